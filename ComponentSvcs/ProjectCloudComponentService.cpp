@@ -1,0 +1,731 @@
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+
+#include "ComponentSvcs/framework/EditRequestBodies.h"
+#include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "ComponentSvcs/framework/ParameterValues.h"
+#include "ComponentSvcs/framework/RequestUrl.h"
+#include "ComponentSvcs/framework/SignalReplyParsers.h"
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
+#include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/LogManager.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/servicekit/AppService.h"
+#include "platform/servicekit/CustomFileReply.h"
+#include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/UserService.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+#include <cpprest/http_client.h>
+#include <json/json.h>
+
+#include <new>
+
+namespace ornisdax
+{
+namespace
+{
+const char* const kSourceFile = "ComponentSvcs/ProjectCloudComponentService";
+
+void Warn(const char* function, int line, const wchar_t* message)
+{
+    brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, line, function, message, L"ornis",
+                                                               L"2026-12-22");
+}
+
+// A token in the log is replaced by a fixed mask: nothing of it, not even its length, is kept.
+QString MaskedToken(const QByteArray& token)
+{
+    return token.isEmpty() ? QStringLiteral("(empty)") : QStringLiteral("********");
+}
+} // namespace
+
+ProjectCloudComponentService* ProjectCloudComponentService::s_pInstance = nullptr;
+
+ProjectCloudComponentService* ProjectCloudComponentService::Get()
+{
+    if (!s_pInstance)
+        s_pInstance = new ProjectCloudComponentService();
+    return s_pInstance;
+}
+
+ProjectCloudComponentService::ProjectCloudComponentService() : QObject(nullptr)
+{
+    qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurveDefinition*>>>();
+    qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurve*>>>();
+    qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>();
+    m_spNetworkManager = std::make_shared<QNetworkAccessManager>(nullptr);
+    m_structureEndPoint = QString::fromStdWString(EnvService::GetVoskStructureEndPoint());
+    m_staticEndPoint = QString::fromStdWString(EnvService::GetPovStaticEndPoint());
+}
+
+ProjectCloudComponentService::~ProjectCloudComponentService() = default;
+
+void ProjectCloudComponentService::ConfigureAuthorization(QNetworkRequest& request) const
+{
+    const QByteArray token = QString::fromStdWString(UserService::Get()->GetToken()).toUtf8();
+    request.setRawHeader("Authorization", token);
+    IDaxLogger::Get()->Debug({DaxLogObject("Authorization header: "), DaxLogObject(MaskedToken(token))});
+}
+
+QNetworkReply* ProjectCloudComponentService::Issue(Method method, const QNetworkRequest& request,
+                                                   const QByteArray& body) const
+{
+    switch (method)
+    {
+    case Method::Get:
+        return m_spNetworkManager->get(request);
+    case Method::Post:
+        return m_spNetworkManager->post(request, body);
+    case Method::Put:
+        return m_spNetworkManager->put(request, body);
+    case Method::Delete:
+        return m_spNetworkManager->deleteResource(request);
+    }
+    return nullptr;
+}
+
+template <typename T>
+CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& function, Method method,
+                                                        const QString& url, const QString& urlLogText,
+                                                        const QByteArray& body,
+                                                        const QString& bodyLogText) const
+{
+    QNetworkRequest request;
+    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
+    request.setUrl(QUrl(url, QUrl::TolerantMode));
+    const bool hasBody = method == Method::Post || method == Method::Put;
+    if (hasBody)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    ConfigureAuthorization(request);
+    if (hasBody)
+        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + QString::fromUtf8(body)));
+
+    auto* pCustomReply = new (std::nothrow) CustomReply<T>();
+    if (!pCustomReply || !m_spNetworkManager)
+    {
+        Warn(function.c_str(), __LINE__, L"pCustomReply 或m_spNetworkManager为空");
+        delete pCustomReply;
+        return nullptr;
+    }
+    QNetworkReply* pReply = Issue(method, request, body);
+    if (!pReply)
+    {
+        Warn(function.c_str(), __LINE__, L"pReply为空");
+        delete pCustomReply;
+        return nullptr;
+    }
+    pCustomReply->SetReply(pReply);
+    return pCustomReply;
+}
+
+CustomReply<std::vector<std::shared_ptr<ISpecification>>>*
+ProjectCloudComponentService::GetSpecifications(const std::wstring& projectId,
+                                                const std::wstring& componentId, const int& version) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::vector<std::shared_ptr<ISpecification>>>(
+        function, Method::Get,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/family_types?version=%4"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Number(version)}),
+        QStringLiteral("request for specifications. request url: "));
+}
+
+CustomReply<std::shared_ptr<ISpecification>>*
+ProjectCloudComponentService::GetSpecification(const std::wstring& projectId, const std::wstring& componentId,
+                                               const int& version, const std::wstring& name) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::shared_ptr<ISpecification>>(
+        function, Method::Get,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/%4/family/info?name=%5"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Number(version), UrlArg::Encoded(name)}),
+        QStringLiteral("request for specification info. request url:"));
+}
+
+CustomReply<std::shared_ptr<IDetailedProjectComponent>>*
+ProjectCloudComponentService::GetDetailedComponent(const std::wstring& projectId,
+                                                   const std::wstring& componentId, const int& version) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::shared_ptr<IDetailedProjectComponent>>(
+        function, Method::Get,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/%4/info"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Number(version)}),
+        QStringLiteral("request for detailed project component. request url:"));
+}
+
+CustomReply<std::vector<std::shared_ptr<ILegend>>>*
+ProjectCloudComponentService::GetComponentLegends(const std::wstring& projectId,
+                                                  const std::wstring& componentId, const int& version) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::vector<std::shared_ptr<ILegend>>>(
+        function, Method::Get,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/placeholder?version=%4"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Number(version)}),
+        QStringLiteral("request for component legends. request url: "));
+}
+
+CustomReply<std::wstring>* ProjectCloudComponentService::GetComponentDownloadUrl(
+    const std::wstring& projectId, const std::wstring& componentId, const int& version) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::wstring>(
+        function, Method::Get,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/%4"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Number(version)}),
+        QStringLiteral("request for component download url. request url: "));
+}
+
+CustomReply<std::shared_ptr<ProjectComponentExistingCheck>>*
+ProjectCloudComponentService::CheckComponentExistsById(const std::wstring& projectId,
+                                                       const std::wstring& componentId) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::shared_ptr<ProjectComponentExistingCheck>>(
+        function, Method::Get,
+        FillUrlTemplate(
+            QStringLiteral("%1/structural/project/%2/subject/suite/%3/exist"),
+            {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(componentId)}),
+        QStringLiteral("request for component of top version by id. request url:"));
+}
+
+CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstring& url,
+                                                                 const std::wstring& savePath) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const QString requestUrl = QString::fromStdWString(url);
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for downloading component file. request url: ") + requestUrl));
+    QNetworkRequest request;
+    request.setUrl(QUrl(requestUrl, QUrl::TolerantMode));
+    ConfigureAuthorization(request);
+    auto* pCustomFileReply = new (std::nothrow) CustomFileReply();
+    if (!pCustomFileReply || !m_spNetworkManager)
+    {
+        Warn(function.c_str(), __LINE__, L"pCustomFileReply 或m_spNetworkManager为空");
+        delete pCustomFileReply;
+        return nullptr;
+    }
+    pCustomFileReply->SetSaveFilePath(savePath);
+    QNetworkReply* pReply = m_spNetworkManager->get(request);
+    if (!pReply)
+    {
+        Warn(function.c_str(), __LINE__, L"pReply为空");
+        delete pCustomFileReply;
+        return nullptr;
+    }
+    pCustomFileReply->SetReply(pReply);
+    return pCustomFileReply;
+}
+
+CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::wstring& projectId,
+                                                                    const std::wstring& componentId,
+                                                                    const int& version,
+                                                                    const std::wstring& savePath) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const QString url =
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/detail/xml?version=%4"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Number(version)});
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for downloading component xml. request url: ") + url));
+    QNetworkRequest request;
+    request.setUrl(QUrl(url, QUrl::TolerantMode));
+    ConfigureAuthorization(request);
+    auto* pCustomFileReply = new (std::nothrow) CustomFileReply();
+    if (!pCustomFileReply)
+    {
+        Warn(function.c_str(), __LINE__, L"pCustomFileReply为空");
+        return nullptr;
+    }
+    pCustomFileReply->SetSaveFilePath(savePath);
+    if (!m_spNetworkManager)
+    {
+        Warn(function.c_str(), __LINE__, L"m_spNetworkManager为空");
+        delete pCustomFileReply;
+        return nullptr;
+    }
+    QNetworkReply* pReply = m_spNetworkManager->get(request);
+    if (!pReply)
+    {
+        Warn(function.c_str(), __LINE__, L"pReply为空");
+        delete pCustomFileReply;
+        return nullptr;
+    }
+    pCustomFileReply->SetReply(pReply);
+    return pCustomFileReply;
+}
+
+CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstring& projectId,
+                                                                 const std::wstring& componentId,
+                                                                 const int& version) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const QString url = FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3?version=%4"),
+                                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                                         UrlArg::Encoded(componentId), UrlArg::Number(version)});
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for deleting component. request url: ") + url));
+    QNetworkRequest request;
+    request.setUrl(QUrl(url, QUrl::TolerantMode));
+    ConfigureAuthorization(request);
+    auto* pCustomReply = new (std::nothrow) CustomReply<bool>();
+    if (!pCustomReply || !m_spNetworkManager)
+    {
+        Warn(function.c_str(), __LINE__, L"pCustomReply为空");
+        delete pCustomReply;
+        return nullptr;
+    }
+    QNetworkReply* pReply = m_spNetworkManager->deleteResource(request);
+    if (!pReply)
+    {
+        Warn(function.c_str(), __LINE__, L"pReply为空");
+        delete pCustomReply;
+        return nullptr;
+    }
+    pCustomReply->SetReply(pReply);
+    return pCustomReply;
+}
+
+QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::string& function,
+                                                                const QString& url) const
+{
+    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request:") + url));
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    ConfigureAuthorization(request);
+    if (!m_spNetworkManager)
+    {
+        Warn(function.c_str(), __LINE__, L"m_spNetworkManager 为空");
+        return nullptr;
+    }
+    QNetworkReply* reply = m_spNetworkManager->get(request);
+    if (!reply)
+        Warn(function.c_str(), __LINE__, L"reply 为空");
+    return reply;
+}
+
+void ProjectCloudComponentService::GetLegends(std::wstring projectId, std::wstring componentId,
+                                              std::wstring version)
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const QString url =
+        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/placeholder?version=%4"),
+                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                         UrlArg::Encoded(componentId), UrlArg::Encoded(version)});
+    QNetworkReply* reply = IssueSignalRequest(function, url);
+    if (!reply)
+        return;
+    const QString staticEndPoint = m_staticEndPoint;
+    connect(
+        reply, &QNetworkReply::finished, reply,
+        [this, reply, url, staticEndPoint]()
+        {
+            if (reply->error() != QNetworkReply::NoError)
+                IDaxLogger::Get()->Error(
+                    DaxLogObject(QStringLiteral("request error. code:%1, message:%2")
+                                     .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+                                     .arg(reply->errorString())));
+            const QByteArray body = reply->readAll();
+            IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url +
+                                                 QStringLiteral("\r\n") + QString::fromUtf8(body)));
+            auto spLegends = std::make_shared<std::vector<ILegend*>>(ParseLegends(body, staticEndPoint));
+            emit OnGotLegends(spLegends);
+            reply->deleteLater();
+        },
+        Qt::DirectConnection);
+}
+
+namespace
+{
+void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body)
+{
+    if (reply->error() != QNetworkReply::NoError)
+        IDaxLogger::Get()->Error(
+            DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n") +
+                         QStringLiteral("error code:%1, message:%2")
+                             .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
+                             .arg(reply->errorString())));
+    body = reply->readAll();
+    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url + QStringLiteral("\r\n") +
+                                         QString::fromUtf8(body)));
+}
+} // namespace
+
+void ProjectCloudComponentService::GetPerformanceCurveDefinitions(std::wstring projectId,
+                                                                  std::wstring componentId,
+                                                                  std::wstring version)
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const QString url = FillUrlTemplate(
+        QStringLiteral("%1/structural/project/%2/suite/%3/performance/curve/define?version=%4"),
+        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(componentId),
+         UrlArg::Encoded(version)});
+    QNetworkReply* reply = IssueSignalRequest(function, url);
+    if (!reply)
+        return;
+    connect(
+        reply, &QNetworkReply::finished, reply,
+        [this, reply, url]()
+        {
+            QByteArray body;
+            LogCurveAnswer(reply, url, body);
+            auto spCurveDefinitions =
+                std::make_shared<std::vector<IPerformanceCurveDefinition*>>(ParseCurveDefinitions(body));
+            emit OnGotPerformanceCurveDefinitions(spCurveDefinitions);
+            reply->deleteLater();
+        },
+        Qt::DirectConnection);
+}
+
+void ProjectCloudComponentService::GetPerformanceCurve(std::wstring projectId, std::wstring componentId,
+                                                       long long curveId, std::wstring familyType,
+                                                       std::wstring version)
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const QString url = FillUrlTemplate(
+        QStringLiteral(
+            "%1/structural/project/%2/suite/%3/performance/curve/data?curveId=%4&version=%5&familyType=%6"),
+        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(componentId),
+         UrlArg::Number(curveId), UrlArg::Encoded(version), UrlArg::Encoded(familyType)});
+    QNetworkReply* reply = IssueSignalRequest(function, url);
+    if (!reply)
+        return;
+    connect(
+        reply, &QNetworkReply::finished, reply,
+        [this, reply, url]()
+        {
+            QByteArray body;
+            LogCurveAnswer(reply, url, body);
+            bool nullValue = false;
+            auto curves = ParseCurves(body, nullValue);
+            if (nullValue)
+                emit OnGotNullValue();
+            else
+                emit OnGotPerformanceCurve(
+                    std::make_shared<std::vector<IPerformanceCurve*>>(std::move(curves)));
+            reply->deleteLater();
+        },
+        Qt::DirectConnection);
+}
+
+CustomReply<std::vector<std::shared_ptr<IProjectComponent>>>*
+ProjectCloudComponentService::AddComponentFromPublic(const std::wstring& projectId,
+                                                     std::vector<std::wstring> suiteIds) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::vector<std::shared_ptr<IProjectComponent>>>(
+        function, Method::Post,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/suites"), {UrlArg::Raw(m_structureEndPoint)}),
+        QStringLiteral("request for adding component from public. request url: "),
+        WriteJsonBody(BuildAddFromPublicBody(projectId, suiteIds)),
+        QStringLiteral("request for adding component from public. request body:"));
+}
+
+CustomReply<std::shared_ptr<IProjectComponent>>*
+ProjectCloudComponentService::ReplaceWithPublic(const std::wstring& projectId,
+                                                const std::wstring& suiteId) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    return SendAsync<std::shared_ptr<IProjectComponent>>(
+        function, Method::Put,
+        FillUrlTemplate(QStringLiteral("%1/structural/project/suites"), {UrlArg::Raw(m_structureEndPoint)}),
+        QStringLiteral("request for replacing component with public. request url: [PUT] "),
+        WriteJsonBody(BuildReplaceWithPublicBody(projectId, suiteId)),
+        QStringLiteral("request for replacing component with public. request body:"));
+}
+
+CustomReply<std::shared_ptr<IProjectComponent>>* ProjectCloudComponentService::ModifyComponent(
+    const std::wstring& projectId, const IEditingProjectComponent& component, const bool& force) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    const std::wstring softwareVersion = AppService::Get()->GeFormattedProductVersion(L"0.0");
+    return SendAsync<std::shared_ptr<IProjectComponent>>(
+        function, Method::Put,
+        FillUrlTemplate(
+            QStringLiteral("%1/structural/project/%2/suite/%3/upgrade"),
+            {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(component.id)}),
+        QStringLiteral("request for modifying component. request url:"),
+        WriteJsonBody(BuildModifyComponentBody(component, force, softwareVersion)),
+        QStringLiteral("request for modifying component. request body:"));
+}
+
+// ---- Blocking requests -------------------------------------------------------------------
+
+namespace
+{
+// Parses a synchronous answer; comments are accepted as a lenient reader does.
+Json::Value ParseAnswer(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    return root;
+}
+
+// Reads a decimal 64-bit integer from the beginning of a trimmed text; 0 when it does not start with one.
+int64_t LeadingInt64(const std::wstring& text)
+{
+    const std::wstring trimmed = brel::StringUtil::TrimSpace(text);
+    try
+    {
+        std::size_t used = 0;
+        return std::stoll(trimmed, &used, 10);
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
+std::wstring MethodName(const web::http::method& method)
+{
+    return QString::fromStdString(utility::conversions::to_utf8string(method)).toStdWString();
+}
+} // namespace
+
+bool ProjectCloudComponentService::Exchange(const QString& path, const std::wstring& method,
+                                            const QByteArray& body, std::string& response) const
+{
+    web::http::client::http_client client(
+        web::uri(utility::conversions::to_string_t(m_structureEndPoint.toStdString())));
+    std::wstring token;
+    std::wstring userId;
+    if (UserService* user = UserService::Get())
+    {
+        token = user->GetToken();
+        if (!token.empty())
+            userId = user->GetUserId();
+        else
+            token.clear();
+    }
+    return ComponentCommonUtils::GetComponentDetailFromHttp(
+        client, path.toStdWString(), std::wstring(), userId, token, response, method, body.toStdString());
+}
+
+bool ProjectCloudComponentService::SendDeleteComponent(const std::wstring& projectId,
+                                                       const std::wstring& componentId,
+                                                       const int& version) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    if (projectId.empty() || componentId.empty() || version < 1)
+    {
+        Warn(function.c_str(), __LINE__, L"非法参数");
+        return false;
+    }
+    const QString path =
+        FillUrlTemplate(QStringLiteral("/structural/project/%1/suite/%2?version=%3"),
+                        {UrlArg::Encoded(projectId), UrlArg::Encoded(componentId), UrlArg::Number(version)});
+    IDaxLogger::Get()->Info(
+        {DaxLogObject("request for deleting component. request url:"), DaxLogObject(path)});
+    std::string response;
+    return Exchange(path, MethodName(web::http::methods::DEL), QByteArray(), response);
+}
+
+bool ProjectCloudComponentService::ComponentBatchUploadByHttp(const std::wstring& projectId,
+                                                              QJsonObject& body, std::string& response)
+{
+    const QString path = FillUrlTemplate(QStringLiteral("/structural/v2/project/%1/suite/batch/upload"),
+                                         {UrlArg::Encoded(projectId)});
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for calling back component upload. request url:") + path));
+    const QByteArray text = WriteJsonBody(body);
+    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for modifying component. request body:") +
+                                         QString::fromUtf8(text)));
+    response.clear();
+    return Exchange(path, MethodName(web::http::methods::POST), text, response);
+}
+
+std::map<std::wstring, std::wstring>
+ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projectId)
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    std::map<std::wstring, std::wstring> unreleased;
+    const QString path = QStringLiteral("/structural/project/suites/search");
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for calling back component upload. request url:") + path));
+    const QJsonObject body{{QStringLiteral("projectId"), QString::fromStdWString(projectId)},
+                           {QStringLiteral("keyword"), QString()},
+                           {QStringLiteral("categoryCodes"), QJsonArray()},
+                           {QStringLiteral("page"), 1},
+                           {QStringLiteral("pageSize"), 100000},
+                           {QStringLiteral("sort"), 1}};
+    const QByteArray text = WriteJsonBody(body);
+    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for project components. request body:") +
+                                         QString::fromUtf8(text)));
+    std::string response;
+    if (!Exchange(path, MethodName(web::http::methods::POST), text, response))
+        return unreleased;
+    const Json::Value root = ParseAnswer(response);
+    const Json::Value data = root.isObject() ? root["data"] : Json::Value();
+    if (!data.isObject())
+        return unreleased;
+    if (!data.isMember("list"))
+    {
+        Warn(function.c_str(), __LINE__, L"it is not a member");
+        return unreleased;
+    }
+    const Json::Value& list = data["list"];
+    if (!list.isArray())
+        return unreleased;
+    for (const Json::Value& element : list)
+    {
+        if (element.isNull())
+            continue;
+        std::string texts[3];
+        const char* keys[3] = {"status", "id", "name"};
+        bool complete = true;
+        for (int i = 0; i < 3 && complete; ++i)
+        {
+            if (!element.isObject() || !element.isMember(keys[i]))
+            {
+                Warn(function.c_str(), __LINE__, L"it is not a member");
+                complete = false;
+            }
+            else
+            {
+                texts[i] = element[keys[i]].isString()
+                               ? element[keys[i]].asString()
+                               : Json::writeString(Json::StreamWriterBuilder(), element[keys[i]]);
+            }
+        }
+        if (!complete)
+            continue;
+        const std::wstring status = brel::StringUtil::ToWString(texts[0]);
+        if (status != L"RELEASED")
+            unreleased.emplace(brel::StringUtil::ToWString(texts[1]), brel::StringUtil::ToWString(texts[2]));
+    }
+    return unreleased;
+}
+
+bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& projectId,
+                                                       const ornis::IOrnisProjectSettingComponent* pComponent,
+                                                       const ornis::IOrnisCategoryInfo* pCategory,
+                                                       int& version, const bool& force) const
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    if (projectId.empty() || !pComponent || !pCategory)
+    {
+        Warn(function.c_str(), __LINE__, L"非法参数");
+        return false;
+    }
+    version = pComponent->GetVersion();
+    const QString path = FillUrlTemplate(QStringLiteral("/structural/project/%1/suite/%2/upgrade"),
+                                         {UrlArg::Encoded(projectId), UrlArg::Encoded(pComponent->GetId())});
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for modifying component. request url:") + path));
+
+    QJsonObject body{{QStringLiteral("force"), force},
+                     {QStringLiteral("categoryCode"), QString::fromStdWString(pComponent->GetCategoryCode())},
+                     {QStringLiteral("name"), QString::fromStdWString(pComponent->GetName())},
+                     {QStringLiteral("fileSuffix"), QString::fromStdWString(IComponent::FileSuffix)},
+                     {QStringLiteral("version"), pComponent->GetVersion()},
+                     {QStringLiteral("softwareVersion"),
+                      QString::fromStdWString(AppService::Get()->GeFormattedProductVersion(L"0.0"))}};
+    const auto types = pComponent->GetComponentTypes();
+    if (types.empty())
+        return false;
+    const QJsonArray geometry =
+        ComponentCommonUtils::GetGeometryParamDefinition(pComponent->GetGeometryDefinition());
+
+    QJsonArray familyTypes;
+    std::vector<std::wstring> firstTypeCodes;
+    bool first = true;
+    for (const auto* type : types)
+    {
+        if (!type)
+            continue;
+        QJsonObject object{{QStringLiteral("name"), QString::fromStdWString(type->GetName())}};
+        if (!type->GetTypeId().empty())
+            object.insert(QStringLiteral("uuid"), QString::fromStdWString(type->GetTypeId()));
+        else
+            Warn(function.c_str(), __LINE__, L"typeId为空");
+        object.insert(
+            QStringLiteral("parameterValues"),
+            BuildParamValuesOfOneType(*type, *pCategory, function, first ? &firstTypeCodes : nullptr));
+        first = false;
+        familyTypes.append(object);
+    }
+    body.insert(QStringLiteral("familyTypes"), familyTypes);
+
+    QJsonArray definitions;
+    for (const QJsonValue& property :
+         ComponentCommonUtils::GetCategoryProperty(pComponent->GetCategoryCode()))
+    {
+        const std::wstring code = property.toObject().value(QStringLiteral("code")).toString().toStdWString();
+        if (std::find(firstTypeCodes.begin(), firstTypeCodes.end(), code) != firstTypeCodes.end())
+            definitions.append(property);
+    }
+    for (const QJsonValue& definition : geometry)
+        definitions.append(definition);
+    body.insert(QStringLiteral("parameterDefinitions"), definitions);
+
+    std::vector<int64_t> placeholderIds;
+    for (const std::wstring& id :
+         {pComponent->GetLegendId1(), pComponent->GetLegendId2(), pComponent->GetLegendId3()})
+        if (!id.empty())
+            placeholderIds.push_back(LeadingInt64(id));
+    body.insert(QStringLiteral("placeholderIds"), JsonInt64Array(placeholderIds));
+
+    const QByteArray text = WriteJsonBody(body);
+    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for modifying component. request body:") +
+                                         QString::fromUtf8(text)));
+    std::string response;
+    if (!Exchange(path, L"PUT", text, response))
+    {
+        brel::LogFile* log = brel::LogManager::CreateOrGetForWrite(std::wstring(), std::wstring(), false);
+        log->DumpLine(path.toStdWString(), false, false);
+        log->DumpLine(brel::StringUtil::ToWString(text.toStdString()), false, false);
+        return false;
+    }
+    const Json::Value root = ParseAnswer(response);
+    const Json::Value data = root.isObject() ? root["data"] : Json::Value();
+    if (data.isNull())
+    {
+        Warn(function.c_str(), __LINE__, L"rootVal[data] is null");
+        return false;
+    }
+    if (!data.isObject())
+        return false;
+    if (!data.isMember("version"))
+    {
+        Warn(function.c_str(), __LINE__, L"it is not a member");
+        return false;
+    }
+    version = data["version"].isConvertibleTo(Json::intValue) ? data["version"].asInt() : 0;
+    if (!data.isMember("name"))
+    {
+        Warn(function.c_str(), __LINE__, L"it is not a member");
+        return false;
+    }
+    return true;
+}
+
+QJsonArray ProjectCloudComponentService::GetParamValuesOfOneType(
+    const ornis::IOrnisProjectSettingComponentType* typeItem, const ornis::IOrnisCategoryInfo* pCategory)
+{
+    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
+    if (!typeItem || !pCategory)
+    {
+        Warn(function.c_str(), __LINE__, L"typeItem或pCategory为空");
+        return QJsonArray();
+    }
+    return BuildParamValuesOfOneType(*typeItem, *pCategory, function);
+}
+} // namespace ornisdax

@@ -1,0 +1,609 @@
+#include "ComponentSvcs/ProjectLoadedComponentService.h"
+
+#include "platform/modelling/CommandManager.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/Document.h"
+#include "platform/modelling/Family.h"
+#include "platform/modelling/FamilyUtils.h"
+#include "platform/modelling/FileInfo.h"
+#include "platform/modelling/FileUtility.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/modelling/UserTransaction.h"
+#include "platform/servicekit/AppService.h"
+#include "platform/servicekit/DaxLogger.h"
+
+#include <QString>
+
+#include <new>
+#include <stdexcept>
+
+namespace ornisdax
+{
+namespace
+{
+const char* const kSourceFile = "ComponentSvcs/ProjectLoadedComponentService";
+const std::wstring kKubSuffix = L".kub";
+
+#define LOADED_WARN(message) BREL_DEBUG_WARN(kSourceFile, (message))
+
+// Names may be given with the package suffix; only the exact lower-case ".kub" is removed.
+std::wstring WithoutKubSuffix(std::wstring name)
+{
+    if (name.size() >= kKubSuffix.size() && brel::StringUtil::EndsWith(name, kKubSuffix))
+        name.resize(name.size() - kKubSuffix.size());
+    return name;
+}
+
+// A decimal 64-bit number that fills the whole text.
+bool ParseWholeId(const std::wstring& text, int64_t& value)
+{
+    try
+    {
+        std::size_t used = 0;
+        const long long parsed = std::stoll(text, &used, 10);
+        if (used != text.size())
+            return false;
+        value = parsed;
+        return true;
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
+// Leading number of the text; 0 when it holds none.
+int64_t ParseLeadingId(const std::wstring& text)
+{
+    try
+    {
+        return std::stoll(text, nullptr, 10);
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
+int ParseLeadingInt(const std::wstring& text)
+{
+    try
+    {
+        return std::stoi(text, nullptr, 10);
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
+std::wstring SiblingPath(const brel::FileInfo& file, const std::wstring& baseName)
+{
+    return brel::StringUtil::FormatWString(L"%s/%s.%s", file.GetAbsoluteFolderPath(), baseName,
+                                           file.GetSuffix());
+}
+
+std::wstring NumberedName(const std::wstring& baseName, int counter)
+{
+    return baseName + L"_" + std::to_wstring(counter);
+}
+} // namespace
+
+ProjectLoadedComponentService* ProjectLoadedComponentService::s_pInstance = nullptr;
+
+ProjectLoadedComponentService::ProjectLoadedComponentService() : QObject(nullptr) {}
+
+ProjectLoadedComponentService::~ProjectLoadedComponentService() = default;
+
+ProjectLoadedComponentService* ProjectLoadedComponentService::Get()
+{
+    if (!s_pInstance)
+        s_pInstance = new ProjectLoadedComponentService();
+    return s_pInstance;
+}
+
+// ---- queries ---------------------------------------------------------------------------
+
+void ProjectLoadedComponentService::PrivateScanFamilies(
+    brel::IDocument* document,
+    const std::function<bool(brel::IFamily*, brel::IFamilyConfigElement*)>& visit) const
+{
+    for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
+    {
+        if (!family)
+        {
+            LOADED_WARN(L"family 为空");
+            continue;
+        }
+        const brel::IFamilyBasicInformation* basicInformation = family->GetBasicInformation();
+        if (!basicInformation)
+            continue;
+        brel::IFamilyConfigElement* element =
+            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, basicInformation->GetName());
+        if (!element)
+            continue;
+        if (visit(family, element))
+            return;
+    }
+}
+
+bool ProjectLoadedComponentService::PrivateFindByCloudId(brel::IDocument* document,
+                                                         const std::wstring& cloudId, brel::IFamily*& family,
+                                                         brel::IFamilyConfigElement*& element) const
+{
+    family = nullptr;
+    element = nullptr;
+    PrivateScanFamilies(document,
+                        [&](brel::IFamily* f, brel::IFamilyConfigElement* e)
+                        {
+                            if (std::to_wstring(e->GetCloudId()) != cloudId)
+                                return false;
+                            family = f;
+                            element = e;
+                            return true;
+                        });
+    return family != nullptr;
+}
+
+bool ProjectLoadedComponentService::IsComponentLoaded(std::wstring familyName)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return false;
+    const std::wstring name = WithoutKubSuffix(familyName);
+    if (name.empty())
+        return false;
+    return brel::IFamily::GetFamilyByName(document, name) != nullptr;
+}
+
+bool ProjectLoadedComponentService::IsComponentLoadedByCloudId(std::wstring cloudId)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return false;
+    brel::IFamily* family = nullptr;
+    brel::IFamilyConfigElement* element = nullptr;
+    return PrivateFindByCloudId(document, cloudId, family, element);
+}
+
+std::shared_ptr<IProjectComponent>
+ProjectLoadedComponentService::FindLoadedComponentByCloudId(std::wstring cloudId)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return nullptr;
+    brel::IFamily* family = nullptr;
+    brel::IFamilyConfigElement* element = nullptr;
+    if (!PrivateFindByCloudId(document, cloudId, family, element))
+        return nullptr;
+    std::shared_ptr<IProjectComponent> spLoadedComponent(new (std::nothrow) IProjectComponent());
+    if (!spLoadedComponent)
+    {
+        LOADED_WARN(L"spLoadedComponent为空");
+        return nullptr;
+    }
+    spLoadedComponent->id = std::to_wstring(element->GetCloudId());
+    spLoadedComponent->version = element->GetCloudVersion();
+    spLoadedComponent->name = family->GetBasicInformation()->GetName();
+    return spLoadedComponent;
+}
+
+std::shared_ptr<IProjectComponent>
+ProjectLoadedComponentService::GetLoadedComponentByCloudId(const std::wstring& cloudId) const
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return nullptr;
+    brel::IFamily* family = nullptr;
+    brel::IFamilyConfigElement* element = nullptr;
+    if (!PrivateFindByCloudId(document, cloudId, family, element))
+        return nullptr;
+    std::shared_ptr<IProjectComponent> loadedComponent(new (std::nothrow) IProjectComponent());
+    if (!loadedComponent)
+    {
+        LOADED_WARN(L"loadedComponent 为空");
+        return nullptr;
+    }
+    loadedComponent->id = cloudId;
+    loadedComponent->version = element->GetCloudVersion();
+    return loadedComponent;
+}
+
+brel::IFamily* ProjectLoadedComponentService::GetFamilyByCloudId(const std::wstring& cloudId) const
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return nullptr;
+    brel::IFamily* family = nullptr;
+    brel::IFamilyConfigElement* element = nullptr;
+    PrivateFindByCloudId(document, cloudId, family, element);
+    return family;
+}
+
+std::map<std::wstring, int> ProjectLoadedComponentService::GetLoadedComponentIdVersions()
+{
+    std::map<std::wstring, int> idVersions;
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return idVersions;
+    PrivateScanFamilies(document,
+                        [&idVersions](brel::IFamily*, brel::IFamilyConfigElement* element)
+                        {
+                            if (element->GetCloudId() == 0)
+                                return false;
+                            const std::wstring id = std::to_wstring(element->GetCloudId());
+                            const int version = element->GetCloudVersion();
+                            const auto inserted = idVersions.emplace(id, version);
+                            // Several families of one component report the oldest loaded version.
+                            if (!inserted.second && version < inserted.first->second)
+                                inserted.first->second = version;
+                            return false;
+                        });
+    return idVersions;
+}
+
+bool ProjectLoadedComponentService::IsComponentUpdatable(std::wstring familyCloudId, int version)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return false;
+    int64_t cloudId = -1;
+    try
+    {
+        cloudId = std::stoll(familyCloudId, nullptr, 10);
+    }
+    catch (const std::exception&)
+    {
+        LOADED_WARN(L"std::stoll(familyId)失败");
+        cloudId = -1;
+    }
+    if (cloudId <= 0)
+    {
+        LOADED_WARN(L"familyCloudId<=0");
+        return false;
+    }
+    brel::IFamilyConfigElement* element =
+        brel::IFamilyConfigElement::GetFamilyConfigElementById(document, cloudId);
+    if (!element)
+        return false;
+    return element->GetCloudVersion() < version;
+}
+
+std::wstring ProjectLoadedComponentService::GetUniqueFamilyName(const std::wstring& baseName)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return std::wstring();
+    if (!brel::IFamily::GetFamilyByName(document, baseName))
+        return baseName;
+    for (int counter = 1;; ++counter)
+    {
+        std::wstring candidate = NumberedName(baseName, counter);
+        if (!brel::IFamily::GetFamilyByName(document, candidate))
+            return candidate;
+    }
+}
+
+// ---- loading, updating, renaming -------------------------------------------------------
+
+brel::IFamily* ProjectLoadedComponentService::PrivateLoadAndTag(
+    brel::IDocument* document, brel::IUserTransaction* transaction, const std::wstring& loadPath,
+    brel::IFamilyLoadOptions* options, int64_t cloudId, int version, bool warnMissingBasicInformation) const
+{
+    brel::LoadFamilyInfos infos;
+    infos.filePath = loadPath;
+    std::wstring error;
+    brel::IFamily* family = brel::FamilyUtils::LoadFamily(document, infos, error, options, nullptr);
+    if (!error.empty() || !family)
+    {
+        transaction->Rollback();
+        return nullptr;
+    }
+    const brel::IFamilyBasicInformation* pBasicInfo = family->GetBasicInformation();
+    if (!pBasicInfo)
+    {
+        if (warnMissingBasicInformation)
+            LOADED_WARN(L"pBasicInfo为空");
+        // Rolled back rather than left open: an open transaction would block every later change.
+        transaction->Rollback();
+        return nullptr;
+    }
+    brel::IFamilyConfigElement* element =
+        brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, pBasicInfo->GetName());
+    if (!element)
+    {
+        transaction->Rollback();
+        return nullptr;
+    }
+    if (!element->SetCloudId(cloudId) || !element->SetCloudVersion(version))
+    {
+        transaction->Rollback();
+        return nullptr;
+    }
+    IDaxLogger::Get()->Info(QStringLiteral("set component cloud id:%1").arg(static_cast<qlonglong>(cloudId)));
+    IDaxLogger::Get()->Info(QStringLiteral("set component cloud version:%1").arg(version));
+    if (!transaction->Commit())
+        return nullptr;
+    return family;
+}
+
+brel::IFamily*
+ProjectLoadedComponentService::LoadComponentIntoProject(const std::wstring& filePath,
+                                                        const std::wstring& cloudId, const int& version,
+                                                        brel::IFamilyLoadOptions* options) const
+{
+    if (filePath.empty() || !brel::FileInfo(filePath).Exists())
+        return nullptr;
+    int64_t id = 0;
+    if (!ParseWholeId(cloudId, id) || id <= 0 || version <= 0)
+        return nullptr;
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return nullptr;
+    brel::OwnerPtr<brel::IUserTransaction> transaction =
+        brel::IUserTransaction::Create(document, L"Load Family", true);
+    if (!transaction)
+        return nullptr;
+    return PrivateLoadAndTag(document, transaction.get(), filePath, options, id, version, false);
+}
+
+bool ProjectLoadedComponentService::PrivateLoadComponentIntoProject(std::wstring filePath,
+                                                                    std::wstring cloudId,
+                                                                    std::wstring versionText,
+                                                                    std::wstring& familyName)
+{
+    if (filePath.empty())
+        return false;
+    const brel::FileInfo file(filePath);
+    const std::wstring baseName = file.GetBaseName();
+    if (!file.Exists() || baseName.empty())
+        return false;
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document || IsComponentLoadedByCloudId(cloudId))
+        return false;
+
+    std::wstring chosenName = baseName;
+    for (int counter = 0;;)
+    {
+        brel::IFamily* found = brel::IFamily::GetFamilyByName(document, chosenName);
+        if (!found)
+            break;
+        if (!found->GetBasicInformation())
+            LOADED_WARN(L"pBasicInfo为空");
+        chosenName = NumberedName(baseName, ++counter);
+    }
+
+    std::wstring loadPath = filePath;
+    if (chosenName != baseName)
+    {
+        // The copy replaces an existing file of that name in one step.
+        loadPath = SiblingPath(file, chosenName);
+        brel::FileUtility::CopyFileW(filePath, loadPath, false);
+    }
+    if (!brel::FileUtility::Exists(loadPath))
+        return false;
+
+    brel::OwnerPtr<brel::IUserTransaction> transaction =
+        brel::IUserTransaction::Create(document, L"load family", true);
+    if (!transaction)
+    {
+        LOADED_WARN(L"transaction为空");
+        return false;
+    }
+    brel::FamilyLoadOptionsDefaultImpl options(static_cast<brel::FamilyFoundStrategy>(0));
+    if (!PrivateLoadAndTag(document, transaction.get(), loadPath, &options, ParseLeadingId(cloudId),
+                           ParseLeadingInt(versionText), true))
+        return false;
+    familyName = chosenName;
+    return true;
+}
+
+bool ProjectLoadedComponentService::PrivateUpdateComponentIntoProject(std::wstring filePath,
+                                                                      std::wstring cloudId,
+                                                                      std::wstring versionText,
+                                                                      std::wstring& familyName,
+                                                                      brel::IFamilyLoadOptions* options)
+{
+    const brel::FileInfo file(filePath);
+    const std::wstring baseName = file.GetBaseName();
+    if (!file.Exists() || baseName.empty())
+        return false;
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return false;
+
+    int counter = 0;
+    std::wstring currentName = baseName;
+    brel::IFamily* lastFound = nullptr;
+    while (brel::IFamily* found = brel::IFamily::GetFamilyByName(document, currentName))
+    {
+        if (!found->GetBasicInformation())
+            LOADED_WARN(L"pBasicInfo为空");
+        lastFound = found;
+        currentName = NumberedName(baseName, ++counter);
+    }
+    if (lastFound)
+    {
+        brel::IFamilyConfigElement* element =
+            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, lastFound->GetName());
+        if (element && std::to_wstring(element->GetCloudId()) != cloudId &&
+            !brel::IUserTransaction::IsInUserTransaction(document, nullptr))
+        {
+            if (Get()->RenameComponent(cloudId, currentName) && currentName != baseName)
+                brel::FileUtility::Rename(filePath, SiblingPath(file, currentName));
+        }
+    }
+
+    if (brel::IUserTransaction::IsInUserTransaction(document, nullptr))
+        return false;
+    brel::OwnerPtr<brel::IUserTransaction> transaction =
+        brel::IUserTransaction::Create(document, L"Reload family", true);
+    if (!transaction)
+    {
+        LOADED_WARN(L"transaction为空");
+        return false;
+    }
+    const std::wstring targetName = counter <= 1 ? baseName : NumberedName(baseName, counter - 1);
+    if (!brel::IFamily::GetFamilyByName(document, targetName))
+    {
+        transaction->Rollback();
+        return false;
+    }
+    if (!PrivateLoadAndTag(document, transaction.get(), SiblingPath(file, targetName), options,
+                           ParseLeadingId(cloudId), ParseLeadingInt(versionText), true))
+        return false;
+    familyName = targetName;
+    return true;
+}
+
+bool ProjectLoadedComponentService::RenameComponent(std::wstring cloudId, const std::wstring& newName)
+{
+    const std::shared_ptr<IProjectComponent> component = Get()->FindLoadedComponentByCloudId(cloudId);
+    if (!component)
+        return false;
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document || brel::IUserTransaction::IsInUserTransaction(document, nullptr))
+        return false;
+    brel::OwnerPtr<brel::IUserTransaction> transaction =
+        brel::IUserTransaction::Create(document, L"Reload family", true);
+    if (!transaction)
+    {
+        LOADED_WARN(L"transaction为空");
+        return false;
+    }
+    const std::wstring oldName = component->name;
+    const bool suffixedAndDifferent =
+        brel::StringUtil::EndsWith(oldName, kKubSuffix) && WithoutKubSuffix(oldName) != newName;
+    if (!suffixedAndDifferent && oldName == newName)
+    {
+        transaction->Rollback();
+        return false;
+    }
+    // A refused rename is a failure, not a success with nothing changed.
+    if (!brel::FamilyUtils::RenameFamily(document, oldName, newName))
+    {
+        transaction->Rollback();
+        return false;
+    }
+    return transaction->Commit();
+}
+
+bool ProjectLoadedComponentService::RenameFamily(const std::wstring& oldName, const std::wstring& newName)
+{
+    if (oldName.empty() || newName.empty())
+        return false;
+    if (oldName == newName)
+        return true;
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document || !brel::IFamily::GetFamilyByName(document, oldName))
+        return false;
+    brel::OwnerPtr<brel::IUserTransaction> transaction =
+        brel::IUserTransaction::Create(document, L"Rename Family", true);
+    if (!transaction)
+        return false;
+    if (!brel::FamilyUtils::RenameFamily(document, oldName, newName))
+    {
+        transaction->Rollback();
+        return false;
+    }
+    return transaction->Commit();
+}
+
+// ---- placing ---------------------------------------------------------------------------
+
+bool ProjectLoadedComponentService::StartCreateFamilyInstance(std::wstring familyName, std::wstring typeName,
+                                                              std::wstring& message)
+{
+    try
+    {
+        brel::ICommandManager* commandManager = brel::ICommandManager::Get();
+        if (!commandManager)
+        {
+            message = L"获取命令管理器失败";
+            return false;
+        }
+        brel::CommandParameters parameters;
+        parameters[L"FamilyName"] = brel::CommandParameterValue(familyName);
+        parameters[L"FamilyType"] = brel::CommandParameterValue(typeName);
+        commandManager->SendCommand(L"CmdCreateFamilyInstance", parameters);
+        message = L"已发出创建实例命令";
+        return true;
+    }
+    catch (...)
+    {
+        message = L"未知错误";
+        return false;
+    }
+}
+
+bool ProjectLoadedComponentService::PlaceComponent(std::wstring familyName, std::wstring& message)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+    {
+        message = L"获取当前文档指针失败";
+        return false;
+    }
+    const std::wstring name = WithoutKubSuffix(familyName);
+    if (name.empty())
+    {
+        message = L"族名称为空";
+        return false;
+    }
+    brel::IFamily* family = brel::IFamily::GetFamilyByName(document, name);
+    if (!family)
+    {
+        message = L"获取族失败";
+        return false;
+    }
+    const std::vector<const brel::IFamilyType*> types = family->GetFamilyTypes();
+    if (types.empty())
+    {
+        message = L"没有族类型";
+        return false;
+    }
+    if (!types.front())
+    {
+        message = L"获取族类型失败";
+        return false;
+    }
+    return StartCreateFamilyInstance(name, types.front()->GetName(), message);
+}
+
+void ProjectLoadedComponentService::PlaceComponent(std::wstring familyName, std::wstring typeName,
+                                                   std::wstring& message)
+{
+    brel::IDocument* document = AppService::GetCurrentDocument();
+    if (!document)
+        return;
+    const std::wstring name = WithoutKubSuffix(familyName);
+    if (name.empty() || typeName.empty())
+        return;
+    brel::IFamily* family = brel::IFamily::GetFamilyByName(document, name);
+    if (!family)
+        return;
+    for (const brel::IFamilyType* type : family->GetFamilyTypes())
+    {
+        if (!type)
+        {
+            LOADED_WARN(L"type为空");
+            continue;
+        }
+        if (type->GetName() == typeName)
+        {
+            StartCreateFamilyInstance(name, typeName, message);
+            return;
+        }
+    }
+}
+
+void ProjectLoadedComponentService::PlaceComponentFromFile(std::wstring filePath, std::wstring cloudId,
+                                                           std::wstring versionText)
+{
+    std::wstring familyName;
+    if (!PrivateLoadComponentIntoProject(filePath, cloudId, versionText, familyName) || familyName.empty())
+        return;
+    std::wstring message;
+    PlaceComponent(familyName, message);
+}
+} // namespace ornisdax

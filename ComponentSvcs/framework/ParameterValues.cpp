@@ -1,0 +1,113 @@
+#include "ComponentSvcs/framework/ParameterValues.h"
+
+#include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/modelling/DebugMessageMgr.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace ornisdax
+{
+namespace
+{
+constexpr int kValueListDisplayType = 16;
+
+QJsonObject ValueObject(const std::wstring& value, const std::wstring& name, const std::wstring& code,
+                        const std::wstring& unit, const std::wstring& unitCode)
+{
+    return QJsonObject{{QStringLiteral("value"), QString::fromStdWString(value)},
+                       {QStringLiteral("name"), QString::fromStdWString(name)},
+                       {QStringLiteral("parameterCode"), QString::fromStdWString(code)},
+                       {QStringLiteral("unit"), QString::fromStdWString(unit)},
+                       {QStringLiteral("unitCode"), QString::fromStdWString(unitCode)}};
+}
+
+std::wstring ValueText(const brel::IParameterValueStorage& storage,
+                       const ornis::IOrnisCategoryProperty* property, int displayType)
+{
+    switch (storage.GetStorageType())
+    {
+    case 3:
+        if (const auto* b = dynamic_cast<const brel::IParameterValueBool*>(&storage))
+            return b->GetValue() ? L"true" : L"false";
+        return std::wstring();
+    case 4:
+        if (const auto* i = dynamic_cast<const brel::IParameterValueInt*>(&storage))
+        {
+            const int n = i->GetValue();
+            if (property && displayType == kValueListDisplayType)
+            {
+                for (const auto& [itemName, itemValue] : property->GetValueListItems())
+                    if (itemValue == n)
+                        return itemName;
+                return std::wstring();
+            }
+            return std::to_wstring(n);
+        }
+        return std::wstring();
+    case 5:
+        if (const auto* d = dynamic_cast<const brel::IParameterValueDouble*>(&storage))
+            return QString::number(d->GetValue(), 'f', 3).toStdWString();
+        return std::wstring();
+    case 6:
+        if (const auto* s = dynamic_cast<const brel::IParameterValueString*>(&storage))
+            return s->GetValue();
+        return std::wstring();
+    default:
+        return std::wstring();
+    }
+}
+} // namespace
+
+QJsonArray BuildParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentType& type,
+                                     const ornis::IOrnisCategoryInfo& category, const std::string& function,
+                                     std::vector<std::wstring>* codes)
+{
+    QJsonArray values;
+    std::vector<std::wstring> items;
+    ornis::BaseCommonUtils::split(type.GetFamilyParamTextPart1() + type.GetFamilyParamTextPart2(), L';',
+                                  items);
+    for (const auto& item : items)
+    {
+        if (item.empty())
+            continue;
+        std::vector<std::wstring> parts;
+        ornis::BaseCommonUtils::split(item, L'=', parts);
+        if (parts.size() != 2 || parts[0].empty())
+            continue;
+        values.append(ValueObject(parts[1], parts[0], L"", L"", L""));
+    }
+
+    const auto& properties = category.GetProperties();
+    for (const auto& [key, parameter] : type.GetParameters())
+    {
+        const ornis::IOrnisCategoryProperty* property = nullptr;
+        int displayType = 0;
+        const auto found = properties.find(key);
+        if (found != properties.end())
+        {
+            property = found->second;
+            if (!property)
+            {
+                brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(
+                    "ComponentSvcs/ProjectCloudComponentService", __LINE__, function, L"pProperty为空",
+                    L"ornis", L"2026-12-22");
+                continue;
+            }
+            displayType = static_cast<int>(property->GetDisplayType());
+        }
+        if (!parameter || !parameter->IsValid())
+            continue;
+        if (codes)
+            codes->push_back(parameter->GetCode());
+        const brel::IParameterValueStorage* storage = parameter->GetValueStorage();
+        if (!storage)
+            continue;
+        values.append(ValueObject(ValueText(*storage, property, displayType), parameter->GetName(),
+                                  parameter->GetCode(), parameter->GetUnit(), parameter->GetUnitCode()));
+    }
+    return values;
+}
+} // namespace ornisdax

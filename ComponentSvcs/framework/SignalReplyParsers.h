@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ComponentSvcs/model/Legend.h"
+#include "ComponentSvcs/model/PerformanceCurve.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ornisdax
+{
+// Parsers of the answers that the cloud client delivers through its signals. They accept
+// only a body whose "code" is exactly "success" and whose "data" is an array; anything else
+// gives an empty list. The records are created with new and belong to the signal's receivers.
+
+// Ids: an integral JSON number is read exactly (ids above 2^53 stay intact), another number
+// is rounded to the nearest integer, anything else gives 0.
+int64_t ReadIdNumber(const QJsonValue& value);
+
+// Legends sorted by placeholder type; thumbnails are put under the static endpoint base.
+std::vector<ILegend*> ParseLegends(const QByteArray& body, const QString& staticEndPoint);
+std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray& body);
+
+// Curves; `nullValue` turns true (and the list comes back empty) when an element lacks its data.
+std::vector<IPerformanceCurve*> ParseCurves(const QByteArray& body, bool& nullValue);
+} // namespace ornisdax

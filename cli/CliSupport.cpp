@@ -1,0 +1,234 @@
+#include "cli/CliSupport.h"
+
+#include "cloud/CloudEmulator.h"
+#include "platform/modelling/LogManager.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTextStream>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace ornisdax::cli
+{
+namespace
+{
+std::vector<CliCommand>& Commands()
+{
+    static std::vector<CliCommand> commands;
+    return commands;
+}
+
+QTextStream& Out()
+{
+    static QTextStream out(stdout);
+    out.setCodec("UTF-8");
+    return out;
+}
+
+QTextStream& Err()
+{
+    static QTextStream err(stderr);
+    err.setCodec("UTF-8");
+    return err;
+}
+
+// Display width of a text: CJK characters take two columns.
+int Width(const QString& text)
+{
+    int width = 0;
+    for (const QChar c : text)
+        width += (c.unicode() >= 0x1100 &&
+                  (c.unicode() <= 0x115f || (c.unicode() >= 0x2e80 && c.unicode() <= 0xffdc)))
+                     ? 2
+                     : 1;
+    return width;
+}
+
+// The token of the embedded cloud: generated once, kept in a file only the user can read.
+QString EmbeddedToken(const QString& home, QString* error)
+{
+    const QString path = home + QStringLiteral("/cloud-emulator/token");
+    QFile file(path);
+    if (file.exists() && file.open(QIODevice::ReadOnly))
+    {
+        const QString token = QString::fromUtf8(file.readAll()).trimmed();
+        if (!token.isEmpty())
+            return token;
+        file.close();
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QString token;
+    for (int i = 0; i < 4; ++i)
+        token += QString::number(QRandomGenerator::system()->generate64(), 16)
+                     .rightJustified(16, QLatin1Char('0'));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return QString();
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(token.toUtf8());
+    return token;
+}
+
+std::unique_ptr<cloudemu::CloudEmulator>& Embedded()
+{
+    static std::unique_ptr<cloudemu::CloudEmulator> emulator;
+    return emulator;
+}
+} // namespace
+
+void CommandRegistry::Register(CliCommand command)
+{
+    Commands().push_back(std::move(command));
+}
+
+const std::vector<CliCommand>& CommandRegistry::All()
+{
+    auto& commands = Commands();
+    std::sort(commands.begin(), commands.end(),
+              [](const CliCommand& a, const CliCommand& b) { return a.name < b.name; });
+    return commands;
+}
+
+const CliCommand* CommandRegistry::Find(const QString& name)
+{
+    for (const auto& command : Commands())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+QString DataFolder()
+{
+    const QString explicitDir = qEnvironmentVariable("ORNIS_DATA_DIR");
+    if (!explicitDir.isEmpty())
+        return explicitDir;
+    const QString installed =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../share/ornis-components");
+    if (QFileInfo::exists(installed + QStringLiteral("/sample-project/project.json")))
+        return QDir::cleanPath(installed);
+    return QStringLiteral(ORNIS_SOURCE_DATA_DIR);
+}
+
+bool EnsureCloud(QString* error)
+{
+    if (!qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty() || Embedded())
+        return true;
+    const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
+    const QString token = EmbeddedToken(home, error);
+    if (token.isEmpty())
+        return false;
+    cloudemu::Options options;
+    options.stateDir = (home + QStringLiteral("/cloud-emulator/state")).toStdString();
+    options.tokens = {token.toStdString()};
+    auto emulator = std::make_unique<cloudemu::CloudEmulator>(options);
+    std::string message;
+    if (!emulator->Start(&message))
+    {
+        *error = QStringLiteral("cannot start the embedded cloud: ") + QString::fromStdString(message);
+        return false;
+    }
+    if (!emulator->SeedFromDirectory((DataFolder() + QStringLiteral("/sample-project")).toStdString(),
+                                     &message))
+    {
+        *error = QStringLiteral("cannot seed the embedded cloud: ") + QString::fromStdString(message);
+        return false;
+    }
+    qputenv("ORNIS_STRUCTURE_ENDPOINT", QByteArray::fromStdString(emulator->BaseUrl()));
+    qunsetenv("ORNIS_STATIC_ENDPOINT");
+    qputenv("ORNIS_TOKEN", token.toUtf8());
+    if (qEnvironmentVariable("ORNIS_USER_ID").isEmpty())
+        qputenv("ORNIS_USER_ID", "local-user");
+    brel::LogSink::RegisterSecret(token.toStdWString());
+    Embedded() = std::move(emulator);
+    return true;
+}
+
+void PrintTable(const QStringList& headers, const std::vector<QStringList>& rows)
+{
+    std::vector<int> widths;
+    for (const auto& h : headers)
+        widths.push_back(Width(h));
+    for (const auto& row : rows)
+        for (int i = 0; i < row.size() && i < static_cast<int>(widths.size()); ++i)
+            widths[static_cast<std::size_t>(i)] =
+                std::max(widths[static_cast<std::size_t>(i)], Width(row[i]));
+    auto printRow = [&](const QStringList& cells)
+    {
+        QString line;
+        for (int i = 0; i < static_cast<int>(widths.size()); ++i)
+        {
+            const QString cell = i < cells.size() ? cells[i] : QString();
+            line += cell;
+            if (i + 1 < static_cast<int>(widths.size()))
+                line += QString(widths[static_cast<std::size_t>(i)] - Width(cell) + 2, QLatin1Char(' '));
+        }
+        Out() << line.trimmed() << '\n';
+    };
+    printRow(headers);
+    QStringList rule;
+    for (int w : widths)
+        rule << QString(w, QLatin1Char('-'));
+    printRow(rule);
+    for (const auto& row : rows)
+        printRow(row);
+    Out().flush();
+}
+
+void PrintJson(const QJsonValue& value)
+{
+    QJsonDocument document;
+    if (value.isArray())
+        document = QJsonDocument(value.toArray());
+    else
+        document = QJsonDocument(value.toObject());
+    Out() << QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    Out().flush();
+}
+
+void PrintLine(const QString& text)
+{
+    Out() << text << '\n';
+    Out().flush();
+}
+
+void PrintProgress(const QString& text)
+{
+    Err() << text << '\n';
+    Err().flush();
+}
+
+int Fail(const QString& reason)
+{
+    Err() << "ornis-components: " << QString::fromStdWString(brel::LogSink::Scrub(reason.toStdWString()))
+          << '\n';
+    Err().flush();
+    return 1;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+    {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+} // namespace ornisdax::cli

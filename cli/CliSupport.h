@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace ornisdax::cli
+{
+// One sub-command of `ornis-components`. `run` receives the arguments after the
+// program name (args[0] is the command name) and returns the exit status.
+struct CliCommand
+{
+    QString name;
+    QString summary;
+    std::function<int(const QStringList& args)> run;
+};
+
+class CommandRegistry
+{
+public:
+    static void Register(CliCommand command);
+    static const std::vector<CliCommand>& All();
+    static const CliCommand* Find(const QString& name);
+};
+
+// Registers a command from a translation unit of its own at start-up.
+struct CommandRegistrar
+{
+    explicit CommandRegistrar(CliCommand command) { CommandRegistry::Register(std::move(command)); }
+};
+
+// Makes the cloud reachable: with ORNIS_STRUCTURE_ENDPOINT set it does nothing; otherwise it
+// starts the embedded emulator (state and token kept under ORNIS_HOME, seeded with the sample
+// project) and points the process environment at it. Call before the cloud client is created.
+bool EnsureCloud(QString* error);
+
+// The folder of shipped data (categories, sample project).
+QString DataFolder();
+
+// Output. Tables go to stdout; `Fail` prints a one-line reason to stderr and returns 1.
+void PrintTable(const QStringList& headers, const std::vector<QStringList>& rows);
+void PrintJson(const QJsonValue& value);
+void PrintLine(const QString& text);
+void PrintProgress(const QString& text); // stderr
+int Fail(const QString& reason);
+
+// Runs the Qt event loop until `done` holds or `timeoutMs` passes.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
+
+// Text of a wide string for output.
+inline QString Q(const std::wstring& s)
+{
+    return QString::fromStdWString(s);
+}
+} // namespace ornisdax::cli

@@ -1,0 +1,363 @@
+// Commands over the cloud client's catalogue queries, and `serve`.
+#include "cli/CliSupport.h"
+#include "cli/RecordOutput.h"
+
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "cloud/CloudEmulator.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTimer>
+
+#include <csignal>
+#include <memory>
+
+namespace ornisdax::cli
+{
+namespace
+{
+constexpr int kRequestTimeoutMs = 60000;
+
+struct QueryArgs
+{
+    std::wstring projectId;
+    std::wstring componentId;
+    int version = 1;
+    bool json = false;
+    QStringList rest;
+};
+
+// Parses "<command> <project> <component> [extra...] [--version N] [--json]".
+bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
+                bool withVersion, QueryArgs& out, int& exitCode)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("Project id in the cloud."));
+    parser.addPositionalArgument(QStringLiteral("component"), QStringLiteral("Component id in the cloud."));
+    for (const auto& name : extraNames)
+        parser.addPositionalArgument(name, name);
+    QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Component version (default 1)."),
+                               QStringLiteral("N"), QStringLiteral("1"));
+    if (withVersion)
+        parser.addOption(version);
+    QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    parser.addOption(json);
+    if (!parser.parse(args))
+    {
+        exitCode = Fail(parser.errorText());
+        return false;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        exitCode = 0;
+        return false;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 2 + extraNames.size())
+    {
+        exitCode = Fail(QStringLiteral("%1 expects %2 arguments (see --help)")
+                            .arg(args.first())
+                            .arg(2 + extraNames.size()));
+        return false;
+    }
+    out.projectId = positional[0].toStdWString();
+    out.componentId = positional[1].toStdWString();
+    out.rest = positional.mid(2);
+    out.json = parser.isSet(json);
+    if (withVersion)
+    {
+        bool ok = false;
+        out.version = parser.value(version).toInt(&ok);
+        if (!ok)
+        {
+            exitCode = Fail(QStringLiteral("--version must be a whole number"));
+            return false;
+        }
+    }
+    QString error;
+    if (!EnsureCloud(&error))
+    {
+        exitCode = Fail(error);
+        return false;
+    }
+    return true;
+}
+
+// Waits for a reply, then hands its data to `print`. The wrapper is released here.
+template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)
+{
+    if (!reply)
+        return Fail(QStringLiteral("the request could not be issued"));
+    std::unique_ptr<CustomReply<T>> owner(reply);
+    if (!WaitUntil([&]() { return reply->IsFinished(); }, kRequestTimeoutMs))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+    if (!reply->GetErrorMessage().empty())
+        return Fail(Q(reply->GetErrorMessage()));
+    return print(reply->GetData());
+}
+
+int Specifications(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args,
+                    QStringLiteral("List a cloud component's specifications (family types) with parameters."),
+                    {}, true, a, code))
+        return code;
+    return Finish(
+        ProjectCloudComponentService::Get()->GetSpecifications(a.projectId, a.componentId, a.version),
+        [&](const std::vector<std::shared_ptr<ISpecification>>& specs)
+        {
+            if (a.json)
+            {
+                QJsonArray list;
+                for (const auto& s : specs)
+                    if (s)
+                        list.append(ToJson(*s));
+                PrintJson(list);
+                return 0;
+            }
+            std::vector<QStringList> rows;
+            for (const auto& s : specs)
+                if (s)
+                    AppendParameterRows(*s, rows);
+            PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
+                        QStringLiteral("unit"), QStringLiteral("type")},
+                       rows);
+            return 0;
+        });
+}
+
+int Specification(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Show one specification of a cloud component by its name."),
+                    {QStringLiteral("name")}, true, a, code))
+        return code;
+    return Finish(ProjectCloudComponentService::Get()->GetSpecification(a.projectId, a.componentId, a.version,
+                                                                        a.rest[0].toStdWString()),
+                  [&](const std::shared_ptr<ISpecification>& s)
+                  {
+                      if (!s)
+                          return Fail(QStringLiteral("no specification named '%1'").arg(a.rest[0]));
+                      if (a.json)
+                      {
+                          PrintJson(ToJson(*s));
+                          return 0;
+                      }
+                      std::vector<QStringList> rows;
+                      AppendParameterRows(*s, rows);
+                      PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"),
+                                  QStringLiteral("value"), QStringLiteral("unit"), QStringLiteral("type")},
+                                 rows);
+                      return 0;
+                  });
+}
+
+int Detailed(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Show a cloud component in detail."), {}, true, a, code))
+        return code;
+    return Finish(
+        ProjectCloudComponentService::Get()->GetDetailedComponent(a.projectId, a.componentId, a.version),
+        [&](const std::shared_ptr<IDetailedProjectComponent>& c)
+        {
+            if (!c)
+                return Fail(QStringLiteral("the cloud returned no component"));
+            if (a.json)
+            {
+                PrintJson(ToJson(*c));
+                return 0;
+            }
+            QStringList types;
+            for (const auto& t : c->familyTypeNames)
+                types << Q(t);
+            PrintTable({QStringLiteral("field"), QStringLiteral("value")},
+                       {{QStringLiteral("id"), Q(c->id)},
+                        {QStringLiteral("name"), Q(c->name)},
+                        {QStringLiteral("category"), Q(c->categoryCode)},
+                        {QStringLiteral("version"), QString::number(c->version)},
+                        {QStringLiteral("status"), Q(c->status)},
+                        {QStringLiteral("public id"), Q(c->publicComponentId)},
+                        {QStringLiteral("family types"), types.join(QStringLiteral(", "))},
+                        {QStringLiteral("plan legend"), Q(c->planLegend.first)},
+                        {QStringLiteral("elevation legend"), Q(c->elevationLegend.first)},
+                        {QStringLiteral("profile legend"), Q(c->profileLegend.first)}});
+            return 0;
+        });
+}
+
+int Legends(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("List a cloud component's legend images."), {}, true, a, code))
+        return code;
+    return Finish(
+        ProjectCloudComponentService::Get()->GetComponentLegends(a.projectId, a.componentId, a.version),
+        [&](const std::vector<std::shared_ptr<ILegend>>& legends)
+        {
+            if (a.json)
+            {
+                QJsonArray list;
+                for (const auto& l : legends)
+                    if (l)
+                        list.append(ToJson(*l));
+                PrintJson(list);
+                return 0;
+            }
+            std::vector<QStringList> rows;
+            for (const auto& l : legends)
+                if (l)
+                    rows.push_back({QString::number(l->id), Q(l->name),
+                                    PlaceholderTypeName(l->placeholderType), Q(l->thumbnail)});
+            PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+                        QStringLiteral("thumbnail")},
+                       rows);
+            return 0;
+        });
+}
+
+int DownloadUrl(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Print the download URL of a cloud component's package file."), {},
+                    true, a, code))
+        return code;
+    return Finish(
+        ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version),
+        [&](const std::wstring& url)
+        {
+            if (a.json)
+                PrintJson(QJsonObject{{QStringLiteral("url"), Q(url)}});
+            else
+                PrintLine(Q(url));
+            return 0;
+        });
+}
+
+int Exists(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args,
+                    QStringLiteral("Check whether a cloud component still exists, and its newest version."),
+                    {}, false, a, code))
+        return code;
+    return Finish(
+        ProjectCloudComponentService::Get()->CheckComponentExistsById(a.projectId, a.componentId),
+        [&](const std::shared_ptr<ProjectComponentExistingCheck>& c)
+        {
+            const ProjectComponentExistingCheck check = c ? *c : ProjectComponentExistingCheck();
+            if (a.json)
+                PrintJson(ToJson(check));
+            else
+                PrintTable({QStringLiteral("id"), QStringLiteral("exists"), QStringLiteral("newest version")},
+                           {{Q(check.id.empty() ? a.componentId : check.id),
+                             check.exist ? QStringLiteral("yes") : QStringLiteral("no"),
+                             QString::number(check.version)}});
+            return 0;
+        });
+}
+
+volatile std::sig_atomic_t s_stopRequested = 0;
+
+int Serve(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Run the component cloud emulator on loopback until interrupted. The token is read from --token, "
+        "else ORNIS_TOKEN, else the embedded default's token file under ORNIS_HOME."));
+    parser.addHelpOption();
+    QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (default 0: any free port)."),
+                            QStringLiteral("N"), QStringLiteral("0"));
+    QCommandLineOption stateDir(QStringLiteral("state-dir"),
+                                QStringLiteral("Folder of the emulator's state."), QStringLiteral("DIR"));
+    QCommandLineOption tokenFile(QStringLiteral("token-file"),
+                                 QStringLiteral("File holding the accepted token."), QStringLiteral("FILE"));
+    QCommandLineOption noSeed(QStringLiteral("no-seed"), QStringLiteral("Do not seed the sample project."));
+    parser.addOptions({port, stateDir, tokenFile, noSeed});
+    if (!parser.parse(args))
+        return Fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        return 0;
+    }
+    const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
+    QString tokenPath = parser.value(tokenFile);
+    QString token = qEnvironmentVariable("ORNIS_TOKEN");
+    if (!tokenPath.isEmpty() || token.isEmpty())
+    {
+        if (tokenPath.isEmpty())
+            tokenPath = home + QStringLiteral("/cloud-emulator/token");
+        QFile file(tokenPath);
+        if (!file.open(QIODevice::ReadOnly))
+            return Fail(QStringLiteral("no token: set ORNIS_TOKEN or give --token-file (%1 is missing)")
+                            .arg(tokenPath));
+        token = QString::fromUtf8(file.readAll()).trimmed();
+    }
+    if (token.isEmpty())
+        return Fail(QStringLiteral("the token is empty"));
+
+    cloudemu::Options options;
+    options.stateDir =
+        (parser.isSet(stateDir) ? parser.value(stateDir) : home + QStringLiteral("/cloud-emulator/state"))
+            .toStdString();
+    options.tokens = {token.toStdString()};
+    options.port = parser.value(port).toInt();
+    cloudemu::CloudEmulator emulator(options);
+    std::string error;
+    if (!emulator.Start(&error))
+        return Fail(QString::fromStdString(error));
+    if (!parser.isSet(noSeed) &&
+        !emulator.SeedFromDirectory((DataFolder() + QStringLiteral("/sample-project")).toStdString(), &error))
+        return Fail(QString::fromStdString(error));
+    PrintLine(QStringLiteral("component cloud listening on %1 (state in %2)")
+                  .arg(QString::fromStdString(emulator.BaseUrl()), QString::fromStdString(options.stateDir)));
+
+    std::signal(SIGINT, [](int) { s_stopRequested = 1; });
+    std::signal(SIGTERM, [](int) { s_stopRequested = 1; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout,
+                     [&]()
+                     {
+                         if (s_stopRequested)
+                             QCoreApplication::quit();
+                     });
+    poll.start(100);
+    QCoreApplication::exec();
+    emulator.Stop();
+    return 0;
+}
+
+const CommandRegistrar s_specifications({QStringLiteral("specifications"),
+                                         QStringLiteral("a cloud component's specifications"),
+                                         Specifications});
+const CommandRegistrar s_specification({QStringLiteral("specification"),
+                                        QStringLiteral("one specification of a cloud component by name"),
+                                        Specification});
+const CommandRegistrar s_detailed({QStringLiteral("component"), QStringLiteral("a cloud component in detail"),
+                                   Detailed});
+const CommandRegistrar s_legends({QStringLiteral("legends"),
+                                  QStringLiteral("a cloud component's legend images"), Legends});
+const CommandRegistrar s_downloadUrl({QStringLiteral("download-url"),
+                                      QStringLiteral("the download URL of a component's package"),
+                                      DownloadUrl});
+const CommandRegistrar s_exists({QStringLiteral("exists"),
+                                 QStringLiteral("whether a cloud component still exists"), Exists});
+const CommandRegistrar s_serve({QStringLiteral("serve"), QStringLiteral("run the component cloud emulator"),
+                                Serve});
+} // namespace
+} // namespace ornisdax::cli

@@ -1,0 +1,391 @@
+// Commands over the open document: listing, loading, renaming and placing families, and
+// writing component packages.
+#include "cli/CliSupport.h"
+#include "cli/DocumentSession.h"
+
+#include "ComponentSvcs/ProjectLoadedComponentService.h"
+#include "platform/modelling/CommandManager.h"
+#include "platform/modelling/Family.h"
+#include "platform/modelling/FamilyUtils.h"
+#include "platform/modelling/FileInfo.h"
+#include "platform/modelling/KubPackage.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <functional>
+#include <limits>
+#include <optional>
+
+namespace ornisdax::cli
+{
+namespace
+{
+struct Positional
+{
+    QString name;
+    QString description;
+};
+
+// Parses the command's arguments. Returns the parser's outcome: nullopt to go on, otherwise
+// the exit status (after --help or a usage error).
+std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, const QString& description,
+                         const std::vector<Positional>& positionals, const QList<QCommandLineOption>& options)
+{
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    for (const auto& p : positionals)
+        parser.addPositionalArgument(p.name, p.description);
+    parser.addOptions(options);
+    if (!parser.parse(args))
+        return Fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        return 0;
+    }
+    if (parser.positionalArguments().size() != static_cast<int>(positionals.size()))
+        return Fail(QStringLiteral("%1 expects %2 argument(s) (see --help)").arg(args.first()).arg(positionals.size()));
+    return std::nullopt;
+}
+
+bool IsPositiveNumber(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    bool ok = false;
+    return digits.match(text).hasMatch() && text.toLongLong(&ok) > 0 && ok;
+}
+
+QCommandLineOption CloudIdOption()
+{
+    return QCommandLineOption(QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud."),
+                              QStringLiteral("N"));
+}
+
+QCommandLineOption VersionOption()
+{
+    return QCommandLineOption(QStringLiteral("version"), QStringLiteral("The component's version in the cloud."),
+                              QStringLiteral("V"));
+}
+
+// Checks --cloud-id and --version; returns the failure status or nullopt.
+std::optional<int> CheckIdAndVersion(const QCommandLineParser& parser)
+{
+    if (!IsPositiveNumber(parser.value(QStringLiteral("cloud-id"))))
+        return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
+    const QString version = parser.value(QStringLiteral("version"));
+    if (!IsPositiveNumber(version) || version.toLongLong() > std::numeric_limits<int>::max())
+        return Fail(QStringLiteral("--version must be a positive whole number"));
+    return std::nullopt;
+}
+
+// Reads the package before handing it to the service, so that a refusal comes with its reason.
+std::optional<int> CheckPackage(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return Fail(QStringLiteral("no such package file: %1").arg(path));
+    brel::KubManifest manifest;
+    std::wstring error;
+    if (!brel::KubPackage::ReadManifest(path.toStdWString(), manifest, error))
+        return Fail(Q(error));
+    return std::nullopt;
+}
+
+int SaveOrFail(DocumentSession& session)
+{
+    QString error;
+    if (!session.Save(&error))
+        return Fail(error);
+    return 0;
+}
+
+QString CloudIdText(const brel::IFamilyConfigElement* element)
+{
+    return element ? QString::number(element->GetCloudId()) : QStringLiteral("-");
+}
+
+std::optional<brel::SentCommand> LastCommandSince(std::size_t countBefore)
+{
+    brel::ICommandManager* manager = brel::ICommandManager::Get();
+    if (!manager)
+        return std::nullopt;
+    const auto sent = manager->GetSentCommands();
+    if (sent.size() <= countBefore)
+        return std::nullopt;
+    return sent.back();
+}
+
+std::size_t SentCount()
+{
+    brel::ICommandManager* manager = brel::ICommandManager::Get();
+    return manager ? manager->GetSentCommands().size() : 0;
+}
+
+int RunFamilies(const QStringList& args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    if (auto exit = Parse(parser, args, QStringLiteral("Lists the families of the document with the cloud id and "
+                                                       "version each carries."),
+                          {}, {json}))
+        return *exit;
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    brel::IDocument* document = session.Document();
+    QJsonArray list;
+    std::vector<QStringList> rows;
+    for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
+    {
+        if (!family)
+            continue;
+        QStringList typeNames;
+        for (const brel::IFamilyType* type : family->GetFamilyTypes())
+            if (type)
+                typeNames << Q(type->GetName());
+        const brel::IFamilyConfigElement* element =
+            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, family->GetName());
+        QJsonObject entry{{QStringLiteral("name"), Q(family->GetName())},
+                          {QStringLiteral("familyTypes"), QJsonArray::fromStringList(typeNames)},
+                          {QStringLiteral("hasBasicInformation"), family->GetBasicInformation() != nullptr}};
+        entry.insert(QStringLiteral("cloudId"), element ? QJsonValue(QString::number(element->GetCloudId()))
+                                                        : QJsonValue(QJsonValue::Null));
+        entry.insert(QStringLiteral("cloudVersion"),
+                     element ? QJsonValue(element->GetCloudVersion()) : QJsonValue(QJsonValue::Null));
+        list.append(entry);
+        rows.push_back({Q(family->GetName()), CloudIdText(element),
+                        element ? QString::number(element->GetCloudVersion()) : QStringLiteral("-"),
+                        typeNames.join(QStringLiteral(", "))});
+    }
+    if (parser.isSet(json))
+        PrintJson(list);
+    else
+        PrintTable({QStringLiteral("FAMILY"), QStringLiteral("CLOUD ID"), QStringLiteral("VERSION"),
+                    QStringLiteral("FAMILY TYPES")},
+                   rows);
+    return 0;
+}
+
+int RunLoad(const QStringList& args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption reload(QStringLiteral("reload"),
+                                    QStringLiteral("Load over a family of the same name instead of refusing."));
+    if (auto exit = Parse(parser, args,
+                          QStringLiteral("Loads a component package into the document as a family that carries the "
+                                         "component's cloud id and version."),
+                          {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
+                          {CloudIdOption(), VersionOption(), reload}))
+        return *exit;
+    if (auto exit = CheckIdAndVersion(parser))
+        return *exit;
+    const QString path = parser.positionalArguments().first();
+    if (auto exit = CheckPackage(path))
+        return *exit;
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    const std::wstring familyName = brel::FileInfo(path.toStdWString()).GetBaseName();
+    if (!parser.isSet(reload) && brel::IFamily::GetFamilyByName(session.Document(), familyName))
+        return Fail(QStringLiteral("a family named %1 is already in the document (use --reload to load over it)")
+                        .arg(Q(familyName)));
+    brel::FamilyLoadOptionsDefaultImpl options(parser.isSet(reload) ? brel::FamilyFoundStrategy::Overwrite
+                                                                     : brel::FamilyFoundStrategy::KeepExisting);
+    const int version = parser.value(QStringLiteral("version")).toInt();
+    brel::IFamily* family = ProjectLoadedComponentService::Get()->LoadComponentIntoProject(
+        path.toStdWString(), parser.value(QStringLiteral("cloud-id")).toStdWString(), version, &options);
+    if (!family)
+        return Fail(QStringLiteral("could not load %1 into the document").arg(path));
+    if (const int status = SaveOrFail(session))
+        return status;
+    PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
+                  .arg(Q(family->GetName()), parser.value(QStringLiteral("cloud-id")))
+                  .arg(version));
+    return 0;
+}
+
+int RunRenameFamily(const QStringList& args)
+{
+    QCommandLineParser parser;
+    if (auto exit = Parse(parser, args, QStringLiteral("Renames a family of the document."),
+                          {{QStringLiteral("old"), QStringLiteral("The family's name.")},
+                           {QStringLiteral("new"), QStringLiteral("The new name.")}},
+                          {}))
+        return *exit;
+    const QString oldName = parser.positionalArguments().at(0);
+    const QString newName = parser.positionalArguments().at(1);
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    if (!brel::IFamily::GetFamilyByName(session.Document(), oldName.toStdWString()))
+        return Fail(QStringLiteral("no family named %1 in the document").arg(oldName));
+    if (!ProjectLoadedComponentService::Get()->RenameFamily(oldName.toStdWString(), newName.toStdWString()))
+        return Fail(QStringLiteral("cannot rename %1 to %2: the name is invalid or taken").arg(oldName, newName));
+    if (const int status = SaveOrFail(session))
+        return status;
+    PrintLine(QStringLiteral("renamed family %1 to %2").arg(oldName, newName));
+    return 0;
+}
+
+int RunRenameComponent(const QStringList& args)
+{
+    QCommandLineParser parser;
+    if (auto exit = Parse(parser, args, QStringLiteral("Renames the family that carries a cloud component."),
+                          {{QStringLiteral("cloudId"), QStringLiteral("The component's id in the cloud.")},
+                           {QStringLiteral("new"), QStringLiteral("The new family name.")}},
+                          {}))
+        return *exit;
+    const QString cloudId = parser.positionalArguments().at(0);
+    const QString newName = parser.positionalArguments().at(1);
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    auto* service = ProjectLoadedComponentService::Get();
+    const auto component = service->FindLoadedComponentByCloudId(cloudId.toStdWString());
+    if (!component)
+        return Fail(QStringLiteral("no family of the document carries cloud id %1").arg(cloudId));
+    if (!service->RenameComponent(cloudId.toStdWString(), newName.toStdWString()))
+        return Fail(QStringLiteral("cannot rename %1 to %2: the name is the same, invalid or taken")
+                        .arg(Q(component->name), newName));
+    if (const int status = SaveOrFail(session))
+        return status;
+    PrintLine(QStringLiteral("renamed family %1 (cloud id %2) to %3").arg(Q(component->name), cloudId, newName));
+    return 0;
+}
+
+int RunPlace(const QStringList& args)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("The family type to place (default: the "
+                                                                         "family's first)."),
+                                  QStringLiteral("T"));
+    if (auto exit = Parse(parser, args, QStringLiteral("Starts placing an instance of a family type."),
+                          {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
+        return *exit;
+    const QString familyName = parser.positionalArguments().first();
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    auto* service = ProjectLoadedComponentService::Get();
+    const std::size_t before = SentCount();
+    std::wstring message;
+    if (parser.isSet(type))
+    {
+        service->PlaceComponent(familyName.toStdWString(), parser.value(type).toStdWString(), message);
+        if (!LastCommandSince(before))
+            return Fail(message.empty() ? QStringLiteral("no family type %1 in family %2")
+                                              .arg(parser.value(type), familyName)
+                                        : Q(message));
+    }
+    else if (!service->PlaceComponent(familyName.toStdWString(), message))
+        return Fail(Q(message));
+    PrintLine(Q(message));
+    if (const auto command = LastCommandSince(before))
+        PrintLine(QStringLiteral("posted ") + Q(brel::DescribeCommand(*command)));
+    return 0;
+}
+
+int RunPlaceFile(const QStringList& args)
+{
+    QCommandLineParser parser;
+    if (auto exit = Parse(parser, args,
+                          QStringLiteral("Loads a component package as a new family (under a free name) and starts "
+                                         "placing its first family type."),
+                          {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
+                          {CloudIdOption(), VersionOption()}))
+        return *exit;
+    if (auto exit = CheckIdAndVersion(parser))
+        return *exit;
+    const QString path = parser.positionalArguments().first();
+    if (auto exit = CheckPackage(path))
+        return *exit;
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    auto* service = ProjectLoadedComponentService::Get();
+    const std::wstring cloudId = parser.value(QStringLiteral("cloud-id")).toStdWString();
+    if (const auto loaded = service->FindLoadedComponentByCloudId(cloudId))
+        return Fail(QStringLiteral("component %1 is already loaded as family %2").arg(Q(cloudId), Q(loaded->name)));
+    const std::size_t before = SentCount();
+    service->PlaceComponentFromFile(path.toStdWString(), cloudId,
+                                    parser.value(QStringLiteral("version")).toStdWString());
+    const auto loaded = service->FindLoadedComponentByCloudId(cloudId);
+    if (!loaded)
+        return Fail(QStringLiteral("could not load %1 into the document").arg(path));
+    if (const int status = SaveOrFail(session))
+        return status;
+    PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
+                  .arg(Q(loaded->name), Q(cloudId))
+                  .arg(loaded->version));
+    if (const auto command = LastCommandSince(before))
+        PrintLine(QStringLiteral("posted ") + Q(brel::DescribeCommand(*command)));
+    else
+        PrintLine(QStringLiteral("nothing to place: the family has no family type"));
+    return 0;
+}
+
+int RunPack(const QStringList& args)
+{
+    QCommandLineParser parser;
+    if (auto exit = Parse(parser, args,
+                          QStringLiteral("Writes a component package from a manifest. Images the manifest lists are "
+                                         "read from the manifest's folder."),
+                          {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
+                           {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},
+                          {}))
+        return *exit;
+    const QString manifestPath = parser.positionalArguments().at(0);
+    const QString outPath = parser.positionalArguments().at(1);
+    QFile file(manifestPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("cannot read %1").arg(manifestPath));
+    brel::KubManifest manifest;
+    std::wstring error;
+    if (!brel::KubPackage::ParseManifest(file.readAll().toStdString(), manifest, error))
+        return Fail(QStringLiteral("%1: %2").arg(manifestPath, Q(error)));
+    std::map<std::wstring, std::string> images;
+    const QDir folder = QFileInfo(manifestPath).absoluteDir();
+    for (const auto& image : manifest.images)
+    {
+        QFile imageFile(folder.filePath(Q(image)));
+        if (!imageFile.open(QIODevice::ReadOnly))
+            return Fail(QStringLiteral("cannot read the image %1").arg(imageFile.fileName()));
+        images[image] = imageFile.readAll().toStdString();
+    }
+    if (!brel::KubPackage::Write(outPath.toStdWString(), manifest, images, error))
+        return Fail(Q(error));
+    PrintLine(QStringLiteral("wrote %1 (family %2, %3 family types)")
+                  .arg(outPath, Q(manifest.familyName))
+                  .arg(manifest.familyTypes.size()));
+    return 0;
+}
+
+const CommandRegistrar s_families({QStringLiteral("families"),
+                                   QStringLiteral("list the document's families with cloud ids and versions"),
+                                   RunFamilies});
+const CommandRegistrar s_load({QStringLiteral("load"), QStringLiteral("load a .kub package as a component family"),
+                               RunLoad});
+const CommandRegistrar s_renameFamily({QStringLiteral("rename-family"), QStringLiteral("rename a family"),
+                                       RunRenameFamily});
+const CommandRegistrar s_renameComponent({QStringLiteral("rename-component"),
+                                          QStringLiteral("rename the family of a cloud component"),
+                                          RunRenameComponent});
+const CommandRegistrar s_place({QStringLiteral("place"), QStringLiteral("start placing a family type"), RunPlace});
+const CommandRegistrar s_placeFile({QStringLiteral("place-file"),
+                                    QStringLiteral("load a .kub package as a new family and place it"),
+                                    RunPlaceFile});
+const CommandRegistrar s_pack({QStringLiteral("pack"), QStringLiteral("write a .kub package from a manifest"),
+                               RunPack});
+} // namespace
+} // namespace ornisdax::cli

@@ -1,0 +1,144 @@
+#include "cli/RecordOutput.h"
+
+#include "cli/CliSupport.h"
+
+#include <QJsonArray>
+
+namespace ornisdax::cli
+{
+namespace
+{
+QJsonObject Slot(const std::pair<std::wstring, std::wstring>& slot)
+{
+    return QJsonObject{{QStringLiteral("id"), Q(slot.first)}, {QStringLiteral("path"), Q(slot.second)}};
+}
+} // namespace
+
+QJsonObject ToJson(const IProjectComponent& c)
+{
+    return QJsonObject{{QStringLiteral("id"), Q(c.id)},
+                       {QStringLiteral("name"), Q(c.name)},
+                       {QStringLiteral("categoryCode"), Q(c.categoryCode)},
+                       {QStringLiteral("filePath"), Q(c.filePath)},
+                       {QStringLiteral("thumbnailPath"), Q(c.thumbnailPath)},
+                       {QStringLiteral("version"), c.version},
+                       {QStringLiteral("extraState"), c.extraState},
+                       {QStringLiteral("publicComponentId"), Q(c.publicComponentId)},
+                       {QStringLiteral("extraText"), Q(c.extraText)},
+                       {QStringLiteral("status"), Q(c.status)},
+                       {QStringLiteral("storeTag"), QString::number(c.storeTag)}};
+}
+
+QJsonObject ToJson(const IDetailedProjectComponent& c)
+{
+    QJsonObject object = ToJson(static_cast<const IProjectComponent&>(c));
+    QJsonArray names;
+    for (const auto& n : c.familyTypeNames)
+        names.append(Q(n));
+    object.insert(QStringLiteral("familyTypeNames"), names);
+    QJsonObject files;
+    for (const auto& [key, paths] : c.files)
+    {
+        QJsonArray list;
+        for (const auto& p : paths)
+            list.append(Q(p));
+        files.insert(Q(key), list);
+    }
+    object.insert(QStringLiteral("files"), files);
+    object.insert(QStringLiteral("planLegend"), Slot(c.planLegend));
+    object.insert(QStringLiteral("elevationLegend"), Slot(c.elevationLegend));
+    object.insert(QStringLiteral("profileLegend"), Slot(c.profileLegend));
+    return object;
+}
+
+QJsonObject ToJson(const IParameterDefinition& d)
+{
+    QJsonObject values;
+    for (const auto& [name, text] : d.values)
+        values.insert(Q(name), Q(text));
+    return QJsonObject{{QStringLiteral("code"), Q(d.code)},
+                       {QStringLiteral("formula"), Q(d.formula)},
+                       {QStringLiteral("groupName"), Q(d.groupName)},
+                       {QStringLiteral("id"), Q(d.id)},
+                       {QStringLiteral("isDriveParameter"), d.isDriveParameter},
+                       {QStringLiteral("isEssential"), d.isEssential},
+                       {QStringLiteral("isGeometry"), d.isGeometry},
+                       {QStringLiteral("isInstance"), d.isInstance},
+                       {QStringLiteral("isOutputParameter"), d.isOutputParameter},
+                       {QStringLiteral("isStandard"), d.isStandard},
+                       {QStringLiteral("name"), Q(d.name)},
+                       {QStringLiteral("parameterDisplayType"), Q(d.parameterDisplayType)},
+                       {QStringLiteral("parameterType"), Q(d.parameterType)},
+                       {QStringLiteral("unit"), Q(d.unit)},
+                       {QStringLiteral("unitCode"), Q(d.unitCode)},
+                       {QStringLiteral("valueType"), Q(d.valueType)},
+                       {QStringLiteral("values"), values},
+                       {QStringLiteral("isBuildIn"), d.isBuildIn},
+                       {QStringLiteral("isShared"), d.isShared},
+                       {QStringLiteral("isFromFile"), d.isFromFile}};
+}
+
+QJsonObject ToJson(const ISpecification& s)
+{
+    QJsonArray parameters;
+    for (const auto& [key, parameter] : s.parameters)
+    {
+        if (!parameter)
+            continue;
+        QJsonObject p{{QStringLiteral("value"), Q(parameter->value)},
+                      {QStringLiteral("isValueSpecified"), parameter->isValueSpecified}};
+        if (parameter->definition)
+            p.insert(QStringLiteral("definition"), ToJson(*parameter->definition));
+        else
+            p.insert(QStringLiteral("name"), Q(key));
+        parameters.append(p);
+    }
+    return QJsonObject{{QStringLiteral("name"), Q(s.name)},
+                       {QStringLiteral("uuid"), Q(s.uuid)},
+                       {QStringLiteral("parameters"), parameters}};
+}
+
+QJsonObject ToJson(const ILegend& l)
+{
+    return QJsonObject{{QStringLiteral("id"), QString::number(l.id)},
+                       {QStringLiteral("name"), Q(l.name)},
+                       {QStringLiteral("placeholderType"), l.placeholderType},
+                       {QStringLiteral("thumbnail"), Q(l.thumbnail)}};
+}
+
+QJsonObject ToJson(const ProjectComponentExistingCheck& c)
+{
+    return QJsonObject{{QStringLiteral("exist"), c.exist},
+                       {QStringLiteral("id"), Q(c.id)},
+                       {QStringLiteral("version"), c.version}};
+}
+
+QString PlaceholderTypeName(int type)
+{
+    switch (type)
+    {
+    case PlaceholderPlan:
+        return QStringLiteral("PLAN");
+    case PlaceholderElevation:
+        return QStringLiteral("ELEVATION");
+    case PlaceholderProfile:
+        return QStringLiteral("PROFILE");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+void AppendParameterRows(const ISpecification& s, std::vector<QStringList>& rows)
+{
+    if (s.parameters.empty())
+        rows.push_back({Q(s.name), QString(), QString(), QString(), QString()});
+    for (const auto& [key, parameter] : s.parameters)
+    {
+        if (!parameter)
+            continue;
+        const auto& d = parameter->definition;
+        rows.push_back({Q(s.name), Q(key), Q(parameter->value), d ? Q(d->unit) : QString(),
+                        d ? Q(d->valueType) : QString()});
+    }
+}
+} // namespace ornisdax::cli

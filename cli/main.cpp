@@ -1,0 +1,42 @@
+#include "cli/CliSupport.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+using ornisdax::cli::CommandRegistry;
+
+namespace
+{
+void PrintUsage()
+{
+    QString text =
+        QStringLiteral("usage: ornis-components <command> [options]\n\n"
+                       "Manage a project's components in the component cloud, the local component\n"
+                       "database and the open document. Without ORNIS_STRUCTURE_ENDPOINT the commands\n"
+                       "run against an embedded cloud seeded with a sample project.\n\ncommands:\n");
+    for (const auto& command : CommandRegistry::All())
+        text += QStringLiteral("  %1  %2\n").arg(command.name, -22).arg(command.summary);
+    text += QStringLiteral("\nRun 'ornis-components <command> --help' for a command's options.\n");
+    std::fputs(text.toUtf8().constData(), stdout);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ornis-components"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
+        args.first() == QLatin1String("help"))
+    {
+        PrintUsage();
+        return args.isEmpty() ? 2 : 0;
+    }
+    const auto* command = CommandRegistry::Find(args.first());
+    if (!command)
+        return ornisdax::cli::Fail(QStringLiteral("unknown command '%1' (see --help)").arg(args.first()));
+    return command->run(args);
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// The component cloud emulator: a real HTTP/1.1 server on loopback that speaks the cloud's REST API
+// (docs/cloud-api.md), keeps its state in SQLite plus a file store, and offers test hooks (journal of
+// received requests, fault injection, seeding). It shares no code with the client library on purpose.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ornisdax::cloudemu
+{
+
+struct JournalEntry
+{
+    std::string method;                            // "GET", "PUT", ...
+    std::string path;                              // decoded path as received, without query
+    std::string rawTarget;                         // the request target exactly as on the wire
+    std::multimap<std::string, std::string> query; // decoded query parameters
+    std::map<std::string, std::string> headers;    // header names lower-cased
+    std::string body;
+    int status = 0; // HTTP status the emulator answered with (0 if dropped or not answered yet)
+    std::string Header(const std::string& name) const; // case-insensitive lookup, "" if absent
+};
+
+struct Fault
+{
+    std::string method;    // "" = any method
+    std::string pathRegex; // std::regex matched (regex_search) against the decoded path
+    int times = -1;        // how many matching requests it applies to; -1 = until cleared
+    int delayMs = 0;       // wait before answering (bounded; Stop() cuts it short)
+    int httpStatus = 0;    // answer with this HTTP status (body: an envelope with code "error") if non-zero
+    std::string envelopeCode; // if non-empty: answer HTTP 200 with {"code": <this>, "message": "injected", ...}
+    enum class Body
+    {
+        Normal,
+        Malformed,
+        Empty,
+        Truncated
+    } body = Body::Normal;
+    std::string rawBody; // if non-empty: answer HTTP 200 with exactly these bytes
+    bool hang = false;   // never answer (until Stop() or ReleaseHangs())
+    bool drop = false;   // close the connection without any HTTP answer
+};
+
+struct Options
+{
+    std::string stateDir;            // required: SQLite file + file store; created if missing; state is kept
+    std::vector<std::string> tokens; // accepted values of the "Authorization" header; empty = accept nothing
+    std::string host = "127.0.0.1";
+    int port = 0; // 0 = ephemeral
+};
+
+class CloudEmulator
+{
+public:
+    explicit CloudEmulator(Options options);
+    ~CloudEmulator();
+    CloudEmulator(const CloudEmulator&) = delete;
+    CloudEmulator& operator=(const CloudEmulator&) = delete;
+
+    bool Start(std::string* error = nullptr); // returns when the port is listening
+    void Stop();
+    bool IsRunning() const;
+    int Port() const;
+    std::string BaseUrl() const;       // "http://127.0.0.1:<port>" = the structure endpoint base
+    std::string StaticBaseUrl() const; // BaseUrl() + "/static" = the static-resource endpoint base
+
+    // Seeding, in the seed layout of docs/cloud-api.md. Works before Start() as well.
+    bool SeedProjectJson(const std::string& json, const std::string& filesDir, std::string* error = nullptr);
+    bool SeedFromDirectory(const std::string& dir, std::string* error = nullptr);
+    bool PutFile(const std::string& fileId, const std::string& bytes);
+
+    // Test hooks.
+    std::vector<JournalEntry> Journal() const;
+    void ClearJournal();
+    // Waits until the journal holds at least `count` entries; false on time-out.
+    bool WaitForRequests(std::size_t count, int timeoutMs) const;
+    void AddFault(const Fault& fault);
+    void ClearFaults();
+    void ReleaseHangs();
+    std::size_t HangingRequestCount() const;
+    void SetComponentStatus(const std::string& projectId, const std::string& componentId,
+                            const std::string& status);
+    // The stored record of one component version as JSON (docs/cloud-api.md, "Stored version record");
+    // version 0 = newest. Empty when unknown.
+    std::string StoredVersionJson(const std::string& projectId, const std::string& componentId,
+                                  int version = 0) const;
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_pImpl;
+};
+
+} // namespace ornisdax::cloudemu

@@ -1,0 +1,44 @@
+#pragma once
+
+// JSON reading and writing for the emulator (jsoncpp, so 64-bit integers stay exact), the envelope,
+// and the wire layouts of the records (docs/cloud-api.md).
+
+#include "cloud/EmulatorModel.h"
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ornisdax::cloudemu
+{
+
+bool ParseJson(const std::string& text, Json::Value* pRoot, std::string* error);
+std::string WriteJson(const Json::Value& value);
+std::string Envelope(const std::string& code, const std::string& message, const Json::Value& data);
+
+// Request body readers: strict about types so that a client sending the wrong JSON type is refused.
+bool ReadOptionalString(const Json::Value& object, const char* key, std::string* pValue, std::string* error);
+bool ReadInt64Literal(const Json::Value& value, std::int64_t* pValue);
+bool ReadIdList(const Json::Value& array, const char* what, std::vector<std::int64_t>* pIds, std::string* error);
+bool ReadFamilyTypes(const Json::Value& array, std::vector<FamilyType>* pTypes, std::string* error);
+bool ReadParameterDefinitions(const Json::Value& array, std::vector<Json::Value>* pDefinitions,
+                              std::string* error);
+
+// Every definition leaves the store with all of its keys, of the documented types.
+Json::Value NormaliseParameterDefinition(const Json::Value& input);
+Json::Value NormaliseCurveDefinition(const Json::Value& input, std::string* error);
+Json::Value NormaliseCurveData(const Json::Value& input, std::string* error);
+
+// Wire records.
+Json::Value ProjectComponentJson(const ComponentVersion& version);
+Json::Value SpecificationJson(const ComponentVersion& version, const FamilyType& type);
+Json::Value LegendJson(const Legend& legend);
+Json::Value DetailedComponentJson(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+                                  const std::string& packageUrl);
+Json::Value StoredVersionJson(const ComponentVersion& version);
+std::string ComponentXml(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends);
+
+} // namespace ornisdax::cloudemu

@@ -1,0 +1,16 @@
+#pragma once
+
+// Reads the seed layout (docs/cloud-api.md, "Seed format") into the store's records.
+
+#include "cloud/EmulatorModel.h"
+
+#include <string>
+
+namespace ornisdax::cloudemu
+{
+
+// filesDir: the folder that the relative file names of the seed ("package", "image", "thumbnail") are
+// resolved against; names that leave it are refused.
+bool ParseSeed(const std::string& json, const std::string& filesDir, SeedProject* pSeed, std::string* error);
+
+} // namespace ornisdax::cloudemu

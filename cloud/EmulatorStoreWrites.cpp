@@ -1,0 +1,535 @@
+#include "cloud/EmulatorStore.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ornisdax::cloudemu
+{
+
+namespace
+{
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Decimal ids sort by value, other ids after them by text.
+bool IdLess(const std::string& a, const std::string& b)
+{
+    const bool aNumeric = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
+    const bool bNumeric = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
+    if (aNumeric != bNumeric)
+    {
+        return aNumeric;
+    }
+    if (aNumeric && a.size() != b.size())
+    {
+        return a.size() < b.size();
+    }
+    return a < b;
+}
+
+std::string ComponentNameFromFile(const std::string& fileName)
+{
+    const std::size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && dot > 0 && Lower(fileName.substr(dot)) == ".kub")
+    {
+        return fileName.substr(0, dot);
+    }
+    return fileName;
+}
+
+} // namespace
+
+bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SqliteTransaction tx(m_db);
+    if (!tx.IsActive())
+    {
+        *error = "cannot begin a transaction: " + m_db.LastError();
+        return false;
+    }
+    if (PrivateProjectExists(seed.id))
+    {
+        *error = "the project " + seed.id + " is already in the state";
+        return false;
+    }
+    SqliteStatement project(m_db, "INSERT INTO projects(id, name) VALUES(?1, ?2)");
+    project.Bind(1, seed.id).Bind(2, seed.name);
+    if (!project.Run())
+    {
+        *error = "cannot add the project: " + m_db.LastError();
+        return false;
+    }
+    for (const auto& file : seed.files)
+    {
+        if (!PrivateWriteFile(file.first, file.second.first, file.second.second))
+        {
+            *error = "cannot store the file " + file.second.first;
+            return false;
+        }
+    }
+    SqliteStatement staticFile(m_db, "INSERT OR REPLACE INTO static_files(path, file_id) VALUES(?1, ?2)");
+    for (const auto& entry : seed.staticFiles)
+    {
+        staticFile.Reset();
+        staticFile.Bind(1, entry.first).Bind(2, entry.second);
+        if (!staticFile.Run())
+        {
+            *error = "cannot register the image " + entry.first;
+            return false;
+        }
+    }
+    // Legends are shared by every project; a legend id seeded before keeps its first description.
+    SqliteStatement legend(m_db, "INSERT OR IGNORE INTO legends(id, name, placeholder_type, thumbnail, file_id) "
+                                 "VALUES(?1, ?2, ?3, ?4, ?5)");
+    for (const auto& item : seed.legends)
+    {
+        legend.Reset();
+        legend.Bind(1, item.id).Bind(2, item.name).Bind(3, item.placeholderType).Bind(4, item.thumbnail);
+        legend.Bind(5, item.fileId);
+        if (!legend.Run())
+        {
+            *error = "cannot add the legend " + std::to_string(item.id);
+            return false;
+        }
+    }
+    for (const auto& versions : seed.components)
+    {
+        ComponentRow existing;
+        if (PrivateFindComponent(false, seed.id, versions.front().componentId, &existing))
+        {
+            *error = "the component " + versions.front().componentId + " appears twice";
+            return false;
+        }
+        std::int64_t key = 0;
+        bool ok = PrivateInsertComponent(false, versions.front(), "", &key);
+        for (const auto& version : versions)
+        {
+            ok = ok && PrivateInsertVersion(key, version);
+        }
+        ok = ok && PrivateLog(seed.id, versions.front().componentId, "add", versions.back().version);
+        if (!ok)
+        {
+            *error = "cannot add the component " + versions.front().componentId + ": " + m_db.LastError();
+            return false;
+        }
+    }
+    // The public library is shared as well: a public component seeded before is kept as it is.
+    for (const auto& versions : seed.publicComponents)
+    {
+        ComponentRow existing;
+        if (PrivateFindComponent(true, "", versions.front().componentId, &existing))
+        {
+            continue;
+        }
+        std::int64_t key = 0;
+        bool ok = PrivateInsertComponent(true, versions.front(), "", &key);
+        for (const auto& version : versions)
+        {
+            ok = ok && PrivateInsertVersion(key, version);
+        }
+        if (!ok)
+        {
+            *error = "cannot add the public component " + versions.front().componentId + ": " + m_db.LastError();
+            return false;
+        }
+    }
+    if (!tx.Commit())
+    {
+        *error = "cannot commit the seed: " + m_db.LastError();
+        return false;
+    }
+    return true;
+}
+
+StoreResult EmulatorStore::AddFromPublic(const std::string& projectId, const std::vector<std::string>& publicIds,
+                                         std::vector<ComponentVersion>* pAdded)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pAdded->clear();
+    if (!PrivateProjectExists(projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    // All or nothing: one unknown public id refuses the whole request.
+    std::vector<ComponentVersion> sources;
+    for (const auto& publicId : publicIds)
+    {
+        ComponentRow row;
+        ComponentVersion source;
+        if (!PrivateFindComponent(true, "", publicId, &row) || row.deleted ||
+            !PrivateLoadVersion(row, PrivateNewestVersion(row.key), &source))
+        {
+            return StoreResult::Failure("not_found", "unknown public component " + publicId);
+        }
+        sources.push_back(source);
+    }
+    SqliteTransaction tx(m_db);
+    for (const auto& source : sources)
+    {
+        ComponentVersion added = source;
+        added.projectId = projectId;
+        added.componentId = PrivateNewComponentId();
+        added.version = 1;
+        added.publicComponentId = source.componentId;
+        added.status = "RELEASED";
+        std::int64_t key = 0;
+        if (!PrivateInsertComponent(false, added, "", &key) || !PrivateInsertVersion(key, added) ||
+            !PrivateLog(projectId, added.componentId, "add", added.version))
+        {
+            return StoreResult::Failure("error", "cannot add the component: " + m_db.LastError());
+        }
+        pAdded->push_back(added);
+    }
+    if (!tx.Commit())
+    {
+        pAdded->clear();
+        return StoreResult::Failure("error", "cannot commit: " + m_db.LastError());
+    }
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::ReplaceWithPublic(const std::string& projectId, const std::string& componentId,
+                                             ComponentVersion* pVersion)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!PrivateProjectExists(projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    ComponentRow row;
+    if (!PrivateFindComponent(false, projectId, componentId, &row) || row.deleted)
+    {
+        return StoreResult::Failure("not_found", "unknown component");
+    }
+    ComponentRow publicRow;
+    ComponentVersion source;
+    if (!PrivateFindComponent(true, "", row.publicComponentId, &publicRow) || publicRow.deleted ||
+        !PrivateLoadVersion(publicRow, PrivateNewestVersion(publicRow.key), &source))
+    {
+        return StoreResult::Failure("not_found", "the component was not taken from the public library");
+    }
+    ComponentVersion replaced = source;
+    replaced.projectId = projectId;
+    replaced.componentId = row.id;
+    replaced.publicComponentId = row.publicComponentId;
+    replaced.extraText = row.extraText;
+    replaced.thumbnailPath = row.thumbnailPath;
+    replaced.version = PrivateHighestVersion(row.key) + 1;
+    replaced.status = "RELEASED";
+    SqliteTransaction tx(m_db);
+    if (!PrivateInsertVersion(row.key, replaced) || !PrivateLog(projectId, row.id, "modify", replaced.version) ||
+        !tx.Commit())
+    {
+        return StoreResult::Failure("error", "cannot store the replacement: " + m_db.LastError());
+    }
+    *pVersion = replaced;
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::Upgrade(const std::string& projectId, const std::string& componentId,
+                                   const UpgradeInput& input, ComponentVersion* pVersion)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!PrivateProjectExists(projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    ComponentRow row;
+    ComponentVersion newest;
+    if (!PrivateFindComponent(false, projectId, componentId, &row) || row.deleted ||
+        !PrivateLoadVersion(row, PrivateNewestVersion(row.key), &newest))
+    {
+        return StoreResult::Failure("not_found", "unknown component");
+    }
+    if (newest.status != "RELEASED")
+    {
+        return StoreResult::Failure("not_released", "the component is " + newest.status + ", not RELEASED");
+    }
+    // An edit of an outdated version would silently drop the newer one; only "force" may do that.
+    if (!input.force && input.version != newest.version)
+    {
+        return StoreResult::Failure("conflict", "version " + std::to_string(input.version) +
+                                                    " is not the newest version " +
+                                                    std::to_string(newest.version));
+    }
+    ComponentVersion edited = newest;
+    edited.version = PrivateHighestVersion(row.key) + 1;
+    if (input.hasName)
+    {
+        edited.name = input.name;
+    }
+    if (input.hasCategoryCode)
+    {
+        edited.categoryCode = input.categoryCode;
+    }
+    edited.softwareVersion = input.softwareVersion;
+    if (input.hasFamilyTypes)
+    {
+        edited.familyTypes = input.familyTypes;
+        PrivateFillUuids(&edited.familyTypes, newest.familyTypes);
+    }
+    if (input.hasParameterDefinitions)
+    {
+        edited.parameterDefinitions = input.parameterDefinitions;
+    }
+    if (input.hasPlaceholderIds)
+    {
+        edited.placeholderIds = input.placeholderIds;
+    }
+    edited.status = "RELEASED";
+    SqliteTransaction tx(m_db);
+    if (!PrivateInsertVersion(row.key, edited) || !PrivateLog(projectId, row.id, "modify", edited.version) ||
+        !tx.Commit())
+    {
+        return StoreResult::Failure("error", "cannot store the edit: " + m_db.LastError());
+    }
+    *pVersion = edited;
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::DeleteVersion(const std::string& projectId, const std::string& componentId, int version)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!PrivateProjectExists(projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    ComponentRow row;
+    if (!PrivateFindComponent(false, projectId, componentId, &row) || row.deleted)
+    {
+        return StoreResult::Failure("not_found", "unknown component");
+    }
+    ComponentVersion existing;
+    if (!PrivateLoadVersion(row, version, &existing))
+    {
+        return StoreResult::Failure("not_found", "unknown component version " + std::to_string(version));
+    }
+    SqliteTransaction tx(m_db);
+    bool ok = true;
+    if (version == PrivateNewestVersion(row.key))
+    {
+        // Deleting the current version deletes the component; its versions stay as history.
+        SqliteStatement st(m_db, "UPDATE components SET deleted = 1 WHERE component_key = ?1");
+        st.Bind(1, row.key);
+        ok = st.Run() && PrivateLog(projectId, row.id, "delete", version);
+    }
+    else
+    {
+        // An older version goes alone; the component's current version does not change.
+        SqliteStatement st(m_db, "UPDATE versions SET deleted = 1 WHERE component_key = ?1 AND version = ?2");
+        st.Bind(1, row.key).Bind(2, version);
+        ok = st.Run();
+    }
+    if (!ok || !tx.Commit())
+    {
+        return StoreResult::Failure("error", "cannot delete: " + m_db.LastError());
+    }
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std::vector<BatchItem>& items,
+                                         std::vector<BatchOutcome>* pOutcomes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pOutcomes->clear();
+    if (!PrivateProjectExists(projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    SqliteTransaction tx(m_db);
+    for (const auto& item : items)
+    {
+        BatchOutcome outcome;
+        outcome.assignId = item.assignId;
+        StoredFile file;
+        if (!IsValidFileId(item.fileId) || !PrivateFileExists(item.fileId, &file))
+        {
+            outcome.message = "unknown fileId";
+            pOutcomes->push_back(outcome);
+            continue;
+        }
+        outcome.name = file.fileName;
+        // A repeated registration of the same package answers the component it created the first time.
+        SqliteStatement known(m_db, "SELECT id FROM components WHERE project_id = ?1 AND source_file_id = ?2 AND "
+                                    "deleted = 0");
+        known.Bind(1, projectId).Bind(2, item.fileId);
+        if (known.Next())
+        {
+            outcome.id = known.Text(0);
+            outcome.message = "already registered";
+            pOutcomes->push_back(outcome);
+            continue;
+        }
+        ComponentVersion created;
+        created.projectId = projectId;
+        created.componentId = PrivateNewComponentId();
+        created.version = 1;
+        created.name = ComponentNameFromFile(file.fileName);
+        created.categoryCode = item.categoryCode;
+        created.packageFileId = item.fileId;
+        created.familyTypes = item.familyTypes;
+        PrivateFillUuids(&created.familyTypes, {});
+        created.parameterDefinitions = item.parameterDefinitions;
+        created.placeholderIds = item.placeholderIds;
+        std::int64_t key = 0;
+        if (!PrivateInsertComponent(false, created, item.fileId, &key) || !PrivateInsertVersion(key, created) ||
+            !PrivateLog(projectId, created.componentId, "add", created.version))
+        {
+            pOutcomes->clear();
+            return StoreResult::Failure("error", "cannot register the package: " + m_db.LastError());
+        }
+        outcome.id = created.componentId;
+        outcome.message = "registered";
+        pOutcomes->push_back(outcome);
+    }
+    if (!tx.Commit())
+    {
+        pOutcomes->clear();
+        return StoreResult::Failure("error", "cannot commit: " + m_db.LastError());
+    }
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<ComponentVersion>* pPage,
+                                  std::int64_t* pTotal)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    pPage->clear();
+    *pTotal = 0;
+    if (!PrivateProjectExists(query.projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    std::vector<ComponentRow> rows;
+    {
+        SqliteStatement st(m_db, "SELECT component_key, project_id, id, public_component_id, extra_text, "
+                                 "thumbnail_path, source_file_id FROM components WHERE project_id = ?1 AND "
+                                 "deleted = 0");
+        st.Bind(1, query.projectId);
+        while (st.Next())
+        {
+            ComponentRow row;
+            row.key = st.Int64(0);
+            row.projectId = st.Text(1);
+            row.id = st.Text(2);
+            row.publicComponentId = st.Text(3);
+            row.extraText = st.Text(4);
+            row.thumbnailPath = st.Text(5);
+            row.sourceFileId = st.Text(6);
+            rows.push_back(row);
+        }
+    }
+    std::map<std::string, std::int64_t> lastChange;
+    {
+        SqliteStatement st(m_db, "SELECT component_id, MAX(seq) FROM change_log WHERE project_id = ?1 "
+                                 "GROUP BY component_id");
+        st.Bind(1, query.projectId);
+        while (st.Next())
+        {
+            lastChange[st.Text(0)] = st.Int64(1);
+        }
+    }
+    const std::string keyword = Lower(query.keyword);
+    std::vector<ComponentVersion> matches;
+    for (const auto& row : rows)
+    {
+        ComponentVersion version;
+        if (!PrivateLoadVersion(row, PrivateNewestVersion(row.key), &version))
+        {
+            continue;
+        }
+        if (!keyword.empty() && Lower(version.name).find(keyword) == std::string::npos)
+        {
+            continue;
+        }
+        if (!query.categoryCodes.empty() && std::find(query.categoryCodes.begin(), query.categoryCodes.end(),
+                                                      version.categoryCode) == query.categoryCodes.end())
+        {
+            continue;
+        }
+        matches.push_back(version);
+    }
+    std::stable_sort(matches.begin(), matches.end(), [&](const ComponentVersion& a, const ComponentVersion& b) {
+        if (query.sort == 1 && a.name != b.name)
+        {
+            return a.name < b.name;
+        }
+        if (query.sort == 2 && lastChange[a.componentId] != lastChange[b.componentId])
+        {
+            return lastChange[a.componentId] > lastChange[b.componentId];
+        }
+        return IdLess(a.componentId, b.componentId);
+    });
+    *pTotal = static_cast<std::int64_t>(matches.size());
+    const std::int64_t first = (query.page - 1) * query.pageSize;
+    for (std::int64_t i = first; i < *pTotal && i < first + query.pageSize; ++i)
+    {
+        pPage->push_back(matches[static_cast<std::size_t>(i)]);
+    }
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t since, ChangeSet* pChanges)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *pChanges = ChangeSet();
+    if (!PrivateProjectExists(projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    struct Net
+    {
+        bool bornAfter = false; // the first entry after `since` is its addition
+        std::string last;
+        int version = 0;
+    };
+    std::map<std::string, Net> net;
+    SqliteStatement st(m_db, "SELECT seq, component_id, kind, version FROM change_log WHERE project_id = ?1 "
+                             "AND seq > ?2 ORDER BY seq");
+    st.Bind(1, projectId).Bind(2, since);
+    while (st.Next())
+    {
+        const std::string id = st.Text(1);
+        const std::string kind = st.Text(2);
+        auto found = net.find(id);
+        if (found == net.end())
+        {
+            found = net.emplace(id, Net()).first;
+            found->second.bornAfter = kind == "add";
+        }
+        found->second.last = kind;
+        found->second.version = st.Int(3);
+    }
+    for (const auto& entry : net)
+    {
+        const Net& change = entry.second;
+        if (change.last == "delete")
+        {
+            // A component added and deleted since `since` was never seen by the caller.
+            if (!change.bornAfter)
+            {
+                pChanges->deleted[entry.first] = change.version;
+            }
+        }
+        else if (change.bornAfter)
+        {
+            pChanges->added[entry.first] = change.version;
+        }
+        else
+        {
+            pChanges->modified[entry.first] = change.version;
+        }
+    }
+    SqliteStatement latest(m_db, "SELECT COALESCE(MAX(seq), 0) FROM change_log WHERE project_id = ?1");
+    latest.Bind(1, projectId);
+    pChanges->seq = latest.Next() ? latest.Int64(0) : 0;
+    return StoreResult::Success();
+}
+
+} // namespace ornisdax::cloudemu

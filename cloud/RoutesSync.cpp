@@ -1,0 +1,292 @@
+// Routes the synchronisation relies on: package upload, batch registration, search, change lists; and the
+// admin view of the journal.
+
+#include "cloud/EmulatorJournal.h"
+#include "cloud/EmulatorRouter.h"
+
+namespace ornisdax::cloudemu
+{
+
+namespace
+{
+
+constexpr std::int64_t kMaxPageSize = 100000;
+
+bool ReadInteger(const Json::Value& body, const char* key, std::int64_t low, std::int64_t high,
+                 std::int64_t* pValue, Answer* pAnswer)
+{
+    if (!body.isMember(key))
+    {
+        return true;
+    }
+    std::int64_t value = 0;
+    if (!ReadInt64Literal(body[key], &value) || value < low || value > high)
+    {
+        *pAnswer = Answer::BadRequest(std::string("\"") + key + "\" must be an integer from " +
+                                      std::to_string(low) + " to " + std::to_string(high));
+        return false;
+    }
+    *pValue = value;
+    return true;
+}
+
+Answer UploadFile(RouteContext& context)
+{
+    std::string fileName;
+    if (!context.Query("fileName", &fileName))
+    {
+        return Answer::BadRequest("the query parameter \"fileName\" is required");
+    }
+    // Only the last part of the name is kept, as a label; the file itself is stored under a generated id.
+    const std::size_t slash = fileName.find_last_of("/\\");
+    if (slash != std::string::npos)
+    {
+        fileName = fileName.substr(slash + 1);
+    }
+    for (unsigned char c : fileName)
+    {
+        if (c < 0x20 || c == 0x7f)
+        {
+            return Answer::BadRequest("the file name holds control characters");
+        }
+    }
+    if (fileName.empty() || fileName == "." || fileName == "..")
+    {
+        return Answer::BadRequest("the file name is empty");
+    }
+    if (!context.store.HasProject(context.params[0]))
+    {
+        return Answer::Refusal(StoreResult::Failure("not_found", "unknown project"));
+    }
+    StoredFile file;
+    std::string error;
+    if (!context.store.StoreUpload(fileName, context.request.body, &file, &error))
+    {
+        return Answer::Json(500, "error", error, Json::Value());
+    }
+    Json::Value data(Json::objectValue);
+    data["fileId"] = file.fileId;
+    data["fileName"] = file.fileName;
+    data["size"] = Json::Int64(file.size);
+    return Answer::Success(data);
+}
+
+Answer BatchUpload(RouteContext& context)
+{
+    Answer answer;
+    Json::Value body;
+    if (!context.BodyObject(&body, &answer))
+    {
+        return answer;
+    }
+    if (!body["suites"].isArray())
+    {
+        return Answer::BadRequest("\"suites\" must be an array");
+    }
+    std::vector<BatchItem> items;
+    for (const auto& suite : body["suites"])
+    {
+        if (!suite.isObject())
+        {
+            return Answer::BadRequest("every element of \"suites\" must be an object");
+        }
+        BatchItem item;
+        std::string error;
+        if (!ReadOptionalString(suite, "fileId", &item.fileId, &error) ||
+            !ReadOptionalString(suite, "assignId", &item.assignId, &error) ||
+            !ReadOptionalString(suite, "categoryCode", &item.categoryCode, &error) ||
+            !ReadFamilyTypes(suite["familyTypes"], &item.familyTypes, &error) ||
+            !ReadParameterDefinitions(suite["parameterDefinitions"], &item.parameterDefinitions, &error) ||
+            !ReadIdList(suite["placeholderIds"], "placeholderIds", &item.placeholderIds, &error))
+        {
+            return Answer::BadRequest(error);
+        }
+        items.push_back(item);
+    }
+    std::vector<BatchOutcome> outcomes;
+    const StoreResult result = context.store.RegisterBatch(context.params[0], items, &outcomes);
+    if (!result.ok)
+    {
+        return Answer::Refusal(result);
+    }
+    Json::Value list(Json::arrayValue);
+    for (const auto& outcome : outcomes)
+    {
+        Json::Value item(Json::objectValue);
+        item["id"] = outcome.id;
+        item["assignId"] = outcome.assignId;
+        item["name"] = outcome.name;
+        item["message"] = outcome.message;
+        list.append(item);
+    }
+    return Answer::Success(list);
+}
+
+Answer Search(RouteContext& context)
+{
+    Answer answer;
+    Json::Value body;
+    if (!context.BodyObject(&body, &answer))
+    {
+        return answer;
+    }
+    SearchQuery query;
+    std::string error;
+    if (!body["projectId"].isString())
+    {
+        return Answer::BadRequest("\"projectId\" must be a string");
+    }
+    query.projectId = body["projectId"].asString();
+    if (!ReadOptionalString(body, "keyword", &query.keyword, &error))
+    {
+        return Answer::BadRequest(error);
+    }
+    const Json::Value& codes = body["categoryCodes"];
+    if (!codes.isNull() && !codes.isArray())
+    {
+        return Answer::BadRequest("\"categoryCodes\" must be an array");
+    }
+    for (const auto& code : codes)
+    {
+        if (!code.isString())
+        {
+            return Answer::BadRequest("\"categoryCodes\" must hold strings");
+        }
+        query.categoryCodes.push_back(code.asString());
+    }
+    std::int64_t sort = 0;
+    if (!ReadInteger(body, "page", 1, 1000000000, &query.page, &answer) ||
+        !ReadInteger(body, "pageSize", 1, kMaxPageSize, &query.pageSize, &answer) ||
+        !ReadInteger(body, "sort", -1000, 1000, &sort, &answer))
+    {
+        return answer;
+    }
+    query.sort = static_cast<int>(sort);
+    std::vector<ComponentVersion> page;
+    std::int64_t total = 0;
+    const StoreResult result = context.store.Search(query, &page, &total);
+    if (!result.ok)
+    {
+        return Answer::Refusal(result);
+    }
+    Json::Value list(Json::arrayValue);
+    for (const auto& version : page)
+    {
+        list.append(ProjectComponentJson(version));
+    }
+    Json::Value data(Json::objectValue);
+    data["list"] = list;
+    data["total"] = Json::Int64(total);
+    return Answer::Success(data);
+}
+
+Json::Value VersionMap(const std::map<std::string, int>& versions)
+{
+    Json::Value out(Json::objectValue);
+    for (const auto& entry : versions)
+    {
+        out[entry.first] = entry.second;
+    }
+    return out;
+}
+
+Answer Changes(RouteContext& context)
+{
+    std::int64_t since = 0;
+    std::string text;
+    if (context.Query("since", &text) && (!ParseDecimalInt64(text, &since) || since < 0))
+    {
+        return Answer::BadRequest("\"since\" must be a sequence number of 0 or more");
+    }
+    ChangeSet changes;
+    const StoreResult result = context.store.Changes(context.params[0], since, &changes);
+    if (!result.ok)
+    {
+        return Answer::Refusal(result);
+    }
+    Json::Value data(Json::objectValue);
+    data["seq"] = Json::Int64(changes.seq);
+    data["added"] = VersionMap(changes.added);
+    data["modified"] = VersionMap(changes.modified);
+    data["deleted"] = VersionMap(changes.deleted);
+    return Answer::Success(data);
+}
+
+bool IsUtf8(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size())
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 9;
+        if (extra == 9 || i + extra >= text.size())
+        {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+            {
+                return false;
+            }
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+Answer AdminJournal(RouteContext& context)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& entry : context.journal.Entries())
+    {
+        Json::Value item(Json::objectValue);
+        item["method"] = entry.method;
+        item["path"] = entry.path;
+        item["rawTarget"] = entry.rawTarget;
+        Json::Value query(Json::arrayValue);
+        for (const auto& parameter : entry.query)
+        {
+            Json::Value pair(Json::arrayValue);
+            pair.append(parameter.first);
+            pair.append(parameter.second);
+            query.append(pair);
+        }
+        item["query"] = query;
+        Json::Value headers(Json::objectValue);
+        for (const auto& header : entry.headers)
+        {
+            headers[header.first] = header.first == "authorization" ? std::string("***") : header.second;
+        }
+        item["headers"] = headers;
+        item["body"] = IsUtf8(entry.body) ? entry.body
+                                          : "<" + std::to_string(entry.body.size()) + " bytes, not UTF-8>";
+        item["status"] = entry.status;
+        list.append(item);
+    }
+    return Answer::Success(list);
+}
+
+Answer AdminClearJournal(RouteContext& context)
+{
+    context.journal.Clear();
+    return Answer::Success(true);
+}
+
+} // namespace
+
+void AddSyncRoutes(EmulatorRouter& router)
+{
+    router.Add("POST", "/structural/project/*/suite/file/upload", UploadFile);
+    router.Add("POST", "/structural/v2/project/*/suite/batch/upload", BatchUpload);
+    router.Add("POST", "/structural/project/suites/search", Search);
+    router.Add("GET", "/structural/project/*/changes", Changes);
+}
+
+void AddAdminRoutes(EmulatorRouter& router)
+{
+    router.Add("GET", "/__admin/journal", AdminJournal);
+    router.Add("DELETE", "/__admin/journal", AdminClearJournal);
+}
+
+} // namespace ornisdax::cloudemu

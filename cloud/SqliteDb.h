@@ -1,0 +1,82 @@
+#pragma once
+
+// A thin RAII layer over sqlite3: every value reaches SQL as a bound parameter.
+
+#include <cstdint>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ornisdax::cloudemu
+{
+
+class SqliteDb
+{
+public:
+    SqliteDb() = default;
+    ~SqliteDb();
+    SqliteDb(const SqliteDb&) = delete;
+    SqliteDb& operator=(const SqliteDb&) = delete;
+
+    bool Open(const std::string& path, std::string* error);
+    void Close();
+    bool IsOpen() const { return m_pDb != nullptr; }
+    // Runs constant SQL text (schema, pragmas); never called with input spliced in.
+    bool ExecConstant(const char* sql, std::string* error = nullptr);
+    std::int64_t LastInsertRowId() const;
+    int Changes() const;
+    std::string LastError() const;
+    sqlite3* Handle() const { return m_pDb; }
+
+private:
+    sqlite3* m_pDb = nullptr;
+};
+
+class SqliteStatement
+{
+public:
+    SqliteStatement(SqliteDb& db, const char* sql);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    bool IsValid() const { return m_pStmt != nullptr; }
+    SqliteStatement& Bind(int index, const std::string& value);
+    SqliteStatement& Bind(int index, std::int64_t value);
+    SqliteStatement& Bind(int index, int value) { return Bind(index, static_cast<std::int64_t>(value)); }
+    SqliteStatement& BindNull(int index);
+    // Steps once: true while a row is available.
+    bool Next();
+    // Steps to completion: true when the statement finished without error.
+    bool Run();
+    void Reset();
+    bool Failed() const { return m_failed; }
+
+    std::string Text(int column) const;
+    std::int64_t Int64(int column) const;
+    int Int(int column) const { return static_cast<int>(Int64(column)); }
+    bool IsNull(int column) const;
+
+private:
+    sqlite3_stmt* m_pStmt = nullptr;
+    bool m_failed = false;
+};
+
+// BEGIN IMMEDIATE on construction; rolled back unless Commit() succeeded.
+class SqliteTransaction
+{
+public:
+    explicit SqliteTransaction(SqliteDb& db);
+    ~SqliteTransaction();
+    SqliteTransaction(const SqliteTransaction&) = delete;
+    SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+    bool IsActive() const { return m_active; }
+    bool Commit();
+
+private:
+    SqliteDb& m_db;
+    bool m_active = false;
+};
+
+} // namespace ornisdax::cloudemu

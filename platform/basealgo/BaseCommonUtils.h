@@ -1,0 +1,30 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ornis
+{
+// Text helpers shared by the product's libraries.
+class BaseCommonUtils
+{
+public:
+    // Splits `text` at every `separator` and fills `pieces` (cleared first) with the pieces in order.
+    // Empty pieces are kept, also before the first and after the last separator, so "a;;b;" gives
+    // "a", "", "b", "" and an empty text gives one empty piece.
+    static void split(const std::wstring& text, wchar_t separator, std::vector<std::wstring>& pieces);
+
+    // Reads a family parameter text "Name=Value;Name=Value" into a map from name to number. Items
+    // without exactly one "=", with an empty name or with a value that is no number are left out;
+    // infinities and NaN count as no number; the first item of a name wins. Names are taken as they are; blanks around a value are ignored.
+    static std::map<std::wstring, double> GetFamilyParamMap(const std::wstring& text);
+
+    // Whether a name that came from outside (cloud, database, package) may be used as one component of
+    // a path: not empty, no separator ("\\" or "/"), no "..", no ":" and no control character.
+    static bool IsPlainPathComponent(const std::wstring& name);
+    // Whether a relative path (either separator) is made only of plain components, so that it stays
+    // inside the folder it is appended to.
+    static bool IsPlainRelativePath(const std::wstring& path);
+};
+} // namespace ornis

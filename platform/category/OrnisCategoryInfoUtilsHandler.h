@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/category/IOrnisCategoryInfo.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ornis
+{
+class OrnisCategoryCatalogue;
+
+// Entry point of the category library. The catalogue is read on first use from
+// "<data folder>/categories.json", where the data folder is ORNIS_DATA_DIR or, when that is not set,
+// the data folder of the source tree the library was built from.
+class OrnisCategoryInfoUtilsHandler
+{
+public:
+    static OrnisCategoryInfoUtilsHandler& Get();
+
+    // The category utilities, or null when the catalogue cannot be read.
+    IOrnisCategoryInfoUtils* GetUtils();
+
+    // Replaces the catalogue with the one in `filePath`. Descriptions handed out by `FindCategory` before
+    // stay valid. On failure the current catalogue is kept and `error` tells why.
+    bool LoadCatalogue(const std::wstring& filePath, std::wstring* error = nullptr);
+
+    static std::wstring DefaultCatalogueFilePath();
+
+private:
+    OrnisCategoryInfoUtilsHandler();
+    ~OrnisCategoryInfoUtilsHandler();
+    OrnisCategoryInfoUtilsHandler(const OrnisCategoryInfoUtilsHandler&) = delete;
+    OrnisCategoryInfoUtilsHandler& operator=(const OrnisCategoryInfoUtilsHandler&) = delete;
+
+    bool m_triedDefault = false;
+    std::shared_ptr<OrnisCategoryCatalogue> m_spCurrent;
+    // Earlier catalogues, kept so that descriptions handed out by pointer never dangle.
+    std::vector<std::shared_ptr<OrnisCategoryCatalogue>> m_retired;
+};
+} // namespace ornis

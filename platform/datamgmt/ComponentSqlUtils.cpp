@@ -1,0 +1,414 @@
+#include "platform/datamgmt/ComponentSqlUtils.h"
+
+#include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/LocalComponentDatabase.h"
+#include "platform/modelling/LogManager.h"
+
+#include <QDateTime>
+
+namespace
+{
+using ornis::localdb::Database;
+using ornis::localdb::Statement;
+using ornis::localdb::Transaction;
+
+bool Fail(std::wstring* error, const std::wstring& text)
+{
+    brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + text);
+    if (error)
+        *error = text;
+    return false;
+}
+
+bool OpenStore(const std::wstring& dbPath, Database& db, std::wstring* error)
+{
+    std::wstring openError;
+    if (!db.Open(dbPath, true, openError))
+        return Fail(error, openError);
+    return true;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> LegendSlots(const ornis::IOrnisProjectSettingComponent& c)
+{
+    return {{c.GetLegendId1(), c.GetLegendPath1()},
+            {c.GetLegendId2(), c.GetLegendPath2()},
+            {c.GetLegendId3(), c.GetLegendPath3()}};
+}
+
+// The names below are joined to the product folders, so they must stay plain names.
+bool CheckComponent(const ornis::IOrnisProjectSettingComponent& component, std::wstring* error)
+{
+    const std::wstring id = component.GetId();
+    const std::wstring what = L"component \"" + id + L"\": ";
+    if (id.empty() || component.GetName().empty() || component.GetCategoryCode().empty())
+        return Fail(error, what + L"id, name and category are required");
+    if (component.GetVersion() < 1)
+        return Fail(error, what + L"version below 1");
+    if (!IsKnownDirtyFlag(component.GetDirtyFlag()))
+        return Fail(error, what + L"unknown change mark " + std::to_wstring(component.GetDirtyFlag()));
+    for (const auto& name : {component.GetFolderName(), component.GetFileName(), component.GetThumbnailFileName()})
+    {
+        if (!name.empty() && !ornis::BaseCommonUtils::IsPlainPathComponent(name))
+            return Fail(error, what + L"\"" + name + L"\" is not a plain file or folder name");
+    }
+    if ((!component.GetFileName().empty() || !component.GetThumbnailFileName().empty()) &&
+        component.GetFolderName().empty())
+        return Fail(error, what + L"files without a folder");
+    for (const auto& slot : LegendSlots(component))
+    {
+        if (!slot.second.empty() && !ornis::BaseCommonUtils::IsPlainRelativePath(slot.second))
+            return Fail(error, what + L"legend path \"" + slot.second + L"\" leaves the legend folder");
+    }
+    for (const auto* type : component.GetComponentTypes())
+    {
+        if (!type)
+            return Fail(error, what + L"null family type");
+        for (const auto& parameter : type->GetParameters())
+        {
+            if (parameter.first.empty() || !parameter.second)
+                return Fail(error, what + L"family type \"" + type->GetName() + L"\" has an empty parameter");
+        }
+    }
+    return true;
+}
+
+bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& component, std::wstring* error)
+{
+    if (!CheckComponent(component, error))
+        return false;
+    const std::wstring id = component.GetId();
+    Statement upsert;
+    if (!db.Prepare("INSERT INTO components (component_id, version, category_code, name, folder_name, file_name, "
+                    "thumbnail_file_name, public_component_id, extra_text, geometry_definition, legend_id_1, "
+                    "legend_path_1, legend_id_2, legend_path_2, legend_id_3, legend_path_3, dirty_flag, store_tag) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+                    "ON CONFLICT (component_id) DO UPDATE SET version = excluded.version, "
+                    "category_code = excluded.category_code, name = excluded.name, "
+                    "folder_name = excluded.folder_name, file_name = excluded.file_name, "
+                    "thumbnail_file_name = excluded.thumbnail_file_name, "
+                    "public_component_id = excluded.public_component_id, extra_text = excluded.extra_text, "
+                    "geometry_definition = excluded.geometry_definition, legend_id_1 = excluded.legend_id_1, "
+                    "legend_path_1 = excluded.legend_path_1, legend_id_2 = excluded.legend_id_2, "
+                    "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "
+                    "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "
+                    "store_tag = excluded.store_tag",
+                    upsert))
+        return Fail(error, db.LastError());
+    upsert.Bind(1, id);
+    upsert.Bind(2, component.GetVersion());
+    upsert.Bind(3, component.GetCategoryCode());
+    upsert.Bind(4, component.GetName());
+    upsert.Bind(5, component.GetFolderName());
+    upsert.Bind(6, component.GetFileName());
+    upsert.Bind(7, component.GetThumbnailFileName());
+    upsert.Bind(8, component.GetPublicComponentId());
+    upsert.Bind(9, component.GetExtraText());
+    upsert.Bind(10, component.GetGeometryDefinition());
+    int index = 11;
+    for (const auto& slot : LegendSlots(component))
+    {
+        upsert.Bind(index++, slot.first);
+        upsert.Bind(index++, slot.second);
+    }
+    upsert.Bind(17, static_cast<int>(component.GetDirtyFlag()));
+    upsert.Bind(18, component.GetStoreTag());
+    upsert.Step();
+    if (upsert.Failed())
+        return Fail(error, db.LastError());
+
+    // The types are rewritten as a whole; their parameters go with them (ON DELETE CASCADE).
+    Statement clear;
+    if (!db.Prepare("DELETE FROM family_types WHERE component_id = ?1", clear))
+        return Fail(error, db.LastError());
+    clear.Bind(1, id);
+    clear.Step();
+    if (clear.Failed())
+        return Fail(error, db.LastError());
+
+    Statement insertType;
+    Statement insertParameter;
+    if (!db.Prepare("INSERT INTO family_types (component_id, position, type_id, name, family_param_text_1, "
+                    "family_param_text_2) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                    insertType) ||
+        !db.Prepare("INSERT INTO type_parameters (component_id, position, param_key, property_id, code, name, unit, "
+                    "unit_code, is_valid, storage_type, value_kind, value) "
+                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                    insertParameter))
+        return Fail(error, db.LastError());
+    int position = 0;
+    for (const auto* type : component.GetComponentTypes())
+    {
+        insertType.Reset();
+        insertType.Bind(1, id);
+        insertType.Bind(2, position);
+        insertType.Bind(3, type->GetTypeId());
+        insertType.Bind(4, type->GetName());
+        insertType.Bind(5, type->GetFamilyParamTextPart1());
+        insertType.Bind(6, type->GetFamilyParamTextPart2());
+        insertType.Step();
+        if (insertType.Failed())
+            return Fail(error, db.LastError());
+        for (const auto& entry : type->GetParameters())
+        {
+            const auto* parameter = entry.second;
+            insertParameter.Reset();
+            insertParameter.Bind(1, id);
+            insertParameter.Bind(2, position);
+            insertParameter.Bind(3, entry.first);
+            insertParameter.Bind(4, parameter->GetPropertyId());
+            insertParameter.Bind(5, parameter->GetCode());
+            insertParameter.Bind(6, parameter->GetName());
+            insertParameter.Bind(7, parameter->GetUnit());
+            insertParameter.Bind(8, parameter->GetUnitCode());
+            insertParameter.Bind(9, parameter->IsValid() ? 1 : 0);
+            ornis::localdb::BindParameterValue(insertParameter, 10, parameter->GetValueStorage());
+            insertParameter.Step();
+            if (insertParameter.Failed())
+                return Fail(error, db.LastError());
+        }
+        ++position;
+    }
+    return true;
+}
+
+bool CopyFiles(const std::wstring& folder3D, const std::wstring& folder2D,
+               const ornis::IOrnisProjectSettingComponent& component, const OrnisComponentStoreFiles& files,
+               std::wstring* error)
+{
+    const auto copy = [&](const std::wstring& source, const std::wstring& target) {
+        if (source.empty())
+            return true;
+        std::wstring copyError;
+        if (ComponentFileUtils::CopyFileIntoPlace(source, target, &copyError))
+            return true;
+        return Fail(error, copyError);
+    };
+    const std::wstring componentFolder = folder3D + L"\\" + component.GetFolderName() + L"\\";
+    if (!files.packageSourcePath.empty() && component.GetFileName().empty())
+        return Fail(error, L"a package file is given but the component has no file name");
+    if (!files.thumbnailSourcePath.empty() && component.GetThumbnailFileName().empty())
+        return Fail(error, L"a thumbnail is given but the component has no thumbnail file name");
+    if (!copy(files.packageSourcePath, componentFolder + component.GetFileName()) ||
+        !copy(files.thumbnailSourcePath, componentFolder + component.GetThumbnailFileName()))
+        return false;
+    const auto slots = LegendSlots(component);
+    for (std::size_t i = 0; i < slots.size(); ++i)
+    {
+        if (files.legendSourcePaths[i].empty())
+            continue;
+        if (slots[i].second.empty())
+            return Fail(error, L"a legend image is given for an empty legend slot");
+        if (!copy(files.legendSourcePaths[i], folder2D + L"\\" + slots[i].second))
+            return false;
+    }
+    return true;
+}
+
+bool ReadCount(Database& db, const char* sql, const std::wstring& text, int64_t& value)
+{
+    Statement statement;
+    if (!db.Prepare(sql, statement))
+        return false;
+    if (!text.empty())
+        statement.Bind(1, text);
+    if (!statement.Step())
+        return false;
+    value = statement.Int64(0);
+    return true;
+}
+
+int ClampToInt(int64_t value)
+{
+    return value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
+}
+} // namespace
+
+bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstring& dbPath,
+                                                                const std::wstring& categoryCode, int& count)
+{
+    std::map<std::wstring, int> counts;
+    if (!GetLocalProjectComponentCountOfCategory(dbPath, std::vector<std::wstring>{categoryCode}, counts))
+        return false;
+    count = counts[categoryCode];
+    return true;
+}
+
+bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstring& dbPath,
+                                                                const std::vector<std::wstring>& categoryCodes,
+                                                                std::map<std::wstring, int>& counts)
+{
+    Database db;
+    if (!OpenStore(dbPath, db, nullptr))
+        return false;
+    Statement statement;
+    if (!db.Prepare("SELECT COUNT(*) FROM components WHERE category_code = ?1 AND dirty_flag <> 2", statement))
+        return Fail(nullptr, db.LastError());
+    for (const auto& code : categoryCodes)
+    {
+        statement.Reset();
+        statement.Bind(1, code);
+        if (!statement.Step())
+            return Fail(nullptr, db.LastError());
+        counts[code] = ClampToInt(statement.Int64(0));
+    }
+    return true;
+}
+
+bool ComponentSqlUtils::GetLocalComponentCount(const std::wstring& dbPath, int& count)
+{
+    Database db;
+    int64_t value = 0;
+    if (!OpenStore(dbPath, db, nullptr) || !ReadCount(db, "SELECT COUNT(*) FROM components", L"", value))
+        return false;
+    count = ClampToInt(value);
+    return true;
+}
+
+bool ComponentSqlUtils::GetLocalComponentVersion(const std::wstring& dbPath, const std::wstring& componentId,
+                                                 int& version)
+{
+    Database db;
+    if (componentId.empty() || !OpenStore(dbPath, db, nullptr))
+        return false;
+    Statement statement;
+    if (!db.Prepare("SELECT version FROM components WHERE component_id = ?1", statement))
+        return false;
+    statement.Bind(1, componentId);
+    if (!statement.Step())
+        return false;
+    version = statement.Int(0);
+    return true;
+}
+
+bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const ornis::IOrnisProjectSettingComponent& component,
+                                       std::wstring* error)
+{
+    return StoreComponents(dbPath, {&component}, error);
+}
+
+bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::wstring& folder3D,
+                                       const std::wstring& folder2D,
+                                       const ornis::IOrnisProjectSettingComponent& component,
+                                       const OrnisComponentStoreFiles& files, std::wstring* error)
+{
+    if (!CheckComponent(component, error) || !CopyFiles(folder3D, folder2D, component, files, error))
+        return false;
+    return StoreComponents(dbPath, {&component}, error);
+}
+
+bool ComponentSqlUtils::StoreComponents(const std::wstring& dbPath,
+                                        const std::vector<const ornis::IOrnisProjectSettingComponent*>& components,
+                                        std::wstring* error)
+{
+    Database db;
+    if (!OpenStore(dbPath, db, error))
+        return false;
+    Transaction transaction(db);
+    if (!transaction.IsOpen())
+        return Fail(error, db.LastError());
+    for (const auto* component : components)
+    {
+        if (!component)
+            return Fail(error, L"null component");
+        if (!WriteComponent(db, *component, error))
+            return false;
+    }
+    if (!transaction.Commit())
+        return Fail(error, db.LastError());
+    return true;
+}
+
+bool ComponentSqlUtils::RemoveComponentFromStore(const std::wstring& dbPath, const std::wstring& componentId)
+{
+    Database db;
+    if (componentId.empty() || !OpenStore(dbPath, db, nullptr))
+        return false;
+    Transaction transaction(db);
+    Statement statement;
+    if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", statement))
+        return Fail(nullptr, db.LastError());
+    statement.Bind(1, componentId);
+    statement.Step();
+    if (statement.Failed() || !transaction.Commit())
+        return Fail(nullptr, db.LastError());
+    return true;
+}
+
+bool ComponentSqlUtils::SetComponentDirtyFlag(const std::wstring& dbPath, const std::wstring& componentId,
+                                              int32_t flag)
+{
+    Database db;
+    if (componentId.empty() || !IsKnownDirtyFlag(flag) || !OpenStore(dbPath, db, nullptr))
+        return false;
+    Transaction transaction(db);
+    Statement statement;
+    if (!transaction.IsOpen() ||
+        !db.Prepare("UPDATE components SET dirty_flag = ?2 WHERE component_id = ?1", statement))
+        return Fail(nullptr, db.LastError());
+    statement.Bind(1, componentId);
+    statement.Bind(2, static_cast<int>(flag));
+    statement.Step();
+    if (statement.Failed())
+        return Fail(nullptr, db.LastError());
+    const bool changed = db.Changes() > 0;
+    if (!transaction.Commit())
+        return Fail(nullptr, db.LastError());
+    return changed;
+}
+
+bool ComponentSqlUtils::ReadChangedIdLists(const std::wstring& dbPath,
+                                           std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>>& changes)
+{
+    changes.clear();
+    Database db;
+    if (!OpenStore(dbPath, db, nullptr))
+        return false;
+    Statement statement;
+    if (!db.Prepare("SELECT dirty_flag, component_id, version FROM components WHERE dirty_flag <> 0", statement))
+        return Fail(nullptr, db.LastError());
+    while (statement.Step())
+    {
+        const int flag = statement.Int(0);
+        if (IsKnownDirtyFlag(flag))
+            changes[static_cast<OrnisComponentDirtyFlag>(flag)].emplace(statement.Text(1), statement.Int(2));
+    }
+    return !statement.Failed();
+}
+
+bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t& sequence)
+{
+    sequence = 0;
+    Database db;
+    if (projectId.empty() || !OpenStore(dbPath, db, nullptr))
+        return false;
+    Statement statement;
+    if (!db.Prepare("SELECT last_change_seq FROM sync_state WHERE project_id = ?1", statement))
+        return Fail(nullptr, db.LastError());
+    statement.Bind(1, projectId);
+    if (statement.Step())
+        sequence = statement.Int64(0);
+    return !statement.Failed();
+}
+
+bool ComponentSqlUtils::SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t sequence)
+{
+    Database db;
+    if (projectId.empty() || !OpenStore(dbPath, db, nullptr))
+        return false;
+    Transaction transaction(db);
+    Statement statement;
+    if (!transaction.IsOpen() ||
+        !db.Prepare("INSERT INTO sync_state (project_id, last_change_seq, last_sync_at) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT (project_id) DO UPDATE SET last_change_seq = excluded.last_change_seq, "
+                    "last_sync_at = excluded.last_sync_at",
+                    statement))
+        return Fail(nullptr, db.LastError());
+    statement.Bind(1, projectId);
+    statement.Bind(2, sequence);
+    statement.Bind(3, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdWString());
+    statement.Step();
+    if (statement.Failed() || !transaction.Commit())
+        return Fail(nullptr, db.LastError());
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace brel
+{
+// The product log file: one timestamped line per entry with its level. Shared by
+// the platform's logs, its debug warnings and the service kit's logger.
+class LogSink
+{
+public:
+    enum class Level
+    {
+        Info,
+        Warn,
+        Error,
+        Debug
+    };
+    static void Write(Level level, const std::wstring& text);
+    // Texts that must never reach the file: every occurrence is replaced by "***".
+    // The user service registers the session token here.
+    static void RegisterSecret(const std::wstring& secret);
+    // Applies the masking of registered secrets (for other sinks such as standard error).
+    static std::wstring Scrub(const std::wstring& text);
+};
+
+// A log of the modelling platform into which callers dump lines.
+class LogFile
+{
+public:
+    void DumpLine(const std::wstring& line, bool withTime, bool flush);
+};
+
+class LogManager
+{
+public:
+    // Empty names give the product log.
+    static LogFile* CreateOrGetForWrite(const std::wstring& folderName, const std::wstring& fileName,
+                                        bool append);
+};
+} // namespace brel

@@ -1,0 +1,68 @@
+#include "platform/modelling/StringUtil.h"
+
+#include <QString>
+
+namespace brel
+{
+std::wstring StringUtil::ToWString(const std::string& utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())).toStdWString();
+}
+
+std::wstring StringUtil::ToWString(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).toStdWString();
+}
+
+std::wstring StringUtil::ToWString(long long value)
+{
+    return std::to_wstring(value);
+}
+
+std::string StringUtil::ToString(const std::wstring& text)
+{
+    return QString::fromStdWString(text).toStdString();
+}
+
+std::wstring StringUtil::TrimSpace(const std::wstring& text)
+{
+    const wchar_t* blanks = L" \t\r\n";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::wstring::npos)
+        return std::wstring();
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool StringUtil::EndsWith(const std::wstring& text, const std::wstring& suffix)
+{
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::wstring StringUtil::FormatList(const std::wstring& format, const std::vector<std::wstring>& args)
+{
+    std::wstring out;
+    out.reserve(format.size() + 32);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i)
+    {
+        if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's')
+        {
+            if (next < args.size())
+                out += args[next];
+            ++next;
+            ++i;
+            continue;
+        }
+        if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L'%')
+        {
+            out += L'%';
+            ++i;
+            continue;
+        }
+        out += format[i];
+    }
+    return out;
+}
+} // namespace brel

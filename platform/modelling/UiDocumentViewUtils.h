@@ -1,0 +1,15 @@
+#pragma once
+
+namespace brel
+{
+class IDocument;
+
+// The document on screen. The application (or the command-line front end) sets it; the
+// platform does not own it.
+class UiDocumentViewUtils
+{
+public:
+    static IDocument* GetCurrentDocument();
+    static void SetCurrentDocument(IDocument* document);
+};
+} // namespace brel

@@ -1,0 +1,115 @@
+#include "platform/servicekit/CustomFileReply.h"
+
+#include "platform/servicekit/DaxLogger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+namespace ornisdax
+{
+namespace
+{
+QString LocalPath(const std::wstring& path)
+{
+    return QString::fromStdWString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+} // namespace
+
+CustomFileReply::CustomFileReply() : CustomReplyBase(nullptr) {}
+
+void CustomFileReply::OnReplyAttached()
+{
+    // The body is written as it arrives, so large packages never sit in memory whole.
+    connect(m_pReply, &QNetworkReply::readyRead, this, &CustomFileReply::WriteAvailable);
+    connect(m_pReply, &QNetworkReply::downloadProgress, this, &CustomFileReply::Progress);
+}
+
+CustomFileReply::~CustomFileReply()
+{
+    if (m_file)
+        m_file->cancelWriting();
+}
+
+void CustomFileReply::SetSaveFilePath(const std::wstring& path)
+{
+    m_saveFilePath = path;
+}
+
+bool CustomFileReply::OpenTarget()
+{
+    if (m_file)
+        return m_writeError.isEmpty();
+    const QString path = LocalPath(m_saveFilePath);
+    m_file = std::make_unique<QSaveFile>(path);
+    if (path.isEmpty())
+    {
+        m_writeError = QStringLiteral("save file path is empty");
+        return false;
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!m_file->open(QIODevice::WriteOnly))
+    {
+        m_writeError = QStringLiteral("cannot write %1: %2").arg(path, m_file->errorString());
+        return false;
+    }
+    return true;
+}
+
+void CustomFileReply::WriteAvailable()
+{
+    if (!m_pReply || m_pReply->error() != QNetworkReply::NoError)
+        return;
+    const int status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 || !OpenTarget())
+        return;
+    const QByteArray chunk = m_pReply->readAll();
+    if (!chunk.isEmpty() && m_file->write(chunk) != chunk.size())
+        m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
+}
+
+void CustomFileReply::PrivateHandleReply()
+{
+    if (!m_pReply)
+    {
+        m_errorMessage = L"Reply is null!";
+        return;
+    }
+    const QString url = m_pReply->url().toString();
+    const int status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (m_pReply->error() != QNetworkReply::NoError || status >= 300)
+    {
+        const QString text = QStringLiteral("request error: http code - %1, message - %2")
+                                 .arg(status)
+                                 .arg(m_pReply->errorString());
+        IDaxLogger::Get()->Error(
+            {DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n")),
+             DaxLogObject(text)});
+        m_errorMessage = text.toStdWString();
+        if (m_file)
+            m_file->cancelWriting();
+        m_file.reset();
+        return;
+    }
+    // An empty body never signals readyRead: open the target here so it is still written.
+    if (OpenTarget())
+        WriteAvailable();
+    if (m_writeError.isEmpty() && !m_file->commit())
+        m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
+    if (!m_writeError.isEmpty())
+    {
+        IDaxLogger::Get()->Error(DaxLogObject(QStringLiteral("fail to save response of ") + url +
+                                              QStringLiteral(": ") + m_writeError));
+        m_errorMessage = m_writeError.toStdWString();
+        if (m_file)
+            m_file->cancelWriting();
+        m_file.reset();
+        return;
+    }
+    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("succeed to get response from ") + url +
+                                         QStringLiteral("\r\nsaved to ") + LocalPath(m_saveFilePath)));
+    m_file.reset();
+}
+} // namespace ornisdax

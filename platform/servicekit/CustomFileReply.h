@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/servicekit/CustomReplyBase.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QSaveFile;
+
+namespace ornisdax
+{
+// A reply that stores the downloaded body in a file. The body is streamed into a temporary
+// file beside the target and renamed into place once the transfer is complete, so a failed
+// transfer never leaves a file under the save path; the error text then says why.
+class CustomFileReply : public CustomReplyBase
+{
+    Q_OBJECT
+
+public:
+    CustomFileReply();
+    ~CustomFileReply() override;
+
+    // Set before the reply is attached. Both '\' and '/' separate folders.
+    void SetSaveFilePath(const std::wstring& path);
+    const std::wstring& GetSaveFilePath() const { return m_saveFilePath; }
+
+signals:
+    // Bytes received so far and the total (-1 when unknown).
+    void Progress(qint64 received, qint64 total);
+
+protected:
+    void PrivateHandleReply() override;
+    void OnReplyAttached() override;
+
+private:
+    bool OpenTarget();
+    void WriteAvailable();
+
+    std::wstring m_saveFilePath;
+    std::unique_ptr<QSaveFile> m_file;
+    QString m_writeError;
+};
+} // namespace ornisdax

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace ornisdax
+{
+// One log entry, made of parts kept in order.
+class DaxLogObject
+{
+public:
+    DaxLogObject(const QString& text);
+    DaxLogObject(const char* text);
+    DaxLogObject(const std::string& text);
+    DaxLogObject(const std::wstring& text);
+    DaxLogObject(const wchar_t* text);
+    DaxLogObject(std::initializer_list<DaxLogObject> parts);
+    virtual ~DaxLogObject();
+
+    // The parts joined, as written to the log.
+    QString ToText() const;
+
+private:
+    std::vector<QString> m_parts;
+};
+
+// The process logger: writes timestamped entries with their level to the product log file.
+class IDaxLogger
+{
+public:
+    static IDaxLogger* Get();
+    virtual ~IDaxLogger() = default;
+    virtual void Info(const DaxLogObject& entry) = 0;
+    virtual void Error(const DaxLogObject& entry) = 0;
+    virtual void Warn(const DaxLogObject& entry) = 0;
+    virtual void Debug(const DaxLogObject& entry) = 0;
+};
+} // namespace ornisdax

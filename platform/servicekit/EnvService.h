@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace ornisdax
+{
+// Endpoint bases of the cloud, from the environment (ORNIS_STRUCTURE_ENDPOINT,
+// ORNIS_STATIC_ENDPOINT). The static base defaults to "<structure base>/static".
+class EnvService
+{
+public:
+    static std::wstring GetVoskStructureEndPoint();
+    static std::wstring GetPovStaticEndPoint();
+};
+} // namespace ornisdax

@@ -1,0 +1,81 @@
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QDir>
+#include <QString>
+#include <QtGlobal>
+
+namespace
+{
+QString HomeFolder()
+{
+    QString home = qEnvironmentVariable("ORNIS_HOME");
+    if (home.isEmpty())
+    {
+        QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+        if (dataHome.isEmpty())
+            dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+        home = dataHome + QStringLiteral("/ornis-components");
+    }
+    return QDir::cleanPath(home);
+}
+
+// Returns the folder below the product root, creating it so callers can write at once.
+std::wstring Folder(const QString& relative)
+{
+    const QString path = HomeFolder() + QLatin1Char('/') + relative;
+    QDir().mkpath(path);
+    return path.toStdWString();
+}
+
+std::wstring FileIn(const QString& folder, const QString& file)
+{
+    const QString dir = HomeFolder() + QLatin1Char('/') + folder;
+    QDir().mkpath(dir);
+    return (dir + QLatin1Char('/') + file).toStdWString();
+}
+} // namespace
+
+std::wstring OrnisFilePathSettings::GetProductHomeFolderPath()
+{
+    const QString home = HomeFolder();
+    QDir().mkpath(home);
+    return home.toStdWString();
+}
+
+std::wstring OrnisFilePathSettings::GetCurrentProductDBFilePath()
+{
+    return FileIn(QStringLiteral("db"), QStringLiteral("components.db"));
+}
+
+std::wstring OrnisFilePathSettings::GetCurrentProduct3DFolderPath()
+{
+    return Folder(QStringLiteral("3d"));
+}
+
+std::wstring OrnisFilePathSettings::GetCurrentProduct2DFolderPath()
+{
+    return Folder(QStringLiteral("2d"));
+}
+
+std::wstring OrnisFilePathSettings::GetTemporaryProjectDBFilePath()
+{
+    return FileIn(QStringLiteral("temp/project"), QStringLiteral("components.db"));
+}
+
+std::wstring OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath()
+{
+    return Folder(QStringLiteral("temp/project/3d"));
+}
+
+std::wstring OrnisFilePathSettings::GetLogFilePath()
+{
+    const QString explicitFile = qEnvironmentVariable("ORNIS_LOG_FILE");
+    if (!explicitFile.isEmpty())
+        return explicitFile.toStdWString();
+    return FileIn(QStringLiteral("logs"), QStringLiteral("ornis-components.log"));
+}
+
+std::wstring OrnisFilePathSettings::GetDocumentFilePath()
+{
+    return FileIn(QStringLiteral("document"), QStringLiteral("document.json"));
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the library into a temporary prefix and builds and runs the example application
+# (examples/catalogue-client) against it with find_package(OrnisComponentService).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+cmake -S "$root/examples/catalogue-client" -B "$work/app" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/app" -j2 >/dev/null
+# Run it against the emulator served by the freshly built CLI.
+export ORNIS_HOME="$work/home"
+export ORNIS_TOKEN="install-check-token"
+"$build/cli/ornis-components" serve --port 0 > "$work/serve.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do
+  grep -q "listening on" "$work/serve.log" && break
+  sleep 0.1
+done
+base="$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$work/serve.log")"
+[ -n "$base" ] || { cat "$work/serve.log" >&2; exit 1; }
+LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib/$(gcc -print-multiarch 2>/dev/null || true)" \
+  ORNIS_STRUCTURE_ENDPOINT="$base" "$work/app/catalogue-client" demo-project 1001 2

@@ -1,0 +1,78 @@
+#include "support/TestSupport.h"
+
+#include "platform/modelling/DebugMessageMgr.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtGlobal>
+
+#include <memory>
+
+namespace ornistest
+{
+namespace
+{
+std::unique_ptr<QTemporaryDir>& HomeDir()
+{
+    static std::unique_ptr<QTemporaryDir> dir;
+    return dir;
+}
+} // namespace
+
+void PrepareProcessHome()
+{
+    HomeDir() = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/ornis-test-XXXXXX"));
+    const QString home = HomeDir()->path();
+    qputenv("ORNIS_HOME", home.toUtf8());
+    qputenv("ORNIS_LOG_FILE", (home + QStringLiteral("/logs/test.log")).toUtf8());
+}
+
+QString ProcessHome()
+{
+    return HomeDir() ? HomeDir()->path() : QString();
+}
+
+QString LogFilePath()
+{
+    return qEnvironmentVariable("ORNIS_LOG_FILE");
+}
+
+QByteArray ReadLog()
+{
+    QFile f(LogFilePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+QString MakeTempFolder(const QString& name)
+{
+    static int counter = 0;
+    const QString path =
+        ProcessHome() + QStringLiteral("/tmp/") + name + QLatin1Char('-') + QString::number(++counter);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done())
+    {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+std::vector<std::wstring> TakeDebugWarnings()
+{
+    auto* mgr = brel::DebugMessageMgr::GetDebugMessageMgr();
+    auto texts = mgr->GetMessageTexts();
+    mgr->Clear();
+    return texts;
+}
+} // namespace ornistest

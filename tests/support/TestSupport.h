@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ornistest
+{
+// Points ORNIS_HOME and ORNIS_LOG_FILE at a fresh temporary folder of this process.
+void PrepareProcessHome();
+QString ProcessHome();
+QString LogFilePath();
+QByteArray ReadLog();
+// A new empty folder below the process home.
+QString MakeTempFolder(const QString& name);
+
+// Runs the event loop until `done` holds or `timeoutMs` passes. Returns whether `done` held.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// Runs the event loop until `sender` emits `signal` once, or `timeoutMs` passes.
+template <typename Sender, typename Signal>
+bool WaitForSignal(Sender* sender, Signal signal, int timeoutMs = 10000)
+{
+    bool fired = false;
+    QEventLoop loop;
+    auto connection = QObject::connect(sender, signal, &loop,
+                                       [&]()
+                                       {
+                                           fired = true;
+                                           loop.quit();
+                                       });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!fired)
+        loop.exec();
+    QObject::disconnect(connection);
+    return fired;
+}
+
+// Debug warning texts recorded since the last call, then clears the record.
+std::vector<std::wstring> TakeDebugWarnings();
+} // namespace ornistest

@@ -1,0 +1,224 @@
+// The cloud client's common request pattern and its catalogue queries, against the emulator.
+#include "support/EmulatorEnvironment.h"
+
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "platform/servicekit/EnvService.h"
+
+#include <QNetworkAccessManager>
+
+#include <gtest/gtest.h>
+
+using namespace ornisdax;
+using ornistest::EmulatorEnvironment;
+
+ORNIS_USE_EMULATOR();
+
+namespace ornisdax
+{
+// Test access to the client's network manager.
+class ProjectCloudComponentServiceTestAccess
+{
+public:
+    static std::shared_ptr<QNetworkAccessManager> Swap(std::shared_ptr<QNetworkAccessManager> manager)
+    {
+        auto* service = ProjectCloudComponentService::Get();
+        std::swap(service->m_spNetworkManager, manager);
+        return manager;
+    }
+};
+} // namespace ornisdax
+
+namespace
+{
+const std::wstring kProject = L"demo-project";
+const std::wstring kPump = L"1001";
+
+cloudemu::CloudEmulator& Emu()
+{
+    return EmulatorEnvironment::Emulator();
+}
+
+ProjectCloudComponentService* Cloud()
+{
+    return ProjectCloudComponentService::Get();
+}
+
+template <typename Reply> std::unique_ptr<Reply> Await(Reply* reply)
+{
+    EXPECT_NE(reply, nullptr);
+    std::unique_ptr<Reply> owner(reply);
+    if (reply)
+        EXPECT_TRUE(ornistest::WaitForSignal(reply, &CustomReplyBase::Finished));
+    return owner;
+}
+
+// The one request the client sent since the journal was cleared.
+cloudemu::JournalEntry OnlyRequest()
+{
+    const auto journal = Emu().Journal();
+    EXPECT_EQ(journal.size(), 1u);
+    return journal.empty() ? cloudemu::JournalEntry() : journal.back();
+}
+
+class CloudCatalogue : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Cloud();
+        Emu().ClearJournal();
+        Emu().ClearFaults();
+        ornistest::TakeDebugWarnings();
+    }
+};
+} // namespace
+
+TEST_F(CloudCatalogue, GetReturnsOneInstance)
+{
+    EXPECT_EQ(ProjectCloudComponentService::Get(), ProjectCloudComponentService::Get());
+}
+
+TEST_F(CloudCatalogue, SpecificationsArriveWithParameters)
+{
+    auto reply = Await(Cloud()->GetSpecifications(kProject, kPump, 2));
+    ASSERT_EQ(reply->GetErrorMessage(), L"");
+    const auto& specs = reply->GetData();
+    ASSERT_FALSE(specs.empty());
+    for (const auto& spec : specs)
+    {
+        ASSERT_TRUE(spec);
+        EXPECT_FALSE(spec->name.empty());
+        for (const auto& [key, parameter] : spec->parameters)
+        {
+            ASSERT_TRUE(parameter && parameter->definition);
+            EXPECT_EQ(key, parameter->definition->name);
+        }
+    }
+    const auto request = OnlyRequest();
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.rawTarget, "/structural/project/demo-project/suite/1001/family_types?version=2");
+    EXPECT_EQ(request.Header("Authorization"), EmulatorEnvironment::kToken);
+}
+
+TEST_F(CloudCatalogue, EachQueryHitsItsRoute)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<CustomReplyBase*()> send;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {"specifications", [] { return Cloud()->GetSpecifications(kProject, kPump, 1); },
+         "/structural/project/demo-project/suite/1001/family_types?version=1"},
+        {"specification", [] { return Cloud()->GetSpecification(kProject, kPump, 1, L"DN100"); },
+         "/structural/project/demo-project/suite/1001/1/family/info?name=DN100"},
+        {"detailed", [] { return Cloud()->GetDetailedComponent(kProject, kPump, 2); },
+         "/structural/project/demo-project/suite/1001/2/info"},
+        {"legends", [] { return Cloud()->GetComponentLegends(kProject, kPump, 2); },
+         "/structural/project/demo-project/suite/1001/placeholder?version=2"},
+        {"download url", [] { return Cloud()->GetComponentDownloadUrl(kProject, kPump, 2); },
+         "/structural/project/demo-project/suite/1001/2"},
+        {"exists", [] { return Cloud()->CheckComponentExistsById(kProject, kPump); },
+         "/structural/project/demo-project/subject/suite/1001/exist"},
+        {"negative version", [] { return Cloud()->GetSpecifications(kProject, kPump, -1); },
+         "/structural/project/demo-project/suite/1001/family_types?version=-1"},
+        {"empty project id", [] { return Cloud()->GetDetailedComponent(L"", kPump, 1); },
+         "/structural/project//suite/1001/1/info"},
+    };
+    for (const auto& c : cases)
+    {
+        Emu().ClearJournal();
+        std::unique_ptr<CustomReplyBase> reply(c.send());
+        ASSERT_TRUE(reply) << c.name;
+        ASSERT_TRUE(ornistest::WaitForSignal(reply.get(), &CustomReplyBase::Finished)) << c.name;
+        const auto request = OnlyRequest();
+        EXPECT_EQ(request.method, "GET") << c.name;
+        EXPECT_EQ(request.rawTarget, c.target) << c.name;
+        EXPECT_EQ(request.Header("Authorization"), EmulatorEnvironment::kToken) << c.name;
+    }
+}
+
+TEST_F(CloudCatalogue, RecordsOfTheSampleProject)
+{
+    auto detailed = Await(Cloud()->GetDetailedComponent(kProject, kPump, 2));
+    ASSERT_EQ(detailed->GetErrorMessage(), L"");
+    ASSERT_TRUE(detailed->GetData());
+    EXPECT_EQ(detailed->GetData()->id, kPump);
+    EXPECT_EQ(detailed->GetData()->version, 2);
+    EXPECT_FALSE(detailed->GetData()->familyTypeNames.empty());
+
+    auto url = Await(Cloud()->GetComponentDownloadUrl(kProject, kPump, 2));
+    ASSERT_EQ(url->GetErrorMessage(), L"");
+    EXPECT_EQ(url->GetData().rfind(QString::fromStdString(Emu().BaseUrl()).toStdWString(), 0), 0u);
+
+    auto exists = Await(Cloud()->CheckComponentExistsById(kProject, kPump));
+    ASSERT_EQ(exists->GetErrorMessage(), L"");
+    ASSERT_TRUE(exists->GetData());
+    EXPECT_TRUE(exists->GetData()->exist);
+    EXPECT_GE(exists->GetData()->version, 2);
+
+    auto legends = Await(Cloud()->GetComponentLegends(kProject, kPump, 2));
+    ASSERT_EQ(legends->GetErrorMessage(), L"");
+    bool sawLarge = false;
+    for (const auto& legend : legends->GetData())
+    {
+        sawLarge = sawLarge || legend->id == 1234567890123456789LL;
+        if (!legend->thumbnail.empty())
+            EXPECT_EQ(legend->thumbnail.rfind(EnvService::GetPovStaticEndPoint() + L"/", 0), 0u);
+    }
+    EXPECT_TRUE(sawLarge) << "the sample's 64-bit legend id came back changed";
+}
+
+TEST_F(CloudCatalogue, ArgumentsCannotChangeTheUrl)
+{
+    // A marker inside an argument is inserted literally, and separators are encoded.
+    auto reply = Await(Cloud()->GetSpecification(L"p%3x", L"a/b?c#d", 3, L"DN 100 & 泵=%5"));
+    const auto request = OnlyRequest();
+    EXPECT_EQ(
+        request.rawTarget.rfind("/structural/project/p%253x/suite/a%2Fb%3Fc%23d/3/family/info?name=", 0), 0u)
+        << request.rawTarget;
+    EXPECT_EQ(request.query.count("name"), 1u);
+    const auto name = request.query.find("name");
+    ASSERT_NE(name, request.query.end());
+    EXPECT_EQ(name->second, "DN 100 & 泵=%5");
+}
+
+TEST_F(CloudCatalogue, CloudRefusalArrivesAsTheEnvelopeText)
+{
+    cloudemu::Fault fault;
+    fault.pathRegex = "/family_types$";
+    fault.envelopeCode = "not_found";
+    Emu().AddFault(fault);
+    auto reply = Await(Cloud()->GetSpecifications(kProject, kPump, 1));
+    EXPECT_EQ(
+        reply->GetErrorMessage().rfind(L"internal request error: custom code - not_found, message - ", 0),
+        0u);
+    EXPECT_TRUE(reply->GetData().empty());
+}
+
+TEST_F(CloudCatalogue, RequestsAreLoggedWithoutTheToken)
+{
+    auto reply = Await(Cloud()->GetSpecifications(kProject, kPump, 2));
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_TRUE(log.contains(
+        "request for specifications. request url: " + QByteArray::fromStdString(Emu().BaseUrl()) +
+        "/structural/project/demo-project/suite/1001/family_types?version=2"));
+    EXPECT_TRUE(log.contains("Authorization header: ********"));
+    EXPECT_TRUE(log.contains("succeed to get response from "));
+    EXPECT_FALSE(log.contains(EmulatorEnvironment::kToken));
+}
+
+TEST_F(CloudCatalogue, NoNetworkManagerReturnsNullWithWarning)
+{
+    auto original = ProjectCloudComponentServiceTestAccess::Swap(nullptr);
+    EXPECT_EQ(Cloud()->GetDetailedComponent(kProject, kPump, 1), nullptr);
+    const auto warnings = brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessages();
+    ProjectCloudComponentServiceTestAccess::Swap(original);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, L"pCustomReply 或m_spNetworkManager为空");
+    EXPECT_EQ(warnings[0].file, "ComponentSvcs/ProjectCloudComponentService");
+    EXPECT_EQ(warnings[0].function, "ornisdax::ProjectCloudComponentService::GetDetailedComponent");
+    ornistest::TakeDebugWarnings();
+    EXPECT_TRUE(Emu().Journal().empty());
+}

@@ -1,0 +1,228 @@
+// The reply wrappers and their handlers against real HTTP answers of the emulator.
+#include "support/EmulatorEnvironment.h"
+
+#include "ComponentSvcs/framework/CustomReply.h"
+#include "ComponentSvcs/framework/ResponseHandlerFactory.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace ornisdax;
+using ornistest::EmulatorEnvironment;
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+cloudemu::CloudEmulator& Emu()
+{
+    return EmulatorEnvironment::Emulator();
+}
+
+// Issues a GET to the emulator at `path` and attaches the reply to a new wrapper of T.
+template <typename T>
+std::unique_ptr<CustomReply<T>> Fetch(QNetworkAccessManager& manager, const QString& url)
+{
+    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    request.setRawHeader("Authorization", EmulatorEnvironment::kToken);
+    auto reply = std::make_unique<CustomReply<T>>();
+    reply->SetReply(manager.get(request));
+    EXPECT_TRUE(ornistest::WaitForSignal(reply.get(), &CustomReplyBase::Finished));
+    return reply;
+}
+
+QString RawUrl(const std::string& name)
+{
+    return QString::fromStdString(Emu().BaseUrl() + "/test/raw/" + name);
+}
+
+void AnswerWith(const std::string& name, const std::string& body)
+{
+    cloudemu::Fault fault;
+    fault.pathRegex = "^/test/raw/" + name + "$";
+    fault.rawBody = body;
+    Emu().AddFault(fault);
+}
+
+struct BodyCase
+{
+    const char* name;
+    const char* body;
+    bool data;
+    const wchar_t* error;
+};
+
+class BoolReplyBodies : public ::testing::TestWithParam<BodyCase>
+{
+};
+} // namespace
+
+TEST_P(BoolReplyBodies, EnvelopeDecidesDataAndError)
+{
+    const BodyCase& c = GetParam();
+    AnswerWith(c.name, c.body);
+    QNetworkAccessManager manager;
+    auto reply = Fetch<bool>(manager, RawUrl(c.name));
+    EXPECT_EQ(reply->GetData(), c.data);
+    EXPECT_EQ(reply->GetErrorMessage(), std::wstring(c.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Envelope, BoolReplyBodies,
+    ::testing::Values(BodyCase{"success_true", R"({"code":"success","message":"","data":true})", true, L""},
+                      BodyCase{"upper_success_no_data", R"({"code":"  SUCCESS ","message":"ok"})", false,
+                               L""},
+                      BodyCase{"code_number", R"({"code":200,"message":"fine","data":true})", false,
+                               L"internal request error: custom code - , message - fine"},
+                      BodyCase{"array_body", R"([{"code":"success","data":true}])", false,
+                               L"internal request error: custom code - , message - "},
+                      BodyCase{"refused", R"({"code":"forbidden","message":"无权限","data":true})", false,
+                               L"internal request error: custom code - forbidden, message - 无权限"},
+                      BodyCase{"data_not_bool", R"({"code":"success","data":"yes"})", false, L""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyFramework, MalformedAndEmptyBodiesGiveTheParserError)
+{
+    QNetworkAccessManager manager;
+    AnswerWith("malformed", "{not json");
+    auto malformed = Fetch<bool>(manager, RawUrl("malformed"));
+    EXPECT_EQ(QString::fromStdWString(malformed->GetErrorMessage()).left(44),
+              QStringLiteral("fail to parse response body:error type - "));
+    EXPECT_NE(malformed->GetErrorMessage(), L"fail to parse response body:error type - 0");
+
+    cloudemu::Fault empty;
+    empty.pathRegex = "^/test/raw/empty$";
+    empty.body = cloudemu::Fault::Body::Empty;
+    Emu().AddFault(empty);
+    auto emptyReply = Fetch<bool>(manager, RawUrl("empty"));
+    // An empty document is the parser's "garbage at end" / "illegal value" family, never "no error".
+    EXPECT_FALSE(emptyReply->GetErrorMessage().empty());
+    EXPECT_EQ(emptyReply->GetErrorMessage().rfind(L"fail to parse response body:error type - ", 0), 0u);
+}
+
+TEST(ReplyFramework, HttpErrorStatusCarriesCodeAndNetworkText)
+{
+    cloudemu::Fault fault;
+    fault.pathRegex = "^/test/raw/status500$";
+    fault.httpStatus = 500;
+    Emu().AddFault(fault);
+    QNetworkAccessManager manager;
+    auto reply = Fetch<std::wstring>(manager, RawUrl("status500"));
+    EXPECT_EQ(reply->GetErrorMessage().rfind(L"request error: http code - 500, message - ", 0), 0u)
+        << QString::fromStdWString(reply->GetErrorMessage()).toStdString();
+    EXPECT_TRUE(reply->GetData().empty());
+}
+
+TEST(ReplyFramework, MissingTokenIsRefusedWith401)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(
+        Emu().BaseUrl() + "/structural/project/demo-project/subject/suite/1001/exist")));
+    auto reply = std::make_unique<CustomReply<std::wstring>>();
+    reply->SetReply(manager.get(request));
+    ASSERT_TRUE(ornistest::WaitForSignal(reply.get(), &CustomReplyBase::Finished));
+    EXPECT_EQ(reply->GetErrorMessage().rfind(L"request error: http code - 401, message - ", 0), 0u);
+}
+
+TEST(ReplyFramework, NothingListeningGivesHttpCodeZero)
+{
+    // Take a free port and close it again, so nothing answers there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QNetworkAccessManager manager;
+    auto reply = Fetch<bool>(manager, QStringLiteral("http://127.0.0.1:%1/nothing").arg(port));
+    EXPECT_EQ(reply->GetErrorMessage().rfind(L"request error: http code - 0, message - ", 0), 0u)
+        << QString::fromStdWString(reply->GetErrorMessage()).toStdString();
+    EXPECT_FALSE(reply->GetData());
+}
+
+TEST(ReplyFramework, NullReplyFinishesWithItsText)
+{
+    CustomReply<std::shared_ptr<ISpecification>> reply;
+    reply.SetReply(nullptr);
+    ASSERT_TRUE(ornistest::WaitForSignal(&reply, &CustomReplyBase::Finished));
+    EXPECT_EQ(reply.GetErrorMessage(), L"Reply is null!");
+    EXPECT_EQ(reply.GetData(), nullptr);
+}
+
+TEST(ReplyFramework, StringReplyWithNumberDataIsEmptyWithoutError)
+{
+    AnswerWith("string_number", R"({"code":"success","data":42})");
+    QNetworkAccessManager manager;
+    auto reply = Fetch<std::wstring>(manager, RawUrl("string_number"));
+    EXPECT_EQ(reply->GetData(), L"");
+    EXPECT_EQ(reply->GetErrorMessage(), L"");
+}
+
+TEST(ReplyFramework, SuccessiveRepliesOfOneTypeSeeOnlyTheirOwnResult)
+{
+    AnswerWith("first", R"({"code":"broken","message":"first failed"})");
+    AnswerWith("second", R"({"code":"success","data":"second value"})");
+    QNetworkAccessManager manager;
+    auto first = Fetch<std::wstring>(manager, RawUrl("first"));
+    auto second = Fetch<std::wstring>(manager, RawUrl("second"));
+    EXPECT_EQ(first->GetErrorMessage(),
+              L"internal request error: custom code - broken, message - first failed");
+    EXPECT_EQ(first->GetData(), L"");
+    EXPECT_EQ(second->GetErrorMessage(), L"");
+    EXPECT_EQ(second->GetData(), L"second value");
+}
+
+TEST(ReplyFramework, FinishedIsEmittedOnceAndHandlersAreReused)
+{
+    AnswerWith("once", R"({"code":"success","data":true})");
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(RawUrl("once")));
+    request.setRawHeader("Authorization", EmulatorEnvironment::kToken);
+    CustomReply<bool> reply;
+    int finished = 0;
+    QObject::connect(&reply, &CustomReplyBase::Finished, [&]() { ++finished; });
+    reply.SetReply(manager.get(request));
+    ASSERT_TRUE(ornistest::WaitUntil([&]() { return finished > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished, 1);
+    const std::wstring name = ResponseHandlerFactory<bool>::TypeName<bool>();
+    EXPECT_EQ(ResponseHandlerFactory<bool>::GetHandler(name), ResponseHandlerFactory<bool>::GetHandler(name));
+}
+
+TEST(ReplyFramework, TypesWithoutHandlerReportIt)
+{
+    std::wstring error;
+    EXPECT_EQ(ResponseHandlerFactory<int>::Handle(nullptr, error), 0);
+    EXPECT_EQ(error, L"ResponseHandler not found.");
+
+    AnswerWith("simple_int", R"({"code":"success","data":5})");
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(RawUrl("simple_int")));
+    request.setRawHeader("Authorization", EmulatorEnvironment::kToken);
+    QNetworkReply* reply = manager.get(request);
+    ASSERT_TRUE(ornistest::WaitForSignal(reply, &QNetworkReply::finished));
+    SimpleDataResponseHandler<int> handler;
+    EXPECT_EQ(handler.Handle(reply, error), 0);
+    EXPECT_EQ(error, L"undefined simple data handler.");
+    reply->deleteLater();
+}
+
+TEST(ReplyFramework, RecordHandlersKeepSixtyFourBitIdsExact)
+{
+    AnswerWith(
+        "legends64",
+        R"({"code":"success","data":[{"id":1234567890123456789,"name":"平面","placeholderType":0,"thumbnail":"a/b.png"},)"
+        R"({"id":"77","name":"立面","placeholderType":"ELEVATION","thumbnail":""}]})");
+    QNetworkAccessManager manager;
+    auto reply = Fetch<std::vector<std::shared_ptr<ILegend>>>(manager, RawUrl("legends64"));
+    ASSERT_EQ(reply->GetErrorMessage(), L"");
+    ASSERT_EQ(reply->GetData().size(), 2u);
+    EXPECT_EQ(reply->GetData()[0]->id, 1234567890123456789LL);
+    EXPECT_EQ(reply->GetData()[0]->placeholderType, PlaceholderPlan);
+    EXPECT_EQ(reply->GetData()[0]->name, L"平面");
+    EXPECT_EQ(reply->GetData()[1]->id, 77);
+    EXPECT_EQ(reply->GetData()[1]->placeholderType, PlaceholderElevation);
+    EXPECT_EQ(reply->GetData()[1]->thumbnail, L"");
+}

@@ -1,0 +1,154 @@
+// Request URLs and bodies, without any network.
+#include "ComponentSvcs/framework/EditRequestBodies.h"
+#include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "ComponentSvcs/framework/RequestUrl.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+using namespace ornisdax;
+
+namespace
+{
+QJsonObject Parse(const char* json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(json), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << json;
+    return document.object();
+}
+
+std::shared_ptr<IParameterDefinition> Definition(const wchar_t* name, const wchar_t* code)
+{
+    auto d = std::make_shared<IParameterDefinition>();
+    d->name = name;
+    d->code = code;
+    d->unit = L"mm";
+    d->unitCode = L"MM";
+    return d;
+}
+
+// A component with one typed definition, one untyped, a null family type, a parameter without definition.
+IEditingProjectComponent SampleEdit()
+{
+    IEditingProjectComponent c;
+    c.id = L"1001";
+    c.name = L"水泵";
+    c.categoryCode = L"PUMP";
+    c.version = 3;
+    auto width = Definition(L"Width", L"W");
+    width->parameterType = L"Double";
+    width->valueType = L"Number";
+    width->parameterDisplayType = L"Length";
+    width->values = {{L"a", L"A"}};
+    auto untyped = Definition(L"Note", L"N");
+    untyped->unit.clear();
+    c.parameterDefinitions = {{L"Width", width}, {L"Note", untyped}, {L"Null", nullptr}};
+    auto type = std::make_shared<ISpecification>();
+    type->name = L"DN100";
+    auto p1 = std::make_shared<IParameter>();
+    p1->SetValue(L"600");
+    p1->definition = width;
+    auto p2 = std::make_shared<IParameter>();
+    p2->SetValue(L"free");
+    type->parameters = {{L"Width", p1}, {L"Loose", p2}, {L"Gone", nullptr}};
+    c.familyTypes = {{L"a", type}, {L"b", nullptr}};
+    auto legend = std::make_shared<ILegend>();
+    legend->id = 1234567890123456789LL;
+    auto legend2 = std::make_shared<ILegend>();
+    legend2->id = 42;
+    c.placeholders = {{PlaceholderPlan, legend}, {PlaceholderElevation, nullptr}, {PlaceholderProfile, legend2}};
+    return c;
+}
+} // namespace
+
+TEST(UrlTemplate, FillsAllMarkersInOnePassAndEncodesArguments)
+{
+    struct Case
+    {
+        QString pattern;
+        std::vector<UrlArg> args;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"%1/p/%2/s/%3", {UrlArg::Raw("http://h:1"), UrlArg::Encoded(QStringLiteral("9007199254740993")),
+                          UrlArg::Number(-1)},
+         "http://h:1/p/9007199254740993/s/-1"},
+        {"%1/p/%2/s/%3", {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("%3")), UrlArg::Number(7)}, "b/p/%253/s/7"},
+        {"%1/x?name=%2", {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("a b&c=d/#?"))},
+         "b/x?name=a%20b%26c%3Dd%2F%23%3F"},
+        {"%1/x?name=%2", {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("泵"))}, "b/x?name=%E6%B3%B5"},
+        {"%1/p//%2", {UrlArg::Raw("b"), UrlArg::Encoded(QString())}, "b/p//"},
+    };
+    for (const auto& c : cases)
+    {
+        QString got;
+        switch (c.args.size())
+        {
+        case 2:
+            got = FillUrlTemplate(c.pattern, {c.args[0], c.args[1]});
+            break;
+        default:
+            got = FillUrlTemplate(c.pattern, {c.args[0], c.args[1], c.args[2]});
+        }
+        EXPECT_EQ(got.toStdString(), c.expected.toStdString());
+    }
+}
+
+TEST(JsonBodyWriter, MatchesQtLayoutAndKeepsSixtyFourBitIntegers)
+{
+    const QJsonObject body = Parse(R"({"b":[1,{"k":true,"e":{},"a":[]}],"a":"x\"\n中\u0001","n":null,"d":1.5,"v":3})");
+    EXPECT_EQ(WriteJsonBody(body), QJsonDocument(body).toJson());
+
+    QJsonObject withIds{{"placeholderIds", JsonInt64Array({1234567890123456789LL, -5, 0})}};
+    const QByteArray written = WriteJsonBody(withIds);
+    EXPECT_TRUE(written.contains("1234567890123456789")) << written.constData();
+    EXPECT_TRUE(written.contains("-5"));
+    // Qt's own writer is what this replaces: it changes the id.
+    EXPECT_FALSE(QJsonDocument(withIds).toJson().contains("1234567890123456789"));
+}
+
+TEST(EditBodies, AddAndReplace)
+{
+    EXPECT_EQ(BuildAddFromPublicBody(L"p1", {}), Parse(R"({"projectId":"p1","suites":[]})"));
+    EXPECT_EQ(BuildAddFromPublicBody(L"p1", {L"7", L"8"}), Parse(R"({"projectId":"p1","suites":["7","8"]})"));
+    EXPECT_EQ(BuildReplaceWithPublicBody(L"", L"9"), Parse(R"({"projectId":"","suite":"9"})"));
+}
+
+TEST(EditBodies, ModifyComponentBodyFieldByField)
+{
+    const QJsonObject expected = Parse(R"({
+        "force": false, "categoryCode": "PUMP", "name": "水泵", "fileSuffix": ".kub", "version": 3,
+        "softwareVersion": "1.2.3",
+        "familyTypes": [{"name": "DN100", "parameterValues": [
+            {"value": "free"},
+            {"value": "600", "name": "Width", "parameterCode": "W", "unit": "mm", "unitCode": "MM"}]}],
+        "parameterDefinitions": [
+            {"code": "N", "formula": "", "groupName": "", "id": "", "isDriveParameter": false, "isEssential": false,
+             "isGeometry": false, "isInstance": false, "isOutputParameter": false, "isStandard": false, "name": "Note",
+             "parameterDisplayType": null, "parameterType": null, "unit": "", "unitCode": "MM", "valueType": null,
+             "values": {}},
+            {"code": "W", "formula": "", "groupName": "", "id": "", "isDriveParameter": false, "isEssential": false,
+             "isGeometry": false, "isInstance": false, "isOutputParameter": false, "isStandard": false, "name": "Width",
+             "parameterDisplayType": "Length", "parameterType": "Double", "unit": "mm", "unitCode": "MM",
+             "valueType": "Number", "values": {"a": "A"}}],
+        "placeholderIds": [1234567890123456789, 42]})");
+    const IEditingProjectComponent component = SampleEdit();
+    const QJsonObject body = BuildModifyComponentBody(component, false, L"1.2.3");
+    EXPECT_EQ(body, expected) << WriteJsonBody(body).constData();
+    // What goes on the wire parses back to the same document, the 64-bit id included.
+    const QJsonObject reparsed = QJsonDocument::fromJson(WriteJsonBody(body)).object();
+    EXPECT_EQ(reparsed.value("placeholderIds").toArray().at(0).toVariant().toLongLong(), 1234567890123456789LL);
+
+    QJsonObject forced = BuildModifyComponentBody(component, true, L"1.2.3");
+    EXPECT_EQ(forced.value("force"), QJsonValue(true));
+    forced.insert("force", false);
+    EXPECT_EQ(forced, body);
+
+    IEditingProjectComponent empty;
+    const QJsonObject emptyBody = BuildModifyComponentBody(empty, false, L"0.0");
+    EXPECT_EQ(emptyBody.value("familyTypes").toArray().size(), 0);
+    EXPECT_EQ(emptyBody.value("placeholderIds"), QJsonValue(QJsonArray()));
+}
