@@ -57,9 +57,14 @@ ProjectCloudComponentService* ProjectCloudComponentService::Get()
 
 ProjectCloudComponentService::ProjectCloudComponentService() : QObject(nullptr)
 {
+    // Registered under the names the signals declare too, so queued connections and spies can carry them.
     qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurveDefinition*>>>();
     qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurve*>>>();
     qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>();
+    qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurveDefinition*>>>(
+        "std::shared_ptr<std::vector<IPerformanceCurveDefinition*> >");
+    qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurve*>>>("std::shared_ptr<std::vector<IPerformanceCurve*> >");
+    qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>("std::shared_ptr<std::vector<ILegend*> >");
     m_spNetworkManager = std::make_shared<QNetworkAccessManager>(nullptr);
     m_structureEndPoint = QString::fromStdWString(EnvService::GetVoskStructureEndPoint());
     m_staticEndPoint = QString::fromStdWString(EnvService::GetPovStaticEndPoint());
@@ -600,9 +605,9 @@ ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projec
             }
             else
             {
-                texts[i] = element[keys[i]].isString()
-                               ? element[keys[i]].asString()
-                               : Json::writeString(Json::StreamWriterBuilder(), element[keys[i]]);
+                const Json::Value& member = element[keys[i]];
+                texts[i] = (member.isString() || member.isNumeric() || member.isBool()) ? member.asString()
+                                                                                        : std::string();
             }
         }
         if (!complete)

@@ -82,6 +82,8 @@ public:
     void ClearFaults();
     void ReleaseHangs();
     std::size_t HangingRequestCount() const;
+    // Waits until at least `count` requests are held by a hang fault; false on time-out.
+    bool WaitForHangingRequests(std::size_t count, int timeoutMs) const;
     void SetComponentStatus(const std::string& projectId, const std::string& componentId,
                             const std::string& status);
     // The stored record of one component version as JSON (docs/cloud-api.md, "Stored version record");

@@ -191,6 +191,16 @@ bool EmulatorServer::process_and_close_socket(socket_t sock)
     return ok;
 }
 
+void EmulatorServer::Shutdown()
+{
+    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+    if (sock != INVALID_SOCKET)
+    {
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+    }
+}
+
 void DropCurrentConnection()
 {
     if (t_pConnection && !t_pConnection->dropped.exchange(true))

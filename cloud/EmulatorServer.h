@@ -13,6 +13,9 @@ class EmulatorServer : public httplib::Server
 {
 public:
     EmulatorServer() = default;
+    // Closes the listening socket whether or not the accept loop has started yet, so that a listener thread
+    // started a moment ago ends as well.
+    void Shutdown();
 
 private:
     bool process_and_close_socket(socket_t sock) override;

@@ -2,6 +2,7 @@
 #include "support/EmulatorEnvironment.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "platform/modelling/DebugMessageMgr.h"
 #include "platform/servicekit/EnvService.h"
 
 #include <QNetworkAccessManager>
@@ -48,7 +49,9 @@ template <typename Reply> std::unique_ptr<Reply> Await(Reply* reply)
     EXPECT_NE(reply, nullptr);
     std::unique_ptr<Reply> owner(reply);
     if (reply)
+    {
         EXPECT_TRUE(ornistest::WaitForSignal(reply, &CustomReplyBase::Finished));
+    }
     return owner;
 }
 
@@ -165,7 +168,9 @@ TEST_F(CloudCatalogue, RecordsOfTheSampleProject)
     {
         sawLarge = sawLarge || legend->id == 1234567890123456789LL;
         if (!legend->thumbnail.empty())
+        {
             EXPECT_EQ(legend->thumbnail.rfind(EnvService::GetPovStaticEndPoint() + L"/", 0), 0u);
+        }
     }
     EXPECT_TRUE(sawLarge) << "the sample's 64-bit legend id came back changed";
 }

@@ -90,8 +90,7 @@ TEST(ReplyFramework, MalformedAndEmptyBodiesGiveTheParserError)
     QNetworkAccessManager manager;
     AnswerWith("malformed", "{not json");
     auto malformed = Fetch<bool>(manager, RawUrl("malformed"));
-    EXPECT_EQ(QString::fromStdWString(malformed->GetErrorMessage()).left(44),
-              QStringLiteral("fail to parse response body:error type - "));
+    EXPECT_EQ(malformed->GetErrorMessage().rfind(L"fail to parse response body:error type - ", 0), 0u);
     EXPECT_NE(malformed->GetErrorMessage(), L"fail to parse response body:error type - 0");
 
     cloudemu::Fault empty;

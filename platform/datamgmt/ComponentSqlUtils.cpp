@@ -412,3 +412,17 @@ bool ComponentSqlUtils::SetSyncSequence(const std::wstring& dbPath, const std::w
         return Fail(nullptr, db.LastError());
     return true;
 }
+
+bool ComponentSqlUtils::GetStoreProjectIds(const std::wstring& dbPath, std::vector<std::wstring>& projectIds)
+{
+    projectIds.clear();
+    Database db;
+    if (!OpenStore(dbPath, db, nullptr))
+        return false;
+    Statement statement;
+    if (!db.Prepare("SELECT project_id FROM sync_state ORDER BY project_id", statement))
+        return Fail(nullptr, db.LastError());
+    while (statement.Step())
+        projectIds.push_back(statement.Text(0));
+    return !statement.Failed();
+}

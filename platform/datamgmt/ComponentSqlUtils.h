@@ -60,4 +60,6 @@ public:
     // The cloud change sequence up to which the project's store was last brought (0 when never).
     static bool GetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t& sequence);
     static bool SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t sequence);
+    // The projects whose synchronisation state the store keeps, in id order.
+    static bool GetStoreProjectIds(const std::wstring& dbPath, std::vector<std::wstring>& projectIds);
 };

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace brel
 {
@@ -37,6 +38,11 @@ private:
 
 struct LoadFamilyInfos
 {
+    LoadFamilyInfos(std::wstring path = std::wstring(), int typeIndexToLoad = -1, int formatVersionWanted = -1)
+        : filePath(std::move(path)), typeIndex(typeIndexToLoad), formatVersion(formatVersionWanted)
+    {
+    }
+
     std::wstring filePath;
     // -1: every family type of the package; otherwise only the type at that index.
     int typeIndex = -1;

@@ -1,0 +1,116 @@
+// The synchronous exchange of ComponentCommonUtils with the cloud over cpprestsdk.
+
+#include "platform/datamgmt/ComponentCommonUtils.h"
+
+#include "platform/modelling/StringUtil.h"
+#include "platform/servicekit/DaxLogger.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cpprest/http_client.h>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+
+namespace
+{
+constexpr int kDefaultTimeoutMs = 30000;
+constexpr int kMaxTimeoutMs = 600000;
+
+void LogFailure(const std::wstring& method, const std::string& path, const std::string& reason)
+{
+    // The path and the method only: the headers carry the token.
+    ornisdax::IDaxLogger::Get()->Error(ornisdax::DaxLogObject{
+        "synchronous request failed: ", method, " ", path, ": ", reason});
+}
+
+bool EnvelopeSaysSuccess(const std::string& body)
+{
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+        return false;
+    const Json::Value& code = root["code"];
+    if (!code.isString())
+        return false;
+    std::string text = brel::StringUtil::ToString(brel::StringUtil::TrimSpace(
+        brel::StringUtil::ToWString(code.asString())));
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text == "success";
+}
+} // namespace
+
+int ComponentCommonUtils::HttpTimeoutMilliseconds()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ORNIS_HTTP_TIMEOUT_MS", &ok);
+    if (!ok || value <= 0)
+        return kDefaultTimeoutMs;
+    return std::min(value, kMaxTimeoutMs);
+}
+
+bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_client client,
+                                                      const std::wstring& path, const std::wstring& /*unused*/,
+                                                      const std::wstring& userId, const std::wstring& token,
+                                                      std::string& response, const std::wstring& method,
+                                                      const std::string& body)
+{
+    response.clear();
+    std::string target = brel::StringUtil::ToString(path);
+    if (method.empty())
+    {
+        LogFailure(method, target, "no method");
+        return false;
+    }
+    try
+    {
+        // The caller's client carries the default configuration; the exchange adds its own time-out so that
+        // a cloud that never answers cannot block the caller for good.
+        web::http::client::http_client_config config = client.client_config();
+        config.set_timeout(std::chrono::milliseconds(HttpTimeoutMilliseconds()));
+        web::http::client::http_client bounded(client.base_uri(), config);
+
+        // Like QUrl's tolerant mode: characters that may not appear in a URI are percent-encoded.
+        if (!web::uri::validate(target))
+            target = web::uri::encode_uri(target, web::uri::components::full_uri);
+        web::http::http_request request(brel::StringUtil::ToString(method));
+        request.set_request_uri(web::uri(target));
+        if (!token.empty())
+            request.headers().add("Authorization", brel::StringUtil::ToString(token));
+        if (!userId.empty())
+            request.headers().add("userId", brel::StringUtil::ToString(userId));
+        if (!body.empty())
+            request.set_body(body, "application/json");
+
+        web::http::http_response answer = bounded.request(request).get();
+        response = answer.extract_utf8string(true).get();
+        const auto status = answer.status_code();
+        if (status < 200 || status >= 300)
+        {
+            LogFailure(method, target, "HTTP status " + std::to_string(status));
+            return false;
+        }
+        if (!EnvelopeSaysSuccess(response))
+        {
+            LogFailure(method, target, "the answer's envelope does not report success");
+            return false;
+        }
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        LogFailure(method, target, e.what());
+    }
+    catch (...)
+    {
+        LogFailure(method, target, "unknown error");
+    }
+    return false;
+}

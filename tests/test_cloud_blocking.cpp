@@ -1,0 +1,470 @@
+// Parameter values of a family type and the blocking requests of the synchronisation.
+#include "support/EmulatorEnvironment.h"
+
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
+#include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <memory>
+
+using namespace ornisdax;
+using ornistest::EmulatorEnvironment;
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+// Test doubles of the project-settings and category interfaces.
+struct FakeParameter : ornis::IOrnisProjectSettingComponentTypeParameter
+{
+    std::wstring propertyId, code, name, unit, unitCode;
+    bool valid = true;
+    brel::OwnerPtr<brel::IParameterValueStorage> storage;
+    std::wstring GetPropertyId() const override { return propertyId; }
+    std::wstring GetCode() const override { return code; }
+    std::wstring GetName() const override { return name; }
+    std::wstring GetUnit() const override { return unit; }
+    std::wstring GetUnitCode() const override { return unitCode; }
+    bool IsValid() const override { return valid; }
+    const brel::IParameterValueStorage* GetValueStorage() const override { return storage.get(); }
+};
+
+struct FakeType : ornis::IOrnisProjectSettingComponentType
+{
+    std::wstring name = L"DN100", typeId = L"uuid-1", part1, part2;
+    std::map<std::wstring, std::unique_ptr<FakeParameter>> parameters;
+    std::wstring GetName() const override { return name; }
+    std::wstring GetTypeId() const override { return typeId; }
+    std::wstring GetFamilyParamTextPart1() const override { return part1; }
+    std::wstring GetFamilyParamTextPart2() const override { return part2; }
+    ornis::OrnisTypeParameterMap GetParameters() const override
+    {
+        ornis::OrnisTypeParameterMap map;
+        for (const auto& [key, p] : parameters)
+            map[key] = p.get();
+        return map;
+    }
+    FakeParameter& Add(const std::wstring& key, const std::wstring& code,
+                       brel::OwnerPtr<brel::IParameterValueStorage> storage)
+    {
+        auto p = std::make_unique<FakeParameter>();
+        p->code = code;
+        p->name = L"name-" + code;
+        p->unit = L"mm";
+        p->unitCode = L"MM";
+        p->storage = std::move(storage);
+        auto& ref = *p;
+        parameters[key] = std::move(p);
+        return ref;
+    }
+};
+
+struct FakeProperty : ornis::IOrnisCategoryProperty
+{
+    int16_t displayType = 0;
+    std::map<std::wstring, int> items;
+    std::wstring GetId() const override { return L""; }
+    std::wstring GetCode() const override { return L""; }
+    std::wstring GetName() const override { return L""; }
+    std::wstring GetGroupName() const override { return L""; }
+    int16_t GetDisplayType() const override { return displayType; }
+    int GetStorageType() const override { return 4; }
+    std::wstring GetUnit() const override { return L""; }
+    std::wstring GetUnitCode() const override { return L""; }
+    bool IsInputParameter() const override { return true; }
+    bool IsInstanceParameter() const override { return false; }
+    bool IsEssential() const override { return false; }
+    std::map<std::wstring, int> GetValueListItems() const override { return items; }
+    std::map<int, std::wstring> GetValueListTexts() const override { return {}; }
+};
+
+struct FakeCategory : ornis::IOrnisCategoryInfo
+{
+    std::wstring code = L"B01";
+    std::map<std::wstring, std::unique_ptr<FakeProperty>> owned;
+    ornis::OrnisCategoryPropertyMap properties;
+    std::wstring GetCode() const override { return code; }
+    std::wstring GetName() const override { return L""; }
+    std::wstring GetTableName() const override { return L""; }
+    std::wstring GetLegendFolder() const override { return L""; }
+    const ornis::OrnisCategoryPropertyMap& GetProperties() const override { return properties; }
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> Clone() const override { return {}; }
+    FakeProperty& Add(const std::wstring& key)
+    {
+        auto p = std::make_unique<FakeProperty>();
+        auto& ref = *p;
+        properties[key] = p.get();
+        owned[key] = std::move(p);
+        return ref;
+    }
+};
+
+struct FakeComponent : ornis::IOrnisProjectSettingComponent
+{
+    std::wstring id = L"1001", name = L"Pump", category = L"B01", legend1, legend2, legend3, geometry;
+    int version = 2;
+    std::vector<std::unique_ptr<FakeType>> types;
+    std::wstring GetId() const override { return id; }
+    std::wstring GetName() const override { return name; }
+    std::wstring GetCategoryCode() const override { return category; }
+    int GetVersion() const override { return version; }
+    int64_t GetPublicComponentId() const override { return 0; }
+    std::wstring GetExtraText() const override { return L""; }
+    std::wstring GetFolderName() const override { return L""; }
+    std::wstring GetFileName() const override { return L""; }
+    std::wstring GetThumbnailFileName() const override { return L""; }
+    std::wstring GetLegendId1() const override { return legend1; }
+    std::wstring GetLegendPath1() const override { return L""; }
+    std::wstring GetLegendId2() const override { return legend2; }
+    std::wstring GetLegendPath2() const override { return L""; }
+    std::wstring GetLegendId3() const override { return legend3; }
+    std::wstring GetLegendPath3() const override { return L""; }
+    std::wstring GetGeometryDefinition() const override { return geometry; }
+    std::vector<const ornis::IOrnisProjectSettingComponentType*> GetComponentTypes() const override
+    {
+        std::vector<const ornis::IOrnisProjectSettingComponentType*> list;
+        for (const auto& t : types)
+            list.push_back(t.get());
+        return list;
+    }
+    int32_t GetDirtyFlag() const override { return 0; }
+    int64_t GetStoreTag() const override { return 0; }
+};
+
+using Factory = brel::ParameterValueStorageFactory;
+
+cloudemu::CloudEmulator& Emu()
+{
+    return EmulatorEnvironment::Emulator();
+}
+
+ProjectCloudComponentService* Cloud()
+{
+    return ProjectCloudComponentService::Get();
+}
+
+QJsonArray Values(const FakeType& type, const FakeCategory& category)
+{
+    return Cloud()->GetParamValuesOfOneType(&type, &category);
+}
+
+QStringList Names(const QJsonArray& values)
+{
+    QStringList names;
+    for (const auto& v : values)
+        names << v.toObject().value("name").toString();
+    return names;
+}
+
+class BlockingRequests : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Cloud();
+        Emu().ClearFaults();
+        Emu().ClearJournal();
+        ornistest::TakeDebugWarnings();
+    }
+    void TearDown() override { Emu().ReleaseHangs(); }
+};
+} // namespace
+
+TEST(ParameterValues, FamilyParameterTextItems)
+{
+    struct Case
+    {
+        const wchar_t* part1;
+        const wchar_t* part2;
+        QStringList names;
+        QStringList values;
+    };
+    const Case cases[] = {
+        {L"a=1;", L"b=2", {"a", "b"}, {"1", "2"}},
+        {L"a=1", L"b=2", {}, {}},
+        {L"=5;c=;d=1=2; e = f ", L"", {"c", " e "}, {"", " f "}},
+        {L"", L"", {}, {}},
+    };
+    FakeCategory category;
+    for (const auto& c : cases)
+    {
+        FakeType type;
+        type.part1 = c.part1;
+        type.part2 = c.part2;
+        const QJsonArray values = Values(type, category);
+        EXPECT_EQ(Names(values), c.names) << QString::fromWCharArray(c.part1).toStdString();
+        QStringList got;
+        for (const auto& v : values)
+        {
+            got << v.toObject().value("value").toString();
+            EXPECT_EQ(v.toObject().value("parameterCode").toString(), QString());
+            EXPECT_EQ(v.toObject().keys().size(), 5);
+        }
+        EXPECT_EQ(got, c.values);
+    }
+}
+
+TEST(ParameterValues, TypeParameterValueTexts)
+{
+    FakeCategory category;
+    auto& list = category.Add(L"p-list");
+    list.displayType = 16;
+    list.items = {{L"Small", 1}, {L"Large", 2}};
+    category.Add(L"p-list-miss").displayType = 16;
+    FakeType type;
+    type.Add(L"a-bool", L"b", Factory::CreateBool(true));
+    type.Add(L"b-int", L"i", Factory::CreateInt(-42));
+    type.Add(L"c-double2", L"d2", Factory::CreateDouble(2.0));
+    type.Add(L"d-double", L"d", Factory::CreateDouble(0.12345));
+    type.Add(L"e-string", L"s", Factory::CreateString(L"铸铁"));
+    type.Add(L"p-list", L"l", Factory::CreateInt(2));
+    type.Add(L"p-list-miss", L"m", Factory::CreateInt(3));
+    type.Add(L"q-mismatch", L"x", Factory::CreateDouble(1.0, 4));
+    type.Add(L"r-other", L"o", Factory::CreateEmpty(9));
+    type.Add(L"s-invalid", L"v", Factory::CreateInt(1)).valid = false;
+    type.Add(L"t-nostorage", L"n", {});
+    const QJsonArray values = Values(type, category);
+    std::map<QString, QString> byCode;
+    for (const auto& v : values)
+        byCode[v.toObject().value("parameterCode").toString()] = v.toObject().value("value").toString();
+    const std::map<QString, QString> expected = {{"b", "true"},   {"i", "-42"}, {"d2", "2.000"}, {"d", "0.123"},
+                                                 {"s", "铸铁"},   {"l", "Large"}, {"m", ""},      {"x", ""},
+                                                 {"o", ""}};
+    EXPECT_EQ(byCode, expected);
+    EXPECT_EQ(values.at(0).toObject().value("unit").toString(), "mm");
+}
+
+TEST(ParameterValues, NullArgumentsAndMissingPropertyObject)
+{
+    FakeCategory category;
+    FakeType type;
+    EXPECT_TRUE(Cloud()->GetParamValuesOfOneType(nullptr, &category).isEmpty());
+    EXPECT_TRUE(Cloud()->GetParamValuesOfOneType(&type, nullptr).isEmpty());
+    EXPECT_EQ(ornistest::TakeDebugWarnings(),
+              (std::vector<std::wstring>{L"typeItem或pCategory为空", L"typeItem或pCategory为空"}));
+
+    category.properties[L"k"] = nullptr;
+    type.Add(L"k", L"k", Factory::CreateInt(1));
+    type.Add(L"z", L"z", Factory::CreateInt(2));
+    const QJsonArray values = Values(type, category);
+    EXPECT_EQ(Names(values), QStringList{"name-z"});
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), std::vector<std::wstring>{L"pProperty为空"});
+}
+
+TEST_F(BlockingRequests, DeleteChecksArgumentsAndSends)
+{
+    EXPECT_FALSE(Cloud()->SendDeleteComponent(L"demo-project", L"2002", 0));
+    EXPECT_FALSE(Cloud()->SendDeleteComponent(L"", L"2002", 1));
+    EXPECT_FALSE(Cloud()->SendDeleteComponent(L"demo-project", L"", 1));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), (std::vector<std::wstring>(3, L"非法参数")));
+    EXPECT_TRUE(Emu().Journal().empty());
+
+    EXPECT_TRUE(Cloud()->SendDeleteComponent(L"demo-project", L"2002", 1));
+    const auto entry = Emu().Journal().back();
+    EXPECT_EQ(entry.method, "DELETE");
+    EXPECT_EQ(entry.rawTarget, "/structural/project/demo-project/suite/2002?version=1");
+    EXPECT_EQ(entry.Header("Authorization"), EmulatorEnvironment::kToken);
+    EXPECT_FALSE(ornistest::ReadLog().contains(EmulatorEnvironment::kToken));
+}
+
+TEST_F(BlockingRequests, ModifyWithoutFamilyTypesSendsNothingButSetsVersion)
+{
+    FakeComponent component;
+    FakeCategory category;
+    int version = -5;
+    EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", nullptr, &category, version, false));
+    EXPECT_EQ(version, -5);
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), std::vector<std::wstring>{L"非法参数"});
+    EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false));
+    EXPECT_EQ(version, 2);
+    EXPECT_TRUE(Emu().Journal().empty());
+}
+
+TEST_F(BlockingRequests, ModifySendsTheBodyAndTakesTheCloudVersion)
+{
+    const QJsonArray properties = ComponentCommonUtils::GetCategoryProperty(L"B01");
+    ASSERT_GE(properties.size(), 2) << "the shipped catalogue describes category B01";
+    const std::wstring firstCode = properties.at(0).toObject().value("code").toString().toStdWString();
+    const std::wstring secondCode = properties.at(1).toObject().value("code").toString().toStdWString();
+
+    FakeComponent component;
+    component.legend1 = L" 42 ";
+    component.legend2 = L"";
+    component.legend3 = L"x";
+    component.geometry =
+        LR"([{"name":"Length","parameterType":"Double","valueType":"Number"},{"name":"Width","valueType":"Int"}])";
+    auto first = std::make_unique<FakeType>();
+    first->part1 = L"Length=600;";
+    first->part2 = L"Width=300";
+    first->Add(L"k1", firstCode, Factory::CreateDouble(1.5));
+    auto second = std::make_unique<FakeType>();
+    second->name = L"DN150";
+    second->typeId.clear();
+    second->Add(L"k2", secondCode, Factory::CreateInt(3));
+    component.types.push_back(std::move(first));
+    component.types.push_back(nullptr);
+    component.types.push_back(std::move(second));
+    FakeCategory category;
+
+    int version = 0;
+    EXPECT_TRUE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, true));
+    EXPECT_GT(version, 2);
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), std::vector<std::wstring>{L"typeId为空"});
+
+    const auto entry = Emu().Journal().back();
+    EXPECT_EQ(entry.method, "PUT");
+    EXPECT_EQ(entry.rawTarget, "/structural/project/demo-project/suite/1001/upgrade");
+    const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(entry.body)).object();
+    EXPECT_EQ(body.value("force"), QJsonValue(true));
+    EXPECT_EQ(body.value("placeholderIds"), QJsonValue(QJsonArray{42, 0}));
+    const QJsonArray types = body.value("familyTypes").toArray();
+    ASSERT_EQ(types.size(), 2);
+    EXPECT_EQ(types.at(0).toObject().value("uuid").toString(), "uuid-1");
+    EXPECT_FALSE(types.at(1).toObject().contains("uuid"));
+    EXPECT_EQ(types.at(0).toObject().value("parameterValues").toArray().size(), 3);
+    // Category definitions of the first type's parameters only, then every geometry definition.
+    const QJsonArray definitions = body.value("parameterDefinitions").toArray();
+    ASSERT_EQ(definitions.size(), 3);
+    EXPECT_EQ(definitions.at(0).toObject().value("code").toString().toStdWString(), firstCode);
+    EXPECT_EQ(definitions.at(1).toObject().value("name").toString(), "Length");
+    EXPECT_EQ(definitions.at(2).toObject().value("name").toString(), "Width");
+}
+
+TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
+{
+    FakeComponent component;
+    component.types.push_back(std::make_unique<FakeType>());
+    FakeCategory category;
+    struct Case
+    {
+        const char* answer;
+        int version;
+        std::vector<std::wstring> warnings;
+    };
+    const Case cases[] = {
+        {R"({"code":"success","data":{"version":7}})", 7, {L"it is not a member"}},
+        {R"({"code":"success","data":{"name":"Pump"}})", 2, {L"it is not a member"}},
+        {R"({"code":"success","data":null})", 2, {L"rootVal[data] is null"}},
+        {R"({"code":"success"})", 2, {L"rootVal[data] is null"}},
+        {R"({"code":"success","data":[1]})", 2, {}},
+    };
+    for (const auto& c : cases)
+    {
+        Emu().ClearFaults();
+        cloudemu::Fault fault;
+        fault.pathRegex = "/upgrade$";
+        fault.rawBody = c.answer;
+        Emu().AddFault(fault);
+        int version = 0;
+        EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false)) << c.answer;
+        EXPECT_EQ(version, c.version) << c.answer;
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), c.warnings) << c.answer;
+    }
+}
+
+TEST_F(BlockingRequests, FailedModifyIsWrittenToThePlatformLog)
+{
+    FakeComponent component;
+    component.types.push_back(std::make_unique<FakeType>());
+    FakeCategory category;
+    cloudemu::Fault fault;
+    fault.pathRegex = "/upgrade$";
+    fault.envelopeCode = "conflict";
+    Emu().AddFault(fault);
+    int version = 0;
+    EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false));
+    EXPECT_TRUE(ornistest::ReadLog().contains("/structural/project/demo-project/suite/1001/upgrade"));
+}
+
+TEST_F(BlockingRequests, UnreleasedComponents)
+{
+    cloudemu::Fault fault;
+    fault.pathRegex = "/suites/search$";
+    fault.rawBody = R"({"code":"success","data":{"list":[
+        {"status":"released","id":"1","name":"lower"},{"status":"RELEASED","id":"2","name":"done"},
+        {"status":"PROCESSING","id":"3","name":"first"},{"status":"PROCESSING","id":"3","name":"second"},
+        {"id":"4","name":"no status"},null]}})";
+    Emu().AddFault(fault);
+    const auto unreleased = Cloud()->GetUnReleasedComponents(L"demo-project");
+    EXPECT_EQ(unreleased, (std::map<std::wstring, std::wstring>{{L"1", L"lower"}, {L"3", L"first"}}));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), std::vector<std::wstring>{L"it is not a member"});
+    const auto entry = Emu().Journal().back();
+    EXPECT_EQ(entry.method, "POST");
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(entry.body)).object(),
+              QJsonDocument::fromJson(R"({"projectId":"demo-project","keyword":"","categoryCodes":[],"page":1,
+                                      "pageSize":100000,"sort":1})")
+                  .object());
+
+    Emu().ClearFaults();
+    fault.rawBody = R"({"code":"success","data":{}})";
+    Emu().AddFault(fault);
+    EXPECT_TRUE(Cloud()->GetUnReleasedComponents(L"demo-project").empty());
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), std::vector<std::wstring>{L"it is not a member"});
+}
+
+TEST_F(BlockingRequests, UnreleasedComponentsFromTheCloudState)
+{
+    Emu().SetComponentStatus("demo-project", "1001", "PROCESSING");
+    const auto unreleased = Cloud()->GetUnReleasedComponents(L"demo-project");
+    Emu().SetComponentStatus("demo-project", "1001", "RELEASED");
+    ASSERT_EQ(unreleased.count(L"1001"), 1u);
+    EXPECT_EQ(unreleased.at(L"1001"), L"Pump");
+}
+
+TEST_F(BlockingRequests, BatchUploadKeepsSixtyFourBitIds)
+{
+    QJsonObject suite{{"assignId", "local-1"}, {"placeholderIds", JsonInt64Array({1234567890123456789LL})},
+                      {"fileId", "missing"}};
+    QJsonObject body{{"suites", QJsonArray{suite}}};
+    std::string response = "stale";
+    Cloud()->ComponentBatchUploadByHttp(L"demo-project", body, response);
+    const auto entry = Emu().Journal().back();
+    EXPECT_EQ(entry.rawTarget, "/structural/v2/project/demo-project/suite/batch/upload");
+    Json::Value sent;
+    std::istringstream(entry.body) >> sent;
+    EXPECT_EQ(sent["suites"][0]["placeholderIds"][0].asInt64(), 1234567890123456789LL);
+    EXPECT_NE(response, "stale");
+}
+
+TEST_F(BlockingRequests, NobodySignedInSendsNoToken)
+{
+    const QByteArray token = qgetenv("ORNIS_TOKEN");
+    qputenv("ORNIS_TOKEN", "");
+    EXPECT_FALSE(Cloud()->SendDeleteComponent(L"demo-project", L"1001", 1));
+    EXPECT_TRUE(Cloud()->GetUnReleasedComponents(L"demo-project").empty());
+    qputenv("ORNIS_TOKEN", token);
+    for (const auto& entry : Emu().Journal())
+    {
+        EXPECT_EQ(entry.Header("Authorization"), "");
+        EXPECT_EQ(entry.status, 401);
+    }
+}
+
+TEST_F(BlockingRequests, SilentCloudFailsWithinTheTimeOut)
+{
+    qputenv("ORNIS_HTTP_TIMEOUT_MS", "800");
+    cloudemu::Fault hang;
+    hang.hang = true;
+    hang.pathRegex = "^/structural/";
+    Emu().AddFault(hang);
+    FakeComponent component;
+    component.types.push_back(std::make_unique<FakeType>());
+    FakeCategory category;
+    int version = 0;
+    QJsonObject body;
+    std::string response;
+    EXPECT_FALSE(Cloud()->SendDeleteComponent(L"demo-project", L"1001", 1));
+    EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false));
+    EXPECT_FALSE(Cloud()->ComponentBatchUploadByHttp(L"demo-project", body, response));
+    EXPECT_TRUE(Cloud()->GetUnReleasedComponents(L"demo-project").empty());
+    qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+}
