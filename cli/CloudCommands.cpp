@@ -1,5 +1,6 @@
 // Commands over the cloud client's catalogue queries, and `serve`.
 #include "cli/CliSupport.h"
+#include "cli/CloudQuery.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -20,89 +21,6 @@ namespace ornisdax::cli
 {
 namespace
 {
-constexpr int kRequestTimeoutMs = 60000;
-
-struct QueryArgs
-{
-    std::wstring projectId;
-    std::wstring componentId;
-    int version = 1;
-    bool json = false;
-    QStringList rest;
-};
-
-// Parses "<command> <project> <component> [extra...] [--version N] [--json]".
-bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
-                bool withVersion, QueryArgs& out, int& exitCode)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("Project id in the cloud."));
-    parser.addPositionalArgument(QStringLiteral("component"), QStringLiteral("Component id in the cloud."));
-    for (const auto& name : extraNames)
-        parser.addPositionalArgument(name, name);
-    QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Component version (default 1)."),
-                               QStringLiteral("N"), QStringLiteral("1"));
-    if (withVersion)
-        parser.addOption(version);
-    QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    parser.addOption(json);
-    if (!parser.parse(args))
-    {
-        exitCode = Fail(parser.errorText());
-        return false;
-    }
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        exitCode = 0;
-        return false;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2 + extraNames.size())
-    {
-        exitCode = Fail(QStringLiteral("%1 expects %2 arguments (see --help)")
-                            .arg(args.first())
-                            .arg(2 + extraNames.size()));
-        return false;
-    }
-    out.projectId = positional[0].toStdWString();
-    out.componentId = positional[1].toStdWString();
-    out.rest = positional.mid(2);
-    out.json = parser.isSet(json);
-    if (withVersion)
-    {
-        bool ok = false;
-        out.version = parser.value(version).toInt(&ok);
-        if (!ok)
-        {
-            exitCode = Fail(QStringLiteral("--version must be a whole number"));
-            return false;
-        }
-    }
-    QString error;
-    if (!EnsureCloud(&error))
-    {
-        exitCode = Fail(error);
-        return false;
-    }
-    return true;
-}
-
-// Waits for a reply, then hands its data to `print`. The wrapper is released here.
-template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)
-{
-    if (!reply)
-        return Fail(QStringLiteral("the request could not be issued"));
-    std::unique_ptr<CustomReply<T>> owner(reply);
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, kRequestTimeoutMs))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
-    if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
-    return print(reply->GetData());
-}
-
 int Specifications(const QStringList& args)
 {
     QueryArgs a;

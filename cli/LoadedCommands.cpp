@@ -50,7 +50,9 @@ std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, co
         return 0;
     }
     if (parser.positionalArguments().size() != static_cast<int>(positionals.size()))
-        return Fail(QStringLiteral("%1 expects %2 argument(s) (see --help)").arg(args.first()).arg(positionals.size()));
+        return Fail(QStringLiteral("%1 expects %2 argument(s) (see --help)")
+                        .arg(args.first())
+                        .arg(positionals.size()));
     return std::nullopt;
 }
 
@@ -69,8 +71,8 @@ QCommandLineOption CloudIdOption()
 
 QCommandLineOption VersionOption()
 {
-    return QCommandLineOption(QStringLiteral("version"), QStringLiteral("The component's version in the cloud."),
-                              QStringLiteral("V"));
+    return QCommandLineOption(QStringLiteral("version"),
+                              QStringLiteral("The component's version in the cloud."), QStringLiteral("V"));
 }
 
 // Checks --cloud-id and --version; returns the failure status or nullopt.
@@ -130,8 +132,9 @@ int RunFamilies(const QStringList& args)
 {
     QCommandLineParser parser;
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    if (auto exit = Parse(parser, args, QStringLiteral("Lists the families of the document with the cloud id and "
-                                                       "version each carries."),
+    if (auto exit = Parse(parser, args,
+                          QStringLiteral("Lists the families of the document with the cloud id and "
+                                         "version each carries."),
                           {}, {json}))
         return *exit;
     DocumentSession session;
@@ -175,13 +178,14 @@ int RunFamilies(const QStringList& args)
 int RunLoad(const QStringList& args)
 {
     QCommandLineParser parser;
-    const QCommandLineOption reload(QStringLiteral("reload"),
-                                    QStringLiteral("Load over a family of the same name instead of refusing."));
-    if (auto exit = Parse(parser, args,
-                          QStringLiteral("Loads a component package into the document as a family that carries the "
-                                         "component's cloud id and version."),
-                          {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
-                          {CloudIdOption(), VersionOption(), reload}))
+    const QCommandLineOption reload(
+        QStringLiteral("reload"), QStringLiteral("Load over a family of the same name instead of refusing."));
+    if (auto exit =
+            Parse(parser, args,
+                  QStringLiteral("Loads a component package into the document as a family that carries the "
+                                 "component's cloud id and version."),
+                  {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
+                  {CloudIdOption(), VersionOption(), reload}))
         return *exit;
     if (auto exit = CheckIdAndVersion(parser))
         return *exit;
@@ -194,10 +198,12 @@ int RunLoad(const QStringList& args)
         return Fail(error);
     const std::wstring familyName = brel::FileInfo(path.toStdWString()).GetBaseName();
     if (!parser.isSet(reload) && brel::IFamily::GetFamilyByName(session.Document(), familyName))
-        return Fail(QStringLiteral("a family named %1 is already in the document (use --reload to load over it)")
-                        .arg(Q(familyName)));
-    brel::FamilyLoadOptionsDefaultImpl options(parser.isSet(reload) ? brel::FamilyFoundStrategy::Overwrite
-                                                                     : brel::FamilyFoundStrategy::KeepExisting);
+        return Fail(
+            QStringLiteral("a family named %1 is already in the document (use --reload to load over it)")
+                .arg(Q(familyName)));
+    brel::FamilyLoadOptionsDefaultImpl options(parser.isSet(reload)
+                                                   ? brel::FamilyFoundStrategy::Overwrite
+                                                   : brel::FamilyFoundStrategy::KeepExisting);
     const int version = parser.value(QStringLiteral("version")).toInt();
     brel::IFamily* family = ProjectLoadedComponentService::Get()->LoadComponentIntoProject(
         path.toStdWString(), parser.value(QStringLiteral("cloud-id")).toStdWString(), version, &options);
@@ -228,7 +234,8 @@ int RunRenameFamily(const QStringList& args)
     if (!brel::IFamily::GetFamilyByName(session.Document(), oldName.toStdWString()))
         return Fail(QStringLiteral("no family named %1 in the document").arg(oldName));
     if (!ProjectLoadedComponentService::Get()->RenameFamily(oldName.toStdWString(), newName.toStdWString()))
-        return Fail(QStringLiteral("cannot rename %1 to %2: the name is invalid or taken").arg(oldName, newName));
+        return Fail(
+            QStringLiteral("cannot rename %1 to %2: the name is invalid or taken").arg(oldName, newName));
     if (const int status = SaveOrFail(session))
         return status;
     PrintLine(QStringLiteral("renamed family %1 to %2").arg(oldName, newName));
@@ -258,15 +265,17 @@ int RunRenameComponent(const QStringList& args)
                         .arg(Q(component->name), newName));
     if (const int status = SaveOrFail(session))
         return status;
-    PrintLine(QStringLiteral("renamed family %1 (cloud id %2) to %3").arg(Q(component->name), cloudId, newName));
+    PrintLine(
+        QStringLiteral("renamed family %1 (cloud id %2) to %3").arg(Q(component->name), cloudId, newName));
     return 0;
 }
 
 int RunPlace(const QStringList& args)
 {
     QCommandLineParser parser;
-    const QCommandLineOption type(QStringLiteral("type"), QStringLiteral("The family type to place (default: the "
-                                                                         "family's first)."),
+    const QCommandLineOption type(QStringLiteral("type"),
+                                  QStringLiteral("The family type to place (default: the "
+                                                 "family's first)."),
                                   QStringLiteral("T"));
     if (auto exit = Parse(parser, args, QStringLiteral("Starts placing an instance of a family type."),
                           {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
@@ -283,9 +292,10 @@ int RunPlace(const QStringList& args)
     {
         service->PlaceComponent(familyName.toStdWString(), parser.value(type).toStdWString(), message);
         if (!LastCommandSince(before))
-            return Fail(message.empty() ? QStringLiteral("no family type %1 in family %2")
-                                              .arg(parser.value(type), familyName)
-                                        : Q(message));
+            return Fail(
+                message.empty()
+                    ? QStringLiteral("no family type %1 in family %2").arg(parser.value(type), familyName)
+                    : Q(message));
     }
     else if (!service->PlaceComponent(familyName.toStdWString(), message))
         return Fail(Q(message));
@@ -298,11 +308,12 @@ int RunPlace(const QStringList& args)
 int RunPlaceFile(const QStringList& args)
 {
     QCommandLineParser parser;
-    if (auto exit = Parse(parser, args,
-                          QStringLiteral("Loads a component package as a new family (under a free name) and starts "
-                                         "placing its first family type."),
-                          {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
-                          {CloudIdOption(), VersionOption()}))
+    if (auto exit =
+            Parse(parser, args,
+                  QStringLiteral("Loads a component package as a new family (under a free name) and starts "
+                                 "placing its first family type."),
+                  {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
+                  {CloudIdOption(), VersionOption()}))
         return *exit;
     if (auto exit = CheckIdAndVersion(parser))
         return *exit;
@@ -316,7 +327,8 @@ int RunPlaceFile(const QStringList& args)
     auto* service = ProjectLoadedComponentService::Get();
     const std::wstring cloudId = parser.value(QStringLiteral("cloud-id")).toStdWString();
     if (const auto loaded = service->FindLoadedComponentByCloudId(cloudId))
-        return Fail(QStringLiteral("component %1 is already loaded as family %2").arg(Q(cloudId), Q(loaded->name)));
+        return Fail(
+            QStringLiteral("component %1 is already loaded as family %2").arg(Q(cloudId), Q(loaded->name)));
     const std::size_t before = SentCount();
     service->PlaceComponentFromFile(path.toStdWString(), cloudId,
                                     parser.value(QStringLiteral("version")).toStdWString());
@@ -338,12 +350,15 @@ int RunPlaceFile(const QStringList& args)
 int RunPack(const QStringList& args)
 {
     QCommandLineParser parser;
-    if (auto exit = Parse(parser, args,
-                          QStringLiteral("Writes a component package from a manifest. Images the manifest lists are "
-                                         "read from the manifest's folder."),
+    const QCommandLineOption imagesFolder(
+        QStringLiteral("images"),
+        QStringLiteral("Folder to read the listed images from (default: the "
+                       "manifest's folder)."),
+        QStringLiteral("folder"));
+    if (auto exit = Parse(parser, args, QStringLiteral("Writes a component package from a manifest."),
                           {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
                            {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},
-                          {}))
+                          {imagesFolder}))
         return *exit;
     const QString manifestPath = parser.positionalArguments().at(0);
     const QString outPath = parser.positionalArguments().at(1);
@@ -354,8 +369,10 @@ int RunPack(const QStringList& args)
     std::wstring error;
     if (!brel::KubPackage::ParseManifest(file.readAll().toStdString(), manifest, error))
         return Fail(QStringLiteral("%1: %2").arg(manifestPath, Q(error)));
+    // Image names are plain file names (the manifest parser refuses others), so they stay in the folder.
+    const QDir folder =
+        parser.isSet(imagesFolder) ? QDir(parser.value(imagesFolder)) : QFileInfo(manifestPath).absoluteDir();
     std::map<std::wstring, std::string> images;
-    const QDir folder = QFileInfo(manifestPath).absoluteDir();
     for (const auto& image : manifest.images)
     {
         QFile imageFile(folder.filePath(Q(image)));
@@ -374,14 +391,15 @@ int RunPack(const QStringList& args)
 const CommandRegistrar s_families({QStringLiteral("families"),
                                    QStringLiteral("list the document's families with cloud ids and versions"),
                                    RunFamilies});
-const CommandRegistrar s_load({QStringLiteral("load"), QStringLiteral("load a .kub package as a component family"),
-                               RunLoad});
+const CommandRegistrar s_load({QStringLiteral("load"),
+                               QStringLiteral("load a .kub package as a component family"), RunLoad});
 const CommandRegistrar s_renameFamily({QStringLiteral("rename-family"), QStringLiteral("rename a family"),
                                        RunRenameFamily});
 const CommandRegistrar s_renameComponent({QStringLiteral("rename-component"),
                                           QStringLiteral("rename the family of a cloud component"),
                                           RunRenameComponent});
-const CommandRegistrar s_place({QStringLiteral("place"), QStringLiteral("start placing a family type"), RunPlace});
+const CommandRegistrar s_place({QStringLiteral("place"), QStringLiteral("start placing a family type"),
+                                RunPlace});
 const CommandRegistrar s_placeFile({QStringLiteral("place-file"),
                                     QStringLiteral("load a .kub package as a new family and place it"),
                                     RunPlaceFile});

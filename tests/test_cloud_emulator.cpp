@@ -154,7 +154,9 @@ TEST_F(EmulatorTest, EveryRouteNeedsOneOfTheTokensExactly)
         EXPECT_EQ(reply.status, c.status) << c.name;
         ASSERT_TRUE(IsEnvelope(reply)) << c.name << ": " << reply.body;
         if (c.status == 401)
+        {
             EXPECT_EQ(reply.Code(), "unauthorized") << c.name;
+        }
         EXPECT_EQ(reply.body.find(kToken), std::string::npos) << c.name << ": the answer echoes the token";
     }
 }
@@ -440,7 +442,9 @@ TEST_F(EmulatorTest, InjectedAnswersReplaceTheRoute)
         ASSERT_TRUE(reply.answered) << c.name;
         EXPECT_EQ(reply.status, c.status) << c.name;
         if (!c.body.empty())
+        {
             EXPECT_EQ(reply.body, c.body) << c.name;
+        }
         if (!c.code.empty())
         {
             EXPECT_EQ(reply.Code(), c.code) << c.name;
@@ -627,8 +631,10 @@ TEST_F(EmulatorTest, SqlLookingInputIsOnlyData)
     {
         const Reply reply = Send("GET", target);
         ASSERT_TRUE(IsEnvelope(reply)) << target;
-        EXPECT_NE(reply.Code(), "success") << target;
-        EXPECT_FALSE(reply.Data().isObject() && reply.Data()["exist"].asBool()) << target;
+        // Either refused, or (the existence check) answered that nothing of that id exists.
+        const bool existenceAnswer = reply.Data().isObject() && reply.Data().isMember("exist");
+        EXPECT_TRUE(reply.Code() != "success" || (existenceAnswer && !reply.Data()["exist"].asBool()))
+            << target << ": " << reply.body;
     }
     const Reply search = Send("POST", "/structural/project/suites/search",
                               R"({"projectId": "demo-project", "keyword": "%' OR 1=1 --", "page": 1, "pageSize": 10})");

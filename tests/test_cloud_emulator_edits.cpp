@@ -314,7 +314,8 @@ TEST_F(EmulatorEdits, PublicLibraryComponentsAreAddedAndReplaced)
 
 TEST_F(EmulatorEdits, UploadedPackagesAreRegisteredInABatch)
 {
-    const std::string bytes("PK\x03\x04 package bytes \0 with a zero", 36);
+    const char raw[] = "PK\x03\x04 package bytes \0 with a zero";
+    const std::string bytes(raw, sizeof raw - 1);
     const std::string fileId = Upload("Wall_01.kub", bytes);
     ASSERT_FALSE(fileId.empty());
     EXPECT_EQ(Send("GET", "/structural/file/" + fileId).body, bytes);
@@ -322,7 +323,7 @@ TEST_F(EmulatorEdits, UploadedPackagesAreRegisteredInABatch)
     const std::int64_t seq = Seq();
     // The upload answer with the three keys the client adds.
     const std::string batch = R"({"suites": [
-        {"fileId": ")" + fileId + R"(", "fileName": "Wall_01.kub", "size": 36, "assignId": "local-1",
+        {"fileId": ")" + fileId + R"(", "fileName": "Wall_01.kub", "size": 32, "assignId": "local-1",
          "placeholderIds": [1234567890123456789],
          "familyTypes": [{"name": "W200", "uuid": "", "parameterValues": [
              {"value": "200", "name": "厚度", "parameterCode": "t", "unit": "mm", "unitCode": "MM"}]}]},
@@ -395,7 +396,7 @@ TEST_F(EmulatorEdits, SearchFiltersSortsAndPages)
         {"keyword ignores ASCII case", R"({"projectId": "demo-project", "keyword": "PUMP"})", {"1001"}, 1},
         {"second page", R"({"projectId": "demo-project", "page": 2, "pageSize": 3})", {"2002"}, 4},
         {"past the end", R"({"projectId": "demo-project", "page": 5, "pageSize": 3})", {}, 4},
-        {"by name", R"({"projectId": "demo-project", "sort": 1})", {"1001", "2002", "1002", "2001"}, 4},
+        {"by name in code point order", R"({"projectId": "demo-project", "sort": 1})", {"1001", "1002", "2002", "2001"}, 4},
     };
     for (const auto& c : cases)
     {

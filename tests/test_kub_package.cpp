@@ -116,15 +116,16 @@ TEST_F(KubPackageTest, AppInfoOfAPackage)
     EXPECT_TRUE(error.empty());
 
     name = L"stale";
-    EXPECT_FALSE(ornisdax::KubZipUtils::GetProjectAppInfo((m_folder + QStringLiteral("/none.kub")).toStdWString(),
-                                                          name, version, error));
+    EXPECT_FALSE(ornisdax::KubZipUtils::GetProjectAppInfo(
+        (m_folder + QStringLiteral("/none.kub")).toStdWString(), name, version, error));
     EXPECT_TRUE(name.empty());
     EXPECT_FALSE(error.empty());
 }
 
 TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
 {
-    const QByteArray good = ReadBytes(WritePackage(m_folder + QStringLiteral("/good.kub"), MakeManifest(L"Pump")));
+    const QByteArray good =
+        ReadBytes(WritePackage(m_folder + QStringLiteral("/good.kub"), MakeManifest(L"Pump")));
     QByteArray flipped = good;
     // Inside the compressed manifest: the checksum no longer matches.
     for (int i = 40; i < 60; ++i)
@@ -142,13 +143,16 @@ TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
         {"corrupted data", flipped},
         {"not a zip", QByteArray("this is plain text, not an archive")},
         {"empty file", QByteArray()},
-        {"no manifest", ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw1.zip"), {{"readme.txt", "hi"}}))},
-        {"manifest not JSON", ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw2.zip"), {{"manifest.json", "{"}}))},
+        {"no manifest",
+         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw1.zip"), {{"readme.txt", "hi"}}))},
+        {"manifest not JSON",
+         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw2.zip"), {{"manifest.json", "{"}}))},
         {"other format", ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw3.zip"),
                                                {{"manifest.json", R"({"format":"zip","familyTypes":[]})"}}))},
         {"newer format version",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw4.zip"),
-                               {{"manifest.json", R"({"format":"ornis-kub","formatVersion":2,"familyTypes":[]})"}}))},
+         ReadBytes(WriteRawZip(
+             m_folder + QStringLiteral("/raw4.zip"),
+             {{"manifest.json", R"({"format":"ornis-kub","formatVersion":2,"familyTypes":[]})"}}))},
         {"listed image missing",
          ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw5.zip"),
                                {{"manifest.json", brel::KubPackage::SerializeManifest(withImage)}}))},
@@ -164,7 +168,8 @@ TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(c.bytes);
         file.close();
-        const QString target = m_folder + QStringLiteral("/target-") + QString::fromLatin1(c.name).replace(' ', '-');
+        const QString target =
+            m_folder + QStringLiteral("/target-") + QString::fromLatin1(c.name).replace(' ', '-');
 
         brel::KubManifest manifest;
         std::wstring error;
@@ -185,10 +190,14 @@ TEST(KubEntryName, OnlyNamesInsideTheTarget)
         const char* name;
         bool safe;
     } cases[] = {
-        {"manifest.json", true},  {"images/plan.png", true}, {"images/", true},       {"a/b/c.txt", true},
-        {"../evil.txt", false},   {"images/../../x", false}, {"a/..", false},         {"/etc/passwd", false},
-        {"images\\..\\x", false}, {"C:/x.txt", false},       {"c:x.txt", false},      {"a//b", false},
-        {"./a", false},           {"", false},               {"a\nb", false},         {"..", false},
+        {"manifest.json", true},  {"images/plan.png", true},
+        {"images/", true},        {"a/b/c.txt", true},
+        {"../evil.txt", false},   {"images/../../x", false},
+        {"a/..", false},          {"/etc/passwd", false},
+        {"images\\..\\x", false}, {"C:/x.txt", false},
+        {"c:x.txt", false},       {"a//b", false},
+        {"./a", false},           {"", false},
+        {"a\nb", false},          {"..", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(brel::KubPackage::IsSafeEntryName(c.name), c.safe) << c.name;
@@ -200,13 +209,15 @@ TEST_F(KubPackageTest, PathEscapingArchivesAreRefusedWithoutWriting)
                                      "images\\..\\..\\escaped.txt", "C:/escaped.txt"};
     for (const char* evil : evilNames)
     {
-        const QString path = WriteRawZip(m_folder + QStringLiteral("/evil.kub"),
-                                         {{"manifest.json", kManifest}, {"images/a.png", "a"}, {evil, "owned"}});
+        const QString path =
+            WriteRawZip(m_folder + QStringLiteral("/evil.kub"),
+                        {{"manifest.json", kManifest}, {"images/a.png", "a"}, {evil, "owned"}});
         const QString target = m_folder + QStringLiteral("/inner/target");
         brel::KubManifest manifest;
         std::wstring error;
         EXPECT_FALSE(brel::KubPackage::ReadManifest(path.toStdWString(), manifest, error)) << evil;
-        EXPECT_FALSE(brel::KubPackage::ExtractTo(path.toStdWString(), target.toStdWString(), nullptr, error)) << evil;
+        EXPECT_FALSE(brel::KubPackage::ExtractTo(path.toStdWString(), target.toStdWString(), nullptr, error))
+            << evil;
         EXPECT_NE(QString::fromStdWString(error).indexOf(QStringLiteral("outside")), -1) << evil;
         EXPECT_TRUE(FilesBelow(m_folder + QStringLiteral("/inner")).isEmpty()) << evil;
         EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/ornis-escaped.txt")));
@@ -214,14 +225,16 @@ TEST_F(KubPackageTest, PathEscapingArchivesAreRefusedWithoutWriting)
         // A family load reads the same way.
         CurrentDocument doc;
         auto t = brel::IUserTransaction::Create(doc.get(), L"load", true);
-        EXPECT_EQ(brel::FamilyUtils::LoadFamily(doc.get(), {path.toStdWString()}, error, nullptr, nullptr), nullptr);
+        EXPECT_EQ(brel::FamilyUtils::LoadFamily(doc.get(), {path.toStdWString()}, error, nullptr, nullptr),
+                  nullptr);
         EXPECT_EQ(doc.get()->GetFamilyCount(), 0u);
     }
 }
 
 TEST_F(KubPackageTest, ExtractionRefusesALinkInTheTarget)
 {
-    const QString path = WritePackage(m_folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump"), {{L"a.png", "a"}});
+    const QString path =
+        WritePackage(m_folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump"), {{L"a.png", "a"}});
     const QString elsewhere = MakeTempFolder(QStringLiteral("elsewhere"));
     const QString target = m_folder + QStringLiteral("/target");
     ASSERT_TRUE(QDir().mkpath(target));
@@ -256,13 +269,14 @@ TEST_F(KubPackageTest, FailedWritesLeaveNoFileAndKeepTheOldOne)
         EXPECT_FALSE(brel::KubPackage::Write(path.toStdWString(), c.manifest, c.images, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
         EXPECT_EQ(ReadBytes(path), before) << c.name;
-        EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Pump.kub")})
+        EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("Pump.kub")})
             << c.name;
     }
     // A target below a plain file cannot be created.
     std::wstring error;
-    EXPECT_FALSE(brel::KubPackage::Write((path + QStringLiteral("/inside.kub")).toStdWString(), MakeManifest(L"P"),
-                                         {}, error));
+    EXPECT_FALSE(brel::KubPackage::Write((path + QStringLiteral("/inside.kub")).toStdWString(),
+                                         MakeManifest(L"P"), {}, error));
     EXPECT_FALSE(error.empty());
 }
 
@@ -278,7 +292,8 @@ TEST_F(KubPackageTest, PackageWithoutBasicInformationLoadsAsSuch)
 
     CurrentDocument doc;
     auto t = brel::IUserTransaction::Create(doc.get(), L"load", true);
-    brel::IFamily* family = brel::FamilyUtils::LoadFamily(doc.get(), {path.toStdWString()}, error, nullptr, nullptr);
+    brel::IFamily* family =
+        brel::FamilyUtils::LoadFamily(doc.get(), {path.toStdWString()}, error, nullptr, nullptr);
     ASSERT_NE(family, nullptr);
     EXPECT_EQ(family->GetName(), L"Bare");
     EXPECT_EQ(family->GetBasicInformation(), nullptr);

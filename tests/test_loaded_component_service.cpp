@@ -29,8 +29,8 @@ public:
     static bool Load(const QString& path, const std::wstring& cloudId, const std::wstring& version,
                      std::wstring& familyName)
     {
-        return ProjectLoadedComponentService::Get()->PrivateLoadComponentIntoProject(path.toStdWString(), cloudId,
-                                                                                     version, familyName);
+        return ProjectLoadedComponentService::Get()->PrivateLoadComponentIntoProject(
+            path.toStdWString(), cloudId, version, familyName);
     }
     static bool Update(const QString& path, const std::wstring& cloudId, const std::wstring& version,
                        std::wstring& familyName, brel::IFamilyLoadOptions* options)
@@ -92,7 +92,8 @@ protected:
     void TearDown() override
     {
         brel::ICommandManager::Install(brel::ICommandManager::GetRecordingManager());
-        EXPECT_FALSE(brel::IUserTransaction::IsInUserTransaction(doc(), nullptr)) << "a transaction was left open";
+        EXPECT_FALSE(brel::IUserTransaction::IsInUserTransaction(doc(), nullptr))
+            << "a transaction was left open";
     }
 
     brel::IDocument* doc() const { return m_doc ? m_doc->get() : nullptr; }
@@ -164,11 +165,12 @@ TEST_F(LoadedServiceTest, IsComponentLoadedSuffixRules)
         const wchar_t* name;
         bool loaded;
     } cases[] = {
-        {L"Pump", true}, {L"Pump.kub", true}, {L"Pump.KUB", false}, {L".kub", false},
+        {L"Pump", true}, {L"Pump.kub", true}, {L"Pump.KUB", false},     {L".kub", false},
         {L"", false},    {L"Pum", false},     {L"Pump.kub.kub", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(m_service->IsComponentLoaded(c.name), c.loaded) << QString::fromWCharArray(c.name).toStdString();
+        EXPECT_EQ(m_service->IsComponentLoaded(c.name), c.loaded)
+            << QString::fromWCharArray(c.name).toStdString();
 }
 
 TEST_F(LoadedServiceTest, ScanSkipsNullMissingAndUnmatchedFamilies)
@@ -198,7 +200,8 @@ TEST_F(LoadedServiceTest, ScanSkipsNullMissingAndUnmatchedFamilies)
     // Only the exact decimal text matches.
     for (const wchar_t* text : {L"042", L" 42", L"42 ", L"+42", L"4", L"", L"9"})
     {
-        EXPECT_FALSE(m_service->IsComponentLoadedByCloudId(text)) << QString::fromWCharArray(text).toStdString();
+        EXPECT_FALSE(m_service->IsComponentLoadedByCloudId(text))
+            << QString::fromWCharArray(text).toStdString();
         EXPECT_FALSE(m_service->FindLoadedComponentByCloudId(text));
         EXPECT_FALSE(m_service->GetLoadedComponentByCloudId(text));
         EXPECT_EQ(m_service->GetFamilyByCloudId(text), nullptr);
@@ -207,9 +210,9 @@ TEST_F(LoadedServiceTest, ScanSkipsNullMissingAndUnmatchedFamilies)
 
 TEST_F(LoadedServiceTest, IdVersionsKeepTheOldestVersionPerComponent)
 {
-    m_doc->Add({MakeFamily(L"A", {L"T"}, 42, 3), MakeFamily(L"B", {L"T"}, 42, 2), MakeFamily(L"C", {L"T"}, 42, 5),
-                MakeFamily(L"D", {L"T"}, 7, 1), MakeFamily(L"Local", {L"T"}, 0, 4),
-                Without(MakeFamily(L"E", {L"T"}, 8, 1), true, false)});
+    m_doc->Add({MakeFamily(L"A", {L"T"}, 42, 3), MakeFamily(L"B", {L"T"}, 42, 2),
+                MakeFamily(L"C", {L"T"}, 42, 5), MakeFamily(L"D", {L"T"}, 7, 1),
+                MakeFamily(L"Local", {L"T"}, 0, 4), Without(MakeFamily(L"E", {L"T"}, 8, 1), true, false)});
     m_doc->AddNullEntry();
     const std::map<std::wstring, int> expected{{L"42", 2}, {L"7", 1}};
     EXPECT_EQ(m_service->GetLoadedComponentIdVersions(), expected);
@@ -234,11 +237,11 @@ TEST_F(LoadedServiceTest, IsComponentUpdatableParsesAndWarns)
         {L"0", 5, false, notPositive},
         {L"-3", 5, false, notPositive},
         {L"42", 4, true, {}},
-        {L"  42", 4, true, {}},   // leading blanks allowed
-        {L"42abc", 4, true, {}},  // trailing characters ignored
-        {L"42", 3, false, {}},    // same version
-        {L"42", 2, false, {}},    // older version
-        {L"43", 9, false, {}},    // no element carries it
+        {L"  42", 4, true, {}},  // leading blanks allowed
+        {L"42abc", 4, true, {}}, // trailing characters ignored
+        {L"42", 3, false, {}},   // same version
+        {L"42", 2, false, {}},   // older version
+        {L"43", 9, false, {}},   // no element carries it
     };
     for (const auto& c : cases)
     {
@@ -324,7 +327,8 @@ TEST_F(LoadedServiceTest, InvalidLoadArgumentsOpenNoTransaction)
     // but nothing may have been created or rolled back either.
     for (const auto& c : cases)
     {
-        EXPECT_EQ(m_service->LoadComponentIntoProject(c.path.toStdWString(), c.cloudId, c.version, nullptr), nullptr)
+        EXPECT_EQ(m_service->LoadComponentIntoProject(c.path.toStdWString(), c.cloudId, c.version, nullptr),
+                  nullptr)
             << c.name;
         EXPECT_EQ(Json(), before) << c.name;
         EXPECT_EQ(doc()->GetUndoStepNames().size(), steps) << c.name;
@@ -338,7 +342,8 @@ TEST_F(LoadedServiceTest, InvalidLoadArgumentsOpenNoTransaction)
 
 TEST_F(LoadedServiceTest, FailedLoadsLeaveTheDocumentExactlyAsBefore)
 {
-    m_doc->Add({Without(MakeFamily(L"Bare", {L"T"}, 5, 1), true, false), MakeFamily(L"Pump", {L"Old"}, 42, 1)});
+    m_doc->Add(
+        {Without(MakeFamily(L"Bare", {L"T"}, 5, 1), true, false), MakeFamily(L"Pump", {L"Old"}, 42, 1)});
     m_doc->AddNullEntry();
     const QString damaged = m_folder + QStringLiteral("/Damaged.kub");
     {
@@ -363,7 +368,8 @@ TEST_F(LoadedServiceTest, FailedLoadsLeaveTheDocumentExactlyAsBefore)
     const auto steps = doc()->GetUndoStepNames();
     for (const auto& c : cases)
     {
-        EXPECT_EQ(m_service->LoadComponentIntoProject(c.path.toStdWString(), L"77", 2, c.options), nullptr) << c.name;
+        EXPECT_EQ(m_service->LoadComponentIntoProject(c.path.toStdWString(), L"77", 2, c.options), nullptr)
+            << c.name;
         EXPECT_EQ(Json(), before) << c.name;
         EXPECT_EQ(doc()->GetUndoStepNames(), steps) << c.name;
         EXPECT_FALSE(brel::IUserTransaction::IsInUserTransaction(doc(), nullptr)) << c.name;
@@ -382,7 +388,8 @@ TEST_F(LoadedServiceTest, PrivateLoadPicksAFreeNameAndCopiesThePackage)
     ASSERT_TRUE(brel::FileUtility::WriteFileAtomically(copy.toStdWString(), "stale bytes"));
 
     std::wstring familyName;
-    ASSERT_TRUE(Access::Load(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')), L"42", L"3", familyName));
+    ASSERT_TRUE(
+        Access::Load(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')), L"42", L"3", familyName));
     EXPECT_EQ(familyName, L"Pump_2");
     EXPECT_EQ(ReadBytes(copy), ReadBytes(path)); // the stale file was replaced by the copy
     EXPECT_EQ(CloudIdOf(doc(), L"Pump_2"), 42);
@@ -470,8 +477,8 @@ TEST_F(LoadedServiceTest, PrivateUpdateRefusals)
     EXPECT_EQ(TakeDebugWarnings(), Warnings{});
 
     // The reloaded family has no basic information: rolled back, not left open.
-    EXPECT_FALSE(Access::Update(Package(QStringLiteral("bare/Pump.kub"), {L"T"}, false), L"42", L"2", familyName,
-                                &overwrite));
+    EXPECT_FALSE(Access::Update(Package(QStringLiteral("bare/Pump.kub"), {L"T"}, false), L"42", L"2",
+                                familyName, &overwrite));
     EXPECT_EQ(TakeDebugWarnings(), Warnings{L"pBasicInfo为空"});
     EXPECT_EQ(Json(), before);
     EXPECT_TRUE(familyName.empty());
@@ -499,7 +506,8 @@ TEST_F(LoadedServiceTest, RenameComponentCases)
     for (const auto& c : cases)
     {
         CurrentDocument doc;
-        doc.Add({MakeFamily(L"Pump", {L"T"}, 42, 1), MakeFamily(L"Valve.kub", {L"T"}, 43, 1), MakeFamily(L"Other")});
+        doc.Add({MakeFamily(L"Pump", {L"T"}, 42, 1), MakeFamily(L"Valve.kub", {L"T"}, 43, 1),
+                 MakeFamily(L"Other")});
         const std::string before = doc.Json();
         const std::size_t steps = doc.get()->GetUndoStepNames().size();
         EXPECT_EQ(m_service->RenameComponent(c.cloudId, c.newName), c.renamed) << c.name;
@@ -528,11 +536,12 @@ TEST_F(LoadedServiceTest, RenameFamilyCases)
         const wchar_t* newName;
         bool ok;
     } cases[] = {
-        {L"", L"X", false},        {L"Pump", L"", false},       {L"Pump", L"Pump", true},
-        {L"Nothing", L"X", false}, {L"Pump", L"Valve", false},  {L"Pump", L"泵", true},
+        {L"", L"X", false},        {L"Pump", L"", false},      {L"Pump", L"Pump", true},
+        {L"Nothing", L"X", false}, {L"Pump", L"Valve", false}, {L"Pump", L"泵", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(m_service->RenameFamily(c.oldName, c.newName), c.ok) << QString::fromWCharArray(c.newName).toStdString();
+        EXPECT_EQ(m_service->RenameFamily(c.oldName, c.newName), c.ok)
+            << QString::fromWCharArray(c.newName).toStdString();
     EXPECT_NE(brel::IFamily::GetFamilyByName(doc(), L"泵"), nullptr);
     EXPECT_EQ(doc()->GetUndoStepNames().back(), L"Rename Family");
 }
@@ -563,9 +572,12 @@ TEST_F(LoadedServiceTest, PlaceTheFirstTypeMessages)
         bool posted;
         const wchar_t* message;
     } cases[] = {
-        {L"Pump.kub", true, L"已发出创建实例命令"}, {L".kub", false, L"族名称为空"},
-        {L"", false, L"族名称为空"},                {L"Valve", false, L"获取族失败"},
-        {L"NoTypes", false, L"没有族类型"},         {L"NullFirst", false, L"获取族类型失败"},
+        {L"Pump.kub", true, L"已发出创建实例命令"},
+        {L".kub", false, L"族名称为空"},
+        {L"", false, L"族名称为空"},
+        {L"Valve", false, L"获取族失败"},
+        {L"NoTypes", false, L"没有族类型"},
+        {L"NullFirst", false, L"获取族类型失败"},
     };
     for (const auto& c : cases)
     {
@@ -605,7 +617,9 @@ TEST_F(LoadedServiceTest, PlaceANamedType)
 
     // An empty family or type name, or an unknown family, posts nothing and warns nothing.
     for (const auto& [familyName, typeName] : {std::pair<const wchar_t*, const wchar_t*>{L"", L"DN80"},
-                                               {L".kub", L"DN80"}, {L"Pump", L""}, {L"Valve", L"DN80"}})
+                                               {L".kub", L"DN80"},
+                                               {L"Pump", L""},
+                                               {L"Valve", L"DN80"}})
         m_service->PlaceComponent(familyName, typeName, message);
     EXPECT_EQ(message, L"untouched");
     EXPECT_TRUE(Sent().empty());

@@ -240,7 +240,8 @@ TEST(Document, FamilyPointersOutliveRollbackAndIndexFollowsNames)
 TEST(Document, ConfigElementLookupById)
 {
     CurrentDocument doc;
-    doc.Add({MakeFamily(L"A", {L"T"}, 0, 0), MakeFamily(L"B", {L"T"}, 42, 3), MakeFamily(L"C", {L"T"}, 42, 2)});
+    doc.Add(
+        {MakeFamily(L"A", {L"T"}, 0, 0), MakeFamily(L"B", {L"T"}, 42, 3), MakeFamily(L"C", {L"T"}, 42, 2)});
     auto noConfig = MakeFamily(L"D", {L"T"}, 77, 1);
     noConfig.hasConfigElement = false;
     doc.Add({noConfig});
@@ -269,7 +270,8 @@ TEST(DocumentFile, SaveAndLoadKeepEverything)
 
     const QString path = MakeTempFolder(QStringLiteral("docfile")) + QStringLiteral("\\sub\\document.json");
     std::wstring error;
-    ASSERT_TRUE(doc.get()->SaveToFile(path.toStdWString(), error)) << QString::fromStdWString(error).toStdString();
+    ASSERT_TRUE(doc.get()->SaveToFile(path.toStdWString(), error))
+        << QString::fromStdWString(error).toStdString();
     auto loaded = brel::IDocument::LoadFromFile(path.toStdWString(), error);
     ASSERT_TRUE(loaded) << QString::fromStdWString(error).toStdString();
     EXPECT_EQ(loaded->ToJson(), doc.Json());
@@ -295,7 +297,8 @@ TEST(DocumentFile, RefusesWhatIsNoDocument)
         {"not JSON", "{\"format\": "},
         {"other format", R"({"format":"something","families":[]})"},
         {"newer version", R"({"format":"ornis-document","formatVersion":99,"families":[]})"},
-        {"duplicate name", R"({"format":"ornis-document","formatVersion":1,"families":[{"name":"A"},{"name":"A"}]})"},
+        {"duplicate name",
+         R"({"format":"ornis-document","formatVersion":1,"families":[{"name":"A"},{"name":"A"}]})"},
         {"invalid name", R"({"format":"ornis-document","formatVersion":1,"families":[{"name":"../A"}]})"},
         {"bad cloud id",
          R"({"format":"ornis-document","formatVersion":1,"families":[{"name":"A","configElement":{"cloudId":"x"}}]})"},
@@ -323,7 +326,8 @@ protected:
 
 TEST_F(FamilyLoading, FirstLoadTakesTheFileBaseNameAndThePackageContents)
 {
-    const QString path = WritePackage(m_folder + QStringLiteral("/Pump_2.kub"), MakeManifest(L"Pump", {L"DN50", L"DN80"}));
+    const QString path =
+        WritePackage(m_folder + QStringLiteral("/Pump_2.kub"), MakeManifest(L"Pump", {L"DN50", L"DN80"}));
     auto t = brel::IUserTransaction::Create(m_doc.get(), L"load", true);
     std::wstring error;
     brel::LoadFamilyResult result;
@@ -354,17 +358,19 @@ TEST_F(FamilyLoading, FirstLoadTakesTheFileBaseNameAndThePackageContents)
 TEST_F(FamilyLoading, FamilyFoundIsKeptOrReloadedAsTheOptionsSay)
 {
     m_doc.Add({MakeFamily(L"Pump", {L"Old"}, 42, 3)});
-    const QString path = WritePackage(m_folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump", {L"New1", L"New2"}));
+    const QString path =
+        WritePackage(m_folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump", {L"New1", L"New2"}));
     brel::IFamily* existing = brel::IFamily::GetFamilyByName(m_doc.get(), L"Pump");
     const std::string before = m_doc.Json();
 
     brel::FamilyLoadOptionsDefaultImpl keep(brel::FamilyFoundStrategy::KeepExisting);
-    for (brel::IFamilyLoadOptions* options : {static_cast<brel::IFamilyLoadOptions*>(nullptr),
-                                              static_cast<brel::IFamilyLoadOptions*>(&keep)})
+    for (brel::IFamilyLoadOptions* options :
+         {static_cast<brel::IFamilyLoadOptions*>(nullptr), static_cast<brel::IFamilyLoadOptions*>(&keep)})
     {
         auto t = brel::IUserTransaction::Create(m_doc.get(), L"load", true);
         std::wstring error;
-        EXPECT_EQ(brel::FamilyUtils::LoadFamily(m_doc.get(), {path.toStdWString()}, error, options, nullptr), nullptr);
+        EXPECT_EQ(brel::FamilyUtils::LoadFamily(m_doc.get(), {path.toStdWString()}, error, options, nullptr),
+                  nullptr);
         EXPECT_FALSE(error.empty());
         ASSERT_TRUE(t->Commit());
         EXPECT_EQ(m_doc.Json(), before);
@@ -390,7 +396,8 @@ TEST_F(FamilyLoading, FamilyFoundIsKeptOrReloadedAsTheOptionsSay)
 
 TEST_F(FamilyLoading, RefusedLoads)
 {
-    const QString good = WritePackage(m_folder + QStringLiteral("/Good.kub"), MakeManifest(L"Good", {L"A", L"B"}));
+    const QString good =
+        WritePackage(m_folder + QStringLiteral("/Good.kub"), MakeManifest(L"Good", {L"A", L"B"}));
     QFile damaged(m_folder + QStringLiteral("/Damaged.kub"));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write(ReadBytes(good).left(40));
@@ -398,7 +405,8 @@ TEST_F(FamilyLoading, RefusedLoads)
 
     std::wstring error;
     // Outside a transaction.
-    EXPECT_EQ(brel::FamilyUtils::LoadFamily(m_doc.get(), {good.toStdWString()}, error, nullptr, nullptr), nullptr);
+    EXPECT_EQ(brel::FamilyUtils::LoadFamily(m_doc.get(), {good.toStdWString()}, error, nullptr, nullptr),
+              nullptr);
     EXPECT_FALSE(error.empty());
 
     auto t = brel::IUserTransaction::Create(m_doc.get(), L"load", true);
@@ -415,12 +423,13 @@ TEST_F(FamilyLoading, RefusedLoads)
     for (const auto& c : cases)
     {
         error.clear();
-        EXPECT_EQ(brel::FamilyUtils::LoadFamily(m_doc.get(), c.infos, error, nullptr, nullptr), nullptr) << c.name;
+        EXPECT_EQ(brel::FamilyUtils::LoadFamily(m_doc.get(), c.infos, error, nullptr, nullptr), nullptr)
+            << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
     EXPECT_EQ(m_doc.get()->GetFamilyCount(), 0u);
-    brel::IFamily* one = brel::FamilyUtils::LoadFamily(m_doc.get(), {good.toStdWString(), 1, 1}, error, nullptr,
-                                                       nullptr);
+    brel::IFamily* one =
+        brel::FamilyUtils::LoadFamily(m_doc.get(), {good.toStdWString(), 1, 1}, error, nullptr, nullptr);
     ASSERT_NE(one, nullptr);
     ASSERT_EQ(one->GetFamilyTypes().size(), 1u);
     EXPECT_EQ(one->GetFamilyTypes()[0]->GetName(), L"B");
@@ -436,8 +445,8 @@ TEST(FamilyRename, Rules)
         const wchar_t* newName;
         bool ok;
     } cases[] = {
-        {L"Pump", L"Pump", true},   {L"Pump", L"Valve", false}, {L"Pump", L"", false},
-        {L"Pump", L"a\\b", false},  {L"Pump", L"..", false},    {L"Nothing", L"X", false},
+        {L"Pump", L"Pump", true},    {L"Pump", L"Valve", false}, {L"Pump", L"", false},
+        {L"Pump", L"a\\b", false},   {L"Pump", L"..", false},    {L"Nothing", L"X", false},
         {L"Pump", L"泵 Pump", true},
     };
     for (const auto& c : cases)
@@ -460,8 +469,9 @@ TEST(FileInfo, BothSeparatorsSplitPaths)
     file.close();
     QString windowsStyle = folder;
     windowsStyle.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    for (const QString& path : {folder + QStringLiteral("/Pump.v2.kub"), windowsStyle + QStringLiteral("\\Pump.v2.kub"),
-                                folder + QStringLiteral("\\Pump.v2.kub")})
+    for (const QString& path :
+         {folder + QStringLiteral("/Pump.v2.kub"), windowsStyle + QStringLiteral("\\Pump.v2.kub"),
+          folder + QStringLiteral("\\Pump.v2.kub")})
     {
         const brel::FileInfo info(path.toStdWString());
         EXPECT_TRUE(info.Exists()) << path.toStdString();

@@ -137,11 +137,12 @@ bool operator==(const FamilyTypeRecord& a, const FamilyTypeRecord& b)
 
 bool operator==(const FamilyRecord& a, const FamilyRecord& b)
 {
-    return a.name == b.name && a.categoryCode == b.categoryCode && a.geometryDefinition == b.geometryDefinition &&
-           a.applicationName == b.applicationName && a.applicationVersion == b.applicationVersion &&
-           a.sourceFilePath == b.sourceFilePath && a.types == b.types &&
-           a.hasBasicInformation == b.hasBasicInformation && a.hasConfigElement == b.hasConfigElement &&
-           a.cloudId == b.cloudId && a.cloudVersion == b.cloudVersion;
+    return a.name == b.name && a.categoryCode == b.categoryCode &&
+           a.geometryDefinition == b.geometryDefinition && a.applicationName == b.applicationName &&
+           a.applicationVersion == b.applicationVersion && a.sourceFilePath == b.sourceFilePath &&
+           a.types == b.types && a.hasBasicInformation == b.hasBasicInformation &&
+           a.hasConfigElement == b.hasConfigElement && a.cloudId == b.cloudId &&
+           a.cloudVersion == b.cloudVersion;
 }
 
 // ---- families --------------------------------------------------------------------------
@@ -163,7 +164,8 @@ int64_t FamilyConfigElementImpl::GetCloudId() const
 
 bool FamilyConfigElementImpl::SetCloudId(int64_t cloudId)
 {
-    return m_pFamily->GetDocumentImpl()->Modify(m_pFamily, [cloudId](FamilyRecord& r) { r.cloudId = cloudId; });
+    return m_pFamily->GetDocumentImpl()->Modify(m_pFamily,
+                                                [cloudId](FamilyRecord& r) { r.cloudId = cloudId; });
 }
 
 int32_t FamilyConfigElementImpl::GetCloudVersion() const
@@ -173,7 +175,8 @@ int32_t FamilyConfigElementImpl::GetCloudVersion() const
 
 bool FamilyConfigElementImpl::SetCloudVersion(int32_t version)
 {
-    return m_pFamily->GetDocumentImpl()->Modify(m_pFamily, [version](FamilyRecord& r) { r.cloudVersion = version; });
+    return m_pFamily->GetDocumentImpl()->Modify(m_pFamily,
+                                                [version](FamilyRecord& r) { r.cloudVersion = version; });
 }
 
 std::wstring FamilyConfigElementImpl::GetFamilyName() const

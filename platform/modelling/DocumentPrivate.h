@@ -162,12 +162,13 @@ private:
     FamilyImpl* NewFamily(const FamilyRecord& record);
     void JournalFamily(FamilyImpl* family);
     void JournalSlots();
-    void Apply(const std::map<FamilyImpl*, FamilyRecord>& records, const std::optional<std::vector<FamilyImpl*>>& order);
+    void Apply(const std::map<FamilyImpl*, FamilyRecord>& records,
+               const std::optional<std::vector<FamilyImpl*>>& order);
     void RebuildIndex();
     void CloseJournal(Journal& journal) const;
 
     std::vector<std::unique_ptr<FamilyImpl>> m_allFamilies; // every family ever made, so pointers stay valid
-    std::vector<FamilyImpl*> m_slots;                         // document order; null entries allowed
+    std::vector<FamilyImpl*> m_slots;                       // document order; null entries allowed
     std::unordered_map<std::wstring, FamilyImpl*> m_byName;
     std::optional<OpenTransaction> m_open;
     std::vector<Group> m_groups; // innermost last

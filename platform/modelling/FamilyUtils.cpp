@@ -6,7 +6,10 @@
 
 namespace brel
 {
-FamilyLoadOptionsDefaultImpl::FamilyLoadOptionsDefaultImpl(FamilyFoundStrategy strategy) : m_strategy(strategy) {}
+FamilyLoadOptionsDefaultImpl::FamilyLoadOptionsDefaultImpl(FamilyFoundStrategy strategy)
+    : m_strategy(strategy)
+{
+}
 
 FamilyFoundStrategy FamilyLoadOptionsDefaultImpl::OnFamilyFound(const IFamily*)
 {
@@ -68,7 +71,8 @@ IFamily* FamilyUtils::LoadFamily(IDocument* document, const LoadFamilyInfos& inf
     {
         if (infos.typeIndex >= 0 && static_cast<std::size_t>(infos.typeIndex) != i)
             continue;
-        loaded.types.push_back(FamilyTypeRecord{manifest.familyTypes[i].name, manifest.familyTypes[i].parameters});
+        loaded.types.push_back(
+            FamilyTypeRecord{manifest.familyTypes[i].name, manifest.familyTypes[i].parameters});
     }
     if (infos.typeIndex >= 0 && loaded.types.empty())
     {
@@ -88,15 +92,17 @@ IFamily* FamilyUtils::LoadFamily(IDocument* document, const LoadFamilyInfos& inf
             return nullptr;
         }
         // A reload keeps what the document holds for the family: its configuration element.
-        const bool changed = doc->Modify(existing, [&loaded](FamilyRecord& r) {
-            const bool hasConfig = r.hasConfigElement;
-            const int64_t cloudId = r.cloudId;
-            const int32_t cloudVersion = r.cloudVersion;
-            r = loaded;
-            r.hasConfigElement = hasConfig;
-            r.cloudId = cloudId;
-            r.cloudVersion = cloudVersion;
-        });
+        const bool changed = doc->Modify(existing,
+                                         [&loaded](FamilyRecord& r)
+                                         {
+                                             const bool hasConfig = r.hasConfigElement;
+                                             const int64_t cloudId = r.cloudId;
+                                             const int32_t cloudVersion = r.cloudVersion;
+                                             r = loaded;
+                                             r.hasConfigElement = hasConfig;
+                                             r.cloudId = cloudId;
+                                             r.cloudVersion = cloudVersion;
+                                         });
         if (!changed)
         {
             error = L"cannot reload the family \"" + name + L"\"";

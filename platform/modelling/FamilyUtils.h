@@ -38,7 +38,8 @@ private:
 
 struct LoadFamilyInfos
 {
-    LoadFamilyInfos(std::wstring path = std::wstring(), int typeIndexToLoad = -1, int formatVersionWanted = -1)
+    LoadFamilyInfos(std::wstring path = std::wstring(), int typeIndexToLoad = -1,
+                    int formatVersionWanted = -1)
         : filePath(std::move(path)), typeIndex(typeIndexToLoad), formatVersion(formatVersionWanted)
     {
     }

@@ -60,7 +60,8 @@ bool CopyTree(const QString& source, const QString& destination)
     if (!QDir().mkpath(destination))
         return false;
     const QDir dir(source);
-    const auto entries = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    const auto entries =
+        dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QFileInfo& entry : entries)
     {
         if (entry.isSymLink())

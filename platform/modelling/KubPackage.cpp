@@ -82,7 +82,8 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
         return false;
     }
     int code = 0;
-    ZipHandle za(zip_open(QFile::encodeName(Q(info.GetPath())).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipHandle za(
+        zip_open(QFile::encodeName(Q(info.GetPath())).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!za)
     {
         error = L"damaged package " + kubPath + L": " + ZipErrorText(code);
@@ -100,8 +101,8 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
     {
         zip_stat_t st;
         zip_stat_init(&st);
-        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
-            !(st.valid & ZIP_STAT_SIZE))
+        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
         {
             error = L"damaged package " + kubPath + L": unreadable entry";
             return false;
@@ -129,7 +130,8 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
         }
         if (!entry.isFolder)
         {
-            std::unique_ptr<zip_file_t, ZipFileCloser> zf(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
+            std::unique_ptr<zip_file_t, ZipFileCloser> zf(
+                zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
             if (!zf)
             {
                 error = L"damaged package " + kubPath + L": cannot open entry " + key.toStdWString();
@@ -191,7 +193,8 @@ bool KubPackage::IsSafeEntryName(const std::string& name)
     for (;;)
     {
         const std::size_t slash = body.find('/', start);
-        const std::string part = body.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string part =
+            body.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part.empty() || part == "." || part == "..")
             return false;
         if (slash == std::string::npos)
@@ -235,7 +238,8 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     m.applicationVersion = W(app.value(QStringLiteral("version")).toString());
     const QJsonValue geometry = root.value(QStringLiteral("geometryDefinition"));
     if (geometry.isObject())
-        m.geometryDefinition = W(QString::fromUtf8(QJsonDocument(geometry.toObject()).toJson(QJsonDocument::Compact)));
+        m.geometryDefinition =
+            W(QString::fromUtf8(QJsonDocument(geometry.toObject()).toJson(QJsonDocument::Compact)));
     else if (!geometry.isUndefined() && !geometry.isNull())
     {
         error = L"manifest.json: \"geometryDefinition\" is not an object";
@@ -288,8 +292,9 @@ std::string KubPackage::SerializeManifest(const KubManifest& manifest)
         root.insert(QStringLiteral("basicInformation"),
                     QJsonObject{{QStringLiteral("familyName"), Q(manifest.familyName)},
                                 {QStringLiteral("categoryCode"), Q(manifest.categoryCode)}});
-    root.insert(QStringLiteral("application"), QJsonObject{{QStringLiteral("name"), Q(manifest.applicationName)},
-                                                           {QStringLiteral("version"), Q(manifest.applicationVersion)}});
+    root.insert(QStringLiteral("application"),
+                QJsonObject{{QStringLiteral("name"), Q(manifest.applicationName)},
+                            {QStringLiteral("version"), Q(manifest.applicationVersion)}});
     if (!manifest.geometryDefinition.empty())
         root.insert(QStringLiteral("geometryDefinition"),
                     QJsonDocument::fromJson(Q(manifest.geometryDefinition).toUtf8()).object());
@@ -299,7 +304,8 @@ std::string KubPackage::SerializeManifest(const KubManifest& manifest)
         QJsonObject params;
         for (const auto& [name, value] : t.parameters)
             params.insert(Q(name), Q(value));
-        types.append(QJsonObject{{QStringLiteral("name"), Q(t.name)}, {QStringLiteral("parameters"), params}});
+        types.append(
+            QJsonObject{{QStringLiteral("name"), Q(t.name)}, {QStringLiteral("parameters"), params}});
     }
     root.insert(QStringLiteral("familyTypes"), types);
     QJsonArray images;
@@ -309,9 +315,12 @@ std::string KubPackage::SerializeManifest(const KubManifest& manifest)
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
-bool KubPackage::ReadManifest(const std::wstring& kubPath, KubManifest& manifest, std::wstring& error)
+namespace
 {
-    std::vector<Entry> entries;
+// A whole package: a sound archive with a valid manifest whose images are present.
+bool ReadPackage(const std::wstring& kubPath, std::vector<Entry>& entries, KubManifest& manifest,
+                 std::wstring& error)
+{
     if (!ReadArchive(kubPath, entries, error))
         return false;
     const Entry* manifestEntry = nullptr;
@@ -328,7 +337,7 @@ bool KubPackage::ReadManifest(const std::wstring& kubPath, KubManifest& manifest
         return false;
     }
     KubManifest parsed;
-    if (!ParseManifest(manifestEntry->bytes, parsed, error))
+    if (!KubPackage::ParseManifest(manifestEntry->bytes, parsed, error))
     {
         error = L"package " + kubPath + L": " + error;
         return false;
@@ -343,6 +352,13 @@ bool KubPackage::ReadManifest(const std::wstring& kubPath, KubManifest& manifest
     }
     manifest = std::move(parsed);
     return true;
+}
+} // namespace
+
+bool KubPackage::ReadManifest(const std::wstring& kubPath, KubManifest& manifest, std::wstring& error)
+{
+    std::vector<Entry> entries;
+    return ReadPackage(kubPath, entries, manifest, error);
 }
 
 bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
@@ -370,7 +386,8 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         }
         typeNames.insert(Q(t.name));
     }
-    if (!m.geometryDefinition.empty() && !QJsonDocument::fromJson(Q(m.geometryDefinition).toUtf8()).isObject())
+    if (!m.geometryDefinition.empty() &&
+        !QJsonDocument::fromJson(Q(m.geometryDefinition).toUtf8()).isObject())
     {
         error = L"the geometry definition is not a JSON object";
         return false;
@@ -422,7 +439,8 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
     }
     if (zip_close(za) != 0)
     {
-        error = L"cannot write the package " + kubPath + L": " + StringUtil::ToWString(std::string(zip_strerror(za)));
+        error = L"cannot write the package " + kubPath + L": " +
+                StringUtil::ToWString(std::string(zip_strerror(za)));
         zip_discard(za);
         return false;
     }
@@ -438,9 +456,11 @@ bool KubPackage::ExtractTo(const std::wstring& kubPath, const std::wstring& targ
                            std::vector<std::wstring>* written, std::wstring& error)
 {
     std::vector<Entry> entries;
-    if (!ReadArchive(kubPath, entries, error))
+    KubManifest manifest;
+    if (!ReadPackage(kubPath, entries, manifest, error))
         return false;
-    const QString root = QDir::cleanPath(QFileInfo(Q(FileInfo::NormalizeSeparators(targetFolder))).absoluteFilePath());
+    const QString root =
+        QDir::cleanPath(QFileInfo(Q(FileInfo::NormalizeSeparators(targetFolder))).absoluteFilePath());
     // A link already lying inside the target could lead a write elsewhere: refuse before writing.
     for (const Entry& e : entries)
     {

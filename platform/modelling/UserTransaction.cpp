@@ -7,7 +7,10 @@ namespace brel
 class UserTransactionImpl final : public IUserTransaction
 {
 public:
-    UserTransactionImpl(Document* document, std::wstring name) : m_pDocument(document), m_name(std::move(name)) {}
+    UserTransactionImpl(Document* document, std::wstring name)
+        : m_pDocument(document), m_name(std::move(name))
+    {
+    }
     ~UserTransactionImpl() override
     {
         // Released without commit: the document goes back to where it was.
@@ -50,7 +53,8 @@ Document::~Document()
         m_open->owner->Detach();
 }
 
-OwnerPtr<IUserTransaction> IUserTransaction::Create(IDocument* document, const std::wstring& name, bool undoable)
+OwnerPtr<IUserTransaction> IUserTransaction::Create(IDocument* document, const std::wstring& name,
+                                                    bool undoable)
 {
     Document* doc = Document::From(document);
     if (!doc || doc->IsInTransaction())

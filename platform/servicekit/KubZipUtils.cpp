@@ -4,8 +4,8 @@
 
 namespace ornisdax
 {
-bool KubZipUtils::GetProjectAppInfo(const std::wstring& kubPath, std::wstring& appName, std::wstring& appVersion,
-                                    std::wstring& error)
+bool KubZipUtils::GetProjectAppInfo(const std::wstring& kubPath, std::wstring& appName,
+                                    std::wstring& appVersion, std::wstring& error)
 {
     appName.clear();
     appVersion.clear();

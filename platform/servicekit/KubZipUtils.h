@@ -9,7 +9,7 @@ class KubZipUtils
 public:
     // Reads the authoring application's name and version from a component package.
     // `error` receives the reason when the package cannot be read; false then.
-    static bool GetProjectAppInfo(const std::wstring& kubPath, std::wstring& appName, std::wstring& appVersion,
-                                  std::wstring& error);
+    static bool GetProjectAppInfo(const std::wstring& kubPath, std::wstring& appName,
+                                  std::wstring& appVersion, std::wstring& error);
 };
 } // namespace ornisdax

@@ -20,8 +20,9 @@
 
 namespace ornistest
 {
-inline brel::FamilyRecord MakeFamily(const std::wstring& name, std::vector<std::wstring> typeNames = {L"Standard"},
-                                     int64_t cloudId = 0, int32_t cloudVersion = 0)
+inline brel::FamilyRecord MakeFamily(const std::wstring& name,
+                                     std::vector<std::wstring> typeNames = {L"Standard"}, int64_t cloudId = 0,
+                                     int32_t cloudVersion = 0)
 {
     brel::FamilyRecord record;
     record.name = name;
@@ -33,14 +34,16 @@ inline brel::FamilyRecord MakeFamily(const std::wstring& name, std::vector<std::
 }
 
 // A manifest with the given family types, each with one parameter.
-inline brel::KubManifest MakeManifest(const std::wstring& familyName, std::vector<std::wstring> typeNames = {L"DN50"})
+inline brel::KubManifest MakeManifest(const std::wstring& familyName,
+                                      std::vector<std::wstring> typeNames = {L"DN50"})
 {
     brel::KubManifest manifest;
     manifest.familyName = familyName;
     manifest.categoryCode = L"PUMP";
     manifest.applicationName = L"OrnisDesigner";
     manifest.applicationVersion = L"2.3.1";
-    manifest.geometryDefinition = LR"({"Length":{"parameterType":"Double","valueType":"Number","unit":"mm"}})";
+    manifest.geometryDefinition =
+        LR"({"Length":{"parameterType":"Double","valueType":"Number","unit":"mm"}})";
     for (const auto& typeName : typeNames)
         manifest.familyTypes.push_back(brel::KubFamilyType{typeName, {{L"Length", L"500"}}});
     return manifest;
@@ -51,7 +54,8 @@ inline QString WritePackage(const QString& path, const brel::KubManifest& manife
                             const std::map<std::wstring, std::string>& images = {})
 {
     std::wstring error;
-    EXPECT_TRUE(brel::KubPackage::Write(path.toStdWString(), manifest, images, error)) << QString::fromStdWString(error).toStdString();
+    EXPECT_TRUE(brel::KubPackage::Write(path.toStdWString(), manifest, images, error))
+        << QString::fromStdWString(error).toStdString();
     return path;
 }
 

@@ -1,0 +1,453 @@
+// Commands over the cloud client's downloads, deletion, legends and curves, edits and the
+// blocking search for components the cloud has not released.
+#include "cli/CliSupport.h"
+#include "cli/CloudQuery.h"
+#include "cli/RecordOutput.h"
+
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "ComponentSvcs/framework/EditRequestBodies.h"
+#include "platform/servicekit/CustomFileReply.h"
+#include "platform/servicekit/RecordJson.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <memory>
+
+namespace ornisdax::cli
+{
+namespace
+{
+const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
+                                 QStringLiteral("PATH"));
+
+// Waits for a file download, reporting progress on stderr.
+int FinishDownload(CustomFileReply* reply, const QString& target)
+{
+    if (!reply)
+        return Fail(QStringLiteral("the download could not be started"));
+    std::unique_ptr<CustomFileReply> owner(reply);
+    QObject::connect(reply, &CustomFileReply::Progress,
+                     [](qint64 received, qint64 total)
+                     {
+                         PrintProgress(
+                             total > 0 ? QStringLiteral("received %1 of %2 bytes").arg(received).arg(total)
+                                       : QStringLiteral("received %1 bytes").arg(received));
+                     });
+    if (!WaitUntil([&]() { return reply->IsFinished(); }, kRequestTimeoutMs))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+    if (!reply->GetErrorMessage().empty())
+        return Fail(Q(reply->GetErrorMessage()));
+    PrintLine(QStringLiteral("saved %1").arg(target));
+    return 0;
+}
+
+int Download(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Download a cloud component's package file."), {}, true, a, code,
+                    {kOutput}))
+        return code;
+    const QString target = a.values[QStringLiteral("output")];
+    if (target.isEmpty())
+        return Fail(QStringLiteral("--output is required"));
+    auto* urlReply =
+        ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version);
+    std::wstring url;
+    const int status =
+        Finish(urlReply,
+               [&](const std::wstring& value)
+               {
+                   url = value;
+                   return url.empty() ? Fail(QStringLiteral("the cloud gave no download URL")) : 0;
+               });
+    if (status != 0)
+        return status;
+    return FinishDownload(ProjectCloudComponentService::Get()->DownloadComponent(url, target.toStdWString()),
+                          target);
+}
+
+int DownloadXml(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Download a cloud component's XML description."), {}, true, a, code,
+                    {kOutput}))
+        return code;
+    const QString target = a.values[QStringLiteral("output")];
+    if (target.isEmpty())
+        return Fail(QStringLiteral("--output is required"));
+    return FinishDownload(ProjectCloudComponentService::Get()->DownloadComponentXml(
+                              a.projectId, a.componentId, a.version, target.toStdWString()),
+                          target);
+}
+
+int Delete(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Delete a version of a cloud component."), {}, true, a, code))
+        return code;
+    return Finish(ProjectCloudComponentService::Get()->DeleteComponent(a.projectId, a.componentId, a.version),
+                  [&](const bool& deleted)
+                  {
+                      if (a.json)
+                          PrintJson(QJsonObject{{QStringLiteral("deleted"), deleted}});
+                      else
+                          PrintLine(deleted ? QStringLiteral("deleted")
+                                            : QStringLiteral("the cloud did not confirm"));
+                      return deleted ? 0 : 1;
+                  });
+}
+
+// Runs a signal-based request and waits for one of its signals.
+template <typename Signal, typename Handle>
+int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send, bool withNullSignal = false)
+{
+    auto* cloud = ProjectCloudComponentService::Get();
+    bool done = false;
+    int status = 0;
+    auto connection = QObject::connect(cloud, signal,
+                                       [&](auto list)
+                                       {
+                                           status = handle(list);
+                                           done = true;
+                                       });
+    QMetaObject::Connection nullConnection;
+    if (withNullSignal)
+        nullConnection =
+            QObject::connect(cloud, &ProjectCloudComponentService::OnGotNullValue,
+                             [&]()
+                             {
+                                 status = Fail(QStringLiteral("the cloud holds no data for this curve"));
+                                 done = true;
+                             });
+    send();
+    const bool answered = WaitUntil([&]() { return done; }, kRequestTimeoutMs);
+    QObject::disconnect(connection);
+    QObject::disconnect(nullConnection);
+    return answered
+               ? status
+               : Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+}
+
+int Placeholders(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(
+            args, QStringLiteral("List a cloud component's placeholder legends (plan, elevation, profile)."),
+            {}, true, a, code))
+        return code;
+    return AwaitSignal(
+        &ProjectCloudComponentService::OnGotLegends,
+        [&](std::shared_ptr<std::vector<ILegend*>> legends)
+        {
+            std::vector<std::unique_ptr<ILegend>> owned(legends->begin(), legends->end());
+            QJsonArray list;
+            std::vector<QStringList> rows;
+            for (const auto& l : owned)
+            {
+                list.append(ToJson(*l));
+                rows.push_back({QString::number(l->id), Q(l->name), PlaceholderTypeName(l->placeholderType),
+                                Q(l->thumbnail)});
+            }
+            if (a.json)
+                PrintJson(list);
+            else
+                PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+                            QStringLiteral("thumbnail")},
+                           rows);
+            return 0;
+        },
+        [&]() {
+            ProjectCloudComponentService::Get()->GetLegends(a.projectId, a.componentId,
+                                                            std::to_wstring(a.version));
+        });
+}
+
+int CurveDefinitions(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("List a cloud component's performance curve definitions."), {}, true,
+                    a, code))
+        return code;
+    return AwaitSignal(
+        &ProjectCloudComponentService::OnGotPerformanceCurveDefinitions,
+        [&](std::shared_ptr<std::vector<IPerformanceCurveDefinition*>> defs)
+        {
+            std::vector<std::unique_ptr<IPerformanceCurveDefinition>> owned(defs->begin(), defs->end());
+            QJsonArray list;
+            std::vector<QStringList> rows;
+            for (const auto& d : owned)
+            {
+                QJsonArray coefficients;
+                for (const auto& c : d->coefficients)
+                    coefficients.append(QJsonObject{{QStringLiteral("name"), Q(c.name)},
+                                                    {QStringLiteral("symbol"), Q(c.symbol)}});
+                list.append(QJsonObject{
+                    {QStringLiteral("id"), QString::number(d->id)},
+                    {QStringLiteral("name"), Q(d->name)},
+                    {QStringLiteral("type"), d->type},
+                    {QStringLiteral("formulaDisplay"), Q(d->formulaDisplay)},
+                    {QStringLiteral("coefficients"), coefficients},
+                    {QStringLiteral("x"), Q(d->xVariable.name + L" [" + d->xVariable.unit + L"]")},
+                    {QStringLiteral("y"), Q(d->yVariable.name + L" [" + d->yVariable.unit + L"]")}});
+                rows.push_back({QString::number(d->id), Q(d->name),
+                                d->type == 1   ? QStringLiteral("point")
+                                : d->type == 2 ? QStringLiteral("formula")
+                                               : QStringLiteral("other"),
+                                Q(d->formulaDisplay), Q(d->xVariable.name), Q(d->yVariable.name)});
+            }
+            if (a.json)
+                PrintJson(list);
+            else
+                PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+                            QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
+                           rows);
+            return 0;
+        },
+        [&]()
+        {
+            ProjectCloudComponentService::Get()->GetPerformanceCurveDefinitions(a.projectId, a.componentId,
+                                                                                std::to_wstring(a.version));
+        });
+}
+
+int Curve(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    const QCommandLineOption curveId(QStringLiteral("curve-id"), QStringLiteral("Curve definition id."),
+                                     QStringLiteral("ID"));
+    const QCommandLineOption familyType(QStringLiteral("family-type"), QStringLiteral("Family type name."),
+                                        QStringLiteral("NAME"));
+    if (!ParseQuery(args, QStringLiteral("Show the data of one performance curve."), {}, true, a, code,
+                    {curveId, familyType}))
+        return code;
+    bool ok = false;
+    const long long id = a.values[QStringLiteral("curve-id")].toLongLong(&ok);
+    if (!ok)
+        return Fail(QStringLiteral("--curve-id must be a whole number"));
+    return AwaitSignal(
+        &ProjectCloudComponentService::OnGotPerformanceCurve,
+        [&](std::shared_ptr<std::vector<IPerformanceCurve*>> curves)
+        {
+            std::vector<std::unique_ptr<IPerformanceCurve>> owned(curves->begin(), curves->end());
+            QJsonArray list;
+            std::vector<QStringList> rows;
+            for (const auto& c : owned)
+            {
+                QJsonArray points;
+                QStringList pointTexts;
+                for (const auto& p : c->curvePoints)
+                {
+                    points.append(QJsonArray{p.x, p.y});
+                    pointTexts << QStringLiteral("(%1, %2)").arg(p.x).arg(p.y);
+                }
+                list.append(QJsonObject{{QStringLiteral("id"), QString::number(c->id)},
+                                        {QStringLiteral("conditionValue"), c->conditionValue},
+                                        {QStringLiteral("minVariable"), c->minVariable},
+                                        {QStringLiteral("maxVariable"), c->maxVariable},
+                                        {QStringLiteral("points"), points}});
+                rows.push_back({QString::number(c->id), QString::number(c->conditionValue),
+                                QStringLiteral("%1 .. %2").arg(c->minVariable).arg(c->maxVariable),
+                                pointTexts.join(QLatin1Char(' '))});
+            }
+            if (a.json)
+                PrintJson(list);
+            else
+                PrintTable({QStringLiteral("id"), QStringLiteral("condition"), QStringLiteral("range"),
+                            QStringLiteral("points")},
+                           rows);
+            return 0;
+        },
+        [&]()
+        {
+            ProjectCloudComponentService::Get()->GetPerformanceCurve(
+                a.projectId, a.componentId, id, a.values[QStringLiteral("family-type")].toStdWString(),
+                std::to_wstring(a.version));
+        },
+        true);
+}
+
+int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& components, bool json)
+{
+    QJsonArray list;
+    std::vector<QStringList> rows;
+    for (const auto& c : components)
+    {
+        if (!c)
+            continue;
+        list.append(ToJson(*c));
+        rows.push_back({Q(c->id), Q(c->name), Q(c->categoryCode), QString::number(c->version), Q(c->status)});
+    }
+    if (json)
+        PrintJson(list);
+    else
+        PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
+                    QStringLiteral("version"), QStringLiteral("status")},
+                   rows);
+    return 0;
+}
+
+int AddPublic(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Add public-library components to the project."),
+                    {QStringLiteral("public-id...")}, false, a, code, {}, false))
+        return code;
+    std::vector<std::wstring> ids;
+    for (const auto& id : a.rest)
+        ids.push_back(id.toStdWString());
+    return Finish(ProjectCloudComponentService::Get()->AddComponentFromPublic(a.projectId, ids),
+                  [&](const std::vector<std::shared_ptr<IProjectComponent>>& added)
+                  { return PrintComponents(added, a.json); });
+}
+
+int ReplacePublic(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("Replace a project component with the public library's version."),
+                    {}, false, a, code))
+        return code;
+    return Finish(ProjectCloudComponentService::Get()->ReplaceWithPublic(a.projectId, a.componentId),
+                  [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
+}
+
+const char* const kEditHelp = R"(Upload an edited component as a new version.
+
+The edit file is JSON:
+  {
+    "id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01",
+    "parameterDefinitions": [ {<parameter definition: code, name, unit, unitCode,
+                               parameterType, valueType, parameterDisplayType, values, flags>} ],
+    "familyTypes": [ {"name": "DN100", "parameters": [ {"name": "<definition name>", "value": "600"} ]} ],
+    "placeholderIds": {"1": "7", "2": "8", "3": "1234567890123456789"}
+  }
+A family type parameter refers to a definition by its name; placeholder keys are the types
+1 plan, 2 elevation, 3 profile.)";
+
+bool ReadEdit(const QString& path, IEditingProjectComponent& edit, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll(), &parseError).object();
+    if (parseError.error != QJsonParseError::NoError)
+    {
+        *error = QStringLiteral("%1 is not JSON: %2").arg(path, parseError.errorString());
+        return false;
+    }
+    edit.id = recordjson::IdText(root, "id");
+    edit.version = recordjson::Int32(root, "version");
+    edit.name = recordjson::Text(root, "name");
+    edit.categoryCode = recordjson::Text(root, "categoryCode");
+    for (const QJsonValue& d : root.value(QStringLiteral("parameterDefinitions")).toArray())
+    {
+        auto definition = recordjson::ParameterDefinition(d.toObject());
+        edit.parameterDefinitions[definition->name] = definition;
+    }
+    for (const QJsonValue& t : root.value(QStringLiteral("familyTypes")).toArray())
+    {
+        auto type = std::make_shared<ISpecification>();
+        type->name = recordjson::Text(t.toObject(), "name");
+        for (const QJsonValue& p : t.toObject().value(QStringLiteral("parameters")).toArray())
+        {
+            auto parameter = std::make_shared<IParameter>();
+            const std::wstring name = recordjson::Text(p.toObject(), "name");
+            parameter->SetValue(recordjson::Text(p.toObject(), "value"));
+            parameter->SetIsValueSpecified(true);
+            const auto found = edit.parameterDefinitions.find(name);
+            if (found != edit.parameterDefinitions.end())
+                parameter->definition = found->second;
+            type->parameters[name] = parameter;
+        }
+        edit.familyTypes[type->name] = type;
+    }
+    const QJsonObject placeholders = root.value(QStringLiteral("placeholderIds")).toObject();
+    for (auto it = placeholders.begin(); it != placeholders.end(); ++it)
+    {
+        auto legend = std::make_shared<ILegend>();
+        legend->id = recordjson::Int64(it.value());
+        legend->placeholderType = it.key().toInt();
+        edit.placeholders[static_cast<PlaceholderType>(legend->placeholderType)] = legend;
+    }
+    return true;
+}
+
+int Modify(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Overwrite a newer cloud version."));
+    if (!ParseQuery(args, QString::fromUtf8(kEditHelp), {QStringLiteral("edit.json")}, false, a, code,
+                    {force}, false))
+        return code;
+    IEditingProjectComponent edit;
+    QString error;
+    if (!ReadEdit(a.rest[0], edit, &error))
+        return Fail(error);
+    const bool forced = a.set.contains(QStringLiteral("force"));
+    return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
+                  [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
+}
+
+int Unreleased(const QStringList& args)
+{
+    QueryArgs a;
+    int code = 0;
+    if (!ParseQuery(args, QStringLiteral("List the project's components the cloud has not released yet."), {},
+                    false, a, code, {}, false))
+        return code;
+    const auto unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(a.projectId);
+    QJsonArray list;
+    std::vector<QStringList> rows;
+    for (const auto& [id, name] : unreleased)
+    {
+        list.append(QJsonObject{{QStringLiteral("id"), Q(id)}, {QStringLiteral("name"), Q(name)}});
+        rows.push_back({Q(id), Q(name)});
+    }
+    if (a.json)
+        PrintJson(list);
+    else
+        PrintTable({QStringLiteral("id"), QStringLiteral("name")}, rows);
+    return 0;
+}
+
+const CommandRegistrar s_download({QStringLiteral("download"),
+                                   QStringLiteral("download a component's package file"), Download});
+const CommandRegistrar s_downloadXml({QStringLiteral("download-xml"),
+                                      QStringLiteral("download a component's XML description"), DownloadXml});
+const CommandRegistrar s_delete({QStringLiteral("delete"),
+                                 QStringLiteral("delete a version of a cloud component"), Delete});
+const CommandRegistrar s_placeholders({QStringLiteral("placeholders"),
+                                       QStringLiteral("a component's placeholder legends"), Placeholders});
+const CommandRegistrar s_curveDefinitions({QStringLiteral("curve-definitions"),
+                                           QStringLiteral("a component's performance curve definitions"),
+                                           CurveDefinitions});
+const CommandRegistrar s_curve({QStringLiteral("curve"), QStringLiteral("the data of one performance curve"),
+                                Curve});
+const CommandRegistrar s_addPublic({QStringLiteral("add-public"),
+                                    QStringLiteral("add public-library components to the project"),
+                                    AddPublic});
+const CommandRegistrar s_replacePublic({QStringLiteral("replace-public"),
+                                        QStringLiteral("replace a component with the public version"),
+                                        ReplacePublic});
+const CommandRegistrar s_modify({QStringLiteral("modify"),
+                                 QStringLiteral("upload an edited component (JSON file)"), Modify});
+const CommandRegistrar s_unreleased({QStringLiteral("unreleased"),
+                                     QStringLiteral("components the cloud has not released yet"),
+                                     Unreleased});
+} // namespace
+} // namespace ornisdax::cli

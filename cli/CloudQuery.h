@@ -1,0 +1,50 @@
+#pragma once
+
+#include "cli/CliSupport.h"
+
+#include "ComponentSvcs/framework/CustomReply.h"
+
+#include <QCommandLineOption>
+#include <QList>
+#include <QStringList>
+
+#include <map>
+
+#include <memory>
+#include <string>
+
+namespace ornisdax::cli
+{
+constexpr int kRequestTimeoutMs = 60000;
+
+struct QueryArgs
+{
+    std::wstring projectId;
+    std::wstring componentId;
+    int version = 1;
+    bool json = false;
+    QStringList rest;
+    // Values of the command's own options (an empty text for an unset option), and which were set.
+    std::map<QString, QString> values;
+    QStringList set;
+};
+
+// Parses "<command> <project> <component> [extra...] [--version N] [--json]" and makes the cloud
+// reachable. Returns false when the command should end with `exitCode` (help shown or an error).
+bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
+                bool withVersion, QueryArgs& out, int& exitCode, const QList<QCommandLineOption>& options = {},
+                bool withComponent = true);
+
+// Waits for a reply, then hands its data to `print`. The wrapper is released here.
+template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)
+{
+    if (!reply)
+        return Fail(QStringLiteral("the request could not be issued"));
+    std::unique_ptr<CustomReply<T>> owner(reply);
+    if (!WaitUntil([&]() { return reply->IsFinished(); }, kRequestTimeoutMs))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+    if (!reply->GetErrorMessage().empty())
+        return Fail(Q(reply->GetErrorMessage()));
+    return print(reply->GetData());
+}
+} // namespace ornisdax::cli

@@ -1,0 +1,443 @@
+// Commands over the local component store: listing, counts, details, specifications and legends.
+#include "cli/CliSupport.h"
+#include "cli/RecordOutput.h"
+
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/LocalWorkspaceSeed.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+
+namespace ornisdax::cli
+{
+namespace
+{
+// Makes the category catalogue and, in the embedded default, the sample workspace available.
+bool EnsureLocalWorkspace(QString& error)
+{
+    auto& categories = ornis::OrnisCategoryInfoUtilsHandler::Get();
+    if (!categories.GetUtils())
+    {
+        std::wstring loadError;
+        if (!categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(), &loadError))
+        {
+            error = QStringLiteral("no category catalogue: ") + Q(loadError);
+            return false;
+        }
+    }
+    if (!qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty())
+        return true;
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    int stored = 0;
+    if (!ComponentSqlUtils::GetLocalComponentCount(dbPath, stored))
+    {
+        error = QStringLiteral("cannot open the local component database ") + Q(dbPath);
+        return false;
+    }
+    if (stored > 0)
+        return true;
+    const QString seed = DataFolder() + QStringLiteral("/sample-project/project.json");
+    if (!QFileInfo::exists(seed))
+        return true;
+    PrintProgress(QStringLiteral("setting up the sample local workspace from ") + seed);
+    int seeded = 0;
+    std::wstring notes;
+    std::wstring seedError;
+    if (!LocalWorkspaceSeed::SeedFromProjectFile(seed.toStdWString(), dbPath,
+                                                 OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+                                                 OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes,
+                                                 seedError))
+    {
+        error = QStringLiteral("cannot set up the sample local workspace: ") + Q(seedError);
+        return false;
+    }
+    for (const QString& line : Q(notes).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        PrintProgress(line);
+    return true;
+}
+
+std::wstring DefaultProjectId()
+{
+    std::vector<std::wstring> projects;
+    ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), projects);
+    return projects.empty() ? std::wstring(L"local") : projects.front();
+}
+
+// The debug warnings an operation left, joined, for a failure's reason.
+QString TakeWarnings()
+{
+    auto* mgr = brel::DebugMessageMgr::GetDebugMessageMgr();
+    QStringList texts;
+    for (const auto& text : mgr->GetMessageTexts())
+        texts << Q(text);
+    mgr->Clear();
+    return texts.join(QStringLiteral("; "));
+}
+
+int FailWithWarnings(const QString& reason)
+{
+    const QString warnings = TakeWarnings();
+    return Fail(warnings.isEmpty() ? reason : reason + QStringLiteral(" (") + warnings + QStringLiteral(")"));
+}
+
+struct LocalArgs
+{
+    QCommandLineParser parser;
+    QStringList positional;
+    bool json = false;
+    std::wstring projectId;
+};
+
+// Parses the command line with the common options (--json, --project, --help). Returns an exit status
+// when the command ends here (help or error), nothing when it should run.
+std::optional<int> Parse(const QStringList& args, const QString& description,
+                         const std::vector<std::pair<QString, QString>>& positionals, bool variadic,
+                         const QList<QCommandLineOption>& options, LocalArgs& out)
+{
+    QCommandLineParser& parser = out.parser;
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    for (const auto& positional : positionals)
+        parser.addPositionalArgument(positional.first, positional.second);
+    parser.addOptions(options);
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    const QCommandLineOption project(QStringLiteral("project"),
+                                     QStringLiteral("Project id (default: the project of the local store)."),
+                                     QStringLiteral("ID"));
+    parser.addOption(json);
+    parser.addOption(project);
+    if (!parser.parse(args))
+        return Fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        return 0;
+    }
+    out.positional = parser.positionalArguments();
+    const int expected = static_cast<int>(positionals.size());
+    if (variadic ? out.positional.size() < expected : out.positional.size() != expected)
+        return Fail(QStringLiteral("%1 expects %2%3 argument(s) (see --help)")
+                        .arg(args.first(), variadic ? QStringLiteral("at least ") : QString())
+                        .arg(expected));
+    out.json = parser.isSet(json);
+    QString error;
+    if (!EnsureLocalWorkspace(error))
+        return Fail(error);
+    out.projectId = parser.isSet(project) ? parser.value(project).toStdWString() : DefaultProjectId();
+    TakeWarnings();
+    return std::nullopt;
+}
+
+std::optional<int> IntOption(const QCommandLineParser& parser, const QString& name, int fallback, int minimum,
+                             int& value)
+{
+    value = fallback;
+    if (!parser.isSet(name))
+        return std::nullopt;
+    bool ok = false;
+    value = parser.value(name).toInt(&ok);
+    if (!ok || value < minimum)
+        return Fail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
+    return std::nullopt;
+}
+
+const QCommandLineOption kVersionOption(QStringLiteral("version"),
+                                        QStringLiteral("Component version (default: the stored version)."),
+                                        QStringLiteral("V"));
+
+// The version to read: --version, or the version the store holds for the component.
+std::optional<int> ResolveVersion(const LocalArgs& a, const std::wstring& componentId, int& version)
+{
+    if (a.parser.isSet(kVersionOption))
+        return IntOption(a.parser, QStringLiteral("version"), 1, 1, version);
+    if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                     componentId, version))
+        return Fail(QStringLiteral("no local component %1").arg(Q(componentId)));
+    return std::nullopt;
+}
+
+int RunList(const QStringList& args)
+{
+    LocalArgs a;
+    const QCommandLineOption keyword(QStringLiteral("keyword"), QStringLiteral("Part of the component name."),
+                                     QStringLiteral("K"));
+    const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Page number, from 1 (default 1)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption pageSize(QStringLiteral("page-size"), QStringLiteral("Entries per page (default 20)."),
+                                      QStringLiteral("N"));
+    if (auto done = Parse(args, QStringLiteral("List one page of the local components of a category."),
+                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, false,
+                          {keyword, page, pageSize}, a))
+        return *done;
+    int pageNumber = 1;
+    int size = 20;
+    if (auto done = IntOption(a.parser, QStringLiteral("page"), 1, 1, pageNumber))
+        return *done;
+    if (auto done = IntOption(a.parser, QStringLiteral("page-size"), 20, 1, size))
+        return *done;
+    const std::wstring categoryCode = a.positional[0].toStdWString();
+    const auto result = ProjectLocalComponentService::Get()->GetComponents(
+        a.projectId, Major::All, a.parser.value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
+    const QString warnings = TakeWarnings();
+    if (!warnings.isEmpty())
+        return Fail(QStringLiteral("cannot list category %1: %2").arg(Q(categoryCode), warnings));
+    if (a.json)
+    {
+        QJsonArray list;
+        for (const auto& component : result.data)
+            list.append(ToJson(*component));
+        PrintJson(QJsonObject{{QStringLiteral("page"), pageNumber},
+                              {QStringLiteral("count"), static_cast<qint64>(result.count)},
+                              {QStringLiteral("components"), list}});
+        return 0;
+    }
+    std::vector<QStringList> rows;
+    for (const auto& c : result.data)
+        rows.push_back({Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId), Q(c->filePath)});
+    PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
+                QStringLiteral("public id"), QStringLiteral("package")},
+               rows);
+    PrintLine(QStringLiteral("%1 component(s) on page %2").arg(result.count).arg(pageNumber));
+    return 0;
+}
+
+int RunCount(const QStringList& args)
+{
+    LocalArgs a;
+    if (auto done = Parse(args, QStringLiteral("Count the local components of categories."),
+                          {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}}, true,
+                          {}, a))
+        return *done;
+    std::vector<std::wstring> codes;
+    for (const auto& code : a.positional)
+        codes.push_back(code.toStdWString());
+    std::map<std::wstring, int> counts;
+    ProjectLocalComponentService::Get()->GetProjectComponentCountOfCategory(a.projectId, codes, counts);
+    if (a.json)
+    {
+        QJsonObject object;
+        for (const auto& code : codes)
+            object.insert(Q(code), counts[code]);
+        PrintJson(object);
+        return 0;
+    }
+    std::vector<QStringList> rows;
+    for (const auto& code : codes)
+        rows.push_back({Q(code), QString::number(counts[code])});
+    PrintTable({QStringLiteral("category"), QStringLiteral("components")}, rows);
+    return 0;
+}
+
+// Reads the detailed component named by the command line; the common part of the component commands.
+std::optional<int> ReadDetailed(const QStringList& args, const QString& description, LocalArgs& a,
+                                std::wstring& componentId, int& version,
+                                std::shared_ptr<IDetailedProjectComponent>& detailed)
+{
+    if (auto done = Parse(args, description,
+                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, false,
+                          {kVersionOption}, a))
+        return done;
+    componentId = a.positional[0].toStdWString();
+    if (auto done = ResolveVersion(a, componentId, version))
+        return done;
+    detailed = ProjectLocalComponentService::Get()->GetDetailedComponent(a.projectId, componentId, version);
+    if (!detailed)
+        return FailWithWarnings(
+            QStringLiteral("no local component %1 of version %2").arg(Q(componentId)).arg(version));
+    return std::nullopt;
+}
+
+int RunShow(const QStringList& args)
+{
+    LocalArgs a;
+    std::wstring componentId;
+    int version = 0;
+    std::shared_ptr<IDetailedProjectComponent> detailed;
+    if (auto done = ReadDetailed(args, QStringLiteral("Show a local component in detail."), a, componentId, version,
+                                 detailed))
+        return *done;
+    if (a.json)
+    {
+        PrintJson(ToJson(*detailed));
+        return 0;
+    }
+    const auto slot = [](const std::pair<std::wstring, std::wstring>& s) {
+        return s.first.empty() ? QString() : Q(s.first) + QStringLiteral("  ") + Q(s.second);
+    };
+    QStringList names;
+    for (const auto& name : detailed->familyTypeNames)
+        names << Q(name);
+    const auto package = detailed->files.find(kPackageFileKey);
+    std::vector<QStringList> rows = {
+        {QStringLiteral("id"), Q(detailed->id)},
+        {QStringLiteral("name"), Q(detailed->name)},
+        {QStringLiteral("category"), Q(detailed->categoryCode)},
+        {QStringLiteral("version"), QString::number(detailed->version)},
+        {QStringLiteral("public id"), Q(detailed->publicComponentId)},
+        {QStringLiteral("extra text"), Q(detailed->extraText)},
+        {QStringLiteral("status"), Q(detailed->status)},
+        {QStringLiteral("family types"), names.join(QStringLiteral(", "))},
+        {QStringLiteral("package"),
+         package != detailed->files.end() && !package->second.empty() ? Q(package->second.front()) : QString()},
+        {QStringLiteral("thumbnail"), Q(detailed->thumbnailPath)},
+        {QStringLiteral("plan legend"), slot(detailed->planLegend)},
+        {QStringLiteral("elevation legend"), slot(detailed->elevationLegend)},
+        {QStringLiteral("profile legend"), slot(detailed->profileLegend)}};
+    PrintTable({QStringLiteral("field"), QStringLiteral("value")}, rows);
+    return 0;
+}
+
+int RunSpecs(const QStringList& args)
+{
+    LocalArgs a;
+    if (auto done = Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
+                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, false,
+                          {kVersionOption}, a))
+        return *done;
+    const std::wstring componentId = a.positional[0].toStdWString();
+    int version = 0;
+    if (auto done = ResolveVersion(a, componentId, version))
+        return *done;
+    const auto specifications = ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
+    if (specifications.empty())
+        return FailWithWarnings(QStringLiteral("no specifications of local component %1 of version %2")
+                                    .arg(Q(componentId))
+                                    .arg(version));
+    if (a.json)
+    {
+        QJsonArray list;
+        for (const auto& specification : specifications)
+            list.append(ToJson(*specification));
+        PrintJson(list);
+        return 0;
+    }
+    std::vector<QStringList> rows;
+    for (const auto& specification : specifications)
+        AppendParameterRows(*specification, rows);
+    PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
+                QStringLiteral("unit"), QStringLiteral("value type")},
+               rows);
+    return 0;
+}
+
+int RunLegends(const QStringList& args)
+{
+    LocalArgs a;
+    std::wstring componentId;
+    int version = 0;
+    std::shared_ptr<IDetailedProjectComponent> detailed;
+    if (auto done = ReadDetailed(args, QStringLiteral("List the legends of a local component."), a, componentId,
+                                 version, detailed))
+        return *done;
+    auto legends = ProjectLocalComponentService::Get()->GetLegends(detailed.get());
+    // The slot a legend came from tells its placeholder type.
+    std::size_t next = 0;
+    int type = PlaceholderPlan;
+    for (const auto* slot : {&detailed->planLegend, &detailed->elevationLegend, &detailed->profileLegend})
+    {
+        if (!slot->first.empty() && next < legends.size())
+            legends[next++]->placeholderType = type;
+        ++type;
+    }
+    if (a.json)
+    {
+        QJsonArray list;
+        for (const auto& legend : legends)
+            list.append(ToJson(*legend));
+        PrintJson(list);
+        return 0;
+    }
+    std::vector<QStringList> rows;
+    for (const auto& legend : legends)
+        rows.push_back({PlaceholderTypeName(legend->placeholderType), QString::number(legend->id), Q(legend->name),
+                        Q(legend->thumbnail)});
+    PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("image")},
+               rows);
+    return 0;
+}
+
+std::optional<int> PlaceholderTypeOption(const QString& text, int& type)
+{
+    const QString upper = text.trimmed().toUpper();
+    bool ok = false;
+    const int number = upper.toInt(&ok);
+    if (ok && number >= PlaceholderPlan && number <= PlaceholderProfile)
+        type = number;
+    else if (upper == QLatin1String("PLAN"))
+        type = PlaceholderPlan;
+    else if (upper == QLatin1String("ELEVATION"))
+        type = PlaceholderElevation;
+    else if (upper == QLatin1String("PROFILE"))
+        type = PlaceholderProfile;
+    else
+        return Fail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
+    return std::nullopt;
+}
+
+int RunAddLegend(const QStringList& args)
+{
+    LocalArgs a;
+    const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."), QStringLiteral("N"));
+    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Legend name (becomes the image name)."),
+                                  QStringLiteral("NAME"));
+    const QCommandLineOption type(QStringLiteral("type"),
+                                  QStringLiteral("Placeholder type: 1 PLAN, 2 ELEVATION, 3 PROFILE."),
+                                  QStringLiteral("T"));
+    if (auto done = Parse(args, QStringLiteral("Register a legend chosen from the cloud with its image."),
+                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+                           {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
+                          false, {id, name, type}, a))
+        return *done;
+    if (!a.parser.isSet(id) || !a.parser.isSet(name) || !a.parser.isSet(type))
+        return Fail(QStringLiteral("--id, --name and --type are required"));
+    bool ok = false;
+    const qlonglong legendId = a.parser.value(id).toLongLong(&ok);
+    if (!ok || legendId < 0)
+        return Fail(QStringLiteral("--id must be a whole number"));
+    ILegend legend;
+    legend.id = legendId;
+    legend.name = a.parser.value(name).toStdWString();
+    if (auto done = PlaceholderTypeOption(a.parser.value(type), legend.placeholderType))
+        return *done;
+    legend.thumbnail = QFileInfo(a.positional[1]).absoluteFilePath().toStdWString();
+    std::wstring targetPng;
+    if (!ProjectLocalComponentService::Get()->AddChosenLegendToLocal(a.projectId, a.positional[0].toStdWString(),
+                                                                      &legend, legend.thumbnail, targetPng))
+        return FailWithWarnings(QStringLiteral("the legend was not added"));
+    if (a.json)
+    {
+        PrintJson(QJsonObject{{QStringLiteral("id"), QString::number(legend.id)},
+                              {QStringLiteral("name"), Q(legend.name)},
+                              {QStringLiteral("placeholderType"), legend.placeholderType},
+                              {QStringLiteral("imagePath"), Q(targetPng)}});
+        return 0;
+    }
+    PrintLine(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(Q(targetPng)));
+    return 0;
+}
+
+const CommandRegistrar s_localList({QStringLiteral("local-list"),
+                                    QStringLiteral("list a category's local components page by page"), RunList});
+const CommandRegistrar s_localCount({QStringLiteral("local-count"), QStringLiteral("count local components per category"),
+                                     RunCount});
+const CommandRegistrar s_localShow({QStringLiteral("local-show"), QStringLiteral("a local component in detail"),
+                                    RunShow});
+const CommandRegistrar s_localSpecs({QStringLiteral("local-specs"),
+                                     QStringLiteral("a local component's specifications with parameters"), RunSpecs});
+const CommandRegistrar s_localLegends({QStringLiteral("local-legends"), QStringLiteral("a local component's legends"),
+                                       RunLegends});
+const CommandRegistrar s_localAddLegend({QStringLiteral("local-add-legend"),
+                                         QStringLiteral("register a legend chosen from the cloud with its image"),
+                                         RunAddLegend});
+} // namespace
+} // namespace ornisdax::cli

@@ -1,0 +1,87 @@
+#pragma once
+
+// Builders of local-store records shared by the data-management and local-service suites.
+
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/modelling/ParameterValueStorage.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <string>
+
+namespace localtest
+{
+using Storage = brel::OwnerPtr<brel::IParameterValueStorage>;
+
+inline ornis::OrnisProjectSettingComponentTypeParameter Param(const std::wstring& propertyId, const std::wstring& code,
+                                                              const std::wstring& name, Storage value,
+                                                              bool valid = true)
+{
+    ornis::OrnisProjectSettingComponentTypeParameter parameter;
+    parameter.SetPropertyId(propertyId);
+    parameter.SetCode(code);
+    parameter.SetName(name);
+    parameter.SetUnit(L"unit-" + code);
+    parameter.SetUnitCode(L"UC-" + code);
+    parameter.SetValid(valid);
+    parameter.SetValueStorage(std::move(value));
+    return parameter;
+}
+
+inline ornis::OrnisProjectSettingComponentType Type(const std::wstring& name, const std::wstring& familyText1 = L"",
+                                                    const std::wstring& familyText2 = L"")
+{
+    ornis::OrnisProjectSettingComponentType type;
+    type.SetName(name);
+    type.SetTypeId(L"uuid-" + name);
+    type.SetFamilyParamTextPart1(familyText1);
+    type.SetFamilyParamTextPart2(familyText2);
+    return type;
+}
+
+// A pump (category B01 of the shipped catalogue) in folder Pump with its package and thumbnail names.
+inline ornis::OrnisProjectSettingComponent Component(const std::wstring& id, const std::wstring& name,
+                                                     const std::wstring& categoryCode = L"B01", int version = 1)
+{
+    ornis::OrnisProjectSettingComponent component;
+    component.SetId(id);
+    component.SetName(name);
+    component.SetCategoryCode(categoryCode);
+    component.SetVersion(version);
+    component.SetFolderName(categoryCode == L"C02" ? L"Valve" : L"Pump");
+    component.SetFileName(name + L".kub");
+    component.SetThumbnailFileName(name + L"_3D.png");
+    return component;
+}
+
+inline std::wstring DbPath()
+{
+    return OrnisFilePathSettings::GetCurrentProductDBFilePath();
+}
+
+// Removes the product database of this test process, so each test starts from an empty store.
+inline void ResetStore()
+{
+    const QString path = QString::fromStdWString(DbPath());
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(path + suffix);
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace localtest
