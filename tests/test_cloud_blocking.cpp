@@ -236,9 +236,9 @@ TEST(ParameterValues, TypeParameterValueTexts)
     std::map<QString, QString> byCode;
     for (const auto& v : values)
         byCode[v.toObject().value("parameterCode").toString()] = v.toObject().value("value").toString();
-    const std::map<QString, QString> expected = {{"b", "true"},   {"i", "-42"}, {"d2", "2.000"}, {"d", "0.123"},
-                                                 {"s", "铸铁"},   {"l", "Large"}, {"m", ""},      {"x", ""},
-                                                 {"o", ""}};
+    const std::map<QString, QString> expected = {{"b", "true"},  {"i", "-42"},  {"d2", "2.000"},
+                                                 {"d", "0.123"}, {"s", "铸铁"}, {"l", "Large"},
+                                                 {"m", ""},      {"x", ""},     {"o", ""}};
     EXPECT_EQ(byCode, expected);
     EXPECT_EQ(values.at(0).toObject().value("unit").toString(), "mm");
 }
@@ -365,7 +365,8 @@ TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
         fault.rawBody = c.answer;
         Emu().AddFault(fault);
         int version = 0;
-        EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false)) << c.answer;
+        EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false))
+            << c.answer;
         EXPECT_EQ(version, c.version) << c.answer;
         EXPECT_EQ(ornistest::TakeDebugWarnings(), c.warnings) << c.answer;
     }
@@ -422,7 +423,8 @@ TEST_F(BlockingRequests, UnreleasedComponentsFromTheCloudState)
 
 TEST_F(BlockingRequests, BatchUploadKeepsSixtyFourBitIds)
 {
-    QJsonObject suite{{"assignId", "local-1"}, {"placeholderIds", JsonInt64Array({1234567890123456789LL})},
+    QJsonObject suite{{"assignId", "local-1"},
+                      {"placeholderIds", JsonInt64Array({1234567890123456789LL})},
                       {"fileId", "missing"}};
     QJsonObject body{{"suites", QJsonArray{suite}}};
     std::string response = "stale";

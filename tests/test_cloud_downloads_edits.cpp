@@ -128,7 +128,8 @@ TEST_F(CloudActions, FailedDownloadsLeaveNoFile)
         cloudemu::Fault fault = c.fault;
         fault.pathRegex = "^" + QRegularExpression::escape(path).toStdString() + "$";
         Emu().AddFault(fault);
-        const QString target = m_folder + QStringLiteral("/") + QString::fromLatin1(c.name) + QStringLiteral(".kub");
+        const QString target =
+            m_folder + QStringLiteral("/") + QString::fromLatin1(c.name) + QStringLiteral(".kub");
         auto reply = Await(Cloud()->DownloadComponent(url, target.toStdWString()));
         EXPECT_EQ(reply->GetErrorMessage().rfind(c.errorStart, 0), 0u)
             << c.name << ": " << QString::fromStdWString(reply->GetErrorMessage()).toStdString();
@@ -155,7 +156,8 @@ TEST_F(CloudActions, XmlDescriptionIsSaved)
     const QString target = m_folder + QStringLiteral("\\pump.xml");
     auto reply = Await(Cloud()->DownloadComponentXml(kProject, kPump, 2, target.toStdWString()));
     ASSERT_EQ(reply->GetErrorMessage(), L"");
-    EXPECT_EQ(Emu().Journal().back().rawTarget, "/structural/project/demo-project/suite/1001/detail/xml?version=2");
+    EXPECT_EQ(Emu().Journal().back().rawTarget,
+              "/structural/project/demo-project/suite/1001/detail/xml?version=2");
     QFile file(QString(target).replace('\\', '/'));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("<?xml"));
@@ -206,7 +208,8 @@ TEST_F(CloudActions, LegendsArriveSortedThroughTheSignal)
     EXPECT_TRUE(sawLarge);
     for (ILegend* legend : *legends)
         delete legend;
-    EXPECT_EQ(Emu().Journal().back().rawTarget, "/structural/project/demo-project/suite/1001/placeholder?version=2");
+    EXPECT_EQ(Emu().Journal().back().rawTarget,
+              "/structural/project/demo-project/suite/1001/placeholder?version=2");
 }
 
 TEST_F(CloudActions, FailedLegendRequestStillSignalsAnEmptyList)
@@ -248,7 +251,8 @@ TEST_F(CloudActions, CurvesThroughTheirSignals)
     // Data missing in an element ends the request with the null signal only.
     cloudemu::Fault incomplete;
     incomplete.pathRegex = "/performance/curve/data$";
-    incomplete.rawBody = R"({"code":"success","data":[{"id":1,"minVariable":0,"maxVariable":1,"curvePoints":[]},{"id":2}]})";
+    incomplete.rawBody =
+        R"({"code":"success","data":[{"id":1,"minVariable":0,"maxVariable":1,"curvePoints":[]},{"id":2}]})";
     Emu().AddFault(incomplete);
     QSignalSpy nullValue(Cloud(), &ProjectCloudComponentService::OnGotNullValue);
     QSignalSpy curves2(Cloud(), &ProjectCloudComponentService::OnGotPerformanceCurve);
@@ -291,7 +295,8 @@ TEST_F(CloudActions, ModifyComponentSendsExactBodyAndGetsTheNewVersion)
     EXPECT_EQ(entry.rawTarget, "/structural/project/demo-project/suite/1001/upgrade");
     EXPECT_TRUE(entry.body.find("1234567890123456789") != std::string::npos) << entry.body;
     const QJsonObject sent = JournalBody(entry);
-    EXPECT_EQ(sent, BuildModifyComponentBody(edit, false, sent.value("softwareVersion").toString().toStdWString()));
+    EXPECT_EQ(sent,
+              BuildModifyComponentBody(edit, false, sent.value("softwareVersion").toString().toStdWString()));
     // The text logged is the text sent.
     EXPECT_TRUE(ornistest::ReadLog().contains(QByteArray("request for modifying component. request body:") +
                                               QByteArray::fromStdString(entry.body)));

@@ -190,11 +190,11 @@ TEST_F(EmulatorTest, SpecificationsComeInTheEnvelopeWithFullDefinitions)
         EXPECT_TRUE(parameter["value"].isString());
         EXPECT_TRUE(parameter["isValueSpecified"].isBool());
         const Json::Value& definition = parameter["definition"];
-        for (const char* key : {"code", "formula", "groupName", "id", "name", "parameterDisplayType", "parameterType",
-                                "unit", "unitCode", "valueType"})
+        for (const char* key : {"code", "formula", "groupName", "id", "name", "parameterDisplayType",
+                                "parameterType", "unit", "unitCode", "valueType"})
             EXPECT_TRUE(definition[key].isString()) << key;
-        for (const char* key : {"isDriveParameter", "isEssential", "isGeometry", "isInstance", "isOutputParameter",
-                                "isStandard", "isBuildIn", "isShared", "isFromFile"})
+        for (const char* key : {"isDriveParameter", "isEssential", "isGeometry", "isInstance",
+                                "isOutputParameter", "isStandard", "isBuildIn", "isShared", "isFromFile"})
             EXPECT_TRUE(definition[key].isBool()) << key;
         EXPECT_TRUE(definition["values"].isObject());
         if (definition["name"].asString() == "流量")
@@ -219,17 +219,20 @@ TEST_F(EmulatorTest, CatalogueRoutesAnswerOrRefuse)
     };
     const std::vector<Case> cases = {
         {"one specification", kPumpRoute + "/2/family/info?name=DN150", 200, "success", Json::objectValue},
-        {"unknown specification", kPumpRoute + "/2/family/info?name=DN999", 200, "not_found", Json::nullValue},
+        {"unknown specification", kPumpRoute + "/2/family/info?name=DN999", 200, "not_found",
+         Json::nullValue},
         {"specification without name", kPumpRoute + "/2/family/info", 400, "bad_request", Json::nullValue},
         {"detailed component", kPumpRoute + "/2/info", 200, "success", Json::objectValue},
         {"legends", kPumpRoute + "/placeholder?version=2", 200, "success", Json::arrayValue},
         {"download url", kPumpRoute + "/2", 200, "success", Json::stringValue},
         {"existence", "/structural/project/demo-project/subject/suite/1001/exist", 200, "success",
          Json::objectValue},
-        {"curve definitions", kPumpRoute + "/performance/curve/define?version=2", 200, "success", Json::arrayValue},
+        {"curve definitions", kPumpRoute + "/performance/curve/define?version=2", 200, "success",
+         Json::arrayValue},
         {"unknown version", kPumpRoute + "/family_types?version=7", 200, "not_found", Json::nullValue},
         {"negative version", kPumpRoute + "/family_types?version=-1", 200, "not_found", Json::nullValue},
-        {"version not a number", kPumpRoute + "/family_types?version=abc", 400, "bad_request", Json::nullValue},
+        {"version not a number", kPumpRoute + "/family_types?version=abc", 400, "bad_request",
+         Json::nullValue},
         {"version missing", kPumpRoute + "/family_types", 400, "bad_request", Json::nullValue},
         {"unknown component", "/structural/project/demo-project/suite/4242/1/info", 200, "not_found",
          Json::nullValue},
@@ -341,20 +344,24 @@ TEST_F(EmulatorTest, CurvesComeFromTheSeed)
     EXPECT_EQ(definitions.Data()[1]["coefficients"].size(), 3u);
     EXPECT_EQ(definitions.Data()[0]["xVariable"]["symbol"].asString(), "Q");
 
-    const Reply curves = Send("GET", kPumpRoute + "/performance/curve/data?curveId=501&version=2&familyType=DN100");
+    const Reply curves =
+        Send("GET", kPumpRoute + "/performance/curve/data?curveId=501&version=2&familyType=DN100");
     ASSERT_EQ(curves.Code(), "success");
     ASSERT_EQ(curves.Data().size(), 2u);
     EXPECT_EQ(curves.Data()[0]["curvePoints"].size(), 4u);
-    const Reply formula =
-        Send("GET", kPumpRoute + "/performance/curve/data?curveId=9007199254740993&version=2&familyType=DN100");
+    const Reply formula = Send(
+        "GET", kPumpRoute + "/performance/curve/data?curveId=9007199254740993&version=2&familyType=DN100");
     ASSERT_EQ(formula.Data().size(), 1u);
     EXPECT_TRUE(formula.Data()[0]["curvePoints"].isNull());
     EXPECT_EQ(formula.Data()[0]["coefficientValues"].size(), 3u);
 
-    EXPECT_EQ(Send("GET", kPumpRoute + "/performance/curve/data?curveId=501&version=2&familyType=DN999").Data().size(),
+    EXPECT_EQ(Send("GET", kPumpRoute + "/performance/curve/data?curveId=501&version=2&familyType=DN999")
+                  .Data()
+                  .size(),
               0u);
-    EXPECT_EQ(Send("GET", kPumpRoute + "/performance/curve/data?curveId=502&version=2&familyType=DN100").Code(),
-              "not_found");
+    EXPECT_EQ(
+        Send("GET", kPumpRoute + "/performance/curve/data?curveId=502&version=2&familyType=DN100").Code(),
+        "not_found");
 }
 
 TEST_F(EmulatorTest, ComponentXmlDescribesTheStoredVersion)
@@ -373,7 +380,8 @@ TEST_F(EmulatorTest, JournalRecordsWhatTheClientSent)
     m_emu->ClearJournal();
     httplib::Client client("127.0.0.1", m_emu->Port());
     httplib::Headers headers = {{"Authorization", kToken}, {"X-Trace-Id", "abc"}};
-    const std::string target = "/structural/project/demo-project/suite/1001/upgrade?note=a%20b%26c&x=1&x=%E6%B3%B5";
+    const std::string target =
+        "/structural/project/demo-project/suite/1001/upgrade?note=a%20b%26c&x=1&x=%E6%B3%B5";
     const std::string body = "{\"not\": \"a valid edit\"}";
     auto result = client.Put(target.c_str(), headers, body, "application/json");
     ASSERT_TRUE(result);
@@ -421,7 +429,8 @@ TEST_F(EmulatorTest, InjectedAnswersReplaceTheRoute)
         std::string body; // "" = only the code is checked
         std::string code;
     };
-    auto make = [](auto change) {
+    auto make = [](auto change)
+    {
         Fault fault;
         fault.pathRegex = "/family_types$";
         change(fault);
@@ -488,7 +497,8 @@ TEST_F(EmulatorTest, FaultsMatchMethodPathAndCount)
     broken.pathRegex = "([unclosed";
     broken.httpStatus = 500;
     m_emu->AddFault(broken);
-    EXPECT_EQ(Send("GET", kPumpRoute + "/family_types?version=1").status, 200) << "a bad pattern matches nothing";
+    EXPECT_EQ(Send("GET", kPumpRoute + "/family_types?version=1").status, 200)
+        << "a bad pattern matches nothing";
 }
 
 TEST_F(EmulatorTest, TruncatedAndDroppedAnswersFailTheTransfer)
@@ -503,16 +513,18 @@ TEST_F(EmulatorTest, TruncatedAndDroppedAnswersFailTheTransfer)
         httplib::Client client("127.0.0.1", m_emu->Port());
         std::string received;
         std::string announced;
-        auto result = client.Get(
-            (kPumpRoute + "/family_types?version=2").c_str(), {{"Authorization", kToken}},
-            [&](const httplib::Response& response) {
-                announced = response.get_header_value("Content-Length");
-                return true;
-            },
-            [&](const char* data, size_t length) {
-                received.append(data, length);
-                return true;
-            });
+        auto result =
+            client.Get((kPumpRoute + "/family_types?version=2").c_str(), {{"Authorization", kToken}},
+                       [&](const httplib::Response& response)
+                       {
+                           announced = response.get_header_value("Content-Length");
+                           return true;
+                       },
+                       [&](const char* data, size_t length)
+                       {
+                           received.append(data, length);
+                           return true;
+                       });
         EXPECT_FALSE(result);
         ASSERT_FALSE(announced.empty());
         EXPECT_EQ(received.size(), std::stoul(announced) / 2);
@@ -540,9 +552,12 @@ TEST_F(EmulatorTest, HangHoldsTheAnswerUntilReleased)
     hang.times = 1;
     hang.hang = true;
     m_emu->AddFault(hang);
-    auto pending = std::async(std::launch::async, [this] {
-        return Send("GET", "/structural/project/demo-project/subject/suite/1001/exist", "", kToken, 20000);
-    });
+    auto pending =
+        std::async(std::launch::async,
+                   [this] {
+                       return Send("GET", "/structural/project/demo-project/subject/suite/1001/exist", "",
+                                   kToken, 20000);
+                   });
     ASSERT_TRUE(m_emu->WaitForHangingRequests(1, 10000));
     EXPECT_EQ(m_emu->HangingRequestCount(), 1u);
     ASSERT_EQ(m_emu->Journal().size(), 1u);
@@ -565,11 +580,15 @@ TEST_F(EmulatorTest, StopCutsHangsAndDelaysShort)
     delay.pathRegex = "/family_types$";
     delay.delayMs = 60000;
     m_emu->AddFault(delay);
-    auto hanging = std::async(std::launch::async, [this] {
-        return Send("GET", "/structural/project/demo-project/subject/suite/1001/exist", "", kToken, 60000);
-    });
-    auto delayed = std::async(std::launch::async,
-                              [this] { return Send("GET", kPumpRoute + "/family_types?version=1", "", kToken, 60000); });
+    auto hanging =
+        std::async(std::launch::async,
+                   [this] {
+                       return Send("GET", "/structural/project/demo-project/subject/suite/1001/exist", "",
+                                   kToken, 60000);
+                   });
+    auto delayed =
+        std::async(std::launch::async,
+                   [this] { return Send("GET", kPumpRoute + "/family_types?version=1", "", kToken, 60000); });
     ASSERT_TRUE(m_emu->WaitForHangingRequests(1, 10000));
     ASSERT_TRUE(m_emu->WaitForRequests(2, 10000));
     m_emu->Stop();
@@ -636,8 +655,9 @@ TEST_F(EmulatorTest, SqlLookingInputIsOnlyData)
         EXPECT_TRUE(reply.Code() != "success" || (existenceAnswer && !reply.Data()["exist"].asBool()))
             << target << ": " << reply.body;
     }
-    const Reply search = Send("POST", "/structural/project/suites/search",
-                              R"({"projectId": "demo-project", "keyword": "%' OR 1=1 --", "page": 1, "pageSize": 10})");
+    const Reply search =
+        Send("POST", "/structural/project/suites/search",
+             R"({"projectId": "demo-project", "keyword": "%' OR 1=1 --", "page": 1, "pageSize": 10})");
     ASSERT_EQ(search.Code(), "success");
     EXPECT_EQ(search.Data()["total"], Json::Value(0));
     const Reply other = Send("POST", "/structural/project/suites/search",
@@ -652,8 +672,9 @@ TEST_F(EmulatorTest, NamesFromOutsideNeverBecomePaths)
 {
     // Upload: the name is kept as a label only.
     httplib::Client client("127.0.0.1", m_emu->Port());
-    auto uploaded = client.Post("/structural/project/demo-project/suite/file/upload?fileName=..%2F..%2Fescape.kub",
-                                {{"Authorization", kToken}}, "PK-bytes", "application/octet-stream");
+    auto uploaded =
+        client.Post("/structural/project/demo-project/suite/file/upload?fileName=..%2F..%2Fescape.kub",
+                    {{"Authorization", kToken}}, "PK-bytes", "application/octet-stream");
     ASSERT_TRUE(uploaded);
     const Json::Value answer = ParseJson(uploaded->body)["data"];
     EXPECT_EQ(answer["fileName"].asString(), "escape.kub");
@@ -670,7 +691,8 @@ TEST_F(EmulatorTest, NamesFromOutsideNeverBecomePaths)
     // Seeds name their files relative to their folder and never outside it.
     for (const char* package : {"../secret.kub", "/etc/hostname", "packages/../../x.kub", "C:\\x.kub"})
     {
-        const std::string seed = std::string(R"({"project": {"id": "p-)") + std::to_string(std::hash<std::string>{}(package)) +
+        const std::string seed = std::string(R"({"project": {"id": "p-)") +
+                                 std::to_string(std::hash<std::string>{}(package)) +
                                  R"("}, "components": [{"id": "1", "name": "x", "versions": [{"package": )" +
                                  Json::valueToQuotedString(package) + "}]}]}";
         std::string error;

@@ -194,7 +194,8 @@ TEST_F(EmulatorEdits, EditsThatWouldLoseDataAreRefused)
         {"family type without name", "1001", R"({"version": 2, "familyTypes": [{"uuid": "u"}]})", 400,
          "bad_request"},
         {"parameter value as number", "1001",
-         R"({"version": 2, "familyTypes": [{"name": "A", "parameterValues": [{"value": 5}]}]})", 400, "bad_request"},
+         R"({"version": 2, "familyTypes": [{"name": "A", "parameterValues": [{"value": 5}]}]})", 400,
+         "bad_request"},
         {"not json", "1001", "{\"version\": 2,", 400, "bad_request"},
         {"unknown component", "4242", R"({"version": 1})", 200, "not_found"},
     };
@@ -207,7 +208,8 @@ TEST_F(EmulatorEdits, EditsThatWouldLoseDataAreRefused)
     EXPECT_EQ(Send("GET", kProjectRoute + "/subject/suite/1001/exist").Data()["version"], Json::Value(2))
         << "nothing was stored";
 
-    const Reply forced = Send("PUT", kPumpRoute + "/upgrade", R"({"force": true, "version": 1, "name": "forced"})");
+    const Reply forced =
+        Send("PUT", kPumpRoute + "/upgrade", R"({"force": true, "version": 1, "name": "forced"})");
     ASSERT_EQ(forced.Code(), "success") << forced.body;
     EXPECT_EQ(forced.Data()["version"], Json::Value(3));
 }
@@ -267,8 +269,8 @@ TEST_F(EmulatorEdits, DeletingTheCurrentVersionDeletesTheComponent)
 TEST_F(EmulatorEdits, PublicLibraryComponentsAreAddedAndReplaced)
 {
     const std::int64_t seq = Seq();
-    const Reply added =
-        Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": ["9001", "9002"]})");
+    const Reply added = Send("POST", "/structural/project/suites",
+                             R"({"projectId": "demo-project", "suites": ["9001", "9002"]})");
     ASSERT_EQ(added.Code(), "success") << added.body;
     ASSERT_EQ(added.Data().size(), 2u);
     std::set<std::string> ids;
@@ -286,29 +288,35 @@ TEST_F(EmulatorEdits, PublicLibraryComponentsAreAddedAndReplaced)
     EXPECT_EQ(added.Data()[1]["name"].asString(), "蝶阀");
     EXPECT_EQ(Changes(seq)["added"].size(), 2u);
     const std::string newId = added.Data()[1]["id"].asString();
-    EXPECT_EQ(Send("GET", kProjectRoute + "/suite/" + newId + "/family_types?version=1").Data()[0]["name"].asString(),
+    EXPECT_EQ(Send("GET", kProjectRoute + "/suite/" + newId + "/family_types?version=1")
+                  .Data()[0]["name"]
+                  .asString(),
               "DN80");
 
     // All or nothing.
-    const Reply partly =
-        Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": ["9001", "9999"]})");
+    const Reply partly = Send("POST", "/structural/project/suites",
+                              R"({"projectId": "demo-project", "suites": ["9001", "9999"]})");
     EXPECT_EQ(partly.Code(), "not_found");
     EXPECT_EQ(Search(R"({"projectId": "demo-project"})")["total"], Json::Value(6));
-    const Reply none = Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": []})");
+    const Reply none =
+        Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": []})");
     EXPECT_EQ(none.Code(), "success");
     EXPECT_EQ(none.Data(), Json::Value(Json::arrayValue));
-    EXPECT_EQ(Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": [9001]})").status,
+    EXPECT_EQ(Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": [9001]})")
+                  .status,
               400);
 
     // 1002 came from public component 9001: replacing it stores the library's content as a new version.
-    const Reply replaced = Send("PUT", "/structural/project/suites", R"({"projectId": "demo-project", "suite": "1002"})");
+    const Reply replaced =
+        Send("PUT", "/structural/project/suites", R"({"projectId": "demo-project", "suite": "1002"})");
     ASSERT_EQ(replaced.Code(), "success") << replaced.body;
     EXPECT_EQ(replaced.Data()["id"], Json::Value("1002"));
     EXPECT_EQ(replaced.Data()["version"], Json::Value(2));
     EXPECT_EQ(replaced.Data()["publicComponentId"], Json::Value("9001"));
     EXPECT_EQ(Send("GET", kProjectRoute + "/suite/1002/family_types?version=2").Data().size(), 2u);
-    EXPECT_EQ(Send("PUT", "/structural/project/suites", R"({"projectId": "demo-project", "suite": "1001"})").Code(),
-              "not_found")
+    EXPECT_EQ(
+        Send("PUT", "/structural/project/suites", R"({"projectId": "demo-project", "suite": "1001"})").Code(),
+        "not_found")
         << "1001 was never taken from the public library";
 }
 
@@ -323,7 +331,8 @@ TEST_F(EmulatorEdits, UploadedPackagesAreRegisteredInABatch)
     const std::int64_t seq = Seq();
     // The upload answer with the three keys the client adds.
     const std::string batch = R"({"suites": [
-        {"fileId": ")" + fileId + R"(", "fileName": "Wall_01.kub", "size": 32, "assignId": "local-1",
+        {"fileId": ")" + fileId +
+                              R"(", "fileName": "Wall_01.kub", "size": 32, "assignId": "local-1",
          "placeholderIds": [1234567890123456789],
          "familyTypes": [{"name": "W200", "uuid": "", "parameterValues": [
              {"value": "200", "name": "厚度", "parameterCode": "t", "unit": "mm", "unitCode": "MM"}]}]},
@@ -345,7 +354,8 @@ TEST_F(EmulatorEdits, UploadedPackagesAreRegisteredInABatch)
     EXPECT_EQ(detail.Data()["profileLegend"]["id"], Json::Value("1234567890123456789"));
     const std::string url = Send("GET", kProjectRoute + "/suite/" + newId + "/1").Data().asString();
     EXPECT_EQ(Send("GET", url.substr(m_emu->BaseUrl().size())).body, bytes);
-    const Json::Value specs = Send("GET", kProjectRoute + "/suite/" + newId + "/family_types?version=1").Data();
+    const Json::Value specs =
+        Send("GET", kProjectRoute + "/suite/" + newId + "/family_types?version=1").Data();
     EXPECT_FALSE(specs[0]["uuid"].asString().empty()) << "an empty uuid gets a generated one";
     EXPECT_EQ(specs[0]["parameters"][0]["definition"]["name"].asString(), "厚度");
     EXPECT_EQ(Changes(seq)["added"], Map({{newId.c_str(), 1}}));
@@ -364,13 +374,15 @@ TEST_F(EmulatorEdits, UploadedPackagesAreRegisteredInABatch)
         std::string code;
     };
     const std::vector<Case> cases = {
-        {"suites missing", "/structural/v2/project/demo-project/suite/batch/upload", "{}", 400, "bad_request"},
+        {"suites missing", "/structural/v2/project/demo-project/suite/batch/upload", "{}", 400,
+         "bad_request"},
         {"float legend id", "/structural/v2/project/demo-project/suite/batch/upload",
          R"({"suites": [{"fileId": "x", "placeholderIds": [1e18]}]})", 400, "bad_request"},
-        {"unknown project", "/structural/v2/project/nope/suite/batch/upload", R"({"suites": []})", 200, "not_found"},
-        {"upload without name", kProjectRoute + "/suite/file/upload", "bytes", 400, "bad_request"},
-        {"upload to unknown project", "/structural/project/nope/suite/file/upload?fileName=a.kub", "bytes", 200,
+        {"unknown project", "/structural/v2/project/nope/suite/batch/upload", R"({"suites": []})", 200,
          "not_found"},
+        {"upload without name", kProjectRoute + "/suite/file/upload", "bytes", 400, "bad_request"},
+        {"upload to unknown project", "/structural/project/nope/suite/file/upload?fileName=a.kub", "bytes",
+         200, "not_found"},
     };
     for (const auto& c : cases)
     {
@@ -396,7 +408,10 @@ TEST_F(EmulatorEdits, SearchFiltersSortsAndPages)
         {"keyword ignores ASCII case", R"({"projectId": "demo-project", "keyword": "PUMP"})", {"1001"}, 1},
         {"second page", R"({"projectId": "demo-project", "page": 2, "pageSize": 3})", {"2002"}, 4},
         {"past the end", R"({"projectId": "demo-project", "page": 5, "pageSize": 3})", {}, 4},
-        {"by name in code point order", R"({"projectId": "demo-project", "sort": 1})", {"1001", "1002", "2002", "2001"}, 4},
+        {"by name in code point order",
+         R"({"projectId": "demo-project", "sort": 1})",
+         {"1001", "1002", "2002", "2001"},
+         4},
     };
     for (const auto& c : cases)
     {
@@ -430,7 +445,8 @@ TEST_F(EmulatorEdits, ChangeListsFoldEverythingSinceASequence)
     ASSERT_EQ(Send("PUT", kPumpRoute + "/upgrade", kPumpEdit).Code(), "success");
     ASSERT_EQ(Send("PUT", kPumpRoute + "/upgrade", R"({"version": 3, "name": "twice"})").Code(), "success");
     ASSERT_EQ(Send("DELETE", kProjectRoute + "/suite/2002?version=1").Code(), "success");
-    const Reply added = Send("POST", "/structural/project/suites", R"({"projectId": "demo-project", "suites": ["9001", "9002"]})");
+    const Reply added = Send("POST", "/structural/project/suites",
+                             R"({"projectId": "demo-project", "suites": ["9001", "9002"]})");
     const std::string kept = added.Data()[0]["id"].asString();
     const std::string gone = added.Data()[1]["id"].asString();
     ASSERT_EQ(Send("DELETE", kProjectRoute + "/suite/" + gone + "?version=1").Code(), "success");

@@ -78,8 +78,13 @@ TEST_F(KubPackageTest, WrittenPackageReadsBackAndOpensWithUnzip)
     EXPECT_EQ(read.familyTypes[1].parameters.at(L"流量"), L"12.5");
     EXPECT_EQ(read.images, (std::vector<std::wstring>{L"plan.png", L"thumbnail.png"}));
     EXPECT_NE(read.geometryDefinition.find(L"\"Length\""), std::wstring::npos);
-    // Only the package is left in the folder: the temporary file was renamed into place.
+    // Only the package is left in the folder: the temporary file was renamed into place, and the
+    // package has the permissions of any other new file, not those of a private temporary file.
     EXPECT_EQ(QDir(m_folder + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    QFile plain(m_folder + QStringLiteral("/plain.txt"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_EQ(QFile::permissions(path), plain.permissions());
 
     const QString unzip = QStandardPaths::findExecutable(QStringLiteral("unzip"));
     if (unzip.isEmpty())

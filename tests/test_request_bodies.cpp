@@ -59,7 +59,8 @@ IEditingProjectComponent SampleEdit()
     legend->id = 1234567890123456789LL;
     auto legend2 = std::make_shared<ILegend>();
     legend2->id = 42;
-    c.placeholders = {{PlaceholderPlan, legend}, {PlaceholderElevation, nullptr}, {PlaceholderProfile, legend2}};
+    c.placeholders = {
+        {PlaceholderPlan, legend}, {PlaceholderElevation, nullptr}, {PlaceholderProfile, legend2}};
     return c;
 }
 } // namespace
@@ -73,11 +74,14 @@ TEST(UrlTemplate, FillsAllMarkersInOnePassAndEncodesArguments)
         QString expected;
     };
     const std::vector<Case> cases = {
-        {"%1/p/%2/s/%3", {UrlArg::Raw("http://h:1"), UrlArg::Encoded(QStringLiteral("9007199254740993")),
-                          UrlArg::Number(-1)},
+        {"%1/p/%2/s/%3",
+         {UrlArg::Raw("http://h:1"), UrlArg::Encoded(QStringLiteral("9007199254740993")), UrlArg::Number(-1)},
          "http://h:1/p/9007199254740993/s/-1"},
-        {"%1/p/%2/s/%3", {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("%3")), UrlArg::Number(7)}, "b/p/%253/s/7"},
-        {"%1/x?name=%2", {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("a b&c=d/#?"))},
+        {"%1/p/%2/s/%3",
+         {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("%3")), UrlArg::Number(7)},
+         "b/p/%253/s/7"},
+        {"%1/x?name=%2",
+         {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("a b&c=d/#?"))},
          "b/x?name=a%20b%26c%3Dd%2F%23%3F"},
         {"%1/x?name=%2", {UrlArg::Raw("b"), UrlArg::Encoded(QStringLiteral("泵"))}, "b/x?name=%E6%B3%B5"},
         {"%1/p//%2", {UrlArg::Raw("b"), UrlArg::Encoded(QString())}, "b/p//"},
@@ -99,7 +103,8 @@ TEST(UrlTemplate, FillsAllMarkersInOnePassAndEncodesArguments)
 
 TEST(JsonBodyWriter, MatchesQtLayoutAndKeepsSixtyFourBitIntegers)
 {
-    const QJsonObject body = Parse(R"({"b":[1,{"k":true,"e":{},"a":[]}],"a":"x\"\n中\u0001","n":null,"d":1.5,"v":3})");
+    const QJsonObject body =
+        Parse(R"({"b":[1,{"k":true,"e":{},"a":[]}],"a":"x\"\n中\u0001","n":null,"d":1.5,"v":3})");
     EXPECT_EQ(WriteJsonBody(body), QJsonDocument(body).toJson());
 
     QJsonObject withIds{{"placeholderIds", JsonInt64Array({1234567890123456789LL, -5, 0})}};
@@ -140,7 +145,8 @@ TEST(EditBodies, ModifyComponentBodyFieldByField)
     EXPECT_EQ(body, expected) << WriteJsonBody(body).constData();
     // What goes on the wire parses back to the same document, the 64-bit id included.
     const QJsonObject reparsed = QJsonDocument::fromJson(WriteJsonBody(body)).object();
-    EXPECT_EQ(reparsed.value("placeholderIds").toArray().at(0).toVariant().toLongLong(), 1234567890123456789LL);
+    EXPECT_EQ(reparsed.value("placeholderIds").toArray().at(0).toVariant().toLongLong(),
+              1234567890123456789LL);
 
     QJsonObject forced = BuildModifyComponentBody(component, true, L"1.2.3");
     EXPECT_EQ(forced.value("force"), QJsonValue(true));

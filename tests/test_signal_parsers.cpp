@@ -37,10 +37,11 @@ TEST(LegendParsing, IdsTypesAndThumbnails)
         const wchar_t* thumbnail;
     };
     const Case cases[] = {
-        {R"({"id":"123","placeholderType":0,"thumbnail":"a.png"})", 0, PlaceholderPlan, L"http://static/a.png"},
+        {R"({"id":"123","placeholderType":0,"thumbnail":"a.png"})", 0, PlaceholderPlan,
+         L"http://static/a.png"},
         {R"({"id":17.6,"placeholderType":1})", 18, PlaceholderElevation, L""},
-        {R"({"id":1234567890123456789,"placeholderType":2,"thumbnail":""})", 1234567890123456789LL, PlaceholderProfile,
-         L""},
+        {R"({"id":1234567890123456789,"placeholderType":2,"thumbnail":""})", 1234567890123456789LL,
+         PlaceholderProfile, L""},
         {R"({"id":5,"placeholderType":5})", 5, PlaceholderOther, L""},
         {R"({"id":6,"placeholderType":1.5})", 6, PlaceholderPlan, L""},
         {R"({"id":7,"placeholderType":" plan "})", 7, PlaceholderPlan, L""},
@@ -79,7 +80,8 @@ TEST(LegendParsing, OnlyExactSuccessWithArrayData)
 
 TEST(CurveParsing, DefinitionsFillEveryMember)
 {
-    const QByteArray body = R"({"code":"success","data":[{"id":1234567890123456789,"name":"扬程","type":" Formula ",
+    const QByteArray body =
+        R"({"code":"success","data":[{"id":1234567890123456789,"name":"扬程","type":" Formula ",
         "formulaJS":"a*x","formulaCpp":"a*x","formulaDisplay":"H=a·Q","coefficients":[{"name":"a","symbol":"α"}],
         "xVariable":{"name":"Q","symbol":"q","unit":"m3/h"},"yVariable":{"name":"H","symbol":"h","unit":"m"},
         "condition":{"name":"n","symbol":"n","unit":"rpm"}},{"type":"point"},{"type":"other"}]})";

@@ -399,6 +399,8 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         error = L"cannot create the folder of " + kubPath;
         return false;
     }
+    // A unique name next to the target. libzip creates the file itself, with the permissions
+    // the process's umask gives, and the rename below keeps them.
     QTemporaryFile temp(Q(target.GetAbsoluteFolderPath()) + QStringLiteral("/.") + Q(target.GetFileName()) +
                         QStringLiteral(".XXXXXX.tmp"));
     if (!temp.open())
@@ -406,8 +408,9 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         error = L"cannot write in the folder of " + kubPath;
         return false;
     }
-    temp.close();
     const QByteArray tempName = QFile::encodeName(temp.fileName());
+    temp.close();
+    QFile::remove(temp.fileName());
 
     std::vector<std::pair<std::string, std::string>> contents;
     contents.emplace_back(kManifestEntry, SerializeManifest(m));
@@ -415,7 +418,7 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         contents.emplace_back(std::string(kImageFolder) + StringUtil::ToString(name), bytes);
 
     int code = 0;
-    zip_t* za = zip_open(tempName.constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* za = zip_open(tempName.constData(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!za)
     {
         error = L"cannot create the package " + kubPath + L": " + ZipErrorText(code);

@@ -1,0 +1,169 @@
+// The command-line front end's cloud commands, run as a user would: the built binary,
+// a fresh product root, the embedded cloud, and `serve` reached with curl.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct CliRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QProcessEnvironment CleanEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN",
+                             "ORNIS_USER_ID", "ORNIS_LOG_FILE"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("ORNIS_HOME"), home);
+    return env;
+}
+
+CliRun RunCli(const QString& home, const QStringList& args)
+{
+    QProcess process;
+    process.setProcessEnvironment(CleanEnvironment(home));
+    process.start(QStringLiteral(ORNIS_CLI_PATH), args);
+    CliRun run;
+    if (!process.waitForFinished(60000))
+    {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray AllLogs(const QString& home)
+{
+    QByteArray logs;
+    QDirIterator it(home, {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            logs += file.readAll();
+    }
+    return logs;
+}
+
+CliRun Curl(const QString& url, const QByteArray& token)
+{
+    QProcess curl;
+    QStringList args{QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}"), url};
+    if (!token.isEmpty())
+        args << QStringLiteral("-H") << QStringLiteral("Authorization: ") + QString::fromUtf8(token);
+    curl.start(QStringLiteral("curl"), args);
+    CliRun run;
+    if (curl.waitForFinished(30000))
+    {
+        run.exitCode = curl.exitCode();
+        run.out = curl.readAllStandardOutput();
+    }
+    return run;
+}
+} // namespace
+
+TEST(CliCloud, SpecificationsOnTheEmbeddedDefault)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    const CliRun table = RunCli(home, {"specifications", "demo-project", "1001", "--version", "2"});
+    ASSERT_EQ(table.exitCode, 0) << table.err.constData();
+    EXPECT_TRUE(table.out.contains("DN100")) << table.out.constData();
+
+    // A second run finds the same cloud state and token; --json is machine-readable.
+    const CliRun json = RunCli(home, {"specifications", "demo-project", "1001", "--version", "2", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err.constData();
+    const QJsonArray specs = QJsonDocument::fromJson(json.out).array();
+    ASSERT_FALSE(specs.isEmpty()) << json.out.constData();
+    EXPECT_EQ(specs.at(0).toObject().value("name").toString(), "DN100");
+
+    QFile tokenFile(home + QStringLiteral("/cloud-emulator/token"));
+    ASSERT_TRUE(tokenFile.exists());
+    EXPECT_EQ(tokenFile.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    ASSERT_TRUE(tokenFile.open(QIODevice::ReadOnly));
+    const QByteArray token = tokenFile.readAll().trimmed();
+    ASSERT_FALSE(token.isEmpty());
+    const QByteArray logs = AllLogs(home);
+    EXPECT_TRUE(logs.contains("request for specifications. request url: "));
+    EXPECT_FALSE(logs.contains(token));
+}
+
+TEST(CliCloud, FailuresExitNonZeroWithOneLine)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    const struct
+    {
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {{"specifications", "demo-project", "424242", "--version", "1"}, "internal request error"},
+        {{"specifications", "demo-project"}, "wrong number of arguments"},
+        {{"specifications", "demo-project", "1001", "--version", "two"}, "--version"},
+        {{"no-such-command"}, "unknown command"},
+    };
+    for (const auto& c : cases)
+    {
+        const CliRun run = RunCli(home, c.args);
+        EXPECT_NE(run.exitCode, 0) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(c.reason)) << run.err.constData();
+        EXPECT_EQ(run.err.trimmed().count('\n'), 0) << run.err.constData();
+    }
+    const CliRun help = RunCli(home, {"specifications", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("--version"));
+}
+
+TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("serve-home"));
+    const QByteArray token = "serve-test-token-31f";
+    QProcess serve;
+    QProcessEnvironment env = CleanEnvironment(home);
+    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromUtf8(token));
+    serve.setProcessEnvironment(env);
+    serve.start(QStringLiteral(ORNIS_CLI_PATH), {"serve", "--port", "0"});
+    QByteArray banner;
+    ASSERT_TRUE(ornistest::WaitUntil(
+        [&]()
+        {
+            banner += serve.readAllStandardOutput();
+            return banner.contains("listening on") || serve.state() == QProcess::NotRunning;
+        },
+        30000));
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("listening on (http://\\S+)")).match(QString::fromUtf8(banner));
+    ASSERT_TRUE(match.hasMatch()) << banner.constData();
+    const QString url = match.captured(1) +
+                        QStringLiteral("/structural/project/demo-project/suite/1001/family_types?version=2");
+
+    const CliRun ok = Curl(url, token);
+    ASSERT_EQ(ok.exitCode, 0);
+    EXPECT_TRUE(ok.out.endsWith("\n200")) << ok.out.constData();
+    const QJsonObject envelope = QJsonDocument::fromJson(ok.out.left(ok.out.lastIndexOf('\n'))).object();
+    EXPECT_EQ(envelope.value("code").toString(), "success");
+    EXPECT_TRUE(envelope.value("data").isArray());
+
+    EXPECT_TRUE(Curl(url, QByteArray()).out.endsWith("\n401"));
+    EXPECT_TRUE(Curl(url, "wrong").out.endsWith("\n401"));
+
+    serve.terminate();
+    EXPECT_TRUE(serve.waitForFinished(10000));
+    EXPECT_EQ(serve.exitCode(), 0);
+}
