@@ -156,9 +156,8 @@ bool CloudEmulator::Impl::Start(std::string* error)
     pServer->set_keep_alive_timeout(5);
     pServer->set_read_timeout(10);
     pServer->set_write_timeout(10);
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        Handle(request, response);
-    };
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response)
+    { Handle(request, response); };
     // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.
     const char* const everything = "[\\s\\S]*";
     pServer->Get(everything, handler);
@@ -308,16 +307,17 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         // The headers announce the whole body; half of it goes out, then the connection closes.
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
-        response.set_content_provider(
-            pBody->size(), answer.contentType, [pBody](size_t offset, size_t, httplib::DataSink& sink) {
-                const size_t half = pBody->size() / 2;
-                if (offset < half)
-                {
-                    sink.write(pBody->data() + offset, half - offset);
-                }
-                DropCurrentConnection();
-                return false;
-            });
+        response.set_content_provider(pBody->size(), answer.contentType,
+                                      [pBody](size_t offset, size_t, httplib::DataSink& sink)
+                                      {
+                                          const size_t half = pBody->size() / 2;
+                                          if (offset < half)
+                                          {
+                                              sink.write(pBody->data() + offset, half - offset);
+                                          }
+                                          DropCurrentConnection();
+                                          return false;
+                                      });
     }
     else
     {

@@ -32,7 +32,8 @@ struct Fault
     int times = -1;        // how many matching requests it applies to; -1 = until cleared
     int delayMs = 0;       // wait before answering (bounded; Stop() cuts it short)
     int httpStatus = 0;    // answer with this HTTP status (body: an envelope with code "error") if non-zero
-    std::string envelopeCode; // if non-empty: answer HTTP 200 with {"code": <this>, "message": "injected", ...}
+    std::string
+        envelopeCode; // if non-empty: answer HTTP 200 with {"code": <this>, "message": "injected", ...}
     enum class Body
     {
         Normal,

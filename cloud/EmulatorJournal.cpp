@@ -12,9 +12,11 @@ namespace
 
 bool SameMethod(const std::string& a, const std::string& b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) {
+                                                  return std::toupper(static_cast<unsigned char>(x)) ==
+                                                         std::toupper(static_cast<unsigned char>(y));
+                                              });
 }
 
 } // namespace

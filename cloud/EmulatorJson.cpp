@@ -10,12 +10,12 @@ namespace ornisdax::cloudemu
 namespace
 {
 
-const char* const kDefinitionStringKeys[] = {"code",     "formula",  "groupName", "id",      "name",
-                                             "parameterDisplayType", "parameterType",      "unit",
-                                             "unitCode", "valueType"};
-const char* const kDefinitionBoolKeys[] = {"isDriveParameter", "isEssential", "isGeometry",
+const char* const kDefinitionStringKeys[] = {
+    "code",          "formula", "groupName", "id",       "name", "parameterDisplayType",
+    "parameterType", "unit",    "unitCode",  "valueType"};
+const char* const kDefinitionBoolKeys[] = {"isDriveParameter", "isEssential",       "isGeometry",
                                            "isInstance",       "isOutputParameter", "isStandard",
-                                           "isBuildIn",        "isShared",    "isFromFile"};
+                                           "isBuildIn",        "isShared",          "isFromFile"};
 
 std::string ScalarText(const Json::Value& value)
 {
@@ -159,7 +159,8 @@ const Json::Value* FindDefinition(const ComponentVersion& version, const Paramet
     return nullptr;
 }
 
-Json::Value LegendSlot(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends, int type)
+Json::Value LegendSlot(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+                       int type)
 {
     Json::Value slot(Json::objectValue);
     slot["id"] = "";
@@ -240,8 +241,8 @@ bool ReadInt64Literal(const Json::Value& value, std::int64_t* pValue)
         *pValue = value.asInt64();
         return true;
     }
-    if (value.type() == Json::uintValue && value.asUInt64() <= static_cast<Json::UInt64>(
-                                                                  std::numeric_limits<std::int64_t>::max()))
+    if (value.type() == Json::uintValue &&
+        value.asUInt64() <= static_cast<Json::UInt64>(std::numeric_limits<std::int64_t>::max()))
     {
         *pValue = static_cast<std::int64_t>(value.asUInt64());
         return true;
@@ -249,7 +250,8 @@ bool ReadInt64Literal(const Json::Value& value, std::int64_t* pValue)
     return false;
 }
 
-bool ReadIdList(const Json::Value& array, const char* what, std::vector<std::int64_t>* pIds, std::string* error)
+bool ReadIdList(const Json::Value& array, const char* what, std::vector<std::int64_t>* pIds,
+                std::string* error)
 {
     pIds->clear();
     if (array.isNull())
@@ -339,7 +341,8 @@ bool ReadFamilyTypes(const Json::Value& array, std::vector<FamilyType>* pTypes, 
     return true;
 }
 
-bool ReadParameterDefinitions(const Json::Value& array, std::vector<Json::Value>* pDefinitions, std::string* error)
+bool ReadParameterDefinitions(const Json::Value& array, std::vector<Json::Value>* pDefinitions,
+                              std::string* error)
 {
     pDefinitions->clear();
     if (array.isNull())
@@ -484,7 +487,8 @@ Json::Value LegendJson(const Legend& legend)
     return out;
 }
 
-Json::Value DetailedComponentJson(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+Json::Value DetailedComponentJson(const ComponentVersion& version,
+                                  const std::map<std::int64_t, Legend>& legends,
                                   const std::string& packageUrl)
 {
     Json::Value out = ProjectComponentJson(version);
@@ -578,12 +582,13 @@ std::string ComponentXml(const ComponentVersion& version, const std::map<std::in
     xml << "  <familyTypes>\n";
     for (const auto& type : version.familyTypes)
     {
-        xml << "    <familyType name=\"" << XmlEscape(type.name) << "\" uuid=\"" << XmlEscape(type.uuid) << "\">\n";
+        xml << "    <familyType name=\"" << XmlEscape(type.name) << "\" uuid=\"" << XmlEscape(type.uuid)
+            << "\">\n";
         for (const auto& value : type.values)
         {
-            xml << "      <parameter name=\"" << XmlEscape(value.name) << "\" code=\"" << XmlEscape(value.code)
-                << "\" unit=\"" << XmlEscape(value.unit) << "\" unitCode=\"" << XmlEscape(value.unitCode)
-                << "\" value=\"" << XmlEscape(value.value) << "\"/>\n";
+            xml << "      <parameter name=\"" << XmlEscape(value.name) << "\" code=\""
+                << XmlEscape(value.code) << "\" unit=\"" << XmlEscape(value.unit) << "\" unitCode=\""
+                << XmlEscape(value.unitCode) << "\" value=\"" << XmlEscape(value.value) << "\"/>\n";
         }
         xml << "    </familyType>\n";
     }
@@ -610,8 +615,8 @@ std::string ComponentXml(const ComponentVersion& version, const std::map<std::in
         xml << "    <placeholder id=\"" << id << "\"";
         if (it != legends.end())
         {
-            xml << " name=\"" << XmlEscape(it->second.name) << "\" placeholderType=\"" << it->second.placeholderType
-                << "\" thumbnail=\"" << XmlEscape(it->second.thumbnail) << "\"";
+            xml << " name=\"" << XmlEscape(it->second.name) << "\" placeholderType=\""
+                << it->second.placeholderType << "\" thumbnail=\"" << XmlEscape(it->second.thumbnail) << "\"";
         }
         xml << "/>\n";
     }

@@ -22,7 +22,8 @@ std::string Envelope(const std::string& code, const std::string& message, const 
 // Request body readers: strict about types so that a client sending the wrong JSON type is refused.
 bool ReadOptionalString(const Json::Value& object, const char* key, std::string* pValue, std::string* error);
 bool ReadInt64Literal(const Json::Value& value, std::int64_t* pValue);
-bool ReadIdList(const Json::Value& array, const char* what, std::vector<std::int64_t>* pIds, std::string* error);
+bool ReadIdList(const Json::Value& array, const char* what, std::vector<std::int64_t>* pIds,
+                std::string* error);
 bool ReadFamilyTypes(const Json::Value& array, std::vector<FamilyType>* pTypes, std::string* error);
 bool ReadParameterDefinitions(const Json::Value& array, std::vector<Json::Value>* pDefinitions,
                               std::string* error);
@@ -36,7 +37,8 @@ Json::Value NormaliseCurveData(const Json::Value& input, std::string* error);
 Json::Value ProjectComponentJson(const ComponentVersion& version);
 Json::Value SpecificationJson(const ComponentVersion& version, const FamilyType& type);
 Json::Value LegendJson(const Legend& legend);
-Json::Value DetailedComponentJson(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+Json::Value DetailedComponentJson(const ComponentVersion& version,
+                                  const std::map<std::int64_t, Legend>& legends,
                                   const std::string& packageUrl);
 Json::Value StoredVersionJson(const ComponentVersion& version);
 std::string ComponentXml(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends);

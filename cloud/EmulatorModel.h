@@ -149,8 +149,8 @@ struct SeedProject
     std::string id;
     std::string name;
     std::vector<Legend> legends;
-    std::vector<std::vector<ComponentVersion>> components;        // versions of each component, ascending
-    std::vector<std::vector<ComponentVersion>> publicComponents;  // same for the public library
+    std::vector<std::vector<ComponentVersion>> components;            // versions of each component, ascending
+    std::vector<std::vector<ComponentVersion>> publicComponents;      // same for the public library
     std::map<std::string, std::pair<std::string, std::string>> files; // file id -> (file name, bytes)
     std::map<std::string, std::string> staticFiles;                   // path below /static -> file id
 };

@@ -55,7 +55,8 @@ std::vector<std::string> SplitPath(const std::string& path, bool decode)
     for (;;)
     {
         const std::size_t end = path.find('/', start);
-        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string part =
+            path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         segments.push_back(decode ? PercentDecode(part) : part);
         if (end == std::string::npos)
         {

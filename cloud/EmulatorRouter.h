@@ -25,11 +25,12 @@ struct Answer
     std::string body;
     std::multimap<std::string, std::string> headers;
 
-    static Answer Json(int status, const std::string& code, const std::string& message, const Json::Value& data);
+    static Answer Json(int status, const std::string& code, const std::string& message,
+                       const Json::Value& data);
     static Answer Success(const Json::Value& data) { return Json(200, "success", "ok", data); }
-    static Answer Refusal(const StoreResult& result);            // HTTP 200, the store's envelope code
-    static Answer BadRequest(const std::string& message);        // HTTP 400, "bad_request"
-    static Answer FileNotFound(const std::string& message);      // HTTP 404, "not_found"
+    static Answer Refusal(const StoreResult& result);       // HTTP 200, the store's envelope code
+    static Answer BadRequest(const std::string& message);   // HTTP 400, "bad_request"
+    static Answer FileNotFound(const std::string& message); // HTTP 404, "not_found"
     static Answer Bytes(std::string bytes, const std::string& contentType);
 };
 

@@ -66,7 +66,8 @@ bool IsSafeRelativeName(const std::string& name)
     for (std::size_t start = 0; start <= name.size();)
     {
         const std::size_t end = name.find_first_of("/\\", start);
-        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string part =
+            name.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (part.empty() || part == "..")
         {
             return false;
@@ -80,7 +81,8 @@ bool IsSafeRelativeName(const std::string& name)
     return true;
 }
 
-bool SeedReader::ReadText(const Json::Value& object, const char* key, std::string* pValue, const std::string& where)
+bool SeedReader::ReadText(const Json::Value& object, const char* key, std::string* pValue,
+                          const std::string& where)
 {
     if (!object.isMember(key) || object[key].isNull())
     {
@@ -170,8 +172,8 @@ bool SeedReader::ReadLegend(const Json::Value& item)
     {
         legend.placeholderType = type.asInt();
     }
-    else if (type.isString() && (type.asString() == "PLAN" || type.asString() == "ELEVATION" ||
-                                 type.asString() == "PROFILE"))
+    else if (type.isString() &&
+             (type.asString() == "PLAN" || type.asString() == "ELEVATION" || type.asString() == "PROFILE"))
     {
         legend.placeholderType = type.asString() == "PLAN" ? 0 : type.asString() == "ELEVATION" ? 1 : 2;
     }
@@ -248,17 +250,20 @@ bool SeedReader::ReadCurves(const Json::Value& array, ComponentVersion* pVersion
     return true;
 }
 
-bool SeedReader::ReadVersion(const Json::Value& item, const ComponentVersion& defaults, ComponentVersion* pVersion)
+bool SeedReader::ReadVersion(const Json::Value& item, const ComponentVersion& defaults,
+                             ComponentVersion* pVersion)
 {
     ComponentVersion version = defaults;
-    const std::string where = "component " + defaults.componentId + " version " + std::to_string(defaults.version);
+    const std::string where =
+        "component " + defaults.componentId + " version " + std::to_string(defaults.version);
     if (!item.isObject())
     {
         return Fail(where + " must be an object");
     }
     if (item.isMember("version"))
     {
-        if (!item["version"].isIntegral() || item["version"].asInt64() < 1 || item["version"].asInt64() > 1000000)
+        if (!item["version"].isIntegral() || item["version"].asInt64() < 1 ||
+            item["version"].asInt64() > 1000000)
         {
             return Fail(where + ": \"version\" must be a positive integer");
         }
@@ -311,7 +316,8 @@ bool SeedReader::ReadVersion(const Json::Value& item, const ComponentVersion& de
     return true;
 }
 
-bool SeedReader::ReadComponent(const Json::Value& item, bool publicLibrary, std::vector<ComponentVersion>* pVersions)
+bool SeedReader::ReadComponent(const Json::Value& item, bool publicLibrary,
+                               std::vector<ComponentVersion>* pVersions)
 {
     ComponentVersion defaults;
     if (!item.isObject() || !ReadText(item, "id", &defaults.componentId, "component") ||
@@ -326,8 +332,8 @@ bool SeedReader::ReadComponent(const Json::Value& item, bool publicLibrary, std:
     if (!ReadText(item, "name", &defaults.name, where) ||
         !ReadText(item, "categoryCode", &defaults.categoryCode, where) ||
         !ReadText(item, "publicComponentId", &defaults.publicComponentId, where) ||
-        !ReadText(item, "extraText", &defaults.extraText, where) || !ReadText(item, "thumbnail", &thumbnail, where) ||
-        !ReadText(item, "status", &status, where))
+        !ReadText(item, "extraText", &defaults.extraText, where) ||
+        !ReadText(item, "thumbnail", &thumbnail, where) || !ReadText(item, "status", &status, where))
     {
         return false;
     }
@@ -372,7 +378,8 @@ bool SeedReader::ReadComponent(const Json::Value& item, bool publicLibrary, std:
 bool SeedReader::Read(const Json::Value& root, std::string* error)
 {
     const Json::Value& project = root["project"];
-    if (!root.isObject() || !project.isObject() || !project["id"].isString() || project["id"].asString().empty())
+    if (!root.isObject() || !project.isObject() || !project["id"].isString() ||
+        project["id"].asString().empty())
     {
         *error = "the seed needs \"project\": {\"id\": ...}";
         return false;

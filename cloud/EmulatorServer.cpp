@@ -38,7 +38,8 @@ bool WaitFor(socket_t sock, short events, long timeoutMs, const std::atomic<sock
             return false;
         }
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0)
         {
             return false;

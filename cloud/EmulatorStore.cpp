@@ -149,7 +149,8 @@ void EmulatorStore::Close()
 
 bool EmulatorStore::PrivateCreateSchema(std::string* error)
 {
-    if (!m_db.ExecConstant("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", error))
+    if (!m_db.ExecConstant("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
+                           error))
     {
         return false;
     }
@@ -185,8 +186,8 @@ bool EmulatorStore::IsValidFileId(const std::string& fileId)
     }
     for (char c : fileId)
     {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '_' || c == '-';
         if (!ok)
         {
             return false;
@@ -234,7 +235,8 @@ bool EmulatorStore::StoreUpload(const std::string& fileName, const std::string& 
     return true;
 }
 
-bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::string& fileName, const std::string& bytes)
+bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::string& fileName,
+                                     const std::string& bytes)
 {
     namespace fs = std::filesystem;
     // The name on disk is the generated id; the temporary sibling is renamed once the bytes are complete.
@@ -258,8 +260,9 @@ bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::strin
         fs::remove(temporary, ec);
         return false;
     }
-    SqliteStatement st(m_db, "INSERT INTO files(file_id, file_name, size) VALUES(?1, ?2, ?3) "
-                             "ON CONFLICT(file_id) DO UPDATE SET file_name = excluded.file_name, size = excluded.size");
+    SqliteStatement st(
+        m_db, "INSERT INTO files(file_id, file_name, size) VALUES(?1, ?2, ?3) "
+              "ON CONFLICT(file_id) DO UPDATE SET file_name = excluded.file_name, size = excluded.size");
     st.Bind(1, fileId).Bind(2, fileName).Bind(3, static_cast<std::int64_t>(bytes.size()));
     return st.Run();
 }
@@ -320,7 +323,8 @@ bool EmulatorStore::PrivateFindComponent(bool publicLibrary, const std::string& 
 {
     const char* sql =
         publicLibrary
-            ? "SELECT component_key, '', id, public_component_id, extra_text, thumbnail_path, source_file_id, deleted "
+            ? "SELECT component_key, '', id, public_component_id, extra_text, thumbnail_path, "
+              "source_file_id, deleted "
               "FROM components WHERE project_id IS NULL AND id = ?1"
             : "SELECT component_key, project_id, id, public_component_id, extra_text, thumbnail_path, "
               "source_file_id, deleted FROM components WHERE project_id = ?2 AND id = ?1";
@@ -361,8 +365,9 @@ int EmulatorStore::PrivateHighestVersion(std::int64_t componentKey)
 
 bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, ComponentVersion* pVersion)
 {
-    SqliteStatement st(m_db, "SELECT version_key, name, category_code, status, package_file_id, software_version "
-                             "FROM versions WHERE component_key = ?1 AND version = ?2 AND deleted = 0");
+    SqliteStatement st(m_db,
+                       "SELECT version_key, name, category_code, status, package_file_id, software_version "
+                       "FROM versions WHERE component_key = ?1 AND version = ?2 AND deleted = 0");
     st.Bind(1, row.key).Bind(2, version);
     if (!st.Next())
     {
@@ -382,15 +387,17 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     out.extraText = row.extraText;
     out.thumbnailPath = row.thumbnailPath;
 
-    SqliteStatement types(m_db, "SELECT ordinal, name, uuid FROM family_types WHERE version_key = ?1 ORDER BY ordinal");
+    SqliteStatement types(
+        m_db, "SELECT ordinal, name, uuid FROM family_types WHERE version_key = ?1 ORDER BY ordinal");
     types.Bind(1, versionKey);
     while (types.Next())
     {
         FamilyType type;
         type.name = types.Text(1);
         type.uuid = types.Text(2);
-        SqliteStatement values(m_db, "SELECT name, code, unit, unit_code, value, is_specified FROM parameter_values "
-                                     "WHERE version_key = ?1 AND family_ordinal = ?2 ORDER BY ordinal");
+        SqliteStatement values(
+            m_db, "SELECT name, code, unit, unit_code, value, is_specified FROM parameter_values "
+                  "WHERE version_key = ?1 AND family_ordinal = ?2 ORDER BY ordinal");
         values.Bind(1, versionKey).Bind(2, types.Int64(0));
         while (values.Next())
         {
@@ -418,15 +425,16 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
         }
     }
 
-    SqliteStatement legends(m_db, "SELECT legend_id FROM version_legends WHERE version_key = ?1 ORDER BY ordinal");
+    SqliteStatement legends(m_db,
+                            "SELECT legend_id FROM version_legends WHERE version_key = ?1 ORDER BY ordinal");
     legends.Bind(1, versionKey);
     while (legends.Next())
     {
         out.placeholderIds.push_back(legends.Int64(0));
     }
 
-    SqliteStatement curves(m_db,
-                           "SELECT definition_json FROM curve_definitions WHERE version_key = ?1 ORDER BY ordinal");
+    SqliteStatement curves(
+        m_db, "SELECT definition_json FROM curve_definitions WHERE version_key = ?1 ORDER BY ordinal");
     curves.Bind(1, versionKey);
     while (curves.Next())
     {
@@ -438,7 +446,8 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     }
 
     SqliteStatement data(
-        m_db, "SELECT curve_id, family_type, data_json FROM curve_data WHERE version_key = ?1 ORDER BY ordinal");
+        m_db,
+        "SELECT curve_id, family_type, data_json FROM curve_data WHERE version_key = ?1 ORDER BY ordinal");
     data.Bind(1, versionKey);
     while (data.Next())
     {
@@ -454,8 +463,8 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     return true;
 }
 
-StoreResult EmulatorStore::GetVersion(const std::string& projectId, const std::string& componentId, int version,
-                                      ComponentVersion* pVersion)
+StoreResult EmulatorStore::GetVersion(const std::string& projectId, const std::string& componentId,
+                                      int version, ComponentVersion* pVersion)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const bool publicLibrary = projectId.empty();
@@ -519,7 +528,8 @@ void EmulatorStore::CheckExists(const std::string& projectId, const std::string&
     *pExists = *pVersion > 0;
 }
 
-bool EmulatorStore::SetStatus(const std::string& projectId, const std::string& componentId, const std::string& status)
+bool EmulatorStore::SetStatus(const std::string& projectId, const std::string& componentId,
+                              const std::string& status)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ComponentRow row;
@@ -550,8 +560,8 @@ std::string EmulatorStore::PrivateNewUuid()
     std::string hex = PrivateRandomHex(16);
     hex[12] = '4';
     hex[16] = "89ab"[m_random() & 3u];
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20);
 }
 
 void EmulatorStore::PrivateFillUuids(std::vector<FamilyType>* pTypes, const std::vector<FamilyType>& previous)
@@ -664,9 +674,11 @@ bool EmulatorStore::PrivateInsertVersion(std::int64_t componentKey, const Compon
     }
     const std::int64_t versionKey = m_db.LastInsertRowId();
     bool ok = true;
-    SqliteStatement types(m_db, "INSERT INTO family_types(version_key, ordinal, name, uuid) VALUES(?1, ?2, ?3, ?4)");
-    SqliteStatement values(m_db, "INSERT INTO parameter_values(version_key, family_ordinal, ordinal, name, code, "
-                                 "unit, unit_code, value, is_specified) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    SqliteStatement types(
+        m_db, "INSERT INTO family_types(version_key, ordinal, name, uuid) VALUES(?1, ?2, ?3, ?4)");
+    SqliteStatement values(
+        m_db, "INSERT INTO parameter_values(version_key, family_ordinal, ordinal, name, code, "
+              "unit, unit_code, value, is_specified) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     for (std::size_t t = 0; t < version.familyTypes.size(); ++t)
     {
         const FamilyType& type = version.familyTypes[t];
@@ -702,16 +714,17 @@ bool EmulatorStore::PrivateInsertVersion(std::int64_t componentKey, const Compon
             .Bind(5, WriteJson(definition));
         ok = ok && definitions.Run();
     }
-    SqliteStatement legends(m_db,
-                            "INSERT INTO version_legends(version_key, ordinal, legend_id) VALUES(?1, ?2, ?3)");
+    SqliteStatement legends(
+        m_db, "INSERT INTO version_legends(version_key, ordinal, legend_id) VALUES(?1, ?2, ?3)");
     for (std::size_t l = 0; l < version.placeholderIds.size(); ++l)
     {
         legends.Reset();
         legends.Bind(1, versionKey).Bind(2, static_cast<std::int64_t>(l)).Bind(3, version.placeholderIds[l]);
         ok = ok && legends.Run();
     }
-    SqliteStatement curves(m_db, "INSERT INTO curve_definitions(version_key, ordinal, curve_id, definition_json) "
-                                 "VALUES(?1, ?2, ?3, ?4)");
+    SqliteStatement curves(m_db,
+                           "INSERT INTO curve_definitions(version_key, ordinal, curve_id, definition_json) "
+                           "VALUES(?1, ?2, ?3, ?4)");
     for (std::size_t c = 0; c < version.curveDefinitions.size(); ++c)
     {
         const Json::Value& definition = version.curveDefinitions[c];
@@ -722,8 +735,9 @@ bool EmulatorStore::PrivateInsertVersion(std::int64_t componentKey, const Compon
             .Bind(4, WriteJson(definition));
         ok = ok && curves.Run();
     }
-    SqliteStatement data(m_db, "INSERT INTO curve_data(version_key, ordinal, curve_id, family_type, data_json) "
-                               "VALUES(?1, ?2, ?3, ?4, ?5)");
+    SqliteStatement data(m_db,
+                         "INSERT INTO curve_data(version_key, ordinal, curve_id, family_type, data_json) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5)");
     for (std::size_t c = 0; c < version.curves.size(); ++c)
     {
         const CurveData& curve = version.curves[c];
@@ -741,9 +755,10 @@ bool EmulatorStore::PrivateInsertVersion(std::int64_t componentKey, const Compon
 bool EmulatorStore::PrivateLog(const std::string& projectId, const std::string& componentId, const char* kind,
                                int version)
 {
-    SqliteStatement st(m_db, "INSERT INTO change_log(project_id, seq, component_id, kind, version) "
-                             "VALUES(?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM change_log WHERE project_id = ?1), "
-                             "?2, ?3, ?4)");
+    SqliteStatement st(m_db,
+                       "INSERT INTO change_log(project_id, seq, component_id, kind, version) "
+                       "VALUES(?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM change_log WHERE project_id = ?1), "
+                       "?2, ?3, ?4)");
     st.Bind(1, projectId).Bind(2, componentId).Bind(3, std::string(kind)).Bind(4, version);
     return st.Run();
 }

@@ -34,7 +34,8 @@ public:
     bool ImportSeed(const SeedProject& seed, std::string* error);
 
     bool PutFile(const std::string& fileId, const std::string& fileName, const std::string& bytes);
-    bool StoreUpload(const std::string& fileName, const std::string& bytes, StoredFile* pFile, std::string* error);
+    bool StoreUpload(const std::string& fileName, const std::string& bytes, StoredFile* pFile,
+                     std::string* error);
     bool ReadFile(const std::string& fileId, std::string* pBytes, StoredFile* pFile);
     bool ReadStaticFile(const std::string& path, std::string* pBytes);
 
@@ -42,14 +43,15 @@ public:
     StoreResult GetVersion(const std::string& projectId, const std::string& componentId, int version,
                            ComponentVersion* pVersion);
     std::map<std::int64_t, Legend> GetLegends(const std::vector<std::int64_t>& ids);
-    void CheckExists(const std::string& projectId, const std::string& componentId, bool* pExists, int* pVersion);
+    void CheckExists(const std::string& projectId, const std::string& componentId, bool* pExists,
+                     int* pVersion);
 
     StoreResult AddFromPublic(const std::string& projectId, const std::vector<std::string>& publicIds,
                               std::vector<ComponentVersion>* pAdded);
     StoreResult ReplaceWithPublic(const std::string& projectId, const std::string& componentId,
                                   ComponentVersion* pVersion);
-    StoreResult Upgrade(const std::string& projectId, const std::string& componentId, const UpgradeInput& input,
-                        ComponentVersion* pVersion);
+    StoreResult Upgrade(const std::string& projectId, const std::string& componentId,
+                        const UpgradeInput& input, ComponentVersion* pVersion);
     StoreResult DeleteVersion(const std::string& projectId, const std::string& componentId, int version);
     StoreResult RegisterBatch(const std::string& projectId, const std::vector<BatchItem>& items,
                               std::vector<BatchOutcome>* pOutcomes);
@@ -72,15 +74,16 @@ private:
 
     bool PrivateCreateSchema(std::string* error);
     bool PrivateProjectExists(const std::string& projectId);
-    bool PrivateFindComponent(bool publicLibrary, const std::string& projectId, const std::string& componentId,
-                              ComponentRow* pRow);
+    bool PrivateFindComponent(bool publicLibrary, const std::string& projectId,
+                              const std::string& componentId, ComponentRow* pRow);
     int PrivateNewestVersion(std::int64_t componentKey);
     int PrivateHighestVersion(std::int64_t componentKey);
     bool PrivateLoadVersion(const ComponentRow& row, int version, ComponentVersion* pVersion);
-    bool PrivateInsertComponent(bool publicLibrary, const ComponentVersion& version, const std::string& sourceFileId,
-                                std::int64_t* pKey);
+    bool PrivateInsertComponent(bool publicLibrary, const ComponentVersion& version,
+                                const std::string& sourceFileId, std::int64_t* pKey);
     bool PrivateInsertVersion(std::int64_t componentKey, const ComponentVersion& version);
-    bool PrivateLog(const std::string& projectId, const std::string& componentId, const char* kind, int version);
+    bool PrivateLog(const std::string& projectId, const std::string& componentId, const char* kind,
+                    int version);
     bool PrivateWriteFile(const std::string& fileId, const std::string& fileName, const std::string& bytes);
     bool PrivateFileExists(const std::string& fileId, StoredFile* pFile);
     bool PrivateBumpComponentCounter(const std::string& componentId);

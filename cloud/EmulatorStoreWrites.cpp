@@ -85,8 +85,9 @@ bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
         }
     }
     // Legends are shared by every project; a legend id seeded before keeps its first description.
-    SqliteStatement legend(m_db, "INSERT OR IGNORE INTO legends(id, name, placeholder_type, thumbnail, file_id) "
-                                 "VALUES(?1, ?2, ?3, ?4, ?5)");
+    SqliteStatement legend(m_db,
+                           "INSERT OR IGNORE INTO legends(id, name, placeholder_type, thumbnail, file_id) "
+                           "VALUES(?1, ?2, ?3, ?4, ?5)");
     for (const auto& item : seed.legends)
     {
         legend.Reset();
@@ -135,7 +136,8 @@ bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
         }
         if (!ok)
         {
-            *error = "cannot add the public component " + versions.front().componentId + ": " + m_db.LastError();
+            *error =
+                "cannot add the public component " + versions.front().componentId + ": " + m_db.LastError();
             return false;
         }
     }
@@ -147,7 +149,8 @@ bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
     return true;
 }
 
-StoreResult EmulatorStore::AddFromPublic(const std::string& projectId, const std::vector<std::string>& publicIds,
+StoreResult EmulatorStore::AddFromPublic(const std::string& projectId,
+                                         const std::vector<std::string>& publicIds,
                                          std::vector<ComponentVersion>* pAdded)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -223,8 +226,8 @@ StoreResult EmulatorStore::ReplaceWithPublic(const std::string& projectId, const
     replaced.version = PrivateHighestVersion(row.key) + 1;
     replaced.status = "RELEASED";
     SqliteTransaction tx(m_db);
-    if (!PrivateInsertVersion(row.key, replaced) || !PrivateLog(projectId, row.id, "modify", replaced.version) ||
-        !tx.Commit())
+    if (!PrivateInsertVersion(row.key, replaced) ||
+        !PrivateLog(projectId, row.id, "modify", replaced.version) || !tx.Commit())
     {
         return StoreResult::Failure("error", "cannot store the replacement: " + m_db.LastError());
     }
@@ -293,7 +296,8 @@ StoreResult EmulatorStore::Upgrade(const std::string& projectId, const std::stri
     return StoreResult::Success();
 }
 
-StoreResult EmulatorStore::DeleteVersion(const std::string& projectId, const std::string& componentId, int version)
+StoreResult EmulatorStore::DeleteVersion(const std::string& projectId, const std::string& componentId,
+                                         int version)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!PrivateProjectExists(projectId))
@@ -356,8 +360,9 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
         }
         outcome.name = file.fileName;
         // A repeated registration of the same package answers the component it created the first time.
-        SqliteStatement known(m_db, "SELECT id FROM components WHERE project_id = ?1 AND source_file_id = ?2 AND "
-                                    "deleted = 0");
+        SqliteStatement known(m_db,
+                              "SELECT id FROM components WHERE project_id = ?1 AND source_file_id = ?2 AND "
+                              "deleted = 0");
         known.Bind(1, projectId).Bind(2, item.fileId);
         if (known.Next())
         {
@@ -378,7 +383,8 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
         created.parameterDefinitions = item.parameterDefinitions;
         created.placeholderIds = item.placeholderIds;
         std::int64_t key = 0;
-        if (!PrivateInsertComponent(false, created, item.fileId, &key) || !PrivateInsertVersion(key, created) ||
+        if (!PrivateInsertComponent(false, created, item.fileId, &key) ||
+            !PrivateInsertVersion(key, created) ||
             !PrivateLog(projectId, created.componentId, "add", created.version))
         {
             pOutcomes->clear();
@@ -455,17 +461,19 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
         }
         matches.push_back(version);
     }
-    std::stable_sort(matches.begin(), matches.end(), [&](const ComponentVersion& a, const ComponentVersion& b) {
-        if (query.sort == 1 && a.name != b.name)
-        {
-            return a.name < b.name;
-        }
-        if (query.sort == 2 && lastChange[a.componentId] != lastChange[b.componentId])
-        {
-            return lastChange[a.componentId] > lastChange[b.componentId];
-        }
-        return IdLess(a.componentId, b.componentId);
-    });
+    std::stable_sort(matches.begin(), matches.end(),
+                     [&](const ComponentVersion& a, const ComponentVersion& b)
+                     {
+                         if (query.sort == 1 && a.name != b.name)
+                         {
+                             return a.name < b.name;
+                         }
+                         if (query.sort == 2 && lastChange[a.componentId] != lastChange[b.componentId])
+                         {
+                             return lastChange[a.componentId] > lastChange[b.componentId];
+                         }
+                         return IdLess(a.componentId, b.componentId);
+                     });
     *pTotal = static_cast<std::int64_t>(matches.size());
     const std::int64_t first = (query.page - 1) * query.pageSize;
     for (std::int64_t i = first; i < *pTotal && i < first + query.pageSize; ++i)

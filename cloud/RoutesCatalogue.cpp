@@ -9,8 +9,8 @@ namespace
 {
 
 // Reads the version of the route (from the path segment or the query) and the stored record.
-bool LoadVersion(RouteContext& context, const std::string& versionText, bool fromQuery, ComponentVersion* pVersion,
-                 Answer* pAnswer)
+bool LoadVersion(RouteContext& context, const std::string& versionText, bool fromQuery,
+                 ComponentVersion* pVersion, Answer* pAnswer)
 {
     int version = 0;
     if (fromQuery)
@@ -30,7 +30,8 @@ bool LoadVersion(RouteContext& context, const std::string& versionText, bool fro
         *pAnswer = Answer::Refusal(StoreResult::Failure("not_found", "unknown component version"));
         return false;
     }
-    const StoreResult result = context.store.GetVersion(context.params[0], context.params[1], version, pVersion);
+    const StoreResult result =
+        context.store.GetVersion(context.params[0], context.params[1], version, pVersion);
     if (!result.ok)
     {
         *pAnswer = Answer::Refusal(result);

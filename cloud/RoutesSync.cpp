@@ -218,7 +218,11 @@ bool IsUtf8(const std::string& text)
     while (i < text.size())
     {
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : 9;
+        const std::size_t extra = c < 0x80           ? 0
+                                  : (c >> 5) == 0x6  ? 1
+                                  : (c >> 4) == 0xe  ? 2
+                                  : (c >> 3) == 0x1e ? 3
+                                                     : 9;
         if (extra == 9 || i + extra >= text.size())
         {
             return false;
@@ -259,8 +263,8 @@ Answer AdminJournal(RouteContext& context)
             headers[header.first] = header.first == "authorization" ? std::string("***") : header.second;
         }
         item["headers"] = headers;
-        item["body"] = IsUtf8(entry.body) ? entry.body
-                                          : "<" + std::to_string(entry.body.size()) + " bytes, not UTF-8>";
+        item["body"] =
+            IsUtf8(entry.body) ? entry.body : "<" + std::to_string(entry.body.size()) + " bytes, not UTF-8>";
         item["status"] = entry.status;
         list.append(item);
     }

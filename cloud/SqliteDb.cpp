@@ -13,8 +13,8 @@ SqliteDb::~SqliteDb()
 bool SqliteDb::Open(const std::string& path, std::string* error)
 {
     Close();
-    const int rc = sqlite3_open_v2(path.c_str(), &m_pDb,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK)
     {
         if (error)
@@ -86,9 +86,8 @@ SqliteStatement::~SqliteStatement()
 
 SqliteStatement& SqliteStatement::Bind(int index, const std::string& value)
 {
-    if (m_pStmt &&
-        sqlite3_bind_text(m_pStmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
-            SQLITE_OK)
+    if (m_pStmt && sqlite3_bind_text(m_pStmt, index, value.data(), static_cast<int>(value.size()),
+                                     SQLITE_TRANSIENT) != SQLITE_OK)
     {
         m_failed = true;
     }
@@ -152,7 +151,8 @@ std::string SqliteStatement::Text(int column) const
 {
     const auto* text = sqlite3_column_text(m_pStmt, column);
     const int size = sqlite3_column_bytes(m_pStmt, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                : std::string();
 }
 
 std::int64_t SqliteStatement::Int64(int column) const

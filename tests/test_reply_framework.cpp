@@ -56,6 +56,11 @@ struct BodyCase
     const wchar_t* error;
 };
 
+void PrintTo(const BodyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class BoolReplyBodies : public ::testing::TestWithParam<BodyCase>
 {
 };
