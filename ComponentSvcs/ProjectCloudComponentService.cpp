@@ -63,7 +63,8 @@ ProjectCloudComponentService::ProjectCloudComponentService() : QObject(nullptr)
     qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>();
     qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurveDefinition*>>>(
         "std::shared_ptr<std::vector<IPerformanceCurveDefinition*> >");
-    qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurve*>>>("std::shared_ptr<std::vector<IPerformanceCurve*> >");
+    qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurve*>>>(
+        "std::shared_ptr<std::vector<IPerformanceCurve*> >");
     qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>("std::shared_ptr<std::vector<ILegend*> >");
     m_spNetworkManager = std::make_shared<QNetworkAccessManager>(nullptr);
     m_structureEndPoint = QString::fromStdWString(EnvService::GetVoskStructureEndPoint());
@@ -96,19 +97,40 @@ QNetworkReply* ProjectCloudComponentService::Issue(Method method, const QNetwork
     return nullptr;
 }
 
+QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlLogText, const QString& url,
+                                                             bool jsonBody) const
+{
+    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
+    QNetworkRequest request;
+    request.setUrl(QUrl(url, QUrl::TolerantMode));
+    if (jsonBody)
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    ConfigureAuthorization(request);
+    return request;
+}
+
+template <typename Wrapper>
+Wrapper* ProjectCloudComponentService::Attach(const std::string& function, Wrapper* wrapper,
+                                              QNetworkReply* reply) const
+{
+    if (!reply)
+    {
+        Warn(function.c_str(), __LINE__, L"pReply为空");
+        delete wrapper;
+        return nullptr;
+    }
+    wrapper->SetReply(reply);
+    return wrapper;
+}
+
 template <typename T>
 CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& function, Method method,
                                                         const QString& url, const QString& urlLogText,
                                                         const QByteArray& body,
                                                         const QString& bodyLogText) const
 {
-    QNetworkRequest request;
-    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
-    request.setUrl(QUrl(url, QUrl::TolerantMode));
     const bool hasBody = method == Method::Post || method == Method::Put;
-    if (hasBody)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    ConfigureAuthorization(request);
+    const QNetworkRequest request = PrepareRequest(urlLogText, url, hasBody);
     if (hasBody)
         IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + QString::fromUtf8(body)));
 
@@ -119,15 +141,7 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& funct
         delete pCustomReply;
         return nullptr;
     }
-    QNetworkReply* pReply = Issue(method, request, body);
-    if (!pReply)
-    {
-        Warn(function.c_str(), __LINE__, L"pReply为空");
-        delete pCustomReply;
-        return nullptr;
-    }
-    pCustomReply->SetReply(pReply);
-    return pCustomReply;
+    return Attach(function, pCustomReply, Issue(method, request, body));
 }
 
 CustomReply<std::vector<std::shared_ptr<ISpecification>>>*
@@ -211,12 +225,10 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstr
                                                                  const std::wstring& savePath) const
 {
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
-    const QString requestUrl = QString::fromStdWString(url);
-    IDaxLogger::Get()->Info(
-        DaxLogObject(QStringLiteral("request for downloading component file. request url: ") + requestUrl));
-    QNetworkRequest request;
-    request.setUrl(QUrl(requestUrl, QUrl::TolerantMode));
-    ConfigureAuthorization(request);
+    // The URL is used as given, query included: it comes from GetComponentDownloadUrl.
+    const QNetworkRequest request =
+        PrepareRequest(QStringLiteral("request for downloading component file. request url: "),
+                       QString::fromStdWString(url), false);
     auto* pCustomFileReply = new (std::nothrow) CustomFileReply();
     if (!pCustomFileReply || !m_spNetworkManager)
     {
@@ -225,15 +237,7 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstr
         return nullptr;
     }
     pCustomFileReply->SetSaveFilePath(savePath);
-    QNetworkReply* pReply = m_spNetworkManager->get(request);
-    if (!pReply)
-    {
-        Warn(function.c_str(), __LINE__, L"pReply为空");
-        delete pCustomFileReply;
-        return nullptr;
-    }
-    pCustomFileReply->SetReply(pReply);
-    return pCustomFileReply;
+    return Attach(function, pCustomFileReply, m_spNetworkManager->get(request));
 }
 
 CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::wstring& projectId,
@@ -242,15 +246,12 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::w
                                                                     const std::wstring& savePath) const
 {
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
-    const QString url =
+    const QNetworkRequest request = PrepareRequest(
+        QStringLiteral("request for downloading component xml. request url: "),
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/detail/xml?version=%4"),
                         {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
-                         UrlArg::Encoded(componentId), UrlArg::Number(version)});
-    IDaxLogger::Get()->Info(
-        DaxLogObject(QStringLiteral("request for downloading component xml. request url: ") + url));
-    QNetworkRequest request;
-    request.setUrl(QUrl(url, QUrl::TolerantMode));
-    ConfigureAuthorization(request);
+                         UrlArg::Encoded(componentId), UrlArg::Number(version)}),
+        false);
     auto* pCustomFileReply = new (std::nothrow) CustomFileReply();
     if (!pCustomFileReply)
     {
@@ -264,15 +265,7 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::w
         delete pCustomFileReply;
         return nullptr;
     }
-    QNetworkReply* pReply = m_spNetworkManager->get(request);
-    if (!pReply)
-    {
-        Warn(function.c_str(), __LINE__, L"pReply为空");
-        delete pCustomFileReply;
-        return nullptr;
-    }
-    pCustomFileReply->SetReply(pReply);
-    return pCustomFileReply;
+    return Attach(function, pCustomFileReply, m_spNetworkManager->get(request));
 }
 
 CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstring& projectId,
@@ -280,14 +273,12 @@ CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstr
                                                                  const int& version) const
 {
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
-    const QString url = FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3?version=%4"),
-                                        {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
-                                         UrlArg::Encoded(componentId), UrlArg::Number(version)});
-    IDaxLogger::Get()->Info(
-        DaxLogObject(QStringLiteral("request for deleting component. request url: ") + url));
-    QNetworkRequest request;
-    request.setUrl(QUrl(url, QUrl::TolerantMode));
-    ConfigureAuthorization(request);
+    const QNetworkRequest request =
+        PrepareRequest(QStringLiteral("request for deleting component. request url: "),
+                       FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3?version=%4"),
+                                       {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
+                                        UrlArg::Encoded(componentId), UrlArg::Number(version)}),
+                       false);
     auto* pCustomReply = new (std::nothrow) CustomReply<bool>();
     if (!pCustomReply || !m_spNetworkManager)
     {
@@ -295,23 +286,13 @@ CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstr
         delete pCustomReply;
         return nullptr;
     }
-    QNetworkReply* pReply = m_spNetworkManager->deleteResource(request);
-    if (!pReply)
-    {
-        Warn(function.c_str(), __LINE__, L"pReply为空");
-        delete pCustomReply;
-        return nullptr;
-    }
-    pCustomReply->SetReply(pReply);
-    return pCustomReply;
+    return Attach(function, pCustomReply, m_spNetworkManager->deleteResource(request));
 }
 
 QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::string& function,
                                                                 const QString& url) const
 {
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request:") + url));
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    ConfigureAuthorization(request);
+    const QNetworkRequest request = PrepareRequest(QStringLiteral("request:"), url, false);
     if (!m_spNetworkManager)
     {
         Warn(function.c_str(), __LINE__, L"m_spNetworkManager 为空");

@@ -122,7 +122,12 @@ private:
     };
 
     void ConfigureAuthorization(QNetworkRequest& request) const;
+    // Logs the URL after its text, sets it (tolerant parsing) and the authorisation.
+    QNetworkRequest PrepareRequest(const QString& urlLogText, const QString& url, bool jsonBody) const;
     QNetworkReply* Issue(Method method, const QNetworkRequest& request, const QByteArray& body) const;
+    // Attaches the network reply to the wrapper; without one the wrapper is destroyed (warning "pReply为空").
+    template <typename Wrapper>
+    Wrapper* Attach(const std::string& function, Wrapper* wrapper, QNetworkReply* reply) const;
     // One blocking exchange with the structure service; `path` is relative to its base.
     bool Exchange(const QString& path, const std::wstring& method, const QByteArray& body,
                   std::string& response) const;

@@ -376,9 +376,11 @@ bool ProjectLoadedComponentService::PrivateLoadComponentIntoProject(std::wstring
     std::wstring loadPath = filePath;
     if (chosenName != baseName)
     {
-        // The copy replaces an existing file of that name in one step.
+        // The copy replaces an existing file of that name in one step; when it fails, that
+        // stale file must not be loaded in its place.
         loadPath = SiblingPath(file, chosenName);
-        brel::FileUtility::CopyFileW(filePath, loadPath, false);
+        if (!brel::FileUtility::CopyFileW(filePath, loadPath, false))
+            return false;
     }
     if (!brel::FileUtility::Exists(loadPath))
         return false;

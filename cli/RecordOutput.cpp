@@ -2,6 +2,8 @@
 
 #include "cli/CliSupport.h"
 
+#include "ComponentSvcs/framework/EditRequestBodies.h"
+
 #include <QJsonArray>
 
 namespace ornisdax::cli
@@ -53,29 +55,11 @@ QJsonObject ToJson(const IDetailedProjectComponent& c)
 
 QJsonObject ToJson(const IParameterDefinition& d)
 {
-    QJsonObject values;
-    for (const auto& [name, text] : d.values)
-        values.insert(Q(name), Q(text));
-    return QJsonObject{{QStringLiteral("code"), Q(d.code)},
-                       {QStringLiteral("formula"), Q(d.formula)},
-                       {QStringLiteral("groupName"), Q(d.groupName)},
-                       {QStringLiteral("id"), Q(d.id)},
-                       {QStringLiteral("isDriveParameter"), d.isDriveParameter},
-                       {QStringLiteral("isEssential"), d.isEssential},
-                       {QStringLiteral("isGeometry"), d.isGeometry},
-                       {QStringLiteral("isInstance"), d.isInstance},
-                       {QStringLiteral("isOutputParameter"), d.isOutputParameter},
-                       {QStringLiteral("isStandard"), d.isStandard},
-                       {QStringLiteral("name"), Q(d.name)},
-                       {QStringLiteral("parameterDisplayType"), Q(d.parameterDisplayType)},
-                       {QStringLiteral("parameterType"), Q(d.parameterType)},
-                       {QStringLiteral("unit"), Q(d.unit)},
-                       {QStringLiteral("unitCode"), Q(d.unitCode)},
-                       {QStringLiteral("valueType"), Q(d.valueType)},
-                       {QStringLiteral("values"), values},
-                       {QStringLiteral("isBuildIn"), d.isBuildIn},
-                       {QStringLiteral("isShared"), d.isShared},
-                       {QStringLiteral("isFromFile"), d.isFromFile}};
+    QJsonObject object = ParameterDefinitionToJson(d);
+    object.insert(QStringLiteral("isBuildIn"), d.isBuildIn);
+    object.insert(QStringLiteral("isShared"), d.isShared);
+    object.insert(QStringLiteral("isFromFile"), d.isFromFile);
+    return object;
 }
 
 QJsonObject ToJson(const ISpecification& s)

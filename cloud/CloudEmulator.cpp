@@ -393,9 +393,10 @@ bool CloudEmulator::SeedFromDirectory(const std::string& dir, std::string* error
     }
     std::ostringstream json;
     json << in.rdbuf();
+    // A project that is there already keeps its state; its seed files are not even read.
     std::string reason;
-    SeedProject seed;
-    if (!m_pImpl->EnsureStore(&reason) || !ParseSeed(json.str(), dir, &seed, &reason))
+    std::string projectId;
+    if (!m_pImpl->EnsureStore(&reason) || !ReadSeedProjectId(json.str(), &projectId, &reason))
     {
         if (error)
         {
@@ -403,9 +404,18 @@ bool CloudEmulator::SeedFromDirectory(const std::string& dir, std::string* error
         }
         return false;
     }
-    if (m_pImpl->m_store.HasProject(seed.id))
+    if (m_pImpl->m_store.HasProject(projectId))
     {
         return true;
+    }
+    SeedProject seed;
+    if (!ParseSeed(json.str(), dir, &seed, &reason))
+    {
+        if (error)
+        {
+            *error = reason;
+        }
+        return false;
     }
     if (!m_pImpl->m_store.ImportSeed(seed, &reason))
     {

@@ -423,6 +423,23 @@ bool SeedReader::Read(const Json::Value& root, std::string* error)
 
 } // namespace
 
+bool ReadSeedProjectId(const std::string& json, std::string* pProjectId, std::string* error)
+{
+    Json::Value root;
+    if (!ParseJson(json, &root, error))
+    {
+        return false;
+    }
+    if (!root.isObject() || !root["project"].isObject() || !root["project"]["id"].isString() ||
+        root["project"]["id"].asString().empty())
+    {
+        *error = "the seed needs \"project\": {\"id\": ...}";
+        return false;
+    }
+    *pProjectId = root["project"]["id"].asString();
+    return true;
+}
+
 bool ParseSeed(const std::string& json, const std::string& filesDir, SeedProject* pSeed, std::string* error)
 {
     Json::Value root;

@@ -1,5 +1,5 @@
 // Parameter values of a family type and the blocking requests of the synchronisation.
-#include "support/EmulatorEnvironment.h"
+#include "support/CloudTestSupport.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
@@ -17,6 +17,9 @@
 #include <memory>
 
 using namespace ornisdax;
+using ornistest::Await;
+using ornistest::Cloud;
+using ornistest::Emu;
 using ornistest::EmulatorEnvironment;
 
 ORNIS_USE_EMULATOR();
@@ -142,16 +145,6 @@ struct FakeComponent : ornis::IOrnisProjectSettingComponent
 
 using Factory = brel::ParameterValueStorageFactory;
 
-cloudemu::CloudEmulator& Emu()
-{
-    return EmulatorEnvironment::Emulator();
-}
-
-ProjectCloudComponentService* Cloud()
-{
-    return ProjectCloudComponentService::Get();
-}
-
 QJsonArray Values(const FakeType& type, const FakeCategory& category)
 {
     return Cloud()->GetParamValuesOfOneType(&type, &category);
@@ -165,18 +158,7 @@ QStringList Names(const QJsonArray& values)
     return names;
 }
 
-class BlockingRequests : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        Cloud();
-        Emu().ClearFaults();
-        Emu().ClearJournal();
-        ornistest::TakeDebugWarnings();
-    }
-    void TearDown() override { Emu().ReleaseHangs(); }
-};
+using BlockingRequests = ornistest::CloudTest;
 } // namespace
 
 TEST(ParameterValues, FamilyParameterTextItems)

@@ -1,5 +1,5 @@
 // The cloud client's common request pattern and its catalogue queries, against the emulator.
-#include "support/EmulatorEnvironment.h"
+#include "support/CloudTestSupport.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "platform/modelling/DebugMessageMgr.h"
@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace ornisdax;
+using ornistest::Await;
+using ornistest::Cloud;
+using ornistest::Emu;
 using ornistest::EmulatorEnvironment;
 
 ORNIS_USE_EMULATOR();
@@ -34,27 +37,6 @@ namespace
 const std::wstring kProject = L"demo-project";
 const std::wstring kPump = L"1001";
 
-cloudemu::CloudEmulator& Emu()
-{
-    return EmulatorEnvironment::Emulator();
-}
-
-ProjectCloudComponentService* Cloud()
-{
-    return ProjectCloudComponentService::Get();
-}
-
-template <typename Reply> std::unique_ptr<Reply> Await(Reply* reply)
-{
-    EXPECT_NE(reply, nullptr);
-    std::unique_ptr<Reply> owner(reply);
-    if (reply)
-    {
-        EXPECT_TRUE(ornistest::WaitForSignal(reply, &CustomReplyBase::Finished));
-    }
-    return owner;
-}
-
 // The one request the client sent since the journal was cleared.
 cloudemu::JournalEntry OnlyRequest()
 {
@@ -63,17 +45,7 @@ cloudemu::JournalEntry OnlyRequest()
     return journal.empty() ? cloudemu::JournalEntry() : journal.back();
 }
 
-class CloudCatalogue : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        Cloud();
-        Emu().ClearJournal();
-        Emu().ClearFaults();
-        ornistest::TakeDebugWarnings();
-    }
-};
+using CloudCatalogue = ornistest::CloudTest;
 } // namespace
 
 TEST_F(CloudCatalogue, GetReturnsOneInstance)

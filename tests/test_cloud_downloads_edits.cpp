@@ -1,5 +1,5 @@
 // Downloads, deletion, legends and curves through signals, and component edits, against the emulator.
-#include "support/EmulatorEnvironment.h"
+#include "support/CloudTestSupport.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/EditRequestBodies.h"
@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 using namespace ornisdax;
+using ornistest::Await;
+using ornistest::Cloud;
+using ornistest::Emu;
 using ornistest::EmulatorEnvironment;
 
 ORNIS_USE_EMULATOR();
@@ -24,27 +27,6 @@ namespace
 {
 const std::wstring kProject = L"demo-project";
 const std::wstring kPump = L"1001";
-
-cloudemu::CloudEmulator& Emu()
-{
-    return EmulatorEnvironment::Emulator();
-}
-
-ProjectCloudComponentService* Cloud()
-{
-    return ProjectCloudComponentService::Get();
-}
-
-template <typename Reply> std::unique_ptr<Reply> Await(Reply* reply)
-{
-    EXPECT_NE(reply, nullptr);
-    std::unique_ptr<Reply> owner(reply);
-    if (reply)
-    {
-        EXPECT_TRUE(ornistest::WaitForSignal(reply, &CustomReplyBase::Finished));
-    }
-    return owner;
-}
 
 QByteArray FetchDirect(const std::wstring& url)
 {
@@ -70,15 +52,12 @@ QJsonObject JournalBody(const cloudemu::JournalEntry& entry)
     return QJsonDocument::fromJson(QByteArray::fromStdString(entry.body)).object();
 }
 
-class CloudActions : public ::testing::Test
+class CloudActions : public ornistest::CloudTest
 {
 protected:
     void SetUp() override
     {
-        Cloud();
-        Emu().ClearFaults();
-        Emu().ClearJournal();
-        ornistest::TakeDebugWarnings();
+        CloudTest::SetUp();
         m_folder = ornistest::MakeTempFolder(QStringLiteral("downloads"));
     }
     QString m_folder;

@@ -597,6 +597,25 @@ TEST_F(EmulatorTest, StopCutsHangsAndDelaysShort)
     EXPECT_FALSE(delayed.get().answered);
 }
 
+TEST_F(EmulatorTest, StopRightAfterStartReturnsAndAStoppedEmulatorAnswersNothing)
+{
+    const int oldPort = m_emu->Port();
+    m_emu->Stop();
+    m_emu->Stop();
+    EXPECT_EQ(m_emu->Port(), 0);
+    for (int i = 0; i < 5; ++i)
+    {
+        // The listener thread may not have entered its accept loop yet.
+        ASSERT_TRUE(m_emu->Start());
+        m_emu->Stop();
+    }
+    httplib::Client client("127.0.0.1", oldPort);
+    client.set_connection_timeout(std::chrono::seconds(2));
+    EXPECT_FALSE(client.Get("/structural/project/demo-project/subject/suite/1001/exist"));
+    ASSERT_TRUE(m_emu->Start());
+    EXPECT_EQ(Send("GET", "/structural/project/demo-project/subject/suite/1001/exist").Code(), "success");
+}
+
 TEST_F(EmulatorTest, ClientTimeOutDuringADelayLeavesTheServerWorking)
 {
     Fault delay;

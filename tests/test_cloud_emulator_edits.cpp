@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <set>
 
@@ -465,4 +466,41 @@ TEST_F(EmulatorEdits, ChangeListsFoldEverythingSinceASequence)
     for (const char* bad : {"-1", "x", "1.5"})
         EXPECT_EQ(Send("GET", kProjectRoute + "/changes?since=" + bad).status, 400) << bad;
     EXPECT_EQ(Send("GET", "/structural/project/nope/changes?since=0").Code(), "not_found");
+}
+
+TEST_F(EmulatorEdits, ConcurrentEditsEachGetTheirOwnVersionAndSequence)
+{
+    const std::int64_t seq = Seq();
+    constexpr int kThreads = 6;
+    constexpr int kEdits = 8;
+    std::vector<std::future<std::vector<int>>> workers;
+    for (int t = 0; t < kThreads; ++t)
+    {
+        workers.push_back(std::async(
+            std::launch::async,
+            [this]
+            {
+                std::vector<int> versions;
+                for (int i = 0; i < kEdits; ++i)
+                {
+                    const Reply edit =
+                        Send("PUT", kPumpRoute + "/upgrade", R"({"force": true, "version": 1})");
+                    versions.push_back(edit.Code() == "success" ? edit.Data()["version"].asInt() : -1);
+                    // Reads in between must see a complete version.
+                    const Reply specs = Send("GET", kPumpRoute + "/2/info");
+                    EXPECT_EQ(specs.Code(), "success");
+                }
+                return versions;
+            }));
+    }
+    std::set<int> seen;
+    for (auto& worker : workers)
+        for (int version : worker.get())
+            EXPECT_TRUE(seen.insert(version).second) << "version " << version << " given twice";
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEdits));
+    EXPECT_EQ(*seen.begin(), 3);
+    EXPECT_EQ(*seen.rbegin(), 2 + kThreads * kEdits);
+    const Json::Value changes = Changes(seq);
+    EXPECT_EQ(changes["seq"].asInt64(), seq + kThreads * kEdits);
+    EXPECT_EQ(changes["modified"], Map({{"1001", 2 + kThreads * kEdits}}));
 }

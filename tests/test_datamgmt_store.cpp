@@ -41,8 +41,8 @@ Page ReadPage(const std::wstring& keyword, std::vector<const ornis::IOrnisCatego
 {
     Page result;
     std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
-    result.ok = OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), keyword, categories, page, pageSize,
-                                                                        result.total, entries);
+    result.ok = OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), keyword, categories, page,
+                                                                        pageSize, result.total, entries);
     for (const auto& entry : entries)
         result.names.push_back(entry->name);
     return result;
@@ -53,12 +53,19 @@ void StoreNamed(const std::vector<std::wstring>& names, const std::wstring& cate
     std::vector<ornis::OrnisProjectSettingComponent> components;
     int next = static_cast<int>(names.size()) * 1000;
     for (const auto& name : names)
-        components.push_back(Component(categoryCode + std::to_wstring(++next), name, categoryCode));
+    {
+        // Names may hold any character; the file names are made from the id.
+        const std::wstring id = categoryCode + std::to_wstring(++next);
+        components.push_back(Component(id, name, categoryCode));
+        components.back().SetFileName(id + L".kub");
+        components.back().SetThumbnailFileName(id + L"_3D.png");
+    }
     std::vector<const ornis::IOrnisProjectSettingComponent*> records;
     for (const auto& c : components)
         records.push_back(&c);
     std::wstring error;
-    ASSERT_TRUE(ComponentSqlUtils::StoreComponents(DbPath(), records, &error)) << QString::fromStdWString(error).toStdString();
+    ASSERT_TRUE(ComponentSqlUtils::StoreComponents(DbPath(), records, &error))
+        << QString::fromStdWString(error).toStdString();
 }
 
 int RawUserVersion(const QString& path)
@@ -68,7 +75,8 @@ int RawUserVersion(const QString& path)
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
     {
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
             version = sqlite3_column_int(st, 0);
         sqlite3_finalize(st);
     }
@@ -105,12 +113,16 @@ TEST_F(LocalStore, ComponentRoundTripKeepsEveryFieldTypeOrderAndValueClass)
 
     auto second = Type(L"DN150", L"Length=2;", L"Width=3;");
     auto first = Type(L"DN100", L"Length=1;");
-    first.SetParameter(L"param-flow", Param(L"param-flow", L"flow", L"流量", ParameterValueStorageFactory::CreateDouble(55.5)));
-    first.SetParameter(L"param-dn", Param(L"param-dn", L"dn", L"DN", ParameterValueStorageFactory::CreateInt(-7)));
+    first.SetParameter(L"param-flow", Param(L"param-flow", L"flow", L"流量",
+                                            ParameterValueStorageFactory::CreateDouble(55.5)));
+    first.SetParameter(L"param-dn",
+                       Param(L"param-dn", L"dn", L"DN", ParameterValueStorageFactory::CreateInt(-7)));
     first.SetParameter(L"b", Param(L"", L"b", L"Bool", ParameterValueStorageFactory::CreateBool(true)));
-    first.SetParameter(L"t", Param(L"", L"t", L"Text", ParameterValueStorageFactory::CreateString(L"铸铁 'x' \"y\"")));
+    first.SetParameter(
+        L"t", Param(L"", L"t", L"Text", ParameterValueStorageFactory::CreateString(L"铸铁 'x' \"y\"")));
     // A value whose class disagrees with its storage type code must come back the same way.
-    first.SetParameter(L"m", Param(L"", L"m", L"Mismatch", ParameterValueStorageFactory::CreateString(L"12", 4)));
+    first.SetParameter(L"m",
+                       Param(L"", L"m", L"Mismatch", ParameterValueStorageFactory::CreateString(L"12", 4)));
     first.SetParameter(L"e", Param(L"", L"e", L"Empty", ParameterValueStorageFactory::CreateEmpty(9)));
     first.SetParameter(L"n", Param(L"", L"n", L"None", Storage(), false));
     component.AddComponentType(std::move(second));
@@ -154,11 +166,16 @@ TEST_F(LocalStore, ComponentRoundTripKeepsEveryFieldTypeOrderAndValueClass)
     EXPECT_EQ(flow->GetName(), L"流量");
     EXPECT_EQ(flow->GetUnit(), L"unit-flow");
     EXPECT_EQ(flow->GetUnitCode(), L"UC-flow");
-    EXPECT_DOUBLE_EQ(dynamic_cast<const brel::IParameterValueDouble&>(*flow->GetValueStorage()).GetValue(), 55.5);
-    EXPECT_EQ(dynamic_cast<const brel::IParameterValueInt&>(*parameters.at(L"param-dn")->GetValueStorage()).GetValue(), -7);
-    EXPECT_TRUE(dynamic_cast<const brel::IParameterValueBool&>(*parameters.at(L"b")->GetValueStorage()).GetValue());
-    EXPECT_EQ(dynamic_cast<const brel::IParameterValueString&>(*parameters.at(L"t")->GetValueStorage()).GetValue(),
-              L"铸铁 'x' \"y\"");
+    EXPECT_DOUBLE_EQ(dynamic_cast<const brel::IParameterValueDouble&>(*flow->GetValueStorage()).GetValue(),
+                     55.5);
+    EXPECT_EQ(dynamic_cast<const brel::IParameterValueInt&>(*parameters.at(L"param-dn")->GetValueStorage())
+                  .GetValue(),
+              -7);
+    EXPECT_TRUE(
+        dynamic_cast<const brel::IParameterValueBool&>(*parameters.at(L"b")->GetValueStorage()).GetValue());
+    EXPECT_EQ(
+        dynamic_cast<const brel::IParameterValueString&>(*parameters.at(L"t")->GetValueStorage()).GetValue(),
+        L"铸铁 'x' \"y\"");
     const auto* mismatch = parameters.at(L"m")->GetValueStorage();
     EXPECT_EQ(mismatch->GetStorageType(), 4);
     EXPECT_EQ(dynamic_cast<const brel::IParameterValueInt*>(mismatch), nullptr);
@@ -179,15 +196,16 @@ TEST_F(LocalStore, DetailReadNeedsTheExactVersionAndAKnownCategory)
         std::wstring id;
         int version;
         bool found;
-    } cases[] = {{L"1", 2, true}, {L"1", 1, false}, {L"1", 3, false}, {L"9", 2, false}, {L"", 2, false},
-                 {L"2", 1, false}};
+    } cases[] = {{L"1", 2, true},  {L"1", 1, false}, {L"1", 3, false},
+                 {L"9", 2, false}, {L"", 2, false},  {L"2", 1, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(QString::fromStdWString(c.id).toStdString() + " v" + std::to_string(c.version));
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> read;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
-        EXPECT_EQ(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), c.id, c.version, read, category),
-                  c.found);
+        EXPECT_EQ(
+            OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), c.id, c.version, read, category),
+            c.found);
         EXPECT_EQ(static_cast<bool>(read), c.found);
         EXPECT_EQ(static_cast<bool>(category), c.found);
     }
@@ -230,13 +248,17 @@ TEST_F(LocalStore, RefusesRecordsWhoseNamesWouldLeaveTheProductFolders)
         {"empty category", [](ornis::OrnisProjectSettingComponent& c) { c.SetCategoryCode(L""); }},
         {"version 0", [](ornis::OrnisProjectSettingComponent& c) { c.SetVersion(0); }},
         {"unknown change mark", [](ornis::OrnisProjectSettingComponent& c) { c.SetDirtyFlag(3); }},
-        {"folder with separator", [](ornis::OrnisProjectSettingComponent& c) { c.SetFolderName(L"Pump/../x"); }},
+        {"folder with separator",
+         [](ornis::OrnisProjectSettingComponent& c) { c.SetFolderName(L"Pump/../x"); }},
         {"folder ..", [](ornis::OrnisProjectSettingComponent& c) { c.SetFolderName(L".."); }},
         {"file with backslash", [](ornis::OrnisProjectSettingComponent& c) { c.SetFileName(L"..\\p.kub"); }},
-        {"thumbnail with drive", [](ornis::OrnisProjectSettingComponent& c) { c.SetThumbnailFileName(L"C:p.png"); }},
+        {"thumbnail with drive",
+         [](ornis::OrnisProjectSettingComponent& c) { c.SetThumbnailFileName(L"C:p.png"); }},
         {"files without folder", [](ornis::OrnisProjectSettingComponent& c) { c.SetFolderName(L""); }},
-        {"legend path upwards", [](ornis::OrnisProjectSettingComponent& c) { c.SetLegend(2, L"1", L"..\\x.png"); }},
-        {"absolute legend path", [](ornis::OrnisProjectSettingComponent& c) { c.SetLegend(1, L"1", L"/etc/x.png"); }},
+        {"legend path upwards",
+         [](ornis::OrnisProjectSettingComponent& c) { c.SetLegend(2, L"1", L"..\\x.png"); }},
+        {"absolute legend path",
+         [](ornis::OrnisProjectSettingComponent& c) { c.SetLegend(1, L"1", L"/etc/x.png"); }},
     };
     for (const auto& c : cases)
     {
@@ -279,10 +301,13 @@ TEST_F(LocalStore, FilesAreCopiedBelowTheFoldersBeforeTheRecordIsWritten)
     files.thumbnailSourcePath = (sources + QStringLiteral("/t.png")).toStdWString();
     files.legendSourcePaths[1] = (sources + QStringLiteral("/l.png")).toStdWString();
     // The folders are given with backslashes, as the services build them.
-    const std::wstring backslashed3D = QString(folder3D).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
-    const std::wstring backslashed2D = QString(folder2D).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
+    const std::wstring backslashed3D =
+        QString(folder3D).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
+    const std::wstring backslashed2D =
+        QString(folder2D).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdWString();
     std::wstring error;
-    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), backslashed3D, backslashed2D, component, files, &error))
+    ASSERT_TRUE(
+        ComponentSqlUtils::StoreComponent(DbPath(), backslashed3D, backslashed2D, component, files, &error))
         << QString::fromStdWString(error).toStdString();
     EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Pump/Pump.kub")), QByteArray("package"));
     EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Pump/Pump_3D.png")), QByteArray("thumb"));
@@ -316,8 +341,12 @@ TEST_F(LocalStore, PagesAreOrderedByNameAndCountTheMatchingComponents)
         int pageSize;
         std::vector<std::wstring> names;
     } cases[] = {
-        {1, 3, {L"P01", L"P02", L"P03"}}, {2, 10, {L"P11", L"P12", L"P13", L"P14", L"P15", L"P16", L"P17", L"P18", L"P19", L"P20"}},
-        {3, 10, {L"P21", L"P22", L"P23", L"P24", L"P25"}}, {4, 10, {}}, {0, 2, {L"P01", L"P02"}}, {-5, 1, {L"P01"}},
+        {1, 3, {L"P01", L"P02", L"P03"}},
+        {2, 10, {L"P11", L"P12", L"P13", L"P14", L"P15", L"P16", L"P17", L"P18", L"P19", L"P20"}},
+        {3, 10, {L"P21", L"P22", L"P23", L"P24", L"P25"}},
+        {4, 10, {}},
+        {0, 2, {L"P01", L"P02"}},
+        {-5, 1, {L"P01"}},
     };
     for (const auto& c : cases)
     {
@@ -345,8 +374,8 @@ TEST_F(LocalStore, EntriesCarryTheirChangeMarkAndListingFields)
     ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), component));
     int total = 0;
     std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
-    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), L"", {Category(L"B01")}, 1, 10,
-                                                                        total, entries));
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), L"", {Category(L"B01")}, 1,
+                                                                        10, total, entries));
     ASSERT_EQ(entries.size(), 1u);
     const auto& entry = *entries[0];
     EXPECT_EQ(entry.id, L"77");
@@ -361,26 +390,20 @@ TEST_F(LocalStore, EntriesCarryTheirChangeMarkAndListingFields)
 
 TEST_F(LocalStore, KeywordCharactersMatchOnlyThemselves)
 {
-    StoreNamed({L"50%_off", L"50 percent", L"a_b", L"axb", L"O'Brien", L"say \"hi\"", L"back\\slash", L"backslash",
-                L"泵房水泵", L"Plain"});
+    StoreNamed({L"50%_off", L"50 percent", L"a_b", L"axb", L"O'Brien", L"say \"hi\"", L"back\\slash",
+                L"backslash", L"泵房水泵", L"Plain"});
     const auto* pumps = Category(L"B01");
     struct Case
     {
         std::wstring keyword;
         std::vector<std::wstring> names;
     } cases[] = {
-        {L"%", {L"50%_off"}},
-        {L"_", {L"50%_off", L"a_b"}},
-        {L"a_b", {L"a_b"}},
-        {L"%_", {L"50%_off"}},
-        {L"'", {L"O'Brien"}},
-        {L"o'brien", {L"O'Brien"}},
-        {L"\"hi\"", {L"say \"hi\""}},
-        {L"\\", {L"back\\slash"}},
-        {L"水泵", {L"泵房水泵"}},
-        {L"'; DROP TABLE components; --", {}},
-        {L"' OR '1'='1", {}},
-        {L"nothing", {}},
+        {L"%", {L"50%_off"}},         {L"_", {L"50%_off", L"a_b"}},
+        {L"a_b", {L"a_b"}},           {L"%_", {L"50%_off"}},
+        {L"'", {L"O'Brien"}},         {L"o'brien", {L"O'Brien"}},
+        {L"\"hi\"", {L"say \"hi\""}}, {L"\\", {L"back\\slash"}},
+        {L"水泵", {L"泵房水泵"}},     {L"'; DROP TABLE components; --", {}},
+        {L"' OR '1'='1", {}},         {L"nothing", {}},
     };
     for (const auto& c : cases)
     {
@@ -406,7 +429,8 @@ TEST_F(LocalStore, CountsLeaveOutComponentsDeletedLocally)
     ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), L"B01", count));
     EXPECT_EQ(count, 2);
     std::map<std::wstring, int> counts;
-    ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), {L"B01", L"C02", L"E01"}, counts));
+    ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), {L"B01", L"C02", L"E01"},
+                                                                           counts));
     EXPECT_EQ(counts, (std::map<std::wstring, int>{{L"B01", 2}, {L"C02", 1}, {L"E01", 0}}));
 
     std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>> changes;
@@ -423,9 +447,10 @@ TEST_F(LocalStore, CountsLeaveOutComponentsDeletedLocally)
 TEST_F(LocalStore, PlaceholderRegistrationKeepsOnlyLegendsWhoseImageIsStillNeeded)
 {
     const QString folder = ornistest::MakeTempFolder(QStringLiteral("legends"));
-    const auto info = [&](const std::wstring& id, const QString& base) {
-        return OrnisComponentPlaceHolderInfo{id, (folder + QLatin1Char('/') + base).toStdWString(), L"", L"name-" + id,
-                                             L"B01", 1};
+    const auto info = [&](const std::wstring& id, const QString& base)
+    {
+        return OrnisComponentPlaceHolderInfo{
+            id, (folder + QLatin1Char('/') + base).toStdWString(), L"", L"name-" + id, L"B01", 1};
     };
     std::map<std::wstring, OrnisComponentPlaceHolderInfo> first = {{L"1", info(L"1", QStringLiteral("one"))},
                                                                    {L"2", info(L"2", QStringLiteral("two"))}};
@@ -445,7 +470,8 @@ TEST_F(LocalStore, PlaceholderRegistrationKeepsOnlyLegendsWhoseImageIsStillNeede
         kept.push_back(entry.first);
     EXPECT_EQ(kept, (std::vector<std::wstring>{L"2", L"3"}));
 
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> moved = {{L"1", info(L"1", QStringLiteral("moved"))}};
+    std::map<std::wstring, OrnisComponentPlaceHolderInfo> moved = {
+        {L"1", info(L"1", QStringLiteral("moved"))}};
     ASSERT_TRUE(ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(DbPath(), moved));
     EXPECT_EQ(moved.size(), 1u); // the image path changed
 
@@ -509,8 +535,8 @@ TEST_F(LocalStore, AnOlderLayoutIsMigratedForwardKeepingItsData)
 
     int total = 0;
     std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
-    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), L"", {Category(L"B01")}, 1, 10,
-                                                                        total, entries));
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), L"", {Category(L"B01")}, 1,
+                                                                        10, total, entries));
     EXPECT_EQ(RawUserVersion(path), ornis::localdb::kSchemaVersion);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]->name, L"Old pump");
@@ -528,7 +554,8 @@ TEST_F(LocalStore, AnOlderLayoutIsMigratedForwardKeepingItsData)
                          .GetValue(),
                      12.5);
     // What the newer layout added works on the migrated file.
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> legends = {{L"7", {L"7", L"/x/7", L"", L"n", L"B01", 1}}};
+    std::map<std::wstring, OrnisComponentPlaceHolderInfo> legends = {
+        {L"7", {L"7", L"/x/7", L"", L"n", L"B01", 1}}};
     EXPECT_TRUE(ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(DbPath(), legends));
     EXPECT_TRUE(ComponentSqlUtils::SetSyncSequence(DbPath(), L"p", 1));
 }

@@ -83,9 +83,9 @@ TEST(BaseCommonUtils, PathComponentsThatCouldLeaveAFolderAreNotPlain)
         std::wstring name;
         bool plain;
     } cases[] = {
-        {L"水泵平面图例", true}, {L"Plan A.v2", true}, {L"", false},       {L".", true},        {L"..", false},
-        {L"a..b", false},       {L"a/b", false},      {L"a\\b", false},   {L"/abs", false},    {L"C:x", false},
-        {L"tab\there", false},  {L"new\nline", false},
+        {L"水泵平面图例", true}, {L"Plan A.v2", true}, {L"", false},          {L".", true},
+        {L"..", false},          {L"a..b", false},     {L"a/b", false},       {L"a\\b", false},
+        {L"/abs", false},        {L"C:x", false},      {L"tab\there", false}, {L"new\nline", false},
     };
     for (const auto& c : cases)
     {
@@ -96,8 +96,12 @@ TEST(BaseCommonUtils, PathComponentsThatCouldLeaveAFolderAreNotPlain)
     {
         std::wstring path;
         bool plain;
-    } paths[] = {{L"Pump\\plan.png", true}, {L"Pump/plan.png", true},  {L"Pump\\..\\x.png", false},
-                 {L"\\root.png", false},    {L"Pump\\\\x.png", false}, {L"x.png", true},
+    } paths[] = {{L"Pump\\plan.png", true},
+                 {L"Pump/plan.png", true},
+                 {L"Pump\\..\\x.png", false},
+                 {L"\\root.png", false},
+                 {L"Pump\\\\x.png", false},
+                 {L"x.png", true},
                  {L"", false}};
     for (const auto& c : paths)
     {
@@ -108,10 +112,11 @@ TEST(BaseCommonUtils, PathComponentsThatCouldLeaveAFolderAreNotPlain)
 
 TEST(ParameterVocabulary, CodesGiveTheirNamesAndUnknownCodesNone)
 {
-    const std::vector<std::wstring> display = {L"Invalid", L"FollowUnitType", L"NoDisplay", L"Custom", L"Length",
-                                               L"Area", L"Volume", L"Angle", L"Slope", L"Number", L"Text",
-                                               L"Geometry", L"Density", L"YesOrNo", L"Float", L"Material",
-                                               L"ValueList", L"StandardCodeReference", L"", L"Count"};
+    const std::vector<std::wstring> display = {
+        L"Invalid", L"FollowUnitType", L"NoDisplay", L"Custom",   L"Length",    L"Area",
+        L"Volume",  L"Angle",          L"Slope",     L"Number",   L"Text",      L"Geometry",
+        L"Density", L"YesOrNo",        L"Float",     L"Material", L"ValueList", L"StandardCodeReference",
+        L"",        L"Count"};
     for (int code = -1; code <= 20; ++code)
     {
         SCOPED_TRACE(code);
@@ -120,9 +125,10 @@ TEST(ParameterVocabulary, CodesGiveTheirNamesAndUnknownCodesNone)
         EXPECT_EQ(ornis::ParameterDisplayTypeName(code, name), known);
         EXPECT_EQ(name, known ? display[code] : L"unchanged");
     }
-    const std::vector<std::wstring> storage = {L"Invalid", L"None", L"Custom", L"Bool", L"Int", L"Double",
-                                               L"String", L"Coordinates", L"ElementId", L"BuildingStorey",
-                                               L"Color", L"StandardCodeReference", L"Geometry", L"Guid", L"Count"};
+    const std::vector<std::wstring> storage = {
+        L"Invalid",  L"None",        L"Custom",    L"Bool",           L"Int",   L"Double",
+        L"String",   L"Coordinates", L"ElementId", L"BuildingStorey", L"Color", L"StandardCodeReference",
+        L"Geometry", L"Guid",        L"Count"};
     for (int code = -1; code <= 15; ++code)
     {
         SCOPED_TRACE(code);
@@ -141,9 +147,11 @@ TEST(GeometryDefinition, TheThreeFormsGiveDefinitionsByName)
         std::wstring text;
         std::vector<std::wstring> order; // GetGeometryParamDefinition
     } cases[] = {
-        {"keyed by name", LR"({"Width":{"parameterType":"Double"},"Height":{"name":"Height","unit":"mm"},"x":1})",
+        {"keyed by name",
+         LR"({"Width":{"parameterType":"Double"},"Height":{"name":"Height","unit":"mm"},"x":1})",
          {L"Height", L"Width"}},
-        {"array", LR"([{"name":"Width"},{"name":"Depth"},{"unit":"no name"},{"name":"Width","unit":"second"}])",
+        {"array",
+         LR"([{"name":"Width"},{"name":"Depth"},{"unit":"no name"},{"name":"Width","unit":"second"}])",
          {L"Width", L"Depth", L"Width"}},
         {"parameters member", LR"({"parameters":[{"name":"B"},{"name":"A"}]})", {L"B", L"A"}},
         {"parameterDefinitions member", LR"({"parameterDefinitions":[{"name":"Z"}]})", {L"Z"}},
@@ -202,7 +210,8 @@ TEST(ComponentCommonUtils, CategoryPropertiesBecomeParameterDefinitions)
               QStringLiteral("Material"));
     for (const auto& entry : byCode)
     {
-        for (const char* key : {"formula", "groupName", "name", "unit", "unitCode", "isGeometry", "isBuildIn"})
+        for (const char* key :
+             {"formula", "groupName", "name", "unit", "unitCode", "isGeometry", "isBuildIn"})
             EXPECT_TRUE(entry.second.contains(QLatin1String(key))) << key;
     }
     EXPECT_TRUE(ComponentCommonUtils::GetCategoryProperty(L"NO-SUCH").isEmpty());
@@ -244,7 +253,8 @@ TEST(CategoryCatalogue, InvalidCategoriesAreLeftOutAndTheRestIsKept)
     EXPECT_EQ(copy->GetProperties().size(), 2u);
     EXPECT_NE(copy->GetProperties().at(L"p1"), p1);
 
-    for (const QByteArray& bad : {QByteArray("not json"), QByteArray("[]"), QByteArray(R"({"categories":{}})")})
+    for (const QByteArray& bad :
+         {QByteArray("not json"), QByteArray("[]"), QByteArray(R"({"categories":{}})")})
     {
         EXPECT_FALSE(ornis::ParseCategoryCatalogue(bad, categories, error));
         EXPECT_FALSE(error.empty());
@@ -265,7 +275,8 @@ TEST(CategoryCatalogue, TheShippedCatalogueAnswersByCodeAndTableName)
     EXPECT_FALSE(pUtils->GetCategoryInfo(L"NO-SUCH", category));
     EXPECT_FALSE(category);
 
-    EXPECT_EQ(ornisdax::PropertyService::Get()->GetEndOrnisCategoryByCode(L"C02"), pUtils->FindCategory(L"C02"));
+    EXPECT_EQ(ornisdax::PropertyService::Get()->GetEndOrnisCategoryByCode(L"C02"),
+              pUtils->FindCategory(L"C02"));
     EXPECT_EQ(ornisdax::PropertyService::Get()->GetEndOrnisCategoryByCode(L"NO-SUCH"), nullptr);
 }
 
@@ -279,7 +290,8 @@ TEST(CategoryCatalogue, AFailedReloadKeepsTheCurrentCatalogueAndPointersStayVali
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(handler.GetUtils()->FindCategory(L"B01"), before);
 
-    const QString other = ornistest::MakeTempFolder(QStringLiteral("catalogue")) + QStringLiteral("/categories.json");
+    const QString other =
+        ornistest::MakeTempFolder(QStringLiteral("catalogue")) + QStringLiteral("/categories.json");
     QFile file(other);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(R"({"categories":[{"code":"ONLY","tableName":"Only"}]})");
@@ -287,7 +299,8 @@ TEST(CategoryCatalogue, AFailedReloadKeepsTheCurrentCatalogueAndPointersStayVali
     ASSERT_TRUE(handler.LoadCatalogue(other.toStdWString(), &error));
     EXPECT_EQ(handler.GetUtils()->FindCategory(L"B01"), nullptr);
     EXPECT_EQ(before->GetTableName(), L"Pump"); // an earlier description stays readable
-    ASSERT_TRUE(handler.LoadCatalogue(ornis::OrnisCategoryInfoUtilsHandler::DefaultCatalogueFilePath(), &error));
+    ASSERT_TRUE(
+        handler.LoadCatalogue(ornis::OrnisCategoryInfoUtilsHandler::DefaultCatalogueFilePath(), &error));
     EXPECT_NE(handler.GetUtils()->FindCategory(L"B01"), nullptr);
 }
 } // namespace

@@ -1,0 +1,299 @@
+// The synchronous exchange of the data-management library against a small loopback HTTP server.
+#include "platform/datamgmt/ComponentCommonUtils.h"
+#include "support/TestSupport.h"
+
+#include <cpprest/http_client.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace
+{
+constexpr const char* kToken = "raw-token-9c41f";
+
+struct Received
+{
+    std::string method;
+    std::string path;
+    std::string query;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    bool Has(const std::string& name) const { return headers.count(name) != 0; }
+};
+
+class LoopbackServer
+{
+public:
+    LoopbackServer()
+    {
+        m_server.set_logger(
+            [this](const httplib::Request& request, const httplib::Response&)
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_last = Received{request.method, request.path, QueryOf(request), request.body, {}};
+                for (const auto& header : request.headers)
+                    m_last.headers[header.first] = header.second;
+                ++m_count;
+            });
+    }
+
+    ~LoopbackServer() { Stop(); }
+
+    httplib::Server& Routes() { return m_server; }
+
+    void Start()
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(m_port, 0);
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // The socket listens from bind on; wait until the accept loop runs so that Stop() can end it.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_TRUE(m_server.is_running());
+    }
+
+    void Stop()
+    {
+        ReleaseHangs();
+        if (m_thread.joinable())
+        {
+            m_server.stop();
+            m_thread.join();
+        }
+    }
+
+    // A handler that holds its request until ReleaseHangs (or a generous bound).
+    void Hang(httplib::Response& response)
+    {
+        std::unique_lock<std::mutex> lock(m_hangMutex);
+        m_hangCondition.wait_for(lock, std::chrono::seconds(60), [this] { return m_released; });
+        response.set_content(R"({"code":"success"})", "application/json");
+    }
+
+    void ReleaseHangs()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_hangMutex);
+            m_released = true;
+        }
+        m_hangCondition.notify_all();
+    }
+
+    web::http::client::http_client Client() const
+    {
+        return web::http::client::http_client(web::uri("http://127.0.0.1:" + std::to_string(m_port)));
+    }
+
+    Received Last() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_last;
+    }
+
+    int Count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+
+private:
+    static std::string QueryOf(const httplib::Request& request)
+    {
+        std::string query;
+        for (const auto& param : request.params)
+            query += (query.empty() ? "" : "&") + param.first + "=" + param.second;
+        return query;
+    }
+
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    Received m_last;
+    int m_count = 0;
+    std::mutex m_hangMutex;
+    std::condition_variable m_hangCondition;
+    bool m_released = false;
+};
+
+bool Exchange(const LoopbackServer& server, const std::wstring& path, std::string& response,
+              const std::wstring& method = L"GET", const std::string& body = std::string(),
+              const std::wstring& token = L"raw-token-9c41f", const std::wstring& userId = L"user-1")
+{
+    return ComponentCommonUtils::GetComponentDetailFromHttp(server.Client(), path, L"", userId, token,
+                                                            response, method, body);
+}
+
+class HttpExchange : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_server.Start(); }
+    LoopbackServer m_server;
+};
+
+TEST_F(HttpExchange, SendsMethodPathTokenUserAndJsonBodyAndReturnsTheAnswer)
+{
+    const std::string answer = R"({"code":"success","message":"ok","data":{"version":7,"name":"Pump"}})";
+    m_server.Routes().Put("/structural/project/p1/suite/c1/upgrade",
+                          [&](const httplib::Request&, httplib::Response& r)
+                          { r.set_content(answer, "application/json"); });
+    const std::string body = "{\n    \"force\": false,\n    \"name\": \"水泵\"\n}\n";
+    std::string response = "stale";
+    ASSERT_TRUE(
+        Exchange(m_server, L"/structural/project/p1/suite/c1/upgrade?version=3", response, L"PUT", body));
+    EXPECT_EQ(response, answer);
+    const Received received = m_server.Last();
+    EXPECT_EQ(received.method, "PUT");
+    EXPECT_EQ(received.path, "/structural/project/p1/suite/c1/upgrade");
+    EXPECT_EQ(received.query, "version=3");
+    EXPECT_EQ(received.headers.at("Authorization"), kToken); // raw, no scheme word
+    EXPECT_EQ(received.headers.at("userId"), "user-1");
+    EXPECT_EQ(received.headers.at("Content-Type").rfind("application/json", 0), 0u);
+    EXPECT_EQ(received.body, body);
+}
+
+TEST_F(HttpExchange, OnlyA2xxAnswerWithASuccessEnvelopeCounts)
+{
+    struct Case
+    {
+        int status;
+        std::string body;
+        bool success;
+    } cases[] = {
+        {200, R"({"code":"success","data":{}})", true},
+        {200, R"({"code":"  Success\t","data":null})", true},
+        {201, R"({"code":"SUCCESS"})", true},
+        {200, R"({"code":"error","message":"refused"})", false},
+        {200, R"({"code":"successful"})", false},
+        {200, R"({"code":1})", false},
+        {200, R"({"message":"no code"})", false},
+        {200, R"(["success"])", false},
+        {200, "not json", false},
+        {200, "", false},
+        {500, R"({"code":"success"})", false},
+        {401, R"({"code":"unauthorized"})", false},
+        {302, R"({"code":"success"})", false},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const std::string path = "/answer/" + std::to_string(index++);
+        m_server.Routes().Post(path,
+                               [c](const httplib::Request&, httplib::Response& r)
+                               {
+                                   r.status = c.status;
+                                   r.set_content(c.body, "application/json");
+                               });
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        std::string response;
+        EXPECT_EQ(Exchange(m_server, QString::fromStdString(path).toStdWString(), response, L"POST", "{}"),
+                  c.success);
+        EXPECT_EQ(response, c.body); // the answer's body whenever one arrived
+    }
+}
+
+TEST_F(HttpExchange, NobodySignedInSendsNeitherTokenNorUserAndNoBodyNoContentType)
+{
+    m_server.Routes().Delete("/structural/project/p1/suite/c1",
+                             [](const httplib::Request&, httplib::Response& r)
+                             { r.set_content(R"({"code":"success"})", "application/json"); });
+    std::string response;
+    ASSERT_TRUE(Exchange(m_server, L"/structural/project/p1/suite/c1?version=1", response,
+                         QString::fromStdString(web::http::methods::DEL).toStdWString(), "", L"", L""));
+    const Received received = m_server.Last();
+    EXPECT_EQ(received.method, "DELETE");
+    EXPECT_EQ(received.query, "version=1");
+    EXPECT_FALSE(received.Has("Authorization"));
+    EXPECT_FALSE(received.Has("userId"));
+    EXPECT_FALSE(received.Has("Content-Type"));
+    EXPECT_TRUE(received.body.empty());
+}
+
+TEST_F(HttpExchange, CharactersNotAllowedInAUriArePercentEncoded)
+{
+    m_server.Routes().Get(R"(/structural/project/(.+)/suite)",
+                          [](const httplib::Request&, httplib::Response& r)
+                          { r.set_content(R"({"code":"success"})", "application/json"); });
+    std::string response;
+    ASSERT_TRUE(Exchange(m_server, L"/structural/project/项目 1/suite?version=2", response));
+    EXPECT_EQ(m_server.Last().path, "/structural/project/项目 1/suite");
+    EXPECT_EQ(m_server.Last().query, "version=2");
+}
+
+TEST_F(HttpExchange, ACloudThatNeverAnswersFailsWithinTheTimeOut)
+{
+    m_server.Routes().Post("/structural/project/suites/search",
+                           [this](const httplib::Request&, httplib::Response& r) { m_server.Hang(r); });
+    const QByteArray previous = qgetenv("ORNIS_HTTP_TIMEOUT_MS");
+    qputenv("ORNIS_HTTP_TIMEOUT_MS", "400");
+    ASSERT_EQ(ComponentCommonUtils::HttpTimeoutMilliseconds(), 400);
+    auto pending = std::async(std::launch::async,
+                              [this]
+                              {
+                                  std::string response = "stale";
+                                  const bool ok = Exchange(m_server, L"/structural/project/suites/search",
+                                                           response, L"POST", R"({"page":1})");
+                                  return std::make_pair(ok, response);
+                              });
+    // Far above the time-out: only a client that waits for good misses it.
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto result = pending.get();
+    EXPECT_FALSE(result.first);
+    EXPECT_TRUE(result.second.empty());
+    m_server.ReleaseHangs();
+    if (previous.isNull())
+        qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+    else
+        qputenv("ORNIS_HTTP_TIMEOUT_MS", previous);
+}
+
+TEST(HttpExchangeTimeOut, ComesFromTheEnvironmentWithinBounds)
+{
+    struct Case
+    {
+        const char* value;
+        int expected;
+    } cases[] = {{nullptr, 30000}, {"250", 250},   {"0", 30000},
+                 {"-5", 30000},    {"abc", 30000}, {"99999999", 600000}};
+    const QByteArray previous = qgetenv("ORNIS_HTTP_TIMEOUT_MS");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            qputenv("ORNIS_HTTP_TIMEOUT_MS", c.value);
+        else
+            qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+        EXPECT_EQ(ComponentCommonUtils::HttpTimeoutMilliseconds(), c.expected);
+    }
+    if (previous.isNull())
+        qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+    else
+        qputenv("ORNIS_HTTP_TIMEOUT_MS", previous);
+}
+
+TEST(HttpExchangeFailures, NoServerOrNoMethodFailsWithoutThrowingOrLoggingTheToken)
+{
+    LoopbackServer closed;
+    closed.Start();
+    web::http::client::http_client client = closed.Client();
+    closed.Stop(); // the port is closed now
+    std::string response = "stale";
+    EXPECT_FALSE(ComponentCommonUtils::GetComponentDetailFromHttp(client, L"/structural/x", L"", L"user-1",
+                                                                  L"raw-token-9c41f", response, L"GET", ""));
+    EXPECT_TRUE(response.empty());
+    EXPECT_FALSE(ComponentCommonUtils::GetComponentDetailFromHttp(client, L"/structural/x", L"", L"user-1",
+                                                                  L"raw-token-9c41f", response, L"", ""));
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_TRUE(log.contains("synchronous request failed"));
+    EXPECT_FALSE(log.contains(kToken));
+}
+} // namespace

@@ -1,0 +1,681 @@
+// ProjectLocalComponentService over a real local database: listing, counts, details, specifications and
+// legends, with the warnings and mapping tables of each operation.
+#include "LocalStoreSamples.h"
+
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "platform/category/OrnisCategoryData.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QJsonDocument>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+using namespace localtest;
+using brel::ParameterValueStorageFactory;
+using ornisdax::ProjectLocalComponentService;
+using Warnings = std::vector<std::wstring>;
+
+std::string N(const std::wstring& text)
+{
+    return QString::fromStdWString(text).toStdString();
+}
+
+ProjectLocalComponentService* Service()
+{
+    return ProjectLocalComponentService::Get();
+}
+
+std::wstring Folder3D()
+{
+    return OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+}
+
+std::wstring Folder2D()
+{
+    return OrnisFilePathSettings::GetCurrentProduct2DFolderPath();
+}
+
+void Store(const ornis::OrnisProjectSettingComponent& component)
+{
+    std::wstring error;
+    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), component, &error)) << N(error);
+}
+
+class LocalService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ResetStore();
+        ornistest::TakeDebugWarnings();
+    }
+};
+
+// ---- listing and counts ----
+
+TEST_F(LocalService, IllegalListingArgumentsGiveAnEmptyPageAndAWarning)
+{
+    Store(Component(L"1", L"Pump"));
+    struct Case
+    {
+        std::wstring projectId;
+        std::wstring categoryCode;
+        int pageSize;
+    } cases[] = {{L"", L"B01", 10}, {L"p", L"", 10}, {L"p", L"B01", 0}, {L"p", L"B01", -1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(N(c.projectId) + "/" + N(c.categoryCode) + "/" + std::to_string(c.pageSize));
+        const auto page = Service()->GetComponents(c.projectId, ornisdax::Major::All, L"", c.categoryCode, 1,
+                                                   c.pageSize, 0);
+        EXPECT_TRUE(page.data.empty());
+        EXPECT_EQ(page.count, 0);
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"非法参数"});
+    }
+    const auto unknown = Service()->GetComponents(L"p", ornisdax::Major::All, L"", L"NO-SUCH", 1, 10, 0);
+    EXPECT_TRUE(unknown.data.empty());
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"pCategoryInfo为空"});
+    // An empty keyword is allowed.
+    EXPECT_EQ(Service()->GetComponents(L"p", ornisdax::Major::All, L"", L"B01", 1, 10, 0).count, 1);
+    EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+}
+
+TEST_F(LocalService, APageLeavesOutComponentsDeletedLocallyAndCountsWhatItReturns)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        auto component = Component(L"10" + std::to_wstring(i), L"Pump" + std::to_wstring(i));
+        if (i == 2 || i == 7)
+            component.SetDirtyFlag(OrnisComponentDeleted);
+        if (i == 5)
+            component.SetDirtyFlag(OrnisComponentModified);
+        Store(component);
+    }
+    const auto page = Service()->GetComponents(L"p", ornisdax::Major::All, L"", L"B01", 1, 10, 0);
+    EXPECT_EQ(page.data.size(), 8u);
+    EXPECT_EQ(page.count, 8);
+    for (const auto& record : page.data)
+        EXPECT_TRUE(record->name != L"Pump2" && record->name != L"Pump7") << N(record->name);
+    EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+}
+
+TEST_F(LocalService, ListedRecordsCarryTheEntryFieldsAndBackslashPaths)
+{
+    auto component = Component(L"1234567890123456789", L"Pump");
+    component.SetVersion(3);
+    component.SetPublicComponentId(9001);
+    component.SetStoreTag(77);
+    component.SetExtraText(L"not listed");
+    Store(component);
+    Store(Component(L"2", L"Zeta"));
+
+    const auto page = Service()->GetComponents(L"p", ornisdax::Major::Plumbing, L"", L"B01", 1, 10, 5);
+    ASSERT_EQ(page.data.size(), 2u);
+    const auto& pump = *page.data[0];
+    EXPECT_EQ(pump.id, L"1234567890123456789");
+    EXPECT_EQ(pump.name, L"Pump");
+    EXPECT_EQ(pump.version, 3);
+    EXPECT_EQ(pump.categoryCode, L"B01");
+    EXPECT_EQ(pump.status, L"RELEASED");
+    EXPECT_EQ(pump.storeTag, 77);
+    EXPECT_EQ(pump.extraState, 0);
+    EXPECT_EQ(pump.extraText, L"");
+    EXPECT_EQ(pump.publicComponentId, L"9001");
+    EXPECT_EQ(pump.filePath, Folder3D() + L"\\Pump\\Pump.kub");
+    EXPECT_EQ(pump.thumbnailPath, Folder3D() + L"\\Pump\\Pump_3D.png");
+    EXPECT_EQ(page.data[1]->publicComponentId, L"0");
+
+    const auto second = Service()->GetComponents(L"p", ornisdax::Major::All, L"", L"B01", 2, 1, 0);
+    ASSERT_EQ(second.data.size(), 1u);
+    EXPECT_EQ(second.data[0]->name, L"Zeta");
+    const auto keyword = Service()->GetComponents(L"p", ornisdax::Major::All, L"zet", L"B01", 1, 10, 0);
+    ASSERT_EQ(keyword.data.size(), 1u);
+    EXPECT_EQ(keyword.data[0]->name, L"Zeta");
+}
+
+TEST_F(LocalService, CountsPerCategory)
+{
+    Store(Component(L"1", L"A"));
+    Store(Component(L"2", L"B"));
+    auto deleted = Component(L"3", L"C");
+    deleted.SetDirtyFlag(OrnisComponentDeleted);
+    Store(deleted);
+    Store(Component(L"4", L"V", L"C02"));
+    EXPECT_EQ(Service()->GetProjectComponentCountOfCategory(L"p", L"B01"), 2);
+    EXPECT_EQ(Service()->GetProjectComponentCountOfCategory(L"p", L"E01"), 0);
+    std::map<std::wstring, int> counts;
+    Service()->GetProjectComponentCountOfCategory(L"p", {L"B01", L"C02", L"X"}, counts);
+    EXPECT_EQ(counts, (std::map<std::wstring, int>{{L"B01", 2}, {L"C02", 1}, {L"X", 0}}));
+}
+
+// ---- detailed components and specifications ----
+
+TEST_F(LocalService, ADetailedComponentCarriesItsTypesFilesAndLegendSlots)
+{
+    auto component = Component(L"1001", L"Pump", L"B01", 2);
+    component.SetPublicComponentId(42);
+    component.SetLegend(1, L"7", L"Pump\\plan.png");
+    component.SetLegend(3, L"9", L"Pump\\profile.png");
+    component.AddComponentType(Type(L"DN150"));
+    component.AddComponentType(Type(L"DN100"));
+    Store(component);
+    auto withText = Component(L"1002", L"Other");
+    withText.SetExtraText(L"kept");
+    Store(withText);
+
+    const auto detailed = Service()->GetDetailedComponent(L"p", L"1001", 2);
+    ASSERT_TRUE(detailed);
+    EXPECT_EQ(detailed->id, L"1001");
+    EXPECT_EQ(detailed->name, L"Pump");
+    EXPECT_EQ(detailed->categoryCode, L"B01");
+    EXPECT_EQ(detailed->version, 2);
+    EXPECT_EQ(detailed->publicComponentId, L"42");
+    EXPECT_EQ(detailed->status, L"RELEASED");
+    EXPECT_EQ(detailed->extraState, -1);
+    EXPECT_EQ(detailed->familyTypeNames, (std::vector<std::wstring>{L"DN150", L"DN100"}));
+    ASSERT_EQ(detailed->files.count(L"256"), 1u);
+    EXPECT_EQ(detailed->files.at(L"256"), std::vector<std::wstring>{Folder3D() + L"\\Pump\\Pump.kub"});
+    EXPECT_EQ(detailed->thumbnailPath, Folder3D() + L"\\Pump\\Pump_3D.png");
+    EXPECT_EQ(detailed->filePath, L"");
+    EXPECT_EQ(detailed->planLegend, std::make_pair(std::wstring(L"7"), std::wstring(L"Pump\\plan.png")));
+    EXPECT_EQ(detailed->elevationLegend, std::make_pair(std::wstring(), std::wstring()));
+    EXPECT_EQ(detailed->profileLegend,
+              std::make_pair(std::wstring(L"9"), std::wstring(L"Pump\\profile.png")));
+
+    const auto other = Service()->GetDetailedComponent(L"p", L"1002", 1);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->extraText, L"kept");
+    EXPECT_EQ(other->extraState, 0);
+
+    EXPECT_FALSE(Service()->GetDetailedComponent(L"p", L"1001", 1));
+    EXPECT_FALSE(Service()->GetDetailedComponent(L"p", L"404", 1));
+    EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+}
+
+TEST_F(LocalService, SpecificationsAreReadInStoreOrderAndByTheFirstMatchingName)
+{
+    auto component = Component(L"1", L"Pump");
+    component.SetGeometryDefinition(LR"({"Length":{"valueType":"Number","parameterType":"Double"}})");
+    component.AddComponentType(Type(L"DN100", L"Length=1;"));
+    auto twin = Type(L"DN100", L"Length=2;");
+    twin.SetTypeId(L"second");
+    component.AddComponentType(twin);
+    component.AddComponentType(Type(L"DN150", L"Length=3;"));
+    Store(component);
+    Store(Component(L"2", L"Empty"));
+
+    const auto all = Service()->GetSpecifications(L"p", L"1", 1);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->uuid, L"uuid-DN100");
+    EXPECT_EQ(all[1]->uuid, L"second");
+    EXPECT_EQ(all[2]->name, L"DN150");
+    EXPECT_EQ(all[2]->parameters.at(L"Length")->value, L"3.000");
+
+    const auto first = Service()->GetSpecification(L"p", L"1", 1, L"DN100");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->uuid, L"uuid-DN100");
+    EXPECT_EQ(first->parameters.at(L"Length")->value, L"1.000");
+    EXPECT_FALSE(Service()->GetSpecification(L"p", L"1", 1, L"dn100"));
+    EXPECT_FALSE(Service()->GetSpecification(L"p", L"2", 1, L"DN100"));
+    EXPECT_TRUE(Service()->GetSpecifications(L"p", L"2", 1).empty());
+    EXPECT_TRUE(Service()->GetSpecifications(L"p", L"1", 9).empty());
+}
+
+// A category property for the conversion tests.
+std::unique_ptr<ornis::OrnisCategoryProperty> Property(const std::wstring& id, int16_t displayType = 9,
+                                                       std::map<std::wstring, int> items = {},
+                                                       std::map<int, std::wstring> texts = {})
+{
+    ornis::OrnisCategoryPropertyData data;
+    data.id = id;
+    data.code = L"code-" + id;
+    data.groupName = L"group-" + id;
+    data.displayType = displayType;
+    data.isEssential = true;
+    data.isInput = false;
+    data.valueListItems = std::move(items);
+    data.valueListTexts = std::move(texts);
+    return std::make_unique<ornis::OrnisCategoryProperty>(data);
+}
+
+std::shared_ptr<ornisdax::ISpecification> Convert(const ornis::OrnisProjectSettingComponentType& type,
+                                                  const ornis::OrnisCategoryPropertyMap& properties,
+                                                  const std::wstring& geometry = L"")
+{
+    return ornisdax::GetSpecificationFromOrnisCompontType(
+        &type, properties, ComponentCommonUtils::ParseComponentGeometryDefinition(geometry));
+}
+
+TEST_F(LocalService, StorageTypesGiveTheirTypeNamesAndValueTexts)
+{
+    const auto property = Property(L"p");
+    const ornis::OrnisCategoryPropertyMap properties = {{L"p", property.get()}};
+    struct Case
+    {
+        const char* what;
+        Storage (*value)();
+        std::wstring parameterType;
+        std::wstring valueType;
+        std::wstring text;
+        bool warns;
+    } cases[] = {
+        {"0", [] { return ParameterValueStorageFactory::CreateEmpty(0); }, L"Invalid", L"String", L"", false},
+        {"1", [] { return ParameterValueStorageFactory::CreateEmpty(1); }, L"None", L"String", L"", false},
+        {"2", [] { return ParameterValueStorageFactory::CreateEmpty(2); }, L"Custom", L"String", L"", false},
+        {"3 true", [] { return ParameterValueStorageFactory::CreateBool(true); }, L"Bool", L"Logic", L"true",
+         false},
+        {"3 false", [] { return ParameterValueStorageFactory::CreateBool(false); }, L"Bool", L"Logic",
+         L"false", false},
+        {"4", [] { return ParameterValueStorageFactory::CreateInt(-12); }, L"Int", L"Number", L"-12", false},
+        {"5 whole", [] { return ParameterValueStorageFactory::CreateDouble(2); }, L"Double", L"Number",
+         L"2.000", false},
+        {"5 rounded", [] { return ParameterValueStorageFactory::CreateDouble(1.23456); }, L"Double",
+         L"Number", L"1.235", false},
+        {"6", [] { return ParameterValueStorageFactory::CreateString(L"铸铁"); }, L"String", L"String",
+         L"铸铁", false},
+        {"7", [] { return ParameterValueStorageFactory::CreateEmpty(7); }, L"Coordinates", L"String", L"",
+         false},
+        {"8", [] { return ParameterValueStorageFactory::CreateEmpty(8); }, L"ElementId", L"String", L"",
+         false},
+        {"9", [] { return ParameterValueStorageFactory::CreateEmpty(9); }, L"BuildingStorey", L"String", L"",
+         false},
+        {"10", [] { return ParameterValueStorageFactory::CreateEmpty(10); }, L"Color", L"String", L"", false},
+        {"11", [] { return ParameterValueStorageFactory::CreateEmpty(11); }, L"StandardCodeReference",
+         L"String", L"", false},
+        {"12", [] { return ParameterValueStorageFactory::CreateEmpty(12); }, L"Geometry", L"String", L"",
+         false},
+        {"13", [] { return ParameterValueStorageFactory::CreateEmpty(13); }, L"Guid", L"String", L"", false},
+        {"14", [] { return ParameterValueStorageFactory::CreateEmpty(14); }, L"Count", L"String", L"", false},
+        {"15", [] { return ParameterValueStorageFactory::CreateString(L"x", 15); }, L"String", L"String", L"",
+         true},
+        {"-1", [] { return ParameterValueStorageFactory::CreateEmpty(-1); }, L"String", L"String", L"", true},
+        // The value class disagrees with the code: the table's fallback text.
+        {"3 not bool", [] { return ParameterValueStorageFactory::CreateInt(1, 3); }, L"Bool", L"Logic",
+         L"false", false},
+        {"4 not int", [] { return ParameterValueStorageFactory::CreateString(L"12", 4); }, L"Int", L"Number",
+         L"", false},
+        {"5 not double", [] { return ParameterValueStorageFactory::CreateInt(3, 5); }, L"Double", L"Number",
+         L"0.000", false},
+        {"6 not text", [] { return ParameterValueStorageFactory::CreateInt(3, 6); }, L"String", L"String",
+         L"", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto type = Type(L"T");
+        type.SetParameter(L"p", Param(L"p", L"c", L"Name", c.value()));
+        const auto specification = Convert(type, properties);
+        ASSERT_TRUE(specification);
+        ASSERT_EQ(specification->parameters.count(L"Name"), 1u);
+        const auto& parameter = *specification->parameters.at(L"Name");
+        EXPECT_EQ(parameter.definition->parameterType, c.parameterType);
+        EXPECT_EQ(parameter.definition->valueType, c.valueType);
+        EXPECT_EQ(parameter.value, c.text);
+        EXPECT_TRUE(parameter.isValueSpecified);
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), c.warns ? Warnings{L"eStorageType 不合法"} : Warnings{});
+    }
+}
+
+TEST_F(LocalService, DisplayTypesGiveTheirNamesAndOthersKeepText)
+{
+    struct Case
+    {
+        int16_t code;
+        std::wstring name;
+    } cases[] = {{0, L"Invalid"},   {1, L"FollowUnitType"}, {2, L"NoDisplay"},
+                 {3, L"Custom"},    {4, L"Length"},         {5, L"Area"},
+                 {6, L"Volume"},    {7, L"Angle"},          {8, L"Slope"},
+                 {9, L"Number"},    {10, L"Text"},          {11, L"Geometry"},
+                 {12, L"Density"},  {13, L"YesOrNo"},       {14, L"Float"},
+                 {15, L"Material"}, {16, L"ValueList"},     {17, L"StandardCodeReference"},
+                 {19, L"Count"}};
+    const auto check = [](int16_t code, const std::wstring& name, const Warnings& warnings)
+    {
+        SCOPED_TRACE(code);
+        const auto property = Property(L"p", code);
+        auto type = Type(L"T");
+        type.SetParameter(L"p", Param(L"p", L"c", L"Name", ParameterValueStorageFactory::CreateString(L"v")));
+        const auto specification = Convert(type, {{L"p", property.get()}});
+        ASSERT_TRUE(specification && specification->parameters.count(L"Name"));
+        EXPECT_EQ(specification->parameters.at(L"Name")->definition->parameterDisplayType, name);
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), warnings);
+    };
+    for (const auto& c : cases)
+        check(c.code, c.name, {});
+    for (const int16_t code : {int16_t(18), int16_t(20), int16_t(-1)})
+        check(code, L"Text", {L"ParameterDisplayType 不合法"});
+}
+
+TEST_F(LocalService, GeometryValueTextsFollowTheValueType)
+{
+    struct Case
+    {
+        std::wstring value;
+        std::wstring valueType;
+        std::wstring text;
+    } cases[] = {
+        {L"0.0000005", L"Logic", L"false"},
+        {L"0.5", L"Logic", L"true"},
+        {L"-0.5", L"Logic", L"true"},
+        {L"0", L"Logic", L"false"},
+        {L"2.7", L"Int", L"2"},
+        {L"-2.7", L"Int", L"-2"},
+        {L"2.7", L"Enum", L"2"},
+        {L"-0.4", L"Int", L"0"},
+        {L"1.23456", L"Number", L"1.235"},
+        {L"1.23456", L"", L"1.235"},
+        {L"3", L"String", L"3.000"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(N(c.value) + " " + N(c.valueType));
+        const auto type = Type(L"T", L"G=" + c.value);
+        const std::wstring geometry = L"{\"G\":{\"valueType\":\"" + c.valueType + L"\"}}";
+        const auto specification = Convert(type, {}, geometry);
+        ASSERT_TRUE(specification && specification->parameters.count(L"G"));
+        EXPECT_EQ(specification->parameters.at(L"G")->value, c.text);
+        EXPECT_TRUE(specification->parameters.at(L"G")->definition->isGeometry);
+    }
+    EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+}
+
+TEST_F(LocalService, GeometryDefinitionsAreCopiedAndEditableNumbersDrive)
+{
+    const auto type = Type(L"T", L"W=1;");
+    const auto definitionOf = [&](const std::wstring& members)
+    {
+        const auto specification = Convert(type, {}, L"{\"W\":{" + members + L"}}");
+        return specification->parameters.at(L"W")->definition;
+    };
+    const auto full =
+        definitionOf(LR"("formula":"a+b","groupName":"几何","id":"g1","parameterDisplayType":"Length",
+        "parameterType":"String","unit":"mm","unitCode":"MM","valueType":"Number","isEssential":true,"isInstance":true,
+        "isShared":true,"isFromFile":true,"values":{"S":"小","L":"大"},"code":"ignored")");
+    EXPECT_EQ(full->name, L"W");
+    EXPECT_EQ(full->code, L"");
+    EXPECT_EQ(full->formula, L"a+b");
+    EXPECT_EQ(full->groupName, L"几何");
+    EXPECT_EQ(full->id, L"g1");
+    EXPECT_EQ(full->parameterDisplayType, L"Length");
+    EXPECT_EQ(full->unit, L"mm");
+    EXPECT_EQ(full->unitCode, L"MM");
+    EXPECT_TRUE(full->isEssential && full->isInstance && full->isShared && full->isFromFile &&
+                full->isGeometry);
+    EXPECT_EQ(full->values, (std::map<std::wstring, std::wstring>{{L"L", L"大"}, {L"S", L"小"}}));
+
+    struct Case
+    {
+        std::wstring members;
+        bool drives;
+    } cases[] = {
+        {LR"("parameterType":"Double")", true},
+        {LR"("parameterType":"Integer")", true},
+        {LR"("parameterType":"Bool")", true},
+        {LR"("parameterType":"Int")", false},
+        {LR"("parameterType":"String")", false},
+        {LR"("parameterType":"Double","isOutputParameter":true)", false},
+        {LR"("parameterType":"Double","isStandard":true)", false},
+        {LR"("parameterType":"Double","isBuildIn":true)", false},
+        {LR"("parameterType":"String","isDriveParameter":true)", true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(N(c.members));
+        EXPECT_EQ(definitionOf(c.members)->isDriveParameter, c.drives);
+    }
+}
+
+TEST_F(LocalService, AGeometryParameterWithoutDefinitionIsLeftOutWithItsName)
+{
+    const auto type = Type(L"T", L"Known=1;Missing=2;");
+    const auto specification = Convert(type, {}, LR"({"Known":{}})");
+    ASSERT_TRUE(specification);
+    EXPECT_EQ(specification->parameters.count(L"Known"), 1u);
+    EXPECT_EQ(specification->parameters.count(L"Missing"), 0u);
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"Missing 的几何定义未找到"});
+}
+
+TEST_F(LocalService, ATypeParameterWinsOverAGeometryParameterOfTheSameName)
+{
+    const auto property = Property(L"p");
+    auto type = Type(L"T", L"Width=600;");
+    type.SetParameter(L"p", Param(L"p", L"width", L"Width", ParameterValueStorageFactory::CreateDouble(700)));
+    const auto specification =
+        Convert(type, {{L"p", property.get()}}, LR"({"Width":{"valueType":"Number"}})");
+    ASSERT_TRUE(specification);
+    ASSERT_EQ(specification->parameters.size(), 1u);
+    const auto& width = *specification->parameters.at(L"Width");
+    EXPECT_FALSE(width.definition->isGeometry);
+    EXPECT_EQ(width.definition->code, L"width");
+    EXPECT_EQ(width.value, L"700.000");
+}
+
+TEST_F(LocalService, AnIntegerOfAValueListGivesEnumAndTheItemName)
+{
+    const auto property =
+        Property(L"p", 16, {{L"Small", 1}, {L"Large", 2}, {L"Hidden", 3}}, {{1, L"小"}, {2, L"大"}});
+    const ornis::OrnisCategoryPropertyMap properties = {{L"p", property.get()}};
+    struct Case
+    {
+        int stored;
+        std::wstring text;
+    } cases[] = {{2, L"Large"}, {1, L"Small"}, {3, L"3"}, {9, L"9"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.stored);
+        auto type = Type(L"T");
+        type.SetParameter(L"p",
+                          Param(L"p", L"size", L"Size", ParameterValueStorageFactory::CreateInt(c.stored)));
+        const auto specification = Convert(type, properties);
+        const auto& size = *specification->parameters.at(L"Size");
+        EXPECT_EQ(size.value, c.text);
+        EXPECT_EQ(size.definition->valueType, L"Enum");
+        EXPECT_EQ(size.definition->parameterDisplayType, L"ValueList");
+        // Items without a text are not offered.
+        EXPECT_EQ(size.definition->values,
+                  (std::map<std::wstring, std::wstring>{{L"Large", L"大"}, {L"Small", L"小"}}));
+    }
+}
+
+TEST_F(LocalService, TypeParameterDefinitionsComeFromTheParameterAndItsProperty)
+{
+    const auto property = Property(L"p");
+    auto type = Type(L"T");
+    type.SetParameter(L"p", Param(L"p", L"flow", L"流量", ParameterValueStorageFactory::CreateDouble(1)));
+    auto withoutCode = Param(L"p", L"", L"NoCode", ParameterValueStorageFactory::CreateDouble(1));
+    type.SetParameter(L"q", std::move(withoutCode));
+    const auto specification = Convert(type, {{L"p", property.get()}});
+    const auto& definition = *specification->parameters.at(L"流量")->definition;
+    EXPECT_EQ(definition.code, L"flow");
+    EXPECT_EQ(definition.id, L"p");
+    EXPECT_EQ(definition.groupName, L"group-p");
+    EXPECT_EQ(definition.unit, L"unit-flow");
+    EXPECT_EQ(definition.unitCode, L"UC-flow");
+    EXPECT_TRUE(definition.isEssential);
+    EXPECT_TRUE(definition.isOutputParameter); // the property is no input
+    EXPECT_TRUE(definition.isStandard);
+    EXPECT_FALSE(definition.isDriveParameter || definition.isGeometry || definition.isInstance ||
+                 definition.isBuildIn || definition.isShared || definition.isFromFile);
+    EXPECT_FALSE(specification->parameters.at(L"NoCode")->definition->isStandard);
+}
+
+TEST_F(LocalService, TypeParametersThatCannotBeShownAreLeftOut)
+{
+    const auto property = Property(L"p");
+    ornis::OrnisCategoryPropertyData instanceData;
+    instanceData.id = L"inst";
+    instanceData.isInstance = true;
+    const ornis::OrnisCategoryProperty instance(instanceData);
+    const ornis::OrnisCategoryPropertyMap properties = {
+        {L"p", property.get()}, {L"inst", &instance}, {L"null", nullptr}};
+    auto type = Type(L"T");
+    type.SetParameter(L"a", Param(L"p", L"a", L"Shown", ParameterValueStorageFactory::CreateInt(1)));
+    type.SetParameter(L"b", Param(L"p", L"b", L"Invalid", ParameterValueStorageFactory::CreateInt(1), false));
+    type.SetParameter(L"c",
+                      Param(L"unknown", L"c", L"NoProperty", ParameterValueStorageFactory::CreateInt(1)));
+    type.SetParameter(L"d", Param(L"inst", L"d", L"Instance", ParameterValueStorageFactory::CreateInt(1)));
+    type.SetParameter(L"e",
+                      Param(L"null", L"e", L"NullProperty", ParameterValueStorageFactory::CreateInt(1)));
+    type.SetParameter(L"f", Param(L"p", L"f", L"NoValue", Storage()));
+    const auto specification = Convert(type, properties);
+    ASSERT_TRUE(specification);
+    std::vector<std::wstring> names;
+    for (const auto& entry : specification->parameters)
+        names.push_back(entry.first);
+    EXPECT_EQ(names, std::vector<std::wstring>{L"Shown"});
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), (Warnings{L"pProperty为空", L"pValue为空"}));
+
+    EXPECT_TRUE(Convert(type, {})->parameters.empty());
+    EXPECT_FALSE(ornisdax::GetSpecificationFromOrnisCompontType(nullptr, properties, {}));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"retSpec或specItem为空"});
+}
+
+// ---- legends ----
+
+TEST_F(LocalService, LegendsComeFromTheFilledSlotsInPlanElevationProfileOrder)
+{
+    ornisdax::IDetailedProjectComponent detailed;
+    detailed.planLegend = {L"7", L"Pump\\水泵平面图例.png"};
+    detailed.profileLegend = {L"1234567890123456789", L"Pump\\profile.png"};
+    const auto legends = Service()->GetLegends(&detailed);
+    ASSERT_EQ(legends.size(), 2u);
+    EXPECT_EQ(legends[0]->id, 7);
+    EXPECT_EQ(legends[0]->name, L"水泵平面图例");
+    EXPECT_EQ(legends[1]->id, 1234567890123456789LL);
+    EXPECT_EQ(legends[1]->name, L"profile");
+
+    EXPECT_TRUE(Service()->GetLegends(nullptr).empty());
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"pDetailedComp 为空"});
+}
+
+TEST_F(LocalService, LegendNamesIdsAndImagesFollowTheRelativePath)
+{
+    struct Case
+    {
+        std::wstring id;
+        std::wstring path;
+        int64_t expectedId;
+        std::wstring name;
+        std::wstring image; // below the 2D folder
+    } cases[] = {
+        {L"7", L"Pump\\plan.png", 7, L"plan", L"\\Pump\\plan.png"},
+        {L" 42 ", L"plan.png", 42, L"plan", L"\\plan.png"},
+        {L"x", L"Pump\\v1.2\\plan", 0, L"plan", L"\\Pump\\v1.2\\plan.png"},
+        {L"-3", L"Pump\\a.b.png", -3, L"a.b", L"\\Pump\\a.b.png"},
+        {L"12abc", L"noext", 12, L"noext", L"\\noext.png"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(N(c.path));
+        ornisdax::IDetailedProjectComponent detailed;
+        detailed.elevationLegend = {c.id, c.path};
+        const auto legends = Service()->GetLegends(&detailed);
+        ASSERT_EQ(legends.size(), 1u);
+        EXPECT_EQ(legends[0]->id, c.expectedId);
+        EXPECT_EQ(legends[0]->name, c.name);
+        EXPECT_EQ(legends[0]->thumbnail, Folder2D() + c.image);
+        EXPECT_EQ(legends[0]->placeholderType, ornisdax::PlaceholderOther);
+    }
+}
+
+class ChosenLegend : public LocalService
+{
+protected:
+    void SetUp() override
+    {
+        LocalService::SetUp();
+        m_source = ornistest::MakeTempFolder(QStringLiteral("chosen")) + QStringLiteral("/source.png");
+        ASSERT_TRUE(WriteFile(m_source, "png bytes"));
+    }
+
+    ornisdax::ILegend Legend(int64_t id, const std::wstring& name) const
+    {
+        ornisdax::ILegend legend;
+        legend.id = id;
+        legend.name = name;
+        legend.placeholderType = ornisdax::PlaceholderPlan;
+        return legend;
+    }
+
+    bool Add(const ornisdax::ILegend& legend, std::wstring& target, const QString& source = QString())
+    {
+        return Service()->AddChosenLegendToLocal(
+            L"p", L"B01", &legend, (source.isEmpty() ? m_source : source).toStdWString(), target);
+    }
+
+    QString m_source;
+};
+
+TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
+{
+    std::wstring target = L"old";
+    ASSERT_TRUE(Add(Legend(7, L"水泵平面图例"), target));
+    EXPECT_EQ(target, Folder2D() + L"\\Pump\\水泵平面图例.png");
+    EXPECT_EQ(ReadFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")),
+              QByteArray("png bytes"));
+    OrnisComponentPlaceHolderInfo stored;
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\水泵平面图例");
+    EXPECT_EQ(stored.name, L"水泵平面图例");
+    EXPECT_EQ(stored.categoryCode, L"B01");
+    EXPECT_EQ(stored.placeholderType, 1);
+    EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+
+    // Known with its image in place: nothing is copied, so even a missing source is fine.
+    std::wstring again;
+    EXPECT_TRUE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
+    EXPECT_EQ(again, target);
+
+    // Known but the image is gone: it must be copied again, and a missing source fails.
+    ASSERT_TRUE(
+        QFile::remove(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")));
+    EXPECT_FALSE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"png文件拷贝失败"});
+}
+
+TEST_F(ChosenLegend, MissingLegendOrCategoryFails)
+{
+    std::wstring target = L"unchanged";
+    EXPECT_FALSE(Service()->AddChosenLegendToLocal(L"p", L"B01", nullptr, m_source.toStdWString(), target));
+    EXPECT_EQ(target, L"unchanged");
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"pLegend为空"});
+
+    const auto legend = Legend(8, L"name");
+    EXPECT_FALSE(
+        Service()->AddChosenLegendToLocal(L"p", L"NO-SUCH", &legend, m_source.toStdWString(), target));
+    EXPECT_EQ(target, L"");
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"opCategory为空"});
+}
+
+TEST_F(ChosenLegend, ANameThatWouldLeaveTheLegendFolderIsRefused)
+{
+    const QString home = ornistest::ProcessHome();
+    const std::wstring names[] = {L"..\\..\\..\\evil", L"../../evil", L"sub\\evil", L"sub/evil", L"..", L"",
+                                  L"evil..",           L"C:evil"};
+    int64_t id = 100;
+    for (const auto& name : names)
+    {
+        SCOPED_TRACE(N(name));
+        std::wstring target = L"unchanged";
+        EXPECT_FALSE(Add(Legend(++id, name), target));
+        EXPECT_EQ(target, L"");
+        const auto warnings = ornistest::TakeDebugWarnings();
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].rfind(L"图例名称不合法", 0), 0u);
+        OrnisComponentPlaceHolderInfo stored;
+        EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), std::to_wstring(id), stored));
+    }
+    // No image was written anywhere below the product root.
+    QDirIterator it(home, {QStringLiteral("*evil*")}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext()) << it.next().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QDir(home).filePath(QStringLiteral("../evil.png"))));
+}
+} // namespace
