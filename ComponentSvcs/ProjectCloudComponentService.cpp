@@ -103,6 +103,8 @@ QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlL
     IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
     QNetworkRequest request;
     request.setUrl(QUrl(url, QUrl::TolerantMode));
+    // A cloud that stops sending is given up after the product's request time-out.
+    request.setTransferTimeout(ComponentCommonUtils::HttpTimeoutMilliseconds());
     if (jsonBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ConfigureAuthorization(request);

@@ -199,3 +199,17 @@ TEST_F(CloudCatalogue, NoNetworkManagerReturnsNullWithWarning)
     ornistest::TakeDebugWarnings();
     EXPECT_TRUE(Emu().Journal().empty());
 }
+
+TEST_F(CloudCatalogue, SilentCloudEndsTheReplyAfterTheTimeOut)
+{
+    qputenv("ORNIS_HTTP_TIMEOUT_MS", "300");
+    cloudemu::Fault hang;
+    hang.pathRegex = "/family_types$";
+    hang.hang = true;
+    Emu().AddFault(hang);
+    auto reply = Await(Cloud()->GetSpecifications(kProject, kPump, 1));
+    qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+    EXPECT_EQ(reply->GetErrorMessage().rfind(L"request error: http code - 0, message - ", 0), 0u)
+        << QString::fromStdWString(reply->GetErrorMessage()).toStdString();
+    EXPECT_TRUE(reply->GetData().empty());
+}

@@ -1,4 +1,8 @@
 // The synchronous exchange of the data-management library against a small loopback HTTP server.
+
+// cpprestsdk's U() macro would clash with GoogleTest's templates.
+#define _TURN_OFF_PLATFORM_STRING
+
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "support/TestSupport.h"
 
