@@ -442,6 +442,15 @@ TEST_F(LocalStore, CountsLeaveOutComponentsDeletedLocally)
     ASSERT_TRUE(ComponentSqlUtils::RemoveComponentFromStore(DbPath(), L"B013003"));
     ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), L"B01", count));
     EXPECT_EQ(count, 1);
+    // Storing a component again under another category moves it in the counts and the listing totals.
+    std::wstring error;
+    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), Component(L"B013002", L"Moved", L"C02"), &error))
+        << QString::fromStdWString(error).toStdString();
+    ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), {L"B01", L"C02"}, counts));
+    EXPECT_EQ(counts, (std::map<std::wstring, int>{{L"B01", 0}, {L"C02", 2}, {L"E01", 0}}));
+    EXPECT_EQ(ReadPage(L"", {Category(L"B01")}, 1, 10).total, 1); // the deleted one is still listed
+    EXPECT_EQ(ReadPage(L"", {Category(L"C02")}, 1, 10).total, 2);
+    EXPECT_EQ(ReadPage(L"", {}, 1, 10).total, 3);
 }
 
 TEST_F(LocalStore, PlaceholderRegistrationKeepsOnlyLegendsWhoseImageIsStillNeeded)
@@ -542,6 +551,10 @@ TEST_F(LocalStore, AnOlderLayoutIsMigratedForwardKeepingItsData)
     EXPECT_EQ(entries[0]->name, L"Old pump");
     EXPECT_EQ(entries[0]->storeTag, 0);
     EXPECT_EQ(entries[0]->dirtyFlag, OrnisComponentModified);
+    EXPECT_EQ(total, 1);
+    int count = 0;
+    ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), L"B01", count));
+    EXPECT_EQ(count, 1);
 
     brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> read;
     brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;

@@ -242,7 +242,11 @@ bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstri
     if (!OpenStore(dbPath, db, nullptr))
         return false;
     Statement statement;
-    if (!db.Prepare("SELECT COUNT(*) FROM components WHERE category_code = ?1 AND dirty_flag <> 2", statement))
+    // The category's total less its components deleted locally (few, found through the change-mark index).
+    if (!db.Prepare("SELECT (SELECT COALESCE(SUM(total), 0) FROM category_totals WHERE category_code = ?1) - "
+                    "(SELECT COUNT(*) FROM components WHERE dirty_flag <> 0 AND dirty_flag = 2 AND "
+                    "category_code = ?1)",
+                    statement))
         return Fail(nullptr, db.LastError());
     for (const auto& code : categoryCodes)
     {

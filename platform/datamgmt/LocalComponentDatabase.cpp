@@ -62,11 +62,33 @@ CREATE TABLE type_parameters (
         ON DELETE CASCADE ON UPDATE CASCADE
 );
 )sql",
-    // 1 -> 2: the store tag, the listing index, placeholder legends and the synchronisation state.
+    // 1 -> 2: the store tag, the listing indexes and totals, placeholder legends and the synchronisation state.
     R"sql(
 ALTER TABLE components ADD COLUMN store_tag INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX components_by_category ON components(category_code, name, component_id);
 CREATE INDEX components_by_dirty_flag ON components(dirty_flag) WHERE dirty_flag <> 0;
+-- The triggers avoid INSERT OR IGNORE: the conflict policy of the statement that fires them would override it.
+CREATE TABLE category_totals (
+    category_code TEXT PRIMARY KEY NOT NULL,
+    total INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO category_totals (category_code, total)
+    SELECT category_code, COUNT(*) FROM components GROUP BY category_code;
+CREATE TRIGGER components_total_insert AFTER INSERT ON components BEGIN
+    INSERT INTO category_totals (category_code, total) SELECT NEW.category_code, 0
+        WHERE NOT EXISTS (SELECT 1 FROM category_totals WHERE category_code = NEW.category_code);
+    UPDATE category_totals SET total = total + 1 WHERE category_code = NEW.category_code;
+END;
+CREATE TRIGGER components_total_delete AFTER DELETE ON components BEGIN
+    UPDATE category_totals SET total = total - 1 WHERE category_code = OLD.category_code;
+END;
+CREATE TRIGGER components_total_move AFTER UPDATE OF category_code ON components
+    WHEN OLD.category_code IS NOT NEW.category_code BEGIN
+    UPDATE category_totals SET total = total - 1 WHERE category_code = OLD.category_code;
+    INSERT INTO category_totals (category_code, total) SELECT NEW.category_code, 0
+        WHERE NOT EXISTS (SELECT 1 FROM category_totals WHERE category_code = NEW.category_code);
+    UPDATE category_totals SET total = total + 1 WHERE category_code = NEW.category_code;
+END;
 CREATE TABLE placeholder_legends (
     legend_id TEXT PRIMARY KEY NOT NULL,
     image_path TEXT NOT NULL DEFAULT '',

@@ -131,8 +131,14 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
         LogStoreError(error);
         return false;
     }
+    // Without a keyword the total comes from the per-category totals kept by triggers, so that it does not
+    // grow with the store.
     Statement count;
-    const std::string countSql = "SELECT COUNT(*) FROM components" + where;
+    std::string countSql = "SELECT COUNT(*) FROM components" + where;
+    if (keyword.empty())
+    {
+        countSql = "SELECT COALESCE(SUM(total), 0) FROM category_totals" + where;
+    }
     if (!db.Prepare(countSql.c_str(), count))
     {
         LogStoreError(db.LastError());

@@ -1,0 +1,183 @@
+// The local commands of ornis-components, each run as its own process on a fresh product root: the embedded
+// default sets up the sample workspace, and every command answers with a table, JSON or a one-line reason.
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct CliRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+std::ostream& operator<<(std::ostream& os, const CliRun& run)
+{
+    return os << "exit " << run.exitCode << "\nstdout: " << run.out.toStdString() << "\nstderr: " << run.err.toStdString();
+}
+
+class LocalCli : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_home = ornistest::MakeTempFolder(QStringLiteral("local-cli-home")); }
+
+    CliRun Run(const QStringList& args) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN", "ORNIS_USER_ID",
+                                 "ORNIS_LOG_FILE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("ORNIS_HOME"), m_home);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(ORNIS_CLI_PATH), args);
+        CliRun run;
+        if (!process.waitForFinished(60000))
+        {
+            process.kill();
+            process.waitForFinished(5000);
+            return run;
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        return run;
+    }
+
+    QJsonDocument Json(const QStringList& args) const
+    {
+        const CliRun run = Run(args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(run.exitCode, 0) << run;
+        return QJsonDocument::fromJson(run.out);
+    }
+
+    QString m_home;
+};
+
+TEST_F(LocalCli, AFreshProductRootGetsTheSampleWorkspace)
+{
+    const QJsonObject page = Json({QStringLiteral("local-list"), QStringLiteral("B01")}).object();
+    const QJsonArray components = page.value(QStringLiteral("components")).toArray();
+    ASSERT_EQ(components.size(), 2);
+    EXPECT_EQ(page.value(QStringLiteral("count")).toInt(), 2);
+    const QJsonObject pump = components[0].toObject();
+    EXPECT_EQ(pump.value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
+    EXPECT_EQ(pump.value(QStringLiteral("version")).toInt(), 2);
+    const QString package = pump.value(QStringLiteral("filePath")).toString();
+    EXPECT_TRUE(package.endsWith(QStringLiteral("\\Pump\\Pump.kub"))) << package.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QString(package).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+
+    const QJsonObject counts = Json({QStringLiteral("local-count"), QStringLiteral("B01"), QStringLiteral("C02"),
+                                     QStringLiteral("E01")})
+                                   .object();
+    EXPECT_EQ(counts.value(QStringLiteral("B01")).toInt(), 2);
+    EXPECT_EQ(counts.value(QStringLiteral("C02")).toInt(), 2);
+    EXPECT_EQ(counts.value(QStringLiteral("E01")).toInt(), 0);
+
+    // A second run finds the store filled and keeps it as it is.
+    const CliRun again = Run({QStringLiteral("local-list"), QStringLiteral("C02")});
+    ASSERT_EQ(again.exitCode, 0) << again;
+    EXPECT_TRUE(again.out.contains("闸阀"));
+    EXPECT_FALSE(again.err.contains("sample local workspace"));
+}
+
+TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
+{
+    const QJsonObject detailed = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
+    EXPECT_EQ(detailed.value(QStringLiteral("name")).toString(), QStringLiteral("Pump"));
+    EXPECT_EQ(detailed.value(QStringLiteral("familyTypeNames")).toArray().size(), 2);
+    EXPECT_EQ(detailed.value(QStringLiteral("profileLegend")).toObject().value(QStringLiteral("id")).toString(),
+              QStringLiteral("1234567890123456789"));
+
+    const QJsonArray specifications =
+        Json({QStringLiteral("local-specs"), QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("2")})
+            .array();
+    ASSERT_EQ(specifications.size(), 2);
+    std::map<QString, QString> values;
+    for (const auto& parameter : specifications[1].toObject().value(QStringLiteral("parameters")).toArray())
+    {
+        const QJsonObject p = parameter.toObject();
+        values[p.value(QStringLiteral("definition")).toObject().value(QStringLiteral("name")).toString()] =
+            p.value(QStringLiteral("value")).toString();
+    }
+    EXPECT_EQ(values[QStringLiteral("流量")], QStringLiteral("120.000"));
+    EXPECT_EQ(values[QStringLiteral("材质")], QStringLiteral("不锈钢"));
+    EXPECT_EQ(values[QStringLiteral("Nominal diameter")], QStringLiteral("150"));
+
+    const QJsonArray legends = Json({QStringLiteral("local-legends"), QStringLiteral("1001")}).array();
+    ASSERT_EQ(legends.size(), 3);
+    for (const auto& legend : legends)
+    {
+        const QString image = legend.toObject().value(QStringLiteral("thumbnail")).toString();
+        EXPECT_TRUE(QFileInfo::exists(QString(image).replace(QLatin1Char('\\'), QLatin1Char('/')))) << image.toStdString();
+    }
+
+    const CliRun table = Run({QStringLiteral("local-specs"), QStringLiteral("1001")});
+    ASSERT_EQ(table.exitCode, 0) << table;
+    EXPECT_TRUE(table.out.contains("DN150")) << table;
+}
+
+TEST_F(LocalCli, AddsALegendAndRefusesOneThatWouldLeaveTheLegendFolder)
+{
+    const QString source = ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/l.png");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("png");
+    file.close();
+    const QJsonObject added = Json({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
+                                    QStringLiteral("31"), QStringLiteral("--name"), QStringLiteral("阀门剖面图例"),
+                                    QStringLiteral("--type"), QStringLiteral("PROFILE"), source})
+                                  .object();
+    EXPECT_TRUE(QFileInfo::exists(m_home + QStringLiteral("/2d/Valve/阀门剖面图例.png")));
+    EXPECT_EQ(added.value(QStringLiteral("placeholderType")).toInt(), 3);
+
+    const CliRun refused = Run({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
+                                QStringLiteral("32"), QStringLiteral("--name"), QStringLiteral("../../escaped"),
+                                QStringLiteral("--type"), QStringLiteral("1"), source});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains("图例名称不合法")) << refused;
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/escaped.png")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_home).filePath(QStringLiteral("../escaped.png"))));
+}
+
+TEST_F(LocalCli, FailuresExitNonZeroWithOneLineReasons)
+{
+    struct Case
+    {
+        QStringList args;
+        QByteArray reason;
+    } cases[] = {
+        {{QStringLiteral("local-show"), QStringLiteral("404")}, "no local component 404"},
+        {{QStringLiteral("local-show"), QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("1")},
+         "no local component 1001 of version 1"},
+        {{QStringLiteral("local-list"), QStringLiteral("NOPE")}, "pCategoryInfo为空"},
+        {{QStringLiteral("local-list"), QStringLiteral("B01"), QStringLiteral("--page-size"), QStringLiteral("0")},
+         "--page-size"},
+        {{QStringLiteral("local-count")}, "at least 1"},
+        {{QStringLiteral("local-add-legend"), QStringLiteral("B01"), QStringLiteral("x.png")}, "required"},
+        {{QStringLiteral("local-legends"), QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("x")},
+         "--version"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = Run(c.args);
+        EXPECT_NE(run.exitCode, 0) << run;
+        EXPECT_TRUE(run.err.contains(c.reason)) << run;
+        EXPECT_TRUE(run.out.isEmpty()) << run;
+    }
+    const CliRun help = Run({QStringLiteral("local-list"), QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("--page-size")) << help;
+}
+} // namespace
