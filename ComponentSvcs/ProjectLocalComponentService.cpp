@@ -5,12 +5,13 @@
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/category/ParameterVocabulary.h"
 #include "platform/datamgmt/ComponentCommonUtils.h"
-#include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/FileInfo.h"
+#include "platform/modelling/FileUtility.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/PropertyService.h"
 #include "platform/settings/OrnisFilePathSettings.h"
@@ -30,9 +31,9 @@ const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
 
 #define LOCAL_WARN(message) BREL_DEBUG_WARN(kSourceFile, message)
 // For the workers of an operation: the warning names the operation, not the worker.
-#define LOCAL_WARN_IN(function, message)                                                                           \
-    brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, __LINE__, function, message, L"ornis", \
-                                                               L"2026-12-22")
+#define LOCAL_WARN_IN(function, message)                                                                     \
+    brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, __LINE__, function, message,     \
+                                                               L"ornis", L"2026-12-22")
 const char* const kConvertFunction = "ornisdax::GetSpecificationFromOrnisCompontType";
 
 // A decimal 64-bit integer read from the beginning of the text after its blanks; 0 when it starts with
@@ -73,13 +74,14 @@ struct LocalComponent
 
 bool ReadLocalComponent(const std::wstring& componentId, int version, LocalComponent& read)
 {
-    return OrnisComponentSqlUtil::GetLocalProjectDetailComponent(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
-                                                                 componentId, version, read.component,
-                                                                 read.category) &&
+    return OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
+               OrnisFilePathSettings::GetCurrentProductDBFilePath(), componentId, version, read.component,
+               read.category) &&
            read.component && read.category;
 }
 
-// "<folder>\<relative>" into name (after the last separator, before the last dot) and the path without suffix.
+// "<folder>\<relative>" into name (after the last separator, before the last dot) and the path without
+// suffix.
 void SplitLegendPath(const std::wstring& relativePath, std::wstring& name, std::wstring& withoutSuffix)
 {
     const std::size_t separator = relativePath.find_last_of(L"\\/");
@@ -91,7 +93,8 @@ void SplitLegendPath(const std::wstring& relativePath, std::wstring& name, std::
     withoutSuffix = relativePath.substr(0, dot);
 }
 
-std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double value, const QJsonObject& object)
+std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double value,
+                                              const QJsonObject& object)
 {
     auto spParameterDefinition = std::make_shared<IParameterDefinition>();
     if (!spParameterDefinition)
@@ -125,7 +128,8 @@ std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double v
         ComponentCommonUtils::IsValueEditable(definition.isGeometry, false, definition.isOutputParameter))
     {
         definition.isDriveParameter = definition.parameterType == L"Double" ||
-                                      definition.parameterType == L"Integer" || definition.parameterType == L"Bool";
+                                      definition.parameterType == L"Integer" ||
+                                      definition.parameterType == L"Bool";
     }
 
     auto spParameter = std::make_shared<IParameter>();
@@ -275,7 +279,8 @@ ProjectLocalComponentService::GetComponents(const std::wstring& projectId, const
         LOCAL_WARN(L"pPropertyService为空");
         return result;
     }
-    const ornis::IOrnisCategoryInfo* pCategoryInfo = pPropertyService->GetEndOrnisCategoryByCode(categoryCode);
+    const ornis::IOrnisCategoryInfo* pCategoryInfo =
+        pPropertyService->GetEndOrnisCategoryByCode(categoryCode);
     if (!pCategoryInfo)
     {
         LOCAL_WARN(L"pCategoryInfo为空");
@@ -286,8 +291,8 @@ ProjectLocalComponentService::GetComponents(const std::wstring& projectId, const
     const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
     int total = 0;
     std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
-    if (!OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(dbPath, keyword, {pCategoryInfo}, page, pageSize,
-                                                                 total, entries))
+    if (!OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(dbPath, keyword, {pCategoryInfo}, page,
+                                                                 pageSize, total, entries))
         return result;
 
     for (const auto& compItem : entries)
@@ -312,11 +317,10 @@ ProjectLocalComponentService::GetComponents(const std::wstring& projectId, const
         spProjectComponent->status = L"RELEASED";
         spProjectComponent->storeTag = compItem->storeTag;
         spProjectComponent->extraState = 0;
-        spProjectComponent->filePath =
-            brel::StringUtil::FormatWString(L"%s\\%s\\%s", folder3D, compItem->folderName, compItem->fileName);
-        spProjectComponent->thumbnailPath = brel::StringUtil::FormatWString(L"%s\\%s\\%s", folder3D,
-                                                                            compItem->folderName,
-                                                                            compItem->thumbnailFileName);
+        spProjectComponent->filePath = brel::StringUtil::FormatWString(
+            L"%s\\%s\\%s", folder3D, compItem->folderName, compItem->fileName);
+        spProjectComponent->thumbnailPath = brel::StringUtil::FormatWString(
+            L"%s\\%s\\%s", folder3D, compItem->folderName, compItem->thumbnailFileName);
         spProjectComponent->publicComponentId = std::to_wstring(compItem->publicComponentId);
         result.data.push_back(spProjectComponent);
     }
@@ -328,22 +332,22 @@ int ProjectLocalComponentService::GetProjectComponentCountOfCategory(const std::
                                                                      const std::wstring& categoryCode)
 {
     int count = 0;
-    ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
-                                                               categoryCode, count);
+    ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(
+        OrnisFilePathSettings::GetCurrentProductDBFilePath(), categoryCode, count);
     return count;
 }
 
-void ProjectLocalComponentService::GetProjectComponentCountOfCategory(const std::wstring& /*projectId*/,
-                                                                      const std::vector<std::wstring>& categoryCodes,
-                                                                      std::map<std::wstring, int>& counts)
+void ProjectLocalComponentService::GetProjectComponentCountOfCategory(
+    const std::wstring& /*projectId*/, const std::vector<std::wstring>& categoryCodes,
+    std::map<std::wstring, int>& counts)
 {
-    ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
-                                                               categoryCodes, counts);
+    ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(
+        OrnisFilePathSettings::GetCurrentProductDBFilePath(), categoryCodes, counts);
 }
 
 std::shared_ptr<IDetailedProjectComponent>
-ProjectLocalComponentService::GetDetailedComponent(const std::wstring& /*projectId*/, const std::wstring& componentId,
-                                                   const int& version) const
+ProjectLocalComponentService::GetDetailedComponent(const std::wstring& /*projectId*/,
+                                                   const std::wstring& componentId, const int& version) const
 {
     LocalComponent read;
     if (!ReadLocalComponent(componentId, version, read))
@@ -375,8 +379,8 @@ ProjectLocalComponentService::GetDetailedComponent(const std::wstring& /*project
     }
 
     const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
-    retDetailedComp->files[std::to_wstring(256)] = {
-        brel::StringUtil::FormatWString(L"%s\\%s\\%s", folder3D, component.GetFolderName(), component.GetFileName())};
+    retDetailedComp->files[std::to_wstring(256)] = {brel::StringUtil::FormatWString(
+        L"%s\\%s\\%s", folder3D, component.GetFolderName(), component.GetFileName())};
     retDetailedComp->thumbnailPath = brel::StringUtil::FormatWString(
         L"%s\\%s\\%s", folder3D, component.GetFolderName(), component.GetThumbnailFileName());
     retDetailedComp->planLegend = {component.GetLegendId1(), component.GetLegendPath1()};
@@ -385,10 +389,10 @@ ProjectLocalComponentService::GetDetailedComponent(const std::wstring& /*project
     return retDetailedComp;
 }
 
-std::shared_ptr<ISpecification> ProjectLocalComponentService::GetSpecification(const std::wstring& /*projectId*/,
-                                                                               const std::wstring& componentId,
-                                                                               const int& version,
-                                                                               const std::wstring& name) const
+std::shared_ptr<ISpecification>
+ProjectLocalComponentService::GetSpecification(const std::wstring& /*projectId*/,
+                                               const std::wstring& componentId, const int& version,
+                                               const std::wstring& name) const
 {
     LocalComponent read;
     if (!ReadLocalComponent(componentId, version, read))
@@ -397,7 +401,8 @@ std::shared_ptr<ISpecification> ProjectLocalComponentService::GetSpecification(c
     if (types.empty())
         return nullptr;
     const auto& properties = read.category->GetProperties();
-    const auto geometry = ComponentCommonUtils::ParseComponentGeometryDefinition(read.component->GetGeometryDefinition());
+    const auto geometry =
+        ComponentCommonUtils::ParseComponentGeometryDefinition(read.component->GetGeometryDefinition());
     for (const auto* typeItem : types)
     {
         if (typeItem && typeItem->GetName() == name)
@@ -407,8 +412,8 @@ std::shared_ptr<ISpecification> ProjectLocalComponentService::GetSpecification(c
 }
 
 std::vector<std::shared_ptr<ISpecification>>
-ProjectLocalComponentService::GetSpecifications(const std::wstring& /*projectId*/, const std::wstring& componentId,
-                                                const int& version) const
+ProjectLocalComponentService::GetSpecifications(const std::wstring& /*projectId*/,
+                                                const std::wstring& componentId, const int& version) const
 {
     std::vector<std::shared_ptr<ISpecification>> specifications;
     LocalComponent read;
@@ -418,7 +423,8 @@ ProjectLocalComponentService::GetSpecifications(const std::wstring& /*projectId*
     if (types.empty())
         return specifications;
     const auto& properties = read.category->GetProperties();
-    const auto geometry = ComponentCommonUtils::ParseComponentGeometryDefinition(read.component->GetGeometryDefinition());
+    const auto geometry =
+        ComponentCommonUtils::ParseComponentGeometryDefinition(read.component->GetGeometryDefinition());
     for (const auto* typeItem : types)
     {
         if (!typeItem)
@@ -429,10 +435,10 @@ ProjectLocalComponentService::GetSpecifications(const std::wstring& /*projectId*
     return specifications;
 }
 
-std::shared_ptr<ISpecification>
-GetSpecificationFromOrnisCompontType(const ornis::IOrnisProjectSettingComponentType* pType,
-                                     const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
-                                     const std::map<std::wstring, QJsonObject>& geometry)
+std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
+    const ornis::IOrnisProjectSettingComponentType* pType,
+    const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
+    const std::map<std::wstring, QJsonObject>& geometry)
 {
     auto retSpec = std::make_shared<ISpecification>();
     if (!retSpec || !pType)
@@ -492,7 +498,8 @@ GetSpecificationFromOrnisCompontType(const ornis::IOrnisProjectSettingComponentT
     return retSpec;
 }
 
-std::shared_ptr<ILegend> ProjectLocalComponentService::GetLegendStructure(std::pair<std::wstring, std::wstring> legendSlot)
+std::shared_ptr<ILegend>
+ProjectLocalComponentService::GetLegendStructure(std::pair<std::wstring, std::wstring> legendSlot)
 {
     auto pLegend = std::make_shared<ILegend>();
     if (!pLegend)
@@ -503,13 +510,13 @@ std::shared_ptr<ILegend> ProjectLocalComponentService::GetLegendStructure(std::p
     pLegend->id = LeadingInt64(legendSlot.first);
     std::wstring withoutSuffix;
     SplitLegendPath(legendSlot.second, pLegend->name, withoutSuffix);
-    pLegend->thumbnail =
-        brel::StringUtil::FormatWString(L"%s\\%s.png", OrnisFilePathSettings::GetCurrentProduct2DFolderPath(),
-                                        withoutSuffix);
+    pLegend->thumbnail = brel::StringUtil::FormatWString(
+        L"%s\\%s.png", OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), withoutSuffix);
     return pLegend;
 }
 
-std::vector<std::shared_ptr<ILegend>> ProjectLocalComponentService::GetLegends(const IDetailedProjectComponent* pDetailedComp)
+std::vector<std::shared_ptr<ILegend>>
+ProjectLocalComponentService::GetLegends(const IDetailedProjectComponent* pDetailedComp)
 {
     std::vector<std::shared_ptr<ILegend>> legends;
     if (!pDetailedComp)
@@ -517,7 +524,8 @@ std::vector<std::shared_ptr<ILegend>> ProjectLocalComponentService::GetLegends(c
         LOCAL_WARN(L"pDetailedComp 为空");
         return legends;
     }
-    for (const auto* slot : {&pDetailedComp->planLegend, &pDetailedComp->elevationLegend, &pDetailedComp->profileLegend})
+    for (const auto* slot :
+         {&pDetailedComp->planLegend, &pDetailedComp->elevationLegend, &pDetailedComp->profileLegend})
     {
         if (slot->first.empty())
             continue;
@@ -533,8 +541,10 @@ std::vector<std::shared_ptr<ILegend>> ProjectLocalComponentService::GetLegends(c
 }
 
 bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& projectId,
-                                                          const std::wstring& categoryCode, const ILegend* pLegend,
-                                                          const std::wstring& sourcePng, std::wstring& targetPng)
+                                                          const std::wstring& categoryCode,
+                                                          const ILegend* pLegend,
+                                                          const std::wstring& sourcePng,
+                                                          std::wstring& targetPng)
 {
     if (!pLegend)
     {
@@ -562,24 +572,24 @@ bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& pr
         return false;
     }
 
-    const std::wstring legendFolder = OrnisFilePathSettings::GetCurrentProduct2DFolderPath() + opCategory->GetLegendFolder();
+    const std::wstring legendFolder =
+        OrnisFilePathSettings::GetCurrentProduct2DFolderPath() + opCategory->GetLegendFolder();
     const std::wstring imageBase = legendFolder + L"\\" + pLegend->name;
     const std::wstring legendId = std::to_wstring(pLegend->id);
     std::map<std::wstring, OrnisComponentPlaceHolderInfo> placeholders;
-    placeholders[legendId] =
-        OrnisComponentPlaceHolderInfo{legendId, imageBase, std::wstring(), pLegend->name, categoryCode,
-                                      pLegend->placeholderType};
+    placeholders[legendId] = OrnisComponentPlaceHolderInfo{
+        legendId, imageBase, std::wstring(), pLegend->name, categoryCode, pLegend->placeholderType};
     const bool stored = ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDb(projectId, placeholders);
 
     targetPng = imageBase + L".png";
     if (stored && !placeholders.empty())
     {
-        if (!ComponentFileUtils::CopyFileIntoPlace(sourcePng, targetPng))
+        if (!brel::FileUtility::CopyFileW(sourcePng, targetPng, false))
         {
             LOCAL_WARN(L"png文件拷贝失败");
             return false;
         }
     }
-    return ComponentFileUtils::Exists(targetPng);
+    return brel::FileInfo(targetPng).Exists();
 }
 } // namespace ornisdax

@@ -33,17 +33,20 @@ public:
     // One page of the local components of a category. `count` is the number of records on the page.
     IPagedData<std::vector<std::shared_ptr<IProjectComponent>>>
     GetComponents(const std::wstring& projectId, const Major& major, const std::wstring& keyword,
-                  const std::wstring& categoryCode, const int& page, const int& pageSize, const int& sort) const;
+                  const std::wstring& categoryCode, const int& page, const int& pageSize,
+                  const int& sort) const;
 
     int GetProjectComponentCountOfCategory(const std::wstring& projectId, const std::wstring& categoryCode);
-    void GetProjectComponentCountOfCategory(const std::wstring& projectId, const std::vector<std::wstring>& categoryCodes,
+    void GetProjectComponentCountOfCategory(const std::wstring& projectId,
+                                            const std::vector<std::wstring>& categoryCodes,
                                             std::map<std::wstring, int>& counts);
 
     std::shared_ptr<IDetailedProjectComponent> GetDetailedComponent(const std::wstring& projectId,
                                                                     const std::wstring& componentId,
                                                                     const int& version) const;
-    std::shared_ptr<ISpecification> GetSpecification(const std::wstring& projectId, const std::wstring& componentId,
-                                                     const int& version, const std::wstring& name) const;
+    std::shared_ptr<ISpecification> GetSpecification(const std::wstring& projectId,
+                                                     const std::wstring& componentId, const int& version,
+                                                     const std::wstring& name) const;
     std::vector<std::shared_ptr<ISpecification>> GetSpecifications(const std::wstring& projectId,
                                                                    const std::wstring& componentId,
                                                                    const int& version) const;
@@ -54,7 +57,8 @@ public:
     // Registers a legend chosen from the cloud in the local store and copies its image into the category's
     // legend folder; `targetPng` receives the image path. True when the image is in place.
     bool AddChosenLegendToLocal(const std::wstring& projectId, const std::wstring& categoryCode,
-                                const ILegend* pLegend, const std::wstring& sourcePng, std::wstring& targetPng);
+                                const ILegend* pLegend, const std::wstring& sourcePng,
+                                std::wstring& targetPng);
 
 private:
     ProjectLocalComponentService();
@@ -68,8 +72,8 @@ private:
 // Converts a family type of the local store into a specification: its geometry parameters (values from
 // the family parameter text, definitions from `geometry`) and its type parameters (values from the
 // stored values, definitions from the category's `properties`).
-std::shared_ptr<ISpecification>
-GetSpecificationFromOrnisCompontType(const ornis::IOrnisProjectSettingComponentType* pType,
-                                     const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
-                                     const std::map<std::wstring, QJsonObject>& geometry);
+std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
+    const ornis::IOrnisProjectSettingComponentType* pType,
+    const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
+    const std::map<std::wstring, QJsonObject>& geometry);
 } // namespace ornisdax

@@ -100,16 +100,19 @@ void BM_StorePage(benchmark::State& state)
     {
         int total = 0;
         std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
-        const bool ok =
-            OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(dbPath, L"", categories, page, kPageSize, total,
-                                                                    entries);
+        const bool ok = OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(dbPath, L"", categories, page,
+                                                                                kPageSize, total, entries);
         if (!ok || entries.size() != static_cast<std::size_t>(kPageSize))
             state.SkipWithError("the page was not read");
         benchmark::DoNotOptimize(entries.data());
     }
     state.counters["components"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_StorePage)->Args({1000, 1})->Args({100000, 1})->Args({100000, 500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StorePage)
+    ->Args({1000, 1})
+    ->Args({100000, 1})
+    ->Args({100000, 500})
+    ->Unit(benchmark::kMillisecond);
 
 // The keyword filter cannot use the index (it matches inside names); it scans one category.
 void BM_StorePageWithKeyword(benchmark::State& state)
@@ -120,8 +123,8 @@ void BM_StorePageWithKeyword(benchmark::State& state)
     {
         int total = 0;
         std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
-        OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(dbPath, L"Pump 00", categories, 1, kPageSize, total,
-                                                                entries);
+        OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(dbPath, L"Pump 00", categories, 1, kPageSize,
+                                                                total, entries);
         benchmark::DoNotOptimize(entries.data());
     }
 }

@@ -29,7 +29,8 @@ bool EnsureLocalWorkspace(QString& error)
     if (!categories.GetUtils())
     {
         std::wstring loadError;
-        if (!categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(), &loadError))
+        if (!categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(),
+                                      &loadError))
         {
             error = QStringLiteral("no category catalogue: ") + Q(loadError);
             return false;
@@ -53,10 +54,9 @@ bool EnsureLocalWorkspace(QString& error)
     int seeded = 0;
     std::wstring notes;
     std::wstring seedError;
-    if (!LocalWorkspaceSeed::SeedFromProjectFile(seed.toStdWString(), dbPath,
-                                                 OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
-                                                 OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes,
-                                                 seedError))
+    if (!LocalWorkspaceSeed::SeedFromProjectFile(
+            seed.toStdWString(), dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+            OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, seedError))
     {
         error = QStringLiteral("cannot set up the sample local workspace: ") + Q(seedError);
         return false;
@@ -173,8 +173,8 @@ int RunList(const QStringList& args)
                                      QStringLiteral("K"));
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Page number, from 1 (default 1)."),
                                   QStringLiteral("N"));
-    const QCommandLineOption pageSize(QStringLiteral("page-size"), QStringLiteral("Entries per page (default 20)."),
-                                      QStringLiteral("N"));
+    const QCommandLineOption pageSize(QStringLiteral("page-size"),
+                                      QStringLiteral("Entries per page (default 20)."), QStringLiteral("N"));
     if (auto done = Parse(args, QStringLiteral("List one page of the local components of a category."),
                           {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, false,
                           {keyword, page, pageSize}, a))
@@ -203,7 +203,8 @@ int RunList(const QStringList& args)
     }
     std::vector<QStringList> rows;
     for (const auto& c : result.data)
-        rows.push_back({Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId), Q(c->filePath)});
+        rows.push_back(
+            {Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId), Q(c->filePath)});
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
                 QStringLiteral("public id"), QStringLiteral("package")},
                rows);
@@ -215,8 +216,8 @@ int RunCount(const QStringList& args)
 {
     LocalArgs a;
     if (auto done = Parse(args, QStringLiteral("Count the local components of categories."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}}, true,
-                          {}, a))
+                          {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}},
+                          true, {}, a))
         return *done;
     std::vector<std::wstring> codes;
     for (const auto& code : a.positional)
@@ -244,8 +245,8 @@ std::optional<int> ReadDetailed(const QStringList& args, const QString& descript
                                 std::shared_ptr<IDetailedProjectComponent>& detailed)
 {
     if (auto done = Parse(args, description,
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, false,
-                          {kVersionOption}, a))
+                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                          false, {kVersionOption}, a))
         return done;
     componentId = a.positional[0].toStdWString();
     if (auto done = ResolveVersion(a, componentId, version))
@@ -263,17 +264,16 @@ int RunShow(const QStringList& args)
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
-    if (auto done = ReadDetailed(args, QStringLiteral("Show a local component in detail."), a, componentId, version,
-                                 detailed))
+    if (auto done = ReadDetailed(args, QStringLiteral("Show a local component in detail."), a, componentId,
+                                 version, detailed))
         return *done;
     if (a.json)
     {
         PrintJson(ToJson(*detailed));
         return 0;
     }
-    const auto slot = [](const std::pair<std::wstring, std::wstring>& s) {
-        return s.first.empty() ? QString() : Q(s.first) + QStringLiteral("  ") + Q(s.second);
-    };
+    const auto slot = [](const std::pair<std::wstring, std::wstring>& s)
+    { return s.first.empty() ? QString() : Q(s.first) + QStringLiteral("  ") + Q(s.second); };
     QStringList names;
     for (const auto& name : detailed->familyTypeNames)
         names << Q(name);
@@ -287,8 +287,9 @@ int RunShow(const QStringList& args)
         {QStringLiteral("extra text"), Q(detailed->extraText)},
         {QStringLiteral("status"), Q(detailed->status)},
         {QStringLiteral("family types"), names.join(QStringLiteral(", "))},
-        {QStringLiteral("package"),
-         package != detailed->files.end() && !package->second.empty() ? Q(package->second.front()) : QString()},
+        {QStringLiteral("package"), package != detailed->files.end() && !package->second.empty()
+                                        ? Q(package->second.front())
+                                        : QString()},
         {QStringLiteral("thumbnail"), Q(detailed->thumbnailPath)},
         {QStringLiteral("plan legend"), slot(detailed->planLegend)},
         {QStringLiteral("elevation legend"), slot(detailed->elevationLegend)},
@@ -300,15 +301,17 @@ int RunShow(const QStringList& args)
 int RunSpecs(const QStringList& args)
 {
     LocalArgs a;
-    if (auto done = Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, false,
-                          {kVersionOption}, a))
+    if (auto done =
+            Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
+                  {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, false,
+                  {kVersionOption}, a))
         return *done;
     const std::wstring componentId = a.positional[0].toStdWString();
     int version = 0;
     if (auto done = ResolveVersion(a, componentId, version))
         return *done;
-    const auto specifications = ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
+    const auto specifications =
+        ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
     if (specifications.empty())
         return FailWithWarnings(QStringLiteral("no specifications of local component %1 of version %2")
                                     .arg(Q(componentId))
@@ -336,8 +339,8 @@ int RunLegends(const QStringList& args)
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
-    if (auto done = ReadDetailed(args, QStringLiteral("List the legends of a local component."), a, componentId,
-                                 version, detailed))
+    if (auto done = ReadDetailed(args, QStringLiteral("List the legends of a local component."), a,
+                                 componentId, version, detailed))
         return *done;
     auto legends = ProjectLocalComponentService::Get()->GetLegends(detailed.get());
     // The slot a legend came from tells its placeholder type.
@@ -359,9 +362,10 @@ int RunLegends(const QStringList& args)
     }
     std::vector<QStringList> rows;
     for (const auto& legend : legends)
-        rows.push_back({PlaceholderTypeName(legend->placeholderType), QString::number(legend->id), Q(legend->name),
-                        Q(legend->thumbnail)});
-    PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("image")},
+        rows.push_back({PlaceholderTypeName(legend->placeholderType), QString::number(legend->id),
+                        Q(legend->name), Q(legend->thumbnail)});
+    PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"),
+                QStringLiteral("image")},
                rows);
     return 0;
 }
@@ -387,8 +391,10 @@ std::optional<int> PlaceholderTypeOption(const QString& text, int& type)
 int RunAddLegend(const QStringList& args)
 {
     LocalArgs a;
-    const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."), QStringLiteral("N"));
-    const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Legend name (becomes the image name)."),
+    const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."),
+                                QStringLiteral("N"));
+    const QCommandLineOption name(QStringLiteral("name"),
+                                  QStringLiteral("Legend name (becomes the image name)."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("Placeholder type: 1 PLAN, 2 ELEVATION, 3 PROFILE."),
@@ -411,8 +417,8 @@ int RunAddLegend(const QStringList& args)
         return *done;
     legend.thumbnail = QFileInfo(a.positional[1]).absoluteFilePath().toStdWString();
     std::wstring targetPng;
-    if (!ProjectLocalComponentService::Get()->AddChosenLegendToLocal(a.projectId, a.positional[0].toStdWString(),
-                                                                      &legend, legend.thumbnail, targetPng))
+    if (!ProjectLocalComponentService::Get()->AddChosenLegendToLocal(
+            a.projectId, a.positional[0].toStdWString(), &legend, legend.thumbnail, targetPng))
         return FailWithWarnings(QStringLiteral("the legend was not added"));
     if (a.json)
     {
@@ -427,17 +433,19 @@ int RunAddLegend(const QStringList& args)
 }
 
 const CommandRegistrar s_localList({QStringLiteral("local-list"),
-                                    QStringLiteral("list a category's local components page by page"), RunList});
-const CommandRegistrar s_localCount({QStringLiteral("local-count"), QStringLiteral("count local components per category"),
-                                     RunCount});
-const CommandRegistrar s_localShow({QStringLiteral("local-show"), QStringLiteral("a local component in detail"),
-                                    RunShow});
+                                    QStringLiteral("list a category's local components page by page"),
+                                    RunList});
+const CommandRegistrar s_localCount({QStringLiteral("local-count"),
+                                     QStringLiteral("count local components per category"), RunCount});
+const CommandRegistrar s_localShow({QStringLiteral("local-show"),
+                                    QStringLiteral("a local component in detail"), RunShow});
 const CommandRegistrar s_localSpecs({QStringLiteral("local-specs"),
-                                     QStringLiteral("a local component's specifications with parameters"), RunSpecs});
-const CommandRegistrar s_localLegends({QStringLiteral("local-legends"), QStringLiteral("a local component's legends"),
-                                       RunLegends});
-const CommandRegistrar s_localAddLegend({QStringLiteral("local-add-legend"),
-                                         QStringLiteral("register a legend chosen from the cloud with its image"),
-                                         RunAddLegend});
+                                     QStringLiteral("a local component's specifications with parameters"),
+                                     RunSpecs});
+const CommandRegistrar s_localLegends({QStringLiteral("local-legends"),
+                                       QStringLiteral("a local component's legends"), RunLegends});
+const CommandRegistrar s_localAddLegend(
+    {QStringLiteral("local-add-legend"),
+     QStringLiteral("register a legend chosen from the cloud with its image"), RunAddLegend});
 } // namespace
 } // namespace ornisdax::cli

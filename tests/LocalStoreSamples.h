@@ -18,7 +18,8 @@ namespace localtest
 {
 using Storage = brel::OwnerPtr<brel::IParameterValueStorage>;
 
-inline ornis::OrnisProjectSettingComponentTypeParameter Param(const std::wstring& propertyId, const std::wstring& code,
+inline ornis::OrnisProjectSettingComponentTypeParameter Param(const std::wstring& propertyId,
+                                                              const std::wstring& code,
                                                               const std::wstring& name, Storage value,
                                                               bool valid = true)
 {
@@ -33,8 +34,8 @@ inline ornis::OrnisProjectSettingComponentTypeParameter Param(const std::wstring
     return parameter;
 }
 
-inline ornis::OrnisProjectSettingComponentType Type(const std::wstring& name, const std::wstring& familyText1 = L"",
-                                                    const std::wstring& familyText2 = L"")
+inline ornis::OrnisProjectSettingComponentType
+Type(const std::wstring& name, const std::wstring& familyText1 = L"", const std::wstring& familyText2 = L"")
 {
     ornis::OrnisProjectSettingComponentType type;
     type.SetName(name);
@@ -46,7 +47,8 @@ inline ornis::OrnisProjectSettingComponentType Type(const std::wstring& name, co
 
 // A pump (category B01 of the shipped catalogue) in folder Pump with its package and thumbnail names.
 inline ornis::OrnisProjectSettingComponent Component(const std::wstring& id, const std::wstring& name,
-                                                     const std::wstring& categoryCode = L"B01", int version = 1)
+                                                     const std::wstring& categoryCode = L"B01",
+                                                     int version = 1)
 {
     ornis::OrnisProjectSettingComponent component;
     component.SetId(id);
@@ -68,7 +70,8 @@ inline std::wstring DbPath()
 inline void ResetStore()
 {
     const QString path = QString::fromStdWString(DbPath());
-    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
+    for (const QString& suffix :
+         {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(path + suffix);
 }
 

@@ -3,10 +3,12 @@
 #include "LocalStoreSamples.h"
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
+#include "platform/datamgmt/LocalWorkspaceSeed.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "support/TestSupport.h"
 
@@ -446,7 +448,8 @@ TEST_F(LocalStore, CountsLeaveOutComponentsDeletedLocally)
     std::wstring error;
     ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), Component(L"B013002", L"Moved", L"C02"), &error))
         << QString::fromStdWString(error).toStdString();
-    ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), {L"B01", L"C02"}, counts));
+    ASSERT_TRUE(
+        ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), {L"B01", L"C02"}, counts));
     EXPECT_EQ(counts, (std::map<std::wstring, int>{{L"B01", 0}, {L"C02", 2}, {L"E01", 0}}));
     EXPECT_EQ(ReadPage(L"", {Category(L"B01")}, 1, 10).total, 1); // the deleted one is still listed
     EXPECT_EQ(ReadPage(L"", {Category(L"C02")}, 1, 10).total, 2);
@@ -581,5 +584,88 @@ TEST_F(LocalStore, ALayoutNewerThanTheLibraryIsRefusedAndLeftAlone)
     EXPECT_FALSE(ComponentSqlUtils::GetLocalComponentCount(DbPath(), count));
     EXPECT_FALSE(ComponentSqlUtils::StoreComponent(DbPath(), Component(L"1", L"P")));
     EXPECT_EQ(RawUserVersion(path), 99);
+}
+
+TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscapingNames)
+{
+    const QString seed = ornistest::MakeTempFolder(QStringLiteral("seed"));
+    const QString outside = QFileInfo(seed).absolutePath() + QStringLiteral("/outside.kub");
+    for (const QString& file : {QStringLiteral("p1.kub"), QStringLiteral("p2.kub"), QStringLiteral("t.png"),
+                                QStringLiteral("l.png")})
+        ASSERT_TRUE(WriteFile(seed + QLatin1Char('/') + file, file.toUtf8()));
+    ASSERT_TRUE(WriteFile(outside, "outside"));
+    ASSERT_TRUE(WriteFile(seed + QStringLiteral("/project.json"), R"({
+      "project": {"id": "seeded-project"},
+      "legends": [
+        {"id": 1234567890123456789, "name": "Profile", "placeholderType": "PROFILE", "image": "l.png"},
+        {"id": "5", "name": "../bad", "placeholderType": 0, "image": "l.png"}],
+      "components": [
+        {"id": "1", "name": "A", "categoryCode": "B01", "thumbnail": "t.png", "publicComponentId": "9001",
+         "versions": [
+           {"version": 1, "package": "p1.kub"},
+           {"package": "p2.kub", "placeholderIds": [1234567890123456789, 5],
+            "familyTypes": [{"name": "T", "uuid": "u", "parameterValues": [
+              {"name": "流量", "parameterCode": "flow", "value": "55"},
+              {"name": "Nominal diameter", "parameterCode": "dn", "value": "100"},
+              {"name": "X", "parameterCode": "x", "value": "abc"}]}],
+            "parameterDefinitions": [
+              {"code": "dn", "name": "Nominal diameter", "isGeometry": true, "valueType": "Enum"},
+              {"code": "x", "name": "X", "parameterType": "String"}]}]},
+        {"id": "2", "name": "B", "categoryCode": "NOPE", "versions": [{"version": 1}]},
+        {"id": "3", "name": "C", "categoryCode": "C02", "versions": [{"version": 1, "package": "../outside.kub"}]},
+        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3}]}]
+    })"));
+    const QString folder3D = ornistest::MakeTempFolder(QStringLiteral("seed-3d"));
+    const QString folder2D = ornistest::MakeTempFolder(QStringLiteral("seed-2d"));
+    int seeded = 0;
+    std::wstring notes;
+    std::wstring error;
+    ASSERT_TRUE(LocalWorkspaceSeed::SeedFromProjectFile(
+        (seed + QStringLiteral("/project.json")).toStdWString(), DbPath(), folder3D.toStdWString(),
+        folder2D.toStdWString(), seeded, notes, error))
+        << QString::fromStdWString(error).toStdString();
+    EXPECT_EQ(seeded, 2);
+    for (const wchar_t* left : {L"\"2\"", L"\"3\"", L"\"5\""})
+        EXPECT_NE(notes.find(left), std::wstring::npos) << QString::fromStdWString(notes).toStdString();
+
+    brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> read;
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"1", 2, read, category));
+    EXPECT_EQ(read->GetPublicComponentId(), 9001);
+    EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Pump/A.kub")), QByteArray("p2.kub"));
+    EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Pump/A_3D.png")), QByteArray("t.png"));
+    EXPECT_EQ(read->GetLegendId1(), L"");
+    EXPECT_EQ(read->GetLegendId3(), L"1234567890123456789");
+    EXPECT_EQ(read->GetLegendPath3(), L"Pump\\Profile.png");
+    EXPECT_EQ(ReadFile(folder2D + QStringLiteral("/Pump/Profile.png")), QByteArray("l.png"));
+    const auto types = read->GetComponentTypes();
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(types[0]->GetFamilyParamTextPart1() + types[0]->GetFamilyParamTextPart2(),
+              L"Nominal diameter=100;");
+    EXPECT_EQ(ComponentCommonUtils::ParseComponentGeometryDefinition(read->GetGeometryDefinition())
+                  .count(L"Nominal diameter"),
+              1u);
+    const auto parameters = types[0]->GetParameters();
+    ASSERT_EQ(parameters.count(L"param-flow"), 1u);
+    EXPECT_DOUBLE_EQ(
+        dynamic_cast<const brel::IParameterValueDouble&>(*parameters.at(L"param-flow")->GetValueStorage())
+            .GetValue(),
+        55);
+    ASSERT_EQ(parameters.count(L"x"), 1u);
+    EXPECT_EQ(parameters.at(L"x")->GetPropertyId(), L"");
+    EXPECT_EQ(parameters.count(L"param-dn"), 0u);
+
+    // A name that is no plain file name gives files named after the id.
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"4", 3, read, category));
+    EXPECT_EQ(read->GetName(), L"a/b");
+    EXPECT_EQ(read->GetFileName(), L"4.kub");
+    EXPECT_EQ(ReadFile(outside), QByteArray("outside"));
+    EXPECT_FALSE(QFileInfo::exists(folder3D + QStringLiteral("/Valve/C.kub")));
+
+    std::vector<std::wstring> projects;
+    ASSERT_TRUE(ComponentSqlUtils::GetStoreProjectIds(DbPath(), projects));
+    EXPECT_EQ(projects, std::vector<std::wstring>{L"seeded-project"});
+    OrnisComponentPlaceHolderInfo legend;
+    EXPECT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"1234567890123456789", legend));
 }
 } // namespace

@@ -23,7 +23,8 @@ struct CliRun
 
 std::ostream& operator<<(std::ostream& os, const CliRun& run)
 {
-    return os << "exit " << run.exitCode << "\nstdout: " << run.out.toStdString() << "\nstderr: " << run.err.toStdString();
+    return os << "exit " << run.exitCode << "\nstdout: " << run.out.toStdString()
+              << "\nstderr: " << run.err.toStdString();
 }
 
 class LocalCli : public ::testing::Test
@@ -34,8 +35,8 @@ protected:
     CliRun Run(const QStringList& args) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN", "ORNIS_USER_ID",
-                                 "ORNIS_LOG_FILE"})
+        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN",
+                                 "ORNIS_USER_ID", "ORNIS_LOG_FILE"})
             env.remove(QString::fromLatin1(name));
         env.insert(QStringLiteral("ORNIS_HOME"), m_home);
         QProcess process;
@@ -77,8 +78,8 @@ TEST_F(LocalCli, AFreshProductRootGetsTheSampleWorkspace)
     EXPECT_TRUE(package.endsWith(QStringLiteral("\\Pump\\Pump.kub"))) << package.toStdString();
     EXPECT_TRUE(QFileInfo::exists(QString(package).replace(QLatin1Char('\\'), QLatin1Char('/'))));
 
-    const QJsonObject counts = Json({QStringLiteral("local-count"), QStringLiteral("B01"), QStringLiteral("C02"),
-                                     QStringLiteral("E01")})
+    const QJsonObject counts = Json({QStringLiteral("local-count"), QStringLiteral("B01"),
+                                     QStringLiteral("C02"), QStringLiteral("E01")})
                                    .object();
     EXPECT_EQ(counts.value(QStringLiteral("B01")).toInt(), 2);
     EXPECT_EQ(counts.value(QStringLiteral("C02")).toInt(), 2);
@@ -96,12 +97,13 @@ TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
     const QJsonObject detailed = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
     EXPECT_EQ(detailed.value(QStringLiteral("name")).toString(), QStringLiteral("Pump"));
     EXPECT_EQ(detailed.value(QStringLiteral("familyTypeNames")).toArray().size(), 2);
-    EXPECT_EQ(detailed.value(QStringLiteral("profileLegend")).toObject().value(QStringLiteral("id")).toString(),
-              QStringLiteral("1234567890123456789"));
+    EXPECT_EQ(
+        detailed.value(QStringLiteral("profileLegend")).toObject().value(QStringLiteral("id")).toString(),
+        QStringLiteral("1234567890123456789"));
 
-    const QJsonArray specifications =
-        Json({QStringLiteral("local-specs"), QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("2")})
-            .array();
+    const QJsonArray specifications = Json({QStringLiteral("local-specs"), QStringLiteral("1001"),
+                                            QStringLiteral("--version"), QStringLiteral("2")})
+                                          .array();
     ASSERT_EQ(specifications.size(), 2);
     std::map<QString, QString> values;
     for (const auto& parameter : specifications[1].toObject().value(QStringLiteral("parameters")).toArray())
@@ -119,7 +121,8 @@ TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
     for (const auto& legend : legends)
     {
         const QString image = legend.toObject().value(QStringLiteral("thumbnail")).toString();
-        EXPECT_TRUE(QFileInfo::exists(QString(image).replace(QLatin1Char('\\'), QLatin1Char('/')))) << image.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(QString(image).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+            << image.toStdString();
     }
 
     const CliRun table = Run({QStringLiteral("local-specs"), QStringLiteral("1001")});
@@ -129,21 +132,24 @@ TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
 
 TEST_F(LocalCli, AddsALegendAndRefusesOneThatWouldLeaveTheLegendFolder)
 {
-    const QString source = ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/l.png");
+    const QString source =
+        ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/l.png");
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("png");
     file.close();
-    const QJsonObject added = Json({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
-                                    QStringLiteral("31"), QStringLiteral("--name"), QStringLiteral("阀门剖面图例"),
-                                    QStringLiteral("--type"), QStringLiteral("PROFILE"), source})
-                                  .object();
+    const QJsonObject added =
+        Json({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
+              QStringLiteral("31"), QStringLiteral("--name"), QStringLiteral("阀门剖面图例"),
+              QStringLiteral("--type"), QStringLiteral("PROFILE"), source})
+            .object();
     EXPECT_TRUE(QFileInfo::exists(m_home + QStringLiteral("/2d/Valve/阀门剖面图例.png")));
     EXPECT_EQ(added.value(QStringLiteral("placeholderType")).toInt(), 3);
 
-    const CliRun refused = Run({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
-                                QStringLiteral("32"), QStringLiteral("--name"), QStringLiteral("../../escaped"),
-                                QStringLiteral("--type"), QStringLiteral("1"), source});
+    const CliRun refused =
+        Run({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
+             QStringLiteral("32"), QStringLiteral("--name"), QStringLiteral("../../escaped"),
+             QStringLiteral("--type"), QStringLiteral("1"), source});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.err.contains("图例名称不合法")) << refused;
     EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/escaped.png")));
@@ -158,14 +164,17 @@ TEST_F(LocalCli, FailuresExitNonZeroWithOneLineReasons)
         QByteArray reason;
     } cases[] = {
         {{QStringLiteral("local-show"), QStringLiteral("404")}, "no local component 404"},
-        {{QStringLiteral("local-show"), QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("1")},
+        {{QStringLiteral("local-show"), QStringLiteral("1001"), QStringLiteral("--version"),
+          QStringLiteral("1")},
          "no local component 1001 of version 1"},
         {{QStringLiteral("local-list"), QStringLiteral("NOPE")}, "pCategoryInfo为空"},
-        {{QStringLiteral("local-list"), QStringLiteral("B01"), QStringLiteral("--page-size"), QStringLiteral("0")},
+        {{QStringLiteral("local-list"), QStringLiteral("B01"), QStringLiteral("--page-size"),
+          QStringLiteral("0")},
          "--page-size"},
         {{QStringLiteral("local-count")}, "at least 1"},
         {{QStringLiteral("local-add-legend"), QStringLiteral("B01"), QStringLiteral("x.png")}, "required"},
-        {{QStringLiteral("local-legends"), QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("x")},
+        {{QStringLiteral("local-legends"), QStringLiteral("1001"), QStringLiteral("--version"),
+          QStringLiteral("x")},
          "--version"},
     };
     for (const auto& c : cases)

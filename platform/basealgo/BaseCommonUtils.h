@@ -17,7 +17,8 @@ public:
 
     // Reads a family parameter text "Name=Value;Name=Value" into a map from name to number. Items
     // without exactly one "=", with an empty name or with a value that is no number are left out;
-    // infinities and NaN count as no number; the first item of a name wins. Names are taken as they are; blanks around a value are ignored.
+    // infinities and NaN count as no number; the first item of a name wins. Names are taken as they are;
+    // blanks around a value are ignored.
     static std::map<std::wstring, double> GetFamilyParamMap(const std::wstring& text);
 
     // Whether a name that came from outside (cloud, database, package) may be used as one component of

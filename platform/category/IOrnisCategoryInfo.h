@@ -58,7 +58,8 @@ class IOrnisCategoryInfoUtils
 public:
     virtual ~IOrnisCategoryInfoUtils() = default;
     // Fills `category` with a copy of the description; leaves it empty and returns false for an unknown code.
-    virtual bool GetCategoryInfo(const std::wstring& code, brel::OwnerPtr<IOrnisCategoryInfo>& category) const = 0;
+    virtual bool GetCategoryInfo(const std::wstring& code,
+                                 brel::OwnerPtr<IOrnisCategoryInfo>& category) const = 0;
     virtual bool GetCategoryInfoByTableName(const std::wstring& tableName,
                                             brel::OwnerPtr<IOrnisCategoryInfo>& category) const = 0;
     // The description kept by the catalogue itself (valid while the process runs), or null.

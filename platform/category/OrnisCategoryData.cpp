@@ -62,10 +62,10 @@ OrnisCategoryPropertyData ReadProperty(const QJsonObject& object)
     property.name = Text(object, "name");
     property.groupName = Text(object, "groupName");
     const int displayType = Integer(object, "displayType", 10);
-    property.displayType = static_cast<int16_t>(
-        displayType < std::numeric_limits<int16_t>::min() || displayType > std::numeric_limits<int16_t>::max()
-            ? 10
-            : displayType);
+    property.displayType = static_cast<int16_t>(displayType < std::numeric_limits<int16_t>::min() ||
+                                                        displayType > std::numeric_limits<int16_t>::max()
+                                                    ? 10
+                                                    : displayType);
     property.storageType = Integer(object, "storageType", 6);
     property.unit = Text(object, "unit");
     property.unitCode = Text(object, "unitCode");
@@ -124,7 +124,8 @@ bool ParseCategoryCatalogue(const QByteArray& json, std::vector<OrnisCategoryInf
         category.tableName = Text(object, "tableName");
         category.legendFolder = Text(object, "legendFolder");
         if (category.code.empty() || codes.count(category.code) != 0 ||
-            !BaseCommonUtils::IsPlainPathComponent(category.tableName) || !IsLegendFolder(category.legendFolder))
+            !BaseCommonUtils::IsPlainPathComponent(category.tableName) ||
+            !IsLegendFolder(category.legendFolder))
         {
             if (warnings)
                 warnings->push_back(L"category left out of the catalogue: \"" + category.code + L"\"");

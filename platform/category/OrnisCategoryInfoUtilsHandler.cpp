@@ -26,7 +26,8 @@ public:
         }
     }
 
-    bool GetCategoryInfo(const std::wstring& code, brel::OwnerPtr<IOrnisCategoryInfo>& category) const override
+    bool GetCategoryInfo(const std::wstring& code,
+                         brel::OwnerPtr<IOrnisCategoryInfo>& category) const override
     {
         return CopyOf(m_byCode, code, category);
     }

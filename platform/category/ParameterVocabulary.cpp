@@ -8,13 +8,15 @@ namespace
 {
 // Index = code; null = no name for that code.
 const wchar_t* const kDisplayTypeNames[] = {
-    L"Invalid", L"FollowUnitType", L"NoDisplay", L"Custom",   L"Length",   L"Area",     L"Volume",
-    L"Angle",   L"Slope",          L"Number",    L"Text",     L"Geometry", L"Density",  L"YesOrNo",
-    L"Float",   L"Material",       L"ValueList", L"StandardCodeReference", nullptr,     L"Count"};
+    L"Invalid", L"FollowUnitType", L"NoDisplay", L"Custom",   L"Length",    L"Area",
+    L"Volume",  L"Angle",          L"Slope",     L"Number",   L"Text",      L"Geometry",
+    L"Density", L"YesOrNo",        L"Float",     L"Material", L"ValueList", L"StandardCodeReference",
+    nullptr,    L"Count"};
 
 const wchar_t* const kStorageTypeNames[] = {
-    L"Invalid", L"None",  L"Custom",                L"Bool",     L"Int",  L"Double", L"String", L"Coordinates",
-    L"ElementId", L"BuildingStorey", L"Color", L"StandardCodeReference", L"Geometry", L"Guid", L"Count"};
+    L"Invalid",  L"None",        L"Custom",    L"Bool",           L"Int",   L"Double",
+    L"String",   L"Coordinates", L"ElementId", L"BuildingStorey", L"Color", L"StandardCodeReference",
+    L"Geometry", L"Guid",        L"Count"};
 
 template <std::size_t N> bool Lookup(const wchar_t* const (&names)[N], int code, std::wstring& name)
 {

@@ -23,7 +23,8 @@ std::vector<QJsonObject> GeometryDefinitions(const std::wstring& text)
     if (error.error != QJsonParseError::NoError)
         return definitions;
 
-    const auto take = [&](const QJsonArray& array) {
+    const auto take = [&](const QJsonArray& array)
+    {
         for (const QJsonValue& value : array)
         {
             if (value.isObject() && !value.toObject().value(QLatin1String("name")).toString().isEmpty())
@@ -122,7 +123,8 @@ QJsonObject PropertyDefinition(const ornis::IOrnisCategoryProperty& property)
 }
 } // namespace
 
-std::map<std::wstring, QJsonObject> ComponentCommonUtils::ParseComponentGeometryDefinition(const std::wstring& text)
+std::map<std::wstring, QJsonObject>
+ComponentCommonUtils::ParseComponentGeometryDefinition(const std::wstring& text)
 {
     std::map<std::wstring, QJsonObject> byName;
     for (const QJsonObject& definition : GeometryDefinitions(text))

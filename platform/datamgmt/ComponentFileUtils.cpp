@@ -67,7 +67,8 @@ bool ComponentFileUtils::CopyFileIntoPlace(const std::wstring& source, const std
         const qint64 read = input.read(buffer, sizeof buffer);
         if (read < 0)
         {
-            SetError(error, QStringLiteral("cannot read ") + from + QStringLiteral(": ") + input.errorString());
+            SetError(error,
+                     QStringLiteral("cannot read ") + from + QStringLiteral(": ") + input.errorString());
             output.cancelWriting();
             return false;
         }
@@ -75,7 +76,8 @@ bool ComponentFileUtils::CopyFileIntoPlace(const std::wstring& source, const std
             break;
         if (output.write(buffer, read) != read)
         {
-            SetError(error, QStringLiteral("cannot write ") + to + QStringLiteral(": ") + output.errorString());
+            SetError(error,
+                     QStringLiteral("cannot write ") + to + QStringLiteral(": ") + output.errorString());
             output.cancelWriting();
             return false;
         }
@@ -88,7 +90,8 @@ bool ComponentFileUtils::CopyFileIntoPlace(const std::wstring& source, const std
     return true;
 }
 
-bool ComponentFileUtils::WriteFileIntoPlace(const QByteArray& bytes, const std::wstring& target, std::wstring* error)
+bool ComponentFileUtils::WriteFileIntoPlace(const QByteArray& bytes, const std::wstring& target,
+                                            std::wstring* error)
 {
     const QString to = ToFileSystemPath(target);
     if (to.isEmpty())

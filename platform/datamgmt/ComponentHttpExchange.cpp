@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cpprest/containerstream.h>
 #include <cpprest/http_client.h>
 #include <json/json.h>
 
@@ -15,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -24,8 +26,8 @@ constexpr int kMaxTimeoutMs = 600000;
 void LogFailure(const std::wstring& method, const std::string& path, const std::string& reason)
 {
     // The path and the method only: the headers carry the token.
-    ornisdax::IDaxLogger::Get()->Error(ornisdax::DaxLogObject{
-        "synchronous request failed: ", method, " ", path, ": ", reason});
+    ornisdax::IDaxLogger::Get()->Error(
+        ornisdax::DaxLogObject{"synchronous request failed: ", method, " ", path, ": ", reason});
 }
 
 bool EnvelopeSaysSuccess(const std::string& body)
@@ -39,8 +41,8 @@ bool EnvelopeSaysSuccess(const std::string& body)
     const Json::Value& code = root["code"];
     if (!code.isString())
         return false;
-    std::string text = brel::StringUtil::ToString(brel::StringUtil::TrimSpace(
-        brel::StringUtil::ToWString(code.asString())));
+    std::string text =
+        brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code.asString())));
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text == "success";
@@ -57,7 +59,8 @@ int ComponentCommonUtils::HttpTimeoutMilliseconds()
 }
 
 bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_client client,
-                                                      const std::wstring& path, const std::wstring& /*unused*/,
+                                                      const std::wstring& path,
+                                                      const std::wstring& /*unused*/,
                                                       const std::wstring& userId, const std::wstring& token,
                                                       std::string& response, const std::wstring& method,
                                                       const std::string& body)
@@ -87,10 +90,17 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         if (!userId.empty())
             request.headers().add("userId", brel::StringUtil::ToString(userId));
         if (!body.empty())
-            request.set_body(body, "application/json");
+        {
+            // Through a byte vector: cpprestsdk's text overload reads a char buffer as an unsigned char one.
+            std::vector<unsigned char> bytes(body.begin(), body.end());
+            const auto size = static_cast<utility::size64_t>(bytes.size());
+            request.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), size,
+                             "application/json");
+        }
 
         web::http::http_response answer = bounded.request(request).get();
-        response = answer.extract_utf8string(true).get();
+        const std::vector<unsigned char> received = answer.extract_vector().get();
+        response.assign(received.begin(), received.end());
         const auto status = answer.status_code();
         if (status < 200 || status >= 300)
         {

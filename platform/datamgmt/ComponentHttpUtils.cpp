@@ -5,7 +5,6 @@
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-
 namespace
 {
 using ornis::localdb::Database;
@@ -36,7 +35,8 @@ bool ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDb(
 {
     if (projectId.empty())
         return false;
-    return SyncSpecifiedPlaceHoldersToDbFile(OrnisFilePathSettings::GetCurrentProductDBFilePath(), placeholders);
+    return SyncSpecifiedPlaceHoldersToDbFile(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                             placeholders);
 }
 
 bool ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(

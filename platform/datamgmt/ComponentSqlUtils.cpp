@@ -47,7 +47,8 @@ bool CheckComponent(const ornis::IOrnisProjectSettingComponent& component, std::
         return Fail(error, what + L"version below 1");
     if (!IsKnownDirtyFlag(component.GetDirtyFlag()))
         return Fail(error, what + L"unknown change mark " + std::to_wstring(component.GetDirtyFlag()));
-    for (const auto& name : {component.GetFolderName(), component.GetFileName(), component.GetThumbnailFileName()})
+    for (const auto& name :
+         {component.GetFolderName(), component.GetFileName(), component.GetThumbnailFileName()})
     {
         if (!name.empty() && !ornis::BaseCommonUtils::IsPlainPathComponent(name))
             return Fail(error, what + L"\"" + name + L"\" is not a plain file or folder name");
@@ -79,21 +80,22 @@ bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& co
         return false;
     const std::wstring id = component.GetId();
     Statement upsert;
-    if (!db.Prepare("INSERT INTO components (component_id, version, category_code, name, folder_name, file_name, "
-                    "thumbnail_file_name, public_component_id, extra_text, geometry_definition, legend_id_1, "
-                    "legend_path_1, legend_id_2, legend_path_2, legend_id_3, legend_path_3, dirty_flag, store_tag) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-                    "ON CONFLICT (component_id) DO UPDATE SET version = excluded.version, "
-                    "category_code = excluded.category_code, name = excluded.name, "
-                    "folder_name = excluded.folder_name, file_name = excluded.file_name, "
-                    "thumbnail_file_name = excluded.thumbnail_file_name, "
-                    "public_component_id = excluded.public_component_id, extra_text = excluded.extra_text, "
-                    "geometry_definition = excluded.geometry_definition, legend_id_1 = excluded.legend_id_1, "
-                    "legend_path_1 = excluded.legend_path_1, legend_id_2 = excluded.legend_id_2, "
-                    "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "
-                    "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "
-                    "store_tag = excluded.store_tag",
-                    upsert))
+    if (!db.Prepare(
+            "INSERT INTO components (component_id, version, category_code, name, folder_name, file_name, "
+            "thumbnail_file_name, public_component_id, extra_text, geometry_definition, legend_id_1, "
+            "legend_path_1, legend_id_2, legend_path_2, legend_id_3, legend_path_3, dirty_flag, store_tag) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+            "ON CONFLICT (component_id) DO UPDATE SET version = excluded.version, "
+            "category_code = excluded.category_code, name = excluded.name, "
+            "folder_name = excluded.folder_name, file_name = excluded.file_name, "
+            "thumbnail_file_name = excluded.thumbnail_file_name, "
+            "public_component_id = excluded.public_component_id, extra_text = excluded.extra_text, "
+            "geometry_definition = excluded.geometry_definition, legend_id_1 = excluded.legend_id_1, "
+            "legend_path_1 = excluded.legend_path_1, legend_id_2 = excluded.legend_id_2, "
+            "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "
+            "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "
+            "store_tag = excluded.store_tag",
+            upsert))
         return Fail(error, db.LastError());
     upsert.Bind(1, id);
     upsert.Bind(2, component.GetVersion());
@@ -131,10 +133,11 @@ bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& co
     if (!db.Prepare("INSERT INTO family_types (component_id, position, type_id, name, family_param_text_1, "
                     "family_param_text_2) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                     insertType) ||
-        !db.Prepare("INSERT INTO type_parameters (component_id, position, param_key, property_id, code, name, unit, "
-                    "unit_code, is_valid, storage_type, value_kind, value) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-                    insertParameter))
+        !db.Prepare(
+            "INSERT INTO type_parameters (component_id, position, param_key, property_id, code, name, unit, "
+            "unit_code, is_valid, storage_type, value_kind, value) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+            insertParameter))
         return Fail(error, db.LastError());
     int position = 0;
     for (const auto* type : component.GetComponentTypes())
@@ -176,7 +179,8 @@ bool CopyFiles(const std::wstring& folder3D, const std::wstring& folder2D,
                const ornis::IOrnisProjectSettingComponent& component, const OrnisComponentStoreFiles& files,
                std::wstring* error)
 {
-    const auto copy = [&](const std::wstring& source, const std::wstring& target) {
+    const auto copy = [&](const std::wstring& source, const std::wstring& target)
+    {
         if (source.empty())
             return true;
         std::wstring copyError;
@@ -234,9 +238,9 @@ bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstri
     return true;
 }
 
-bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstring& dbPath,
-                                                                const std::vector<std::wstring>& categoryCodes,
-                                                                std::map<std::wstring, int>& counts)
+bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(
+    const std::wstring& dbPath, const std::vector<std::wstring>& categoryCodes,
+    std::map<std::wstring, int>& counts)
 {
     Database db;
     if (!OpenStore(dbPath, db, nullptr))
@@ -285,7 +289,8 @@ bool ComponentSqlUtils::GetLocalComponentVersion(const std::wstring& dbPath, con
     return true;
 }
 
-bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const ornis::IOrnisProjectSettingComponent& component,
+bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath,
+                                       const ornis::IOrnisProjectSettingComponent& component,
                                        std::wstring* error)
 {
     return StoreComponents(dbPath, {&component}, error);
@@ -301,9 +306,9 @@ bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::ws
     return StoreComponents(dbPath, {&component}, error);
 }
 
-bool ComponentSqlUtils::StoreComponents(const std::wstring& dbPath,
-                                        const std::vector<const ornis::IOrnisProjectSettingComponent*>& components,
-                                        std::wstring* error)
+bool ComponentSqlUtils::StoreComponents(
+    const std::wstring& dbPath, const std::vector<const ornis::IOrnisProjectSettingComponent*>& components,
+    std::wstring* error)
 {
     Database db;
     if (!OpenStore(dbPath, db, error))
@@ -361,15 +366,16 @@ bool ComponentSqlUtils::SetComponentDirtyFlag(const std::wstring& dbPath, const 
     return changed;
 }
 
-bool ComponentSqlUtils::ReadChangedIdLists(const std::wstring& dbPath,
-                                           std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>>& changes)
+bool ComponentSqlUtils::ReadChangedIdLists(
+    const std::wstring& dbPath, std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>>& changes)
 {
     changes.clear();
     Database db;
     if (!OpenStore(dbPath, db, nullptr))
         return false;
     Statement statement;
-    if (!db.Prepare("SELECT dirty_flag, component_id, version FROM components WHERE dirty_flag <> 0", statement))
+    if (!db.Prepare("SELECT dirty_flag, component_id, version FROM components WHERE dirty_flag <> 0",
+                    statement))
         return Fail(nullptr, db.LastError());
     while (statement.Step())
     {
@@ -380,7 +386,8 @@ bool ComponentSqlUtils::ReadChangedIdLists(const std::wstring& dbPath,
     return !statement.Failed();
 }
 
-bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t& sequence)
+bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId,
+                                        int64_t& sequence)
 {
     sequence = 0;
     Database db;
@@ -395,7 +402,8 @@ bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::w
     return !statement.Failed();
 }
 
-bool ComponentSqlUtils::SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t sequence)
+bool ComponentSqlUtils::SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId,
+                                        int64_t sequence)
 {
     Database db;
     if (projectId.empty() || !OpenStore(dbPath, db, nullptr))

@@ -62,7 +62,8 @@ CREATE TABLE type_parameters (
         ON DELETE CASCADE ON UPDATE CASCADE
 );
 )sql",
-    // 1 -> 2: the store tag, the listing indexes and totals, placeholder legends and the synchronisation state.
+    // 1 -> 2: the store tag, the listing indexes and totals, placeholder legends and the synchronisation
+    // state.
     R"sql(
 ALTER TABLE components ADD COLUMN store_tag INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX components_by_category ON components(category_code, name, component_id);
@@ -161,8 +162,8 @@ std::wstring Statement::Text(int column) const
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_pStatement, column));
     if (!text)
         return std::wstring();
-    return brel::StringUtil::ToWString(std::string(text, static_cast<std::size_t>(
-                                                             sqlite3_column_bytes(m_pStatement, column))));
+    return brel::StringUtil::ToWString(
+        std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(m_pStatement, column))));
 }
 
 int64_t Statement::Int64(int column) const
@@ -271,8 +272,8 @@ bool Database::Migrate(std::wstring& error)
     }
     if (version > kSchemaVersion)
     {
-        error = L"the database layout version " + std::to_wstring(version) + L" is newer than this library's " +
-                std::to_wstring(kSchemaVersion);
+        error = L"the database layout version " + std::to_wstring(version) +
+                L" is newer than this library's " + std::to_wstring(kSchemaVersion);
         return false;
     }
     if (version == kSchemaVersion)

@@ -66,8 +66,8 @@ class Seeder
 {
 public:
     Seeder(QDir seedFolder, std::wstring folder3D, std::wstring folder2D, std::wstring& notes)
-        : m_seedFolder(std::move(seedFolder)), m_folder3D(std::move(folder3D)), m_folder2D(std::move(folder2D)),
-          m_notes(notes)
+        : m_seedFolder(std::move(seedFolder)), m_folder3D(std::move(folder3D)),
+          m_folder2D(std::move(folder2D)), m_notes(notes)
     {
     }
 
@@ -89,28 +89,36 @@ public:
     bool Build(const Json::Value& item, ornis::OrnisProjectSettingComponent& component)
     {
         const std::wstring id = W(item["id"]);
-        const std::wstring name = W(item["name"]);
-        const std::wstring categoryCode = W(item["categoryCode"]);
-        ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
-        const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
-        if (id.empty() || name.empty() || !pCategory)
-            return Note(L"component \"" + id + L"\" left out: no id, no name or unknown category \"" +
-                        categoryCode + L"\"");
+        // Versions ascend; one without a number follows the one before it.
         const Json::Value* newest = nullptr;
+        int64_t newestNumber = 0;
         for (const Json::Value& version : item["versions"])
         {
-            if (version["version"].isIntegral() &&
-                (!newest || version["version"].asInt64() > (*newest)["version"].asInt64()))
+            const int64_t number =
+                version["version"].isIntegral() ? version["version"].asInt64() : newestNumber + 1;
+            if (number > newestNumber)
+            {
                 newest = &version;
+                newestNumber = number;
+            }
         }
-        if (!newest || (*newest)["version"].asInt64() < 1 || (*newest)["version"].asInt64() > INT32_MAX)
-            return Note(L"component \"" + id + L"\" left out: no valid version");
+        if (id.empty() || !newest || newestNumber > INT32_MAX)
+            return Note(L"component \"" + id + L"\" left out: no id or no valid version");
+        // The component's name and category are the defaults of its versions.
+        const std::wstring name = W((*newest)["name"]).empty() ? W(item["name"]) : W((*newest)["name"]);
+        const std::wstring categoryCode =
+            W((*newest)["categoryCode"]).empty() ? W(item["categoryCode"]) : W((*newest)["categoryCode"]);
+        ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+        const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
+        if (name.empty() || !pCategory)
+            return Note(L"component \"" + id + L"\" left out: no name or unknown category \"" + categoryCode +
+                        L"\"");
 
         const std::wstring baseName = ornis::BaseCommonUtils::IsPlainPathComponent(name) ? name : id;
         component.SetId(id);
         component.SetName(name);
         component.SetCategoryCode(categoryCode);
-        component.SetVersion(static_cast<int>((*newest)["version"].asInt64()));
+        component.SetVersion(static_cast<int>(newestNumber));
         component.SetPublicComponentId(QString::fromStdWString(W(item["publicComponentId"])).toLongLong());
         component.SetExtraText(W(item["extraText"]));
         component.SetFolderName(pCategory->GetTableName());
@@ -165,8 +173,8 @@ private:
                 Note(L"legend \"" + legend.id + L"\" left out: its name is not a plain file name");
                 continue;
             }
-            const std::wstring relative = (legendFolder.empty() ? std::wstring() : legendFolder + L"\\") +
-                                          legend.name + L".png";
+            const std::wstring relative =
+                (legendFolder.empty() ? std::wstring() : legendFolder + L"\\") + legend.name + L".png";
             if (!CopySeedFile(legend.image, m_folder2D + L"\\" + relative))
             {
                 Note(L"legend \"" + legend.id + L"\" left out: its image could not be copied");
@@ -180,8 +188,8 @@ private:
         }
     }
 
-    static brel::OwnerPtr<brel::IParameterValueStorage> ValueOf(const std::wstring& text, int storageType,
-                                                                const ornis::IOrnisCategoryProperty* pProperty)
+    static brel::OwnerPtr<brel::IParameterValueStorage>
+    ValueOf(const std::wstring& text, int storageType, const ornis::IOrnisCategoryProperty* pProperty)
     {
         const QString value = QString::fromStdWString(text).trimmed();
         bool ok = false;
@@ -189,7 +197,8 @@ private:
         {
         case 3:
             return brel::ParameterValueStorageFactory::CreateBool(
-                value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1"));
+                value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+                value == QLatin1String("1"));
         case 4:
         {
             if (pProperty)
@@ -265,7 +274,8 @@ private:
                 const std::wstring name = W(valueItem["name"]);
                 const std::wstring text = W(valueItem["value"]);
                 const auto definition = definitions.find(code);
-                const bool isGeometry = definition != definitions.end() && (*definition->second)["isGeometry"].asBool();
+                const bool isGeometry =
+                    definition != definitions.end() && (*definition->second)["isGeometry"].asBool();
                 if (isGeometry)
                 {
                     bool ok = false;
@@ -277,11 +287,11 @@ private:
                 const auto property = propertyByCode.find(code);
                 const ornis::IOrnisCategoryProperty* pProperty =
                     property == propertyByCode.end() ? nullptr : property->second;
-                const int storageType =
-                    pProperty ? pProperty->GetStorageType()
-                              : StorageTypeOf(definition == definitions.end()
-                                                  ? std::wstring()
-                                                  : W((*definition->second)["parameterType"]));
+                const int storageType = pProperty
+                                            ? pProperty->GetStorageType()
+                                            : StorageTypeOf(definition == definitions.end()
+                                                                ? std::wstring()
+                                                                : W((*definition->second)["parameterType"]));
                 ornis::OrnisProjectSettingComponentTypeParameter parameter;
                 parameter.SetPropertyId(pProperty ? pProperty->GetId() : std::wstring());
                 parameter.SetCode(code);

@@ -34,9 +34,10 @@ std::wstring ContainsPattern(const std::wstring& keyword)
 bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjectSettingComponent& component)
 {
     Statement types;
-    if (!db.Prepare("SELECT position, type_id, name, family_param_text_1, family_param_text_2 FROM family_types "
-                    "WHERE component_id = ?1 ORDER BY position",
-                    types))
+    if (!db.Prepare(
+            "SELECT position, type_id, name, family_param_text_1, family_param_text_2 FROM family_types "
+            "WHERE component_id = ?1 ORDER BY position",
+            types))
         return false;
     types.Bind(1, componentId);
     std::vector<int64_t> positions;
@@ -55,9 +56,10 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
         return false;
 
     Statement parameters;
-    if (!db.Prepare("SELECT position, param_key, property_id, code, name, unit, unit_code, is_valid, storage_type, "
-                    "value_kind, value FROM type_parameters WHERE component_id = ?1 ORDER BY position, param_key",
-                    parameters))
+    if (!db.Prepare(
+            "SELECT position, param_key, property_id, code, name, unit, unit_code, is_valid, storage_type, "
+            "value_kind, value FROM type_parameters WHERE component_id = ?1 ORDER BY position, param_key",
+            parameters))
         return false;
     parameters.Bind(1, componentId);
     std::map<int64_t, std::size_t> indexOfPosition;
@@ -115,7 +117,8 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
     }
     if (!keyword.empty())
         where += " AND name LIKE ? ESCAPE '\\'";
-    const auto bindFilter = [&](Statement& statement) {
+    const auto bindFilter = [&](Statement& statement)
+    {
         int index = 1;
         for (const auto& code : codes)
             statement.Bind(index++, code);
@@ -191,7 +194,8 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
 
 bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
     const std::wstring& dbPath, const std::wstring& componentId, int version,
-    brel::OwnerPtr<ornis::IOrnisProjectSettingComponent>& component, brel::OwnerPtr<ornis::IOrnisCategoryInfo>& category)
+    brel::OwnerPtr<ornis::IOrnisProjectSettingComponent>& component,
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo>& category)
 {
     component.reset();
     category.reset();
@@ -245,8 +249,8 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
     brel::OwnerPtr<ornis::IOrnisCategoryInfo> readCategory;
     if (!pUtils || !pUtils->GetCategoryInfo(read->GetCategoryCode(), readCategory) || !readCategory)
     {
-        LogStoreError(L"component " + componentId + L" has the unknown category \"" + read->GetCategoryCode() +
-                      L"\"");
+        LogStoreError(L"component " + componentId + L" has the unknown category \"" +
+                      read->GetCategoryCode() + L"\"");
         return false;
     }
     component = brel::OwnerPtr<ornis::IOrnisProjectSettingComponent>(read.release());

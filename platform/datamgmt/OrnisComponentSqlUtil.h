@@ -25,8 +25,8 @@ public:
     // The component stored with this id and exactly this version, with its family types and their
     // parameters, and a copy of its category's description. False (both outputs empty) when there is no
     // such component or its category is unknown.
-    static bool GetLocalProjectDetailComponent(const std::wstring& dbPath, const std::wstring& componentId,
-                                               int version,
-                                               brel::OwnerPtr<ornis::IOrnisProjectSettingComponent>& component,
-                                               brel::OwnerPtr<ornis::IOrnisCategoryInfo>& category);
+    static bool
+    GetLocalProjectDetailComponent(const std::wstring& dbPath, const std::wstring& componentId, int version,
+                                   brel::OwnerPtr<ornis::IOrnisProjectSettingComponent>& component,
+                                   brel::OwnerPtr<ornis::IOrnisCategoryInfo>& category);
 };

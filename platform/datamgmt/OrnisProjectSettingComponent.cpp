@@ -59,7 +59,8 @@ std::vector<const IOrnisProjectSettingComponentType*> OrnisProjectSettingCompone
     return types;
 }
 
-void OrnisProjectSettingComponent::SetLegend(int slot, const std::wstring& legendId, const std::wstring& relativePath)
+void OrnisProjectSettingComponent::SetLegend(int slot, const std::wstring& legendId,
+                                             const std::wstring& relativePath)
 {
     if (slot < 1 || slot > 3)
         return;

@@ -15,9 +15,11 @@ class OrnisProjectSettingComponentTypeParameter final : public IOrnisProjectSett
 public:
     OrnisProjectSettingComponentTypeParameter() = default;
     OrnisProjectSettingComponentTypeParameter(const OrnisProjectSettingComponentTypeParameter& other);
-    OrnisProjectSettingComponentTypeParameter& operator=(const OrnisProjectSettingComponentTypeParameter& other);
+    OrnisProjectSettingComponentTypeParameter&
+    operator=(const OrnisProjectSettingComponentTypeParameter& other);
     OrnisProjectSettingComponentTypeParameter(OrnisProjectSettingComponentTypeParameter&&) = default;
-    OrnisProjectSettingComponentTypeParameter& operator=(OrnisProjectSettingComponentTypeParameter&&) = default;
+    OrnisProjectSettingComponentTypeParameter&
+    operator=(OrnisProjectSettingComponentTypeParameter&&) = default;
 
     std::wstring GetPropertyId() const override { return m_propertyId; }
     std::wstring GetCode() const override { return m_code; }
