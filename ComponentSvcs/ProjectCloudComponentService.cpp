@@ -339,6 +339,19 @@ void ProjectCloudComponentService::GetLegends(std::wstring projectId, std::wstri
 
 namespace
 {
+// The shared list a signal carries; null when it cannot be allocated.
+template <typename Record> std::shared_ptr<std::vector<Record*>> MakeSignalList()
+{
+    try
+    {
+        return std::make_shared<std::vector<Record*>>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
+
 void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body)
 {
     if (reply->error() != QNetworkReply::NoError)
@@ -367,13 +380,18 @@ void ProjectCloudComponentService::GetPerformanceCurveDefinitions(std::wstring p
         return;
     connect(
         reply, &QNetworkReply::finished, reply,
-        [this, reply, url]()
+        [this, reply, url, function]()
         {
             QByteArray body;
             LogCurveAnswer(reply, url, body);
-            auto spCurveDefinitions =
-                std::make_shared<std::vector<IPerformanceCurveDefinition*>>(ParseCurveDefinitions(body));
-            emit OnGotPerformanceCurveDefinitions(spCurveDefinitions);
+            auto spCurveDefinitions = MakeSignalList<IPerformanceCurveDefinition>();
+            if (!spCurveDefinitions)
+                Warn(function.c_str(), __LINE__, L"spCurveDefinitions 为空");
+            else
+            {
+                *spCurveDefinitions = ParseCurveDefinitions(body, function);
+                emit OnGotPerformanceCurveDefinitions(spCurveDefinitions);
+            }
             reply->deleteLater();
         },
         Qt::DirectConnection);
@@ -394,17 +412,22 @@ void ProjectCloudComponentService::GetPerformanceCurve(std::wstring projectId, s
         return;
     connect(
         reply, &QNetworkReply::finished, reply,
-        [this, reply, url]()
+        [this, reply, url, function]()
         {
             QByteArray body;
             LogCurveAnswer(reply, url, body);
-            bool nullValue = false;
-            auto curves = ParseCurves(body, nullValue);
-            if (nullValue)
-                emit OnGotNullValue();
+            auto spCurves = MakeSignalList<IPerformanceCurve>();
+            if (!spCurves)
+                Warn(function.c_str(), __LINE__, L"spCurves 为空");
             else
-                emit OnGotPerformanceCurve(
-                    std::make_shared<std::vector<IPerformanceCurve*>>(std::move(curves)));
+            {
+                bool nullValue = false;
+                *spCurves = ParseCurves(body, nullValue, function);
+                if (nullValue)
+                    emit OnGotNullValue();
+                else
+                    emit OnGotPerformanceCurve(spCurves);
+            }
             reply->deleteLater();
         },
         Qt::DirectConnection);
@@ -491,8 +514,19 @@ std::wstring MethodName(const web::http::method& method)
 bool ProjectCloudComponentService::Exchange(const QString& path, const std::wstring& method,
                                             const QByteArray& body, std::string& response) const
 {
-    web::http::client::http_client client(
-        web::uri(utility::conversions::to_string_t(m_structureEndPoint.toStdString())));
+    // cpprestsdk refuses an empty or malformed base by throwing; that is a failed exchange, not a crash.
+    std::unique_ptr<web::http::client::http_client> client;
+    try
+    {
+        client = std::make_unique<web::http::client::http_client>(
+            web::uri(utility::conversions::to_string_t(m_structureEndPoint.toStdString())));
+    }
+    catch (const std::exception& e)
+    {
+        IDaxLogger::Get()->Error(DaxLogObject(QStringLiteral("fail to create http client for \"%1\": %2")
+                                                  .arg(m_structureEndPoint, QString::fromUtf8(e.what()))));
+        return false;
+    }
     std::wstring token;
     std::wstring userId;
     if (UserService* user = UserService::Get())
@@ -504,7 +538,7 @@ bool ProjectCloudComponentService::Exchange(const QString& path, const std::wstr
             token.clear();
     }
     return ComponentCommonUtils::GetComponentDetailFromHttp(
-        client, path.toStdWString(), std::wstring(), userId, token, response, method, body.toStdString());
+        *client, path.toStdWString(), std::wstring(), userId, token, response, method, body.toStdString());
 }
 
 bool ProjectCloudComponentService::SendDeleteComponent(const std::wstring& projectId,
@@ -696,7 +730,11 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
         Warn(function.c_str(), __LINE__, L"it is not a member");
         return false;
     }
-    version = data["version"].isConvertibleTo(Json::intValue) ? data["version"].asInt() : 0;
+    // A version that is no number (a text, a list, out of the int range) is not an answer: fail rather than
+    // report success with a made-up version.
+    if (!data["version"].isConvertibleTo(Json::intValue))
+        return false;
+    version = data["version"].asInt();
     if (!data.isMember("name"))
     {
         Warn(function.c_str(), __LINE__, L"it is not a member");

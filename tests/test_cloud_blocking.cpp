@@ -255,7 +255,10 @@ TEST_F(BlockingRequests, DeleteChecksArgumentsAndSends)
     EXPECT_EQ(entry.method, "DELETE");
     EXPECT_EQ(entry.rawTarget, "/structural/project/demo-project/suite/2002?version=1");
     EXPECT_EQ(entry.Header("Authorization"), EmulatorEnvironment::kToken);
-    EXPECT_FALSE(ornistest::ReadLog().contains(EmulatorEnvironment::kToken));
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_FALSE(log.contains(EmulatorEnvironment::kToken));
+    EXPECT_TRUE(log.contains(
+        "request for deleting component. request url:/structural/project/demo-project/suite/2002?version=1"));
 }
 
 TEST_F(BlockingRequests, ModifyWithoutFamilyTypesSendsNothingButSetsVersion)
@@ -319,6 +322,12 @@ TEST_F(BlockingRequests, ModifySendsTheBodyAndTakesTheCloudVersion)
     EXPECT_EQ(definitions.at(0).toObject().value("code").toString().toStdWString(), firstCode);
     EXPECT_EQ(definitions.at(1).toObject().value("name").toString(), "Length");
     EXPECT_EQ(definitions.at(2).toObject().value("name").toString(), "Width");
+    // The path and the body are logged as sent.
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_TRUE(log.contains(
+        "request for modifying component. request url:/structural/project/demo-project/suite/1001/upgrade"));
+    EXPECT_TRUE(log.contains("request for modifying component. request body:" +
+                             QByteArray::fromStdString(entry.body)));
 }
 
 TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
@@ -338,6 +347,10 @@ TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
         {R"({"code":"success","data":null})", 2, {L"rootVal[data] is null"}},
         {R"({"code":"success"})", 2, {L"rootVal[data] is null"}},
         {R"({"code":"success","data":[1]})", 2, {}},
+        // A version that is no int is no answer: failure, the component's own version kept.
+        {R"({"code":"success","data":{"version":"7","name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":[7],"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":1e12,"name":"Pump"}})", 2, {}},
     };
     for (const auto& c : cases)
     {
@@ -386,6 +399,11 @@ TEST_F(BlockingRequests, UnreleasedComponents)
               QJsonDocument::fromJson(R"({"projectId":"demo-project","keyword":"","categoryCodes":[],"page":1,
                                       "pageSize":100000,"sort":1})")
                   .object());
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_TRUE(log.contains(
+        "request for calling back component upload. request url:/structural/project/suites/search"));
+    EXPECT_TRUE(log.contains("request for project components. request body:" +
+                             QByteArray::fromStdString(entry.body)));
 
     Emu().ClearFaults();
     fault.rawBody = R"({"code":"success","data":{}})";
@@ -417,6 +435,40 @@ TEST_F(BlockingRequests, BatchUploadKeepsSixtyFourBitIds)
     std::istringstream(entry.body) >> sent;
     EXPECT_EQ(sent["suites"][0]["placeholderIds"][0].asInt64(), 1234567890123456789LL);
     EXPECT_NE(response, "stale");
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_TRUE(log.contains("request for calling back component upload. request "
+                             "url:/structural/v2/project/demo-project/suite/batch/upload"));
+    EXPECT_TRUE(log.contains("request for modifying component. request body:" +
+                             QByteArray::fromStdString(entry.body)));
+}
+
+TEST_F(BlockingRequests, UnusableEndpointBaseFailsWithoutThrowing)
+{
+    FakeComponent component;
+    component.types.push_back(std::make_unique<FakeType>());
+    FakeCategory category;
+    for (const char* base : {"", "not a url", "ftp://127.0.0.1"})
+    {
+        const QString original = ProjectCloudComponentServiceTestAccess::SwapStructureEndPoint(base);
+        int version = 0;
+        QJsonObject body;
+        std::string response = "stale";
+        bool deleted = true, modified = true, uploaded = true;
+        std::map<std::wstring, std::wstring> unreleased{{L"x", L"x"}};
+        EXPECT_NO_THROW({
+            deleted = Cloud()->SendDeleteComponent(L"demo-project", L"1001", 1);
+            modified = Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false);
+            uploaded = Cloud()->ComponentBatchUploadByHttp(L"demo-project", body, response);
+            unreleased = Cloud()->GetUnReleasedComponents(L"demo-project");
+        }) << base;
+        ProjectCloudComponentServiceTestAccess::SwapStructureEndPoint(original);
+        EXPECT_FALSE(deleted) << base;
+        EXPECT_FALSE(modified) << base;
+        EXPECT_EQ(version, 2) << base;
+        EXPECT_FALSE(uploaded) << base;
+        EXPECT_TRUE(unreleased.empty()) << base;
+    }
+    EXPECT_TRUE(Emu().Journal().empty());
 }
 
 TEST_F(BlockingRequests, NobodySignedInSendsNoToken)

@@ -6,8 +6,11 @@
 #include "platform/servicekit/EnvService.h"
 
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace ornisdax;
 using ornistest::Await;
@@ -16,21 +19,6 @@ using ornistest::Emu;
 using ornistest::EmulatorEnvironment;
 
 ORNIS_USE_EMULATOR();
-
-namespace ornisdax
-{
-// Test access to the client's network manager.
-class ProjectCloudComponentServiceTestAccess
-{
-public:
-    static std::shared_ptr<QNetworkAccessManager> Swap(std::shared_ptr<QNetworkAccessManager> manager)
-    {
-        auto* service = ProjectCloudComponentService::Get();
-        std::swap(service->m_spNetworkManager, manager);
-        return manager;
-    }
-};
-} // namespace ornisdax
 
 namespace
 {
@@ -82,24 +70,32 @@ TEST_F(CloudCatalogue, EachQueryHitsItsRoute)
         const char* name;
         std::function<CustomReplyBase*()> send;
         std::string target;
+        std::string logText; // the request line logged before the URL
     };
     const std::vector<Case> cases = {
         {"specifications", [] { return Cloud()->GetSpecifications(kProject, kPump, 1); },
-         "/structural/project/demo-project/suite/1001/family_types?version=1"},
+         "/structural/project/demo-project/suite/1001/family_types?version=1",
+         "request for specifications. request url: "},
         {"specification", [] { return Cloud()->GetSpecification(kProject, kPump, 1, L"DN100"); },
-         "/structural/project/demo-project/suite/1001/1/family/info?name=DN100"},
+         "/structural/project/demo-project/suite/1001/1/family/info?name=DN100",
+         "request for specification info. request url:"},
         {"detailed", [] { return Cloud()->GetDetailedComponent(kProject, kPump, 2); },
-         "/structural/project/demo-project/suite/1001/2/info"},
+         "/structural/project/demo-project/suite/1001/2/info",
+         "request for detailed project component. request url:"},
         {"legends", [] { return Cloud()->GetComponentLegends(kProject, kPump, 2); },
-         "/structural/project/demo-project/suite/1001/placeholder?version=2"},
+         "/structural/project/demo-project/suite/1001/placeholder?version=2",
+         "request for component legends. request url: "},
         {"download url", [] { return Cloud()->GetComponentDownloadUrl(kProject, kPump, 2); },
-         "/structural/project/demo-project/suite/1001/2"},
+         "/structural/project/demo-project/suite/1001/2",
+         "request for component download url. request url: "},
         {"exists", [] { return Cloud()->CheckComponentExistsById(kProject, kPump); },
-         "/structural/project/demo-project/subject/suite/1001/exist"},
+         "/structural/project/demo-project/subject/suite/1001/exist",
+         "request for component of top version by id. request url:"},
         {"negative version", [] { return Cloud()->GetSpecifications(kProject, kPump, -1); },
-         "/structural/project/demo-project/suite/1001/family_types?version=-1"},
+         "/structural/project/demo-project/suite/1001/family_types?version=-1",
+         "request for specifications. request url: "},
         {"empty project id", [] { return Cloud()->GetDetailedComponent(L"", kPump, 1); },
-         "/structural/project//suite/1001/1/info"},
+         "/structural/project//suite/1001/1/info", "request for detailed project component. request url:"},
     };
     for (const auto& c : cases)
     {
@@ -111,6 +107,9 @@ TEST_F(CloudCatalogue, EachQueryHitsItsRoute)
         EXPECT_EQ(request.method, "GET") << c.name;
         EXPECT_EQ(request.rawTarget, c.target) << c.name;
         EXPECT_EQ(request.Header("Authorization"), EmulatorEnvironment::kToken) << c.name;
+        EXPECT_TRUE(
+            ornistest::ReadLog().contains(QByteArray::fromStdString(c.logText + Emu().BaseUrl() + c.target)))
+            << c.name;
     }
 }
 
@@ -198,6 +197,94 @@ TEST_F(CloudCatalogue, NoNetworkManagerReturnsNullWithWarning)
     EXPECT_EQ(warnings[0].function, "ornisdax::ProjectCloudComponentService::GetDetailedComponent");
     ornistest::TakeDebugWarnings();
     EXPECT_TRUE(Emu().Journal().empty());
+}
+
+TEST_F(CloudCatalogue, EveryOperationWarnsWithoutNetworkManager)
+{
+    // Each operation logs its request line, then finds no manager: its own warning, nothing sent, no signal.
+    const std::wstring project = L"no-manager";
+    IEditingProjectComponent edit;
+    edit.id = kPump;
+    struct Case
+    {
+        const char* name;
+        std::function<void*()> send;
+        const wchar_t* warning;
+        std::string logLine;
+    };
+    const std::string base = Emu().BaseUrl();
+    const std::vector<Case> cases = {
+        {"specifications", [&] { return Cloud()->GetSpecifications(project, kPump, 1); },
+         L"pCustomReply 或m_spNetworkManager为空",
+         "request for specifications. request url: " + base +
+             "/structural/project/no-manager/suite/1001/family_types?version=1"},
+        {"download",
+         [&] { return Cloud()->DownloadComponent(L"http://127.0.0.1:9/no-manager.kub", L"x.kub"); },
+         L"pCustomFileReply 或m_spNetworkManager为空",
+         "request for downloading component file. request url: http://127.0.0.1:9/no-manager.kub"},
+        {"xml", [&] { return Cloud()->DownloadComponentXml(project, kPump, 2, L"x.xml"); },
+         L"m_spNetworkManager为空",
+         "request for downloading component xml. request url: " + base +
+             "/structural/project/no-manager/suite/1001/detail/xml?version=2"},
+        {"delete", [&] { return Cloud()->DeleteComponent(project, kPump, 3); }, L"pCustomReply为空",
+         "request for deleting component. request url: " + base +
+             "/structural/project/no-manager/suite/1001?version=3"},
+        {"add", [&] { return Cloud()->AddComponentFromPublic(project, {L"no-manager-suite"}); },
+         L"pCustomReply 或m_spNetworkManager为空",
+         "request for adding component from public. request body:{\n    \"projectId\": \"no-manager\""},
+        {"replace", [&] { return Cloud()->ReplaceWithPublic(project, L"no-manager-suite"); },
+         L"pCustomReply 或m_spNetworkManager为空",
+         "request for replacing component with public. request url: [PUT] " + base +
+             "/structural/project/suites"},
+        {"modify", [&] { return Cloud()->ModifyComponent(project, edit, true); },
+         L"pCustomReply 或m_spNetworkManager为空",
+         "request for modifying component. request url:" + base +
+             "/structural/project/no-manager/suite/1001/upgrade"},
+        {"legends signal",
+         [&]
+         {
+             Cloud()->GetLegends(project, kPump, L"4");
+             return nullptr;
+         },
+         L"m_spNetworkManager 为空",
+         "request:" + base + "/structural/project/no-manager/suite/1001/placeholder?version=4"},
+        {"curve definitions signal",
+         [&]
+         {
+             Cloud()->GetPerformanceCurveDefinitions(project, kPump, L"4");
+             return nullptr;
+         },
+         L"m_spNetworkManager 为空",
+         "request:" + base + "/structural/project/no-manager/suite/1001/performance/curve/define?version=4"},
+        {"curve signal",
+         [&]
+         {
+             Cloud()->GetPerformanceCurve(project, kPump, 77, L"DN 100", L"4");
+             return nullptr;
+         },
+         L"m_spNetworkManager 为空",
+         "request:" + base +
+             "/structural/project/no-manager/suite/1001/performance/curve/"
+             "data?curveId=77&version=4&familyType=DN%20100"},
+    };
+    QSignalSpy legends(Cloud(), &ProjectCloudComponentService::OnGotLegends);
+    QSignalSpy definitions(Cloud(), &ProjectCloudComponentService::OnGotPerformanceCurveDefinitions);
+    QSignalSpy curves(Cloud(), &ProjectCloudComponentService::OnGotPerformanceCurve);
+    QSignalSpy nullValue(Cloud(), &ProjectCloudComponentService::OnGotNullValue);
+    auto original = ProjectCloudComponentServiceTestAccess::Swap(nullptr);
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(c.send(), nullptr) << c.name;
+        const auto warnings = brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessages();
+        ornistest::TakeDebugWarnings();
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_EQ(warnings[0].message, c.warning) << c.name;
+        EXPECT_EQ(warnings[0].file, "ComponentSvcs/ProjectCloudComponentService") << c.name;
+        EXPECT_TRUE(ornistest::ReadLog().contains(QByteArray::fromStdString(c.logLine))) << c.name;
+    }
+    ProjectCloudComponentServiceTestAccess::Swap(original);
+    EXPECT_TRUE(Emu().Journal().empty());
+    EXPECT_EQ(legends.count() + definitions.count() + curves.count() + nullValue.count(), 0);
 }
 
 TEST_F(CloudCatalogue, SilentCloudEndsTheReplyAfterTheTimeOut)

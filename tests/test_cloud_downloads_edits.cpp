@@ -80,6 +80,8 @@ TEST_F(CloudActions, DownloadWritesExactlyTheServedBytes)
     const auto journal = Emu().Journal();
     ASSERT_FALSE(journal.empty());
     EXPECT_EQ(journal.back().Header("Authorization"), EmulatorEnvironment::kToken);
+    EXPECT_TRUE(ornistest::ReadLog().contains("request for downloading component file. request url: " +
+                                              QString::fromStdWString(url).toUtf8()));
 }
 
 TEST_F(CloudActions, FailedDownloadsLeaveNoFile)
@@ -137,6 +139,9 @@ TEST_F(CloudActions, XmlDescriptionIsSaved)
     ASSERT_EQ(reply->GetErrorMessage(), L"");
     EXPECT_EQ(Emu().Journal().back().rawTarget,
               "/structural/project/demo-project/suite/1001/detail/xml?version=2");
+    EXPECT_TRUE(ornistest::ReadLog().contains(
+        QByteArray::fromStdString("request for downloading component xml. request url: " + Emu().BaseUrl() +
+                                  "/structural/project/demo-project/suite/1001/detail/xml?version=2")));
     QFile file(QString(target).replace('\\', '/'));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith("<?xml"));
@@ -150,6 +155,9 @@ TEST_F(CloudActions, DeletionOutcomes)
     EXPECT_TRUE(deleted->GetData());
     EXPECT_EQ(Emu().Journal().back().method, "DELETE");
     EXPECT_EQ(Emu().Journal().back().rawTarget, "/structural/project/demo-project/suite/1002?version=1");
+    EXPECT_TRUE(ornistest::ReadLog().contains(
+        QByteArray::fromStdString("request for deleting component. request url: " + Emu().BaseUrl() +
+                                  "/structural/project/demo-project/suite/1002?version=1")));
 
     // "success" without data is no confirmation.
     cloudemu::Fault noData;
@@ -189,6 +197,11 @@ TEST_F(CloudActions, LegendsArriveSortedThroughTheSignal)
         delete legend;
     EXPECT_EQ(Emu().Journal().back().rawTarget,
               "/structural/project/demo-project/suite/1001/placeholder?version=2");
+    const QByteArray url = QByteArray::fromStdString(
+        Emu().BaseUrl() + "/structural/project/demo-project/suite/1001/placeholder?version=2");
+    const QByteArray log = ornistest::ReadLog();
+    EXPECT_TRUE(log.contains("request:" + url));
+    EXPECT_TRUE(log.contains("response from " + url + "\r\n{"));
 }
 
 TEST_F(CloudActions, FailedLegendRequestStillSignalsAnEmptyList)

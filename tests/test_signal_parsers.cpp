@@ -47,6 +47,8 @@ TEST(LegendParsing, IdsTypesAndThumbnails)
         {R"({"id":7,"placeholderType":" plan "})", 7, PlaceholderPlan, L""},
         {R"({"id":8,"placeholderType":"Profile"})", 8, PlaceholderProfile, L""},
         {R"({"id":9,"placeholderType":"side"})", 9, PlaceholderOther, L""},
+        {R"({"id":10,"placeholderType":1e20})", 10, PlaceholderOther, L""},
+        {R"({"id":11,"placeholderType":-4294967296})", 11, PlaceholderOther, L""},
         {R"({"name":"x"})", 0, PlaceholderOther, L""},
     };
     for (const auto& c : cases)

@@ -1,5 +1,6 @@
 #include "ComponentSvcs/framework/SignalReplyParsers.h"
 
+#include "platform/modelling/DebugMessageMgr.h"
 #include "platform/servicekit/RecordJson.h"
 
 #include <QJsonArray>
@@ -9,6 +10,7 @@
 #include <algorithm>
 
 #include <cmath>
+#include <new>
 
 namespace ornisdax
 {
@@ -51,6 +53,11 @@ ICurveVariable Variable(const QJsonObject& object, const char* key)
     return ICurveVariable{Text(v, "name"), Text(v, "symbol"), Text(v, "unit")};
 }
 
+void WarnSignalParse(const std::string& function, int line, const wchar_t* message)
+{
+    brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(
+        "ComponentSvcs/ProjectCloudComponentService", line, function, message, L"ornis", L"2026-12-22");
+}
 } // namespace
 
 int64_t ReadIdNumber(const QJsonValue& value)
@@ -86,13 +93,19 @@ std::vector<ILegend*> ParseLegends(const QByteArray& body, const QString& static
     return legends;
 }
 
-std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray& body)
+std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray& body,
+                                                                const std::string& function)
 {
     std::vector<IPerformanceCurveDefinition*> definitions;
     for (const QJsonValue& entry : SuccessData(body))
     {
         const QJsonObject element = entry.toObject();
-        auto* definition = new IPerformanceCurveDefinition();
+        auto* definition = new (std::nothrow) IPerformanceCurveDefinition();
+        if (!definition)
+        {
+            WarnSignalParse(function, __LINE__, L"pCurveDef 为空");
+            continue;
+        }
         definitions.push_back(definition);
         definition->id = ReadIdNumber(Member(element, "id"));
         definition->name = Text(element, "name");
@@ -113,14 +126,20 @@ std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray
     return definitions;
 }
 
-std::vector<IPerformanceCurve*> ParseCurves(const QByteArray& body, bool& nullValue)
+std::vector<IPerformanceCurve*> ParseCurves(const QByteArray& body, bool& nullValue,
+                                            const std::string& function)
 {
     nullValue = false;
     std::vector<std::unique_ptr<IPerformanceCurve>> curves;
     for (const QJsonValue& entry : SuccessData(body))
     {
         const QJsonObject element = entry.toObject();
-        auto curve = std::make_unique<IPerformanceCurve>();
+        std::unique_ptr<IPerformanceCurve> curve(new (std::nothrow) IPerformanceCurve());
+        if (!curve)
+        {
+            WarnSignalParse(function, __LINE__, L"pCurve 为空");
+            continue;
+        }
         curve->id = ReadIdNumber(Member(element, "id"));
         const bool noPoints = Member(element, "curvePoints").isNull();
         if ((noPoints && Member(element, "minVariable").isNull()) ||

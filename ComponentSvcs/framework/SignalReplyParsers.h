@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace ornisdax
@@ -23,8 +24,11 @@ int64_t ReadIdNumber(const QJsonValue& value);
 
 // Legends sorted by placeholder type; thumbnails are put under the static endpoint base.
 std::vector<ILegend*> ParseLegends(const QByteArray& body, const QString& staticEndPoint);
-std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray& body);
+// A record that cannot be created is skipped with a debug warning naming `function`.
+std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray& body,
+                                                                const std::string& function = std::string());
 
 // Curves; `nullValue` turns true (and the list comes back empty) when an element lacks its data.
-std::vector<IPerformanceCurve*> ParseCurves(const QByteArray& body, bool& nullValue);
+std::vector<IPerformanceCurve*> ParseCurves(const QByteArray& body, bool& nullValue,
+                                            const std::string& function = std::string());
 } // namespace ornisdax

@@ -170,6 +170,9 @@ int32_t PlaceholderTypeOf(const QJsonValue& value)
     if (value.isDouble())
     {
         const double d = value.toDouble();
+        // A whole number outside the int range cannot name a type; the cast would be undefined.
+        if (d == std::trunc(d) && std::fabs(d) > 2147483647.0)
+            return PlaceholderOther;
         const int n = d == std::trunc(d) ? static_cast<int>(d) : 0;
         switch (n)
         {

@@ -4,9 +4,32 @@
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 
+#include <QNetworkAccessManager>
+#include <QString>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
+
+namespace ornisdax
+{
+// Test access to the client's network manager and structure endpoint base.
+class ProjectCloudComponentServiceTestAccess
+{
+public:
+    static std::shared_ptr<QNetworkAccessManager> Swap(std::shared_ptr<QNetworkAccessManager> manager)
+    {
+        std::swap(ProjectCloudComponentService::Get()->m_spNetworkManager, manager);
+        return manager;
+    }
+    static QString SwapStructureEndPoint(QString endPoint)
+    {
+        std::swap(ProjectCloudComponentService::Get()->m_structureEndPoint, endPoint);
+        return endPoint;
+    }
+};
+} // namespace ornisdax
 
 namespace ornistest
 {
