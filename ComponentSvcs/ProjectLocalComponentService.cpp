@@ -19,8 +19,10 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cwctype>
 #include <limits>
 
 namespace ornisdax
@@ -36,14 +38,17 @@ const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
                                                                L"ornis", L"2026-12-22")
 const char* const kConvertFunction = "ornisdax::GetSpecificationFromOrnisCompontType";
 
-// A decimal 64-bit integer read from the beginning of the text after its blanks; 0 when it starts with
-// no number, the nearest limit when it overflows.
-int64_t LeadingInt64(const std::wstring& text)
+// The text without its surrounding blanks read as a decimal 64-bit integer; 0 when it is no such number
+// (trailing characters or out of range), so a damaged id never passes for another legend's.
+int64_t DecimalInt64(const std::wstring& text)
 {
     const std::wstring trimmed = brel::StringUtil::TrimSpace(text);
+    if (trimmed.empty() || std::iswspace(static_cast<wint_t>(trimmed.front())))
+        return 0;
+    errno = 0;
     wchar_t* end = nullptr;
     const long long value = std::wcstoll(trimmed.c_str(), &end, 10);
-    if (end == trimmed.c_str())
+    if (end == trimmed.c_str() || end != trimmed.c_str() + trimmed.size() || errno == ERANGE)
         return 0;
     return static_cast<int64_t>(value);
 }
@@ -507,7 +512,7 @@ ProjectLocalComponentService::GetLegendStructure(std::pair<std::wstring, std::ws
         LOCAL_WARN(L"pLegend 为空");
         return nullptr;
     }
-    pLegend->id = LeadingInt64(legendSlot.first);
+    pLegend->id = DecimalInt64(legendSlot.first);
     std::wstring withoutSuffix;
     SplitLegendPath(legendSlot.second, pLegend->name, withoutSuffix);
     pLegend->thumbnail = brel::StringUtil::FormatWString(

@@ -6,6 +6,7 @@
 #include "platform/category/OrnisCategoryData.h"
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 #include "support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -538,6 +540,83 @@ TEST_F(LocalService, TypeParametersThatCannotBeShownAreLeftOut)
     EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"retSpec或specItem为空"});
 }
 
+// A family type as any writer of the project settings may hand it out, null parameters included.
+class RawType final : public ornis::IOrnisProjectSettingComponentType
+{
+public:
+    std::wstring GetName() const override { return L"Raw"; }
+    std::wstring GetTypeId() const override { return L"raw-id"; }
+    std::wstring GetFamilyParamTextPart1() const override { return part1; }
+    std::wstring GetFamilyParamTextPart2() const override { return part2; }
+    ornis::OrnisTypeParameterMap GetParameters() const override { return parameters; }
+
+    std::wstring part1;
+    std::wstring part2;
+    ornis::OrnisTypeParameterMap parameters;
+};
+
+TEST_F(LocalService, NullTypeParametersAreSkippedAndTheTextPartsJoinWithoutSeparator)
+{
+    const auto property = Property(L"p");
+    const auto shown = Param(L"p", L"c", L"Shown", ParameterValueStorageFactory::CreateInt(4));
+    RawType type;
+    type.part1 = L"Height=2;Wi"; // the item Width=3 is cut between the parts
+    type.part2 = L"dth=3;";
+    type.parameters = {{L"a", nullptr}, {L"b", &shown}};
+    const auto specification = ornisdax::GetSpecificationFromOrnisCompontType(
+        &type, {{L"p", property.get()}},
+        ComponentCommonUtils::ParseComponentGeometryDefinition(
+            LR"({"Height":{"valueType":"Int"},"Width":{"valueType":"Int"}})"));
+    ASSERT_TRUE(specification);
+    EXPECT_EQ(specification->name, L"Raw");
+    EXPECT_EQ(specification->uuid, L"raw-id");
+    std::map<std::wstring, std::wstring> values;
+    for (const auto& entry : specification->parameters)
+        values[entry.first] = entry.second->value;
+    EXPECT_EQ(values,
+              (std::map<std::wstring, std::wstring>{{L"Height", L"2"}, {L"Shown", L"4"}, {L"Width", L"3"}}));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"paramValue为空"});
+}
+
+TEST_F(LocalService, WarningsNameTheServiceSourceAndTheOperation)
+{
+    const auto property = Property(L"p", 18);
+    auto type = Type(L"T");
+    type.SetParameter(L"p", Param(L"p", L"c", L"Name", ParameterValueStorageFactory::CreateString(L"v")));
+    std::wstring target;
+    struct Case
+    {
+        const char* function;
+        std::function<void()> run;
+    } cases[] = {
+        {"ornisdax::ProjectLocalComponentService::GetComponents",
+         [] { Service()->GetComponents(L"", ornisdax::Major::All, L"", L"B01", 1, 10, 0); }},
+        {"ornisdax::ProjectLocalComponentService::GetLegends", [] { Service()->GetLegends(nullptr); }},
+        {"ornisdax::ProjectLocalComponentService::AddChosenLegendToLocal",
+         [&] { Service()->AddChosenLegendToLocal(L"p", L"B01", nullptr, L"", target); }},
+        {"ornisdax::GetSpecificationFromOrnisCompontType",
+         [] { ornisdax::GetSpecificationFromOrnisCompontType(nullptr, {}, {}); }},
+        // A warning of the conversion's value mapping names the conversion as well.
+        {"ornisdax::GetSpecificationFromOrnisCompontType",
+         [&] {
+             Convert(type, {{L"p", property.get()}});
+         }},
+    };
+    auto* mgr = brel::DebugMessageMgr::GetDebugMessageMgr();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        mgr->Clear();
+        c.run();
+        const auto messages = mgr->GetMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].file, "ComponentSvcs/ProjectLocalComponentService");
+        EXPECT_EQ(messages[0].function, c.function);
+        EXPECT_GT(messages[0].line, 0);
+    }
+    mgr->Clear();
+}
+
 // ---- legends ----
 
 TEST_F(LocalService, LegendsComeFromTheFilledSlotsInPlanElevationProfileOrder)
@@ -570,7 +649,11 @@ TEST_F(LocalService, LegendNamesIdsAndImagesFollowTheRelativePath)
         {L" 42 ", L"plan.png", 42, L"plan", L"\\plan.png"},
         {L"x", L"Pump\\v1.2\\plan", 0, L"plan", L"\\Pump\\v1.2\\plan.png"},
         {L"-3", L"Pump\\a.b.png", -3, L"a.b", L"\\Pump\\a.b.png"},
-        {L"12abc", L"noext", 12, L"noext", L"\\noext.png"},
+        {L"12abc", L"noext", 0, L"noext", L"\\noext.png"},
+        {L"\t-8\r\n", L"a\\b.png", -8, L"b", L"\\a\\b.png"},
+        {L"9223372036854775807", L"max.png", INT64_MAX, L"max", L"\\max.png"},
+        {L"9223372036854775808", L"over.png", 0, L"over", L"\\over.png"},
+        {L"1 2", L"gap.png", 0, L"gap", L"\\gap.png"},
     };
     for (const auto& c : cases)
     {
@@ -639,6 +722,24 @@ TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
         QFile::remove(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")));
     EXPECT_FALSE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
     EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"png文件拷贝失败"});
+}
+
+TEST_F(ChosenLegend, NothingIsCopiedWhenTheStoreWasNotUpdated)
+{
+    // The store refuses a registration without project; the answer is then whether the image is in place.
+    const auto legend = Legend(21, L"待定图例");
+    const QString image = QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/待定图例.png");
+    std::wstring target;
+    EXPECT_FALSE(Service()->AddChosenLegendToLocal(L"", L"B01", &legend, m_source.toStdWString(), target));
+    EXPECT_EQ(target, Folder2D() + L"\\Pump\\待定图例.png");
+    EXPECT_FALSE(QFileInfo::exists(image));
+    OrnisComponentPlaceHolderInfo stored;
+    EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"21", stored));
+
+    ASSERT_TRUE(WriteFile(image, "earlier"));
+    EXPECT_TRUE(Service()->AddChosenLegendToLocal(L"", L"B01", &legend, m_source.toStdWString(), target));
+    EXPECT_EQ(ReadFile(image), QByteArray("earlier"));
+    EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
 }
 
 TEST_F(ChosenLegend, MissingLegendOrCategoryFails)
