@@ -161,6 +161,12 @@ TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
         {"listed image missing",
          ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw5.zip"),
                                {{"manifest.json", brel::KubPackage::SerializeManifest(withImage)}}))},
+        {"a file that is also a folder",
+         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw7.zip"),
+                               {{"extra", "x"}, {"extra/inner.txt", "y"}, {"manifest.json", kManifest}}))},
+        {"a file that is also a folder entry",
+         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw8.zip"),
+                               {{"extra", "x"}, {"extra/", ""}, {"manifest.json", kManifest}}))},
         {"duplicate type names",
          ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw6.zip"),
                                {{"manifest.json", R"({"format":"ornis-kub","formatVersion":1,)"

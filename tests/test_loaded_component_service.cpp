@@ -4,6 +4,7 @@
 
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
 #include "platform/modelling/CommandManager.h"
+#include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/FamilyUtils.h"
 #include "platform/modelling/FileUtility.h"
 #include "platform/servicekit/AppService.h"
@@ -249,6 +250,22 @@ TEST_F(LoadedServiceTest, IsComponentUpdatableParsesAndWarns)
             << QString::fromWCharArray(c.id).toStdString() << " " << c.version;
         EXPECT_EQ(TakeDebugWarnings(), c.warnings) << QString::fromWCharArray(c.id).toStdString();
     }
+}
+
+TEST_F(LoadedServiceTest, WarningsNameTheSourceFileAndTheOperation)
+{
+    m_service->IsComponentUpdatable(L"abc", 1);
+    const auto messages = brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessages();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& m : messages)
+    {
+        EXPECT_EQ(m.file, "ComponentSvcs/ProjectLoadedComponentService");
+        EXPECT_EQ(m.function, "ornisdax::ProjectLoadedComponentService::IsComponentUpdatable");
+        EXPECT_GT(m.line, 0);
+        EXPECT_FALSE(m.author.empty());
+        EXPECT_FALSE(m.date.empty());
+    }
+    TakeDebugWarnings();
 }
 
 TEST_F(LoadedServiceTest, UniqueFamilyNames)
@@ -522,6 +539,10 @@ TEST_F(LoadedServiceTest, RenameComponentCases)
             EXPECT_EQ(doc.Json(), before) << c.name;
         }
         EXPECT_EQ(doc.get()->GetUndoStepNames().size(), steps + (c.renamed ? 1 : 0)) << c.name;
+        if (c.renamed)
+        {
+            EXPECT_EQ(doc.get()->GetUndoStepNames().back(), L"Reload family") << c.name;
+        }
         EXPECT_FALSE(brel::IUserTransaction::IsInUserTransaction(doc.get(), nullptr)) << c.name;
     }
     EXPECT_EQ(TakeDebugWarnings(), Warnings{});

@@ -156,6 +156,25 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
         }
         entries.push_back(std::move(entry));
     }
+    // A file entry that another entry uses as a folder could only be extracted in part.
+    QSet<QString> fileNames;
+    for (const Entry& e : entries)
+        if (!e.isFolder)
+            fileNames.insert(QString::fromStdString(e.name));
+    for (const Entry& e : entries)
+    {
+        for (std::size_t slash = e.name.find('/'); slash != std::string::npos;
+             slash = e.name.find('/', slash + 1))
+        {
+            const QString folder = QString::fromStdString(e.name.substr(0, slash));
+            if (fileNames.contains(folder))
+            {
+                error = L"damaged package " + kubPath + L": " + folder.toStdWString() +
+                        L" is both a file and a folder";
+                return false;
+            }
+        }
+    }
     return true;
 }
 
