@@ -105,14 +105,15 @@ ProjectLoadedComponentService* ProjectLoadedComponentService::Get()
 // ---- queries ---------------------------------------------------------------------------
 
 void ProjectLoadedComponentService::PrivateScanFamilies(
-    brel::IDocument* document,
+    const std::string& function, brel::IDocument* document,
     const std::function<bool(brel::IFamily*, brel::IFamilyConfigElement*)>& visit) const
 {
     for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
     {
         if (!family)
         {
-            LOADED_WARN(L"family 为空");
+            brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(
+                kSourceFile, __LINE__, function, L"family 为空", L"ornis", L"2026-12-22");
             continue;
         }
         const brel::IFamilyBasicInformation* basicInformation = family->GetBasicInformation();
@@ -127,13 +128,14 @@ void ProjectLoadedComponentService::PrivateScanFamilies(
     }
 }
 
-bool ProjectLoadedComponentService::PrivateFindByCloudId(brel::IDocument* document,
+bool ProjectLoadedComponentService::PrivateFindByCloudId(const std::string& function,
+                                                         brel::IDocument* document,
                                                          const std::wstring& cloudId, brel::IFamily*& family,
                                                          brel::IFamilyConfigElement*& element) const
 {
     family = nullptr;
     element = nullptr;
-    PrivateScanFamilies(document,
+    PrivateScanFamilies(function, document,
                         [&](brel::IFamily* f, brel::IFamilyConfigElement* e)
                         {
                             if (std::to_wstring(e->GetCloudId()) != cloudId)
@@ -163,7 +165,8 @@ bool ProjectLoadedComponentService::IsComponentLoadedByCloudId(std::wstring clou
         return false;
     brel::IFamily* family = nullptr;
     brel::IFamilyConfigElement* element = nullptr;
-    return PrivateFindByCloudId(document, cloudId, family, element);
+    return PrivateFindByCloudId(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), document, cloudId, family,
+                                element);
 }
 
 std::shared_ptr<IProjectComponent>
@@ -174,7 +177,8 @@ ProjectLoadedComponentService::FindLoadedComponentByCloudId(std::wstring cloudId
         return nullptr;
     brel::IFamily* family = nullptr;
     brel::IFamilyConfigElement* element = nullptr;
-    if (!PrivateFindByCloudId(document, cloudId, family, element))
+    if (!PrivateFindByCloudId(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), document, cloudId, family,
+                              element))
         return nullptr;
     std::shared_ptr<IProjectComponent> spLoadedComponent(new (std::nothrow) IProjectComponent());
     if (!spLoadedComponent)
@@ -196,7 +200,8 @@ ProjectLoadedComponentService::GetLoadedComponentByCloudId(const std::wstring& c
         return nullptr;
     brel::IFamily* family = nullptr;
     brel::IFamilyConfigElement* element = nullptr;
-    if (!PrivateFindByCloudId(document, cloudId, family, element))
+    if (!PrivateFindByCloudId(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), document, cloudId, family,
+                              element))
         return nullptr;
     std::shared_ptr<IProjectComponent> loadedComponent(new (std::nothrow) IProjectComponent());
     if (!loadedComponent)
@@ -216,7 +221,8 @@ brel::IFamily* ProjectLoadedComponentService::GetFamilyByCloudId(const std::wstr
         return nullptr;
     brel::IFamily* family = nullptr;
     brel::IFamilyConfigElement* element = nullptr;
-    PrivateFindByCloudId(document, cloudId, family, element);
+    PrivateFindByCloudId(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), document, cloudId, family,
+                         element);
     return family;
 }
 
@@ -226,7 +232,7 @@ std::map<std::wstring, int> ProjectLoadedComponentService::GetLoadedComponentIdV
     brel::IDocument* document = AppService::GetCurrentDocument();
     if (!document)
         return idVersions;
-    PrivateScanFamilies(document,
+    PrivateScanFamilies(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), document,
                         [&idVersions](brel::IFamily*, brel::IFamilyConfigElement* element)
                         {
                             if (element->GetCloudId() == 0)

@@ -69,11 +69,13 @@ private:
     bool StartCreateFamilyInstance(std::wstring familyName, std::wstring typeName, std::wstring& message);
 
     // Walks the document's families with their configuration elements until `visit` returns true.
+    // `function` is the calling operation, named by the warning about a null entry.
     void
-    PrivateScanFamilies(brel::IDocument* document,
+    PrivateScanFamilies(const std::string& function, brel::IDocument* document,
                         const std::function<bool(brel::IFamily*, brel::IFamilyConfigElement*)>& visit) const;
     // The family and element whose cloud id has exactly the decimal text `cloudId`.
-    bool PrivateFindByCloudId(brel::IDocument* document, const std::wstring& cloudId, brel::IFamily*& family,
+    bool PrivateFindByCloudId(const std::string& function, brel::IDocument* document,
+                              const std::wstring& cloudId, brel::IFamily*& family,
                               brel::IFamilyConfigElement*& element) const;
     // Loads `loadPath` in the open transaction and tags the family; rolls back on failure.
     brel::IFamily* PrivateLoadAndTag(brel::IDocument* document, brel::IUserTransaction* transaction,

@@ -186,6 +186,10 @@ TEST_F(LoadedServiceTest, ScanSkipsNullMissingAndUnmatchedFamilies)
     EXPECT_EQ(found->id, L"42");
     EXPECT_EQ(found->version, 3);
     EXPECT_EQ(found->name, L"Pump");
+    // The warning names the operation that was called, not the shared scan.
+    const auto messages = brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].function, "ornisdax::ProjectLoadedComponentService::FindLoadedComponentByCloudId");
     EXPECT_EQ(TakeDebugWarnings(), Warnings{L"family 为空"});
 
     auto loaded = m_service->GetLoadedComponentByCloudId(L"42");
