@@ -1,5 +1,6 @@
 // The command-line front end's cloud commands, run as a user would: the built binary,
 // a fresh product root, the embedded cloud, and `serve` reached with curl.
+#include "support/CliTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -15,39 +16,12 @@
 
 namespace
 {
-struct CliRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-QProcessEnvironment CleanEnvironment(const QString& home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN",
-                             "ORNIS_USER_ID", "ORNIS_LOG_FILE"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("ORNIS_HOME"), home);
-    return env;
-}
+using ornistest::CliEnvironment;
+using ornistest::CliRun;
 
 CliRun RunCli(const QString& home, const QStringList& args)
 {
-    QProcess process;
-    process.setProcessEnvironment(CleanEnvironment(home));
-    process.start(QStringLiteral(ORNIS_CLI_PATH), args);
-    CliRun run;
-    if (!process.waitForFinished(60000))
-    {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return ornistest::RunCli(CliEnvironment(home), args);
 }
 
 QByteArray AllLogs(const QString& home)
@@ -74,7 +48,7 @@ CliRun Curl(const QString& url, const QByteArray& token)
     if (curl.waitForFinished(30000))
     {
         run.exitCode = curl.exitCode();
-        run.out = curl.readAllStandardOutput();
+        run.out = QString::fromUtf8(curl.readAllStandardOutput());
     }
     return run;
 }
@@ -84,14 +58,14 @@ TEST(CliCloud, SpecificationsOnTheEmbeddedDefault)
 {
     const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
     const CliRun table = RunCli(home, {"specifications", "demo-project", "1001", "--version", "2"});
-    ASSERT_EQ(table.exitCode, 0) << table.err.constData();
-    EXPECT_TRUE(table.out.contains("DN100")) << table.out.constData();
+    ASSERT_EQ(table.exitCode, 0) << table;
+    EXPECT_TRUE(table.out.contains("DN100")) << table;
 
     // A second run finds the same cloud state and token; --json is machine-readable.
     const CliRun json = RunCli(home, {"specifications", "demo-project", "1001", "--version", "2", "--json"});
-    ASSERT_EQ(json.exitCode, 0) << json.err.constData();
-    const QJsonArray specs = QJsonDocument::fromJson(json.out).array();
-    ASSERT_FALSE(specs.isEmpty()) << json.out.constData();
+    ASSERT_EQ(json.exitCode, 0) << json;
+    const QJsonArray specs = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    ASSERT_FALSE(specs.isEmpty()) << json;
     EXPECT_EQ(specs.at(0).toObject().value("name").toString(), "DN100");
 
     QFile tokenFile(home + QStringLiteral("/cloud-emulator/token"));
@@ -122,8 +96,8 @@ TEST(CliCloud, FailuresExitNonZeroWithOneLine)
     {
         const CliRun run = RunCli(home, c.args);
         EXPECT_NE(run.exitCode, 0) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(run.err.contains(c.reason)) << run.err.constData();
-        EXPECT_EQ(run.err.trimmed().count('\n'), 0) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(c.reason)) << run;
+        EXPECT_EQ(run.err.trimmed().count('\n'), 0) << run;
     }
     const CliRun help = RunCli(home, {"specifications", "--help"});
     EXPECT_EQ(help.exitCode, 0);
@@ -135,7 +109,7 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
     const QString home = ornistest::MakeTempFolder(QStringLiteral("serve-home"));
     const QByteArray token = "serve-test-token-31f";
     QProcess serve;
-    QProcessEnvironment env = CleanEnvironment(home);
+    QProcessEnvironment env = CliEnvironment(home);
     env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromUtf8(token));
     serve.setProcessEnvironment(env);
     serve.start(QStringLiteral(ORNIS_CLI_PATH), {"serve", "--port", "0"});
@@ -155,8 +129,9 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
 
     const CliRun ok = Curl(url, token);
     ASSERT_EQ(ok.exitCode, 0);
-    EXPECT_TRUE(ok.out.endsWith("\n200")) << ok.out.constData();
-    const QJsonObject envelope = QJsonDocument::fromJson(ok.out.left(ok.out.lastIndexOf('\n'))).object();
+    EXPECT_TRUE(ok.out.endsWith("\n200")) << ok;
+    const QJsonObject envelope =
+        QJsonDocument::fromJson(ok.out.left(ok.out.lastIndexOf('\n')).toUtf8()).object();
     EXPECT_EQ(envelope.value("code").toString(), "success");
     EXPECT_TRUE(envelope.value("data").isArray());
 

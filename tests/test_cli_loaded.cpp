@@ -1,5 +1,6 @@
 // The document commands of ornis-components, run as a separate process with a product root of
 // their own: the document must survive between runs and failures must leave it untouched.
+#include "support/CliTestSupport.h"
 #include "support/ModellingTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -17,18 +18,7 @@ using namespace ornistest;
 
 namespace
 {
-struct CliRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-std::ostream& operator<<(std::ostream& os, const CliRun& run)
-{
-    return os << "exit " << run.exitCode << "\nstdout: " << run.out.toStdString()
-              << "\nstderr: " << run.err.toStdString();
-}
+using ornistest::CliRun;
 
 class CliLoadedTest : public ::testing::Test
 {
@@ -60,24 +50,10 @@ protected:
 
     CliRun Run(const QStringList& args) const
     {
-        QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("ORNIS_HOME"), m_home);
         env.insert(QStringLiteral("ORNIS_LOG_FILE"), m_home + QStringLiteral("/logs/cli.log"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(ORNIS_CLI_PATH), args);
-        CliRun run;
-        if (!process.waitForFinished(60000))
-        {
-            process.kill();
-            process.waitForFinished();
-            run.err = QStringLiteral("timed out");
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return ornistest::RunCli(env, args);
     }
 
     QJsonArray Families() const

@@ -1,5 +1,6 @@
 // The local commands of ornis-components, each run as its own process on a fresh product root: the embedded
 // default sets up the sample workspace, and every command answers with a table, JSON or a one-line reason.
+#include "support/CliTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,18 +15,7 @@
 
 namespace
 {
-struct CliRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-std::ostream& operator<<(std::ostream& os, const CliRun& run)
-{
-    return os << "exit " << run.exitCode << "\nstdout: " << run.out.toStdString()
-              << "\nstderr: " << run.err.toStdString();
-}
+using ornistest::CliRun;
 
 class LocalCli : public ::testing::Test
 {
@@ -34,32 +24,14 @@ protected:
 
     CliRun Run(const QStringList& args) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN",
-                                 "ORNIS_USER_ID", "ORNIS_LOG_FILE"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("ORNIS_HOME"), m_home);
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(ORNIS_CLI_PATH), args);
-        CliRun run;
-        if (!process.waitForFinished(60000))
-        {
-            process.kill();
-            process.waitForFinished(5000);
-            return run;
-        }
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
+        return ornistest::RunCli(ornistest::CliEnvironment(m_home), args);
     }
 
     QJsonDocument Json(const QStringList& args) const
     {
         const CliRun run = Run(args + QStringList{QStringLiteral("--json")});
         EXPECT_EQ(run.exitCode, 0) << run;
-        return QJsonDocument::fromJson(run.out);
+        return QJsonDocument::fromJson(run.out.toUtf8());
     }
 
     QString m_home;
