@@ -74,6 +74,7 @@ TEST(CliCloud, SpecificationsOnTheEmbeddedDefault)
     ASSERT_TRUE(tokenFile.open(QIODevice::ReadOnly));
     const QByteArray token = tokenFile.readAll().trimmed();
     ASSERT_FALSE(token.isEmpty());
+    ornistest::AddSecretToCheck(token);
     const QByteArray logs = AllLogs(home);
     EXPECT_TRUE(logs.contains("request for specifications. request url: "));
     EXPECT_FALSE(logs.contains(token));
@@ -108,6 +109,7 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
 {
     const QString home = ornistest::MakeTempFolder(QStringLiteral("serve-home"));
     const QByteArray token = "serve-test-token-31f";
+    ornistest::AddSecretToCheck(token);
     QProcess serve;
     QProcessEnvironment env = CliEnvironment(home);
     env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromUtf8(token));

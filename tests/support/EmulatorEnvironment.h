@@ -23,6 +23,7 @@ public:
         ornisdax::cloudemu::Options options;
         options.stateDir = MakeTempFolder(QStringLiteral("cloud-state")).toStdString();
         options.tokens = {kToken};
+        AddSecretToCheck(kToken);
         s_emulator = std::make_unique<ornisdax::cloudemu::CloudEmulator>(options);
         std::string error;
         ASSERT_TRUE(s_emulator->Start(&error)) << error;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 // Every suite runs inside a Qt application so that network replies and signals have an event loop.
 // Each suite process gets its own product root and log file before anything touches them.
 int main(int argc, char** argv)
@@ -10,5 +12,10 @@ int main(int argc, char** argv)
     ornistest::PrepareProcessHome();
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // No suite may leave a token in any log file it produced.
+    const QStringList leaking = ornistest::LogFilesLeakingSecrets();
+    for (const QString& file : leaking)
+        std::fprintf(stderr, "a token was written in clear to %s\n", file.toUtf8().constData());
+    return leaking.isEmpty() ? result : 1;
 }

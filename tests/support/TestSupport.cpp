@@ -3,6 +3,7 @@
 #include "platform/modelling/DebugMessageMgr.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QtGlobal>
 
@@ -66,6 +67,41 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+namespace
+{
+std::vector<QByteArray>& Secrets()
+{
+    static std::vector<QByteArray> secrets;
+    return secrets;
+}
+} // namespace
+
+void AddSecretToCheck(const QByteArray& secret)
+{
+    if (!secret.isEmpty())
+        Secrets().push_back(secret);
+}
+
+QStringList LogFilesLeakingSecrets()
+{
+    QStringList leaking;
+    QDirIterator it(ProcessHome(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray content = file.readAll();
+        for (const QByteArray& secret : Secrets())
+            if (content.contains(secret))
+            {
+                leaking << file.fileName();
+                break;
+            }
+    }
+    return leaking;
 }
 
 std::vector<std::wstring> TakeDebugWarnings()

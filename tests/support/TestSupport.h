@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -44,6 +45,11 @@ bool WaitForSignal(Sender* sender, Signal signal, int timeoutMs = 10000)
     QObject::disconnect(connection);
     return fired;
 }
+
+// Secrets that no log file of this process may contain; checked when the suite ends.
+void AddSecretToCheck(const QByteArray& secret);
+// The log files below the process home that contain a registered secret.
+QStringList LogFilesLeakingSecrets();
 
 // Debug warning texts recorded since the last call, then clears the record.
 std::vector<std::wstring> TakeDebugWarnings();
