@@ -144,3 +144,68 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
     EXPECT_TRUE(serve.waitForFinished(10000));
     EXPECT_EQ(serve.exitCode(), 0);
 }
+
+TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    auto json = [&](const QStringList& args)
+    {
+        const CliRun run = RunCli(home, args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(run.exitCode, 0) << args.join(' ').toStdString() << "\n" << run;
+        return QJsonDocument::fromJson(run.out.toUtf8());
+    };
+
+    const QJsonArray legends = json({"placeholders", "demo-project", "1001", "--version", "2"}).array();
+    QStringList ids;
+    for (const auto& l : legends)
+        ids << l.toObject().value("id").toString();
+    EXPECT_TRUE(ids.contains("1234567890123456789")) << ids.join(',').toStdString();
+
+    const QJsonArray definitions =
+        json({"curve-definitions", "demo-project", "1001", "--version", "2"}).array();
+    ASSERT_FALSE(definitions.isEmpty());
+    const QString curveId = definitions.at(0).toObject().value("id").toString();
+    const QJsonArray curves = json({"curve", "demo-project", "1001", "--version", "2", "--curve-id", curveId,
+                                    "--family-type", "DN100"})
+                                  .array();
+    EXPECT_FALSE(curves.isEmpty());
+
+    const QString package = home + QStringLiteral("/out/Pump.kub");
+    const CliRun download =
+        RunCli(home, {"download", "demo-project", "1001", "--version", "2", "--output", package});
+    ASSERT_EQ(download.exitCode, 0) << download;
+    EXPECT_TRUE(download.err.contains("received")) << download; // progress on stderr
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), package});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardOutput().constData();
+    const QString xml = home + QStringLiteral("/out/Pump.xml");
+    EXPECT_EQ(
+        RunCli(home, {"download-xml", "demo-project", "1001", "--version", "2", "--output", xml}).exitCode,
+        0);
+    EXPECT_TRUE(QFile::exists(xml));
+
+    // An edit with a 64-bit legend id becomes version 3 and keeps the id.
+    QFile edit(home + QStringLiteral("/edit.json"));
+    ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
+    edit.write(R"({"id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01",
+        "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "valueType": "Number"}],
+        "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "66"}]}],
+        "placeholderIds": {"3": "1234567890123456789"}})");
+    edit.close();
+    const QJsonArray modified = json({"modify", "demo-project", edit.fileName()}).array();
+    ASSERT_EQ(modified.size(), 1);
+    EXPECT_EQ(modified.at(0).toObject().value("version").toInt(), 3);
+    const QJsonArray after = json({"placeholders", "demo-project", "1001", "--version", "3"}).array();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after.at(0).toObject().value("id").toString(), "1234567890123456789");
+
+    EXPECT_TRUE(json({"add-public", "demo-project"}).array().isEmpty());
+    const QJsonArray replaced = json({"replace-public", "demo-project", "1002"}).array();
+    ASSERT_EQ(replaced.size(), 1);
+    EXPECT_EQ(replaced.at(0).toObject().value("publicComponentId").toString(), "9001");
+    EXPECT_TRUE(json({"unreleased", "demo-project"}).array().isEmpty());
+    EXPECT_TRUE(
+        json({"delete", "demo-project", "2002", "--version", "1"}).object().value("deleted").toBool());
+    EXPECT_FALSE(json({"exists", "demo-project", "2002"}).object().value("exist").toBool());
+}
