@@ -4,6 +4,7 @@
 #include "platform/servicekit/RecordResponseHandlers.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -20,10 +21,10 @@ public:
         auto& handlers = Handlers();
         const auto found = handlers.find(typeName);
         if (found != handlers.end())
-            return found->second;
+            return found->second.get();
         IResponseHandler<T>* handler = Create(typeName);
         if (handler)
-            handlers.emplace(typeName, handler);
+            handlers.emplace(typeName, std::unique_ptr<IResponseHandler<T>>(handler));
         return handler;
     }
 
@@ -45,9 +46,10 @@ public:
     }
 
 private:
-    static std::map<std::wstring, IResponseHandler<T>*>& Handlers()
+    // The registry owns its handlers; they are released when the library is unloaded.
+    static std::map<std::wstring, std::unique_ptr<IResponseHandler<T>>>& Handlers()
     {
-        static std::map<std::wstring, IResponseHandler<T>*> handlers;
+        static std::map<std::wstring, std::unique_ptr<IResponseHandler<T>>> handlers;
         return handlers;
     }
 
