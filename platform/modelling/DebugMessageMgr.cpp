@@ -26,6 +26,10 @@ void DebugMessageMgr::ShowDebugWarn(const std::string& file, int line, const std
                                     const std::wstring& message, const std::wstring& author,
                                     const std::wstring& date)
 {
+    // The record is for inspection, not an archive: a long session keeps only its latest warnings.
+    constexpr std::size_t kKept = 10000;
+    if (m_messages.size() >= kKept)
+        m_messages.erase(m_messages.begin(), m_messages.begin() + kKept / 2);
     m_messages.push_back(DebugMessage{file, line, function, message, author, date});
     LogSink::Write(LogSink::Level::Warn, FormatWarning(file, line, function, message));
 }

@@ -15,8 +15,8 @@ struct DebugMessage
     std::wstring date;
 };
 
-// Records every debug warning in order and writes it to the product log. Tests
-// read and clear the record to assert which warnings an operation produced.
+// Records every debug warning in order (the latest ten thousand at most) and writes it to
+// the product log. Tests read and clear the record to assert which warnings an operation produced.
 class DebugMessageMgr
 {
 public:
