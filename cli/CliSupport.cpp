@@ -59,16 +59,29 @@ int Width(const QString& text)
 // The token of the embedded cloud: generated once, kept in a file only the user can read.
 QString EmbeddedToken(const QString& home, QString* error)
 {
-    const QString path = home + QStringLiteral("/cloud-emulator/token");
+    const QString folder = home + QStringLiteral("/cloud-emulator");
+    const QString path = folder + QStringLiteral("/token");
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QDir().mkpath(folder);
+    // The folder as well, so that no one else can open the file in the moment before its own
+    // permissions are set.
+    QFile::setPermissions(folder, ownerOnly | QFileDevice::ExeOwner);
     QFile file(path);
     if (file.exists() && file.open(QIODevice::ReadOnly))
     {
         const QString token = QString::fromUtf8(file.readAll()).trimmed();
-        if (!token.isEmpty())
-            return token;
         file.close();
+        if (!token.isEmpty())
+        {
+            // A file left readable by others (copied, or written by hand) is closed to them now.
+            if (!file.setPermissions(ownerOnly))
+            {
+                *error = QStringLiteral("cannot make %1 readable by its owner alone").arg(path);
+                return QString();
+            }
+            return token;
+        }
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
     QString token;
     for (int i = 0; i < 4; ++i)
         token += QString::number(QRandomGenerator::system()->generate64(), 16)
@@ -78,8 +91,12 @@ QString EmbeddedToken(const QString& home, QString* error)
         *error = QStringLiteral("cannot write %1").arg(path);
         return QString();
     }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(token.toUtf8());
+    const QByteArray bytes = token.toUtf8();
+    if (!file.setPermissions(ownerOnly) || file.write(bytes) != bytes.size() || !file.flush())
+    {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return QString();
+    }
     return token;
 }
 

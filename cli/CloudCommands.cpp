@@ -157,6 +157,9 @@ int DownloadUrl(const QStringList& args)
         ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version),
         [&](const std::wstring& url)
         {
+            // The envelope was "success" but held no URL text: nothing to download from.
+            if (url.empty())
+                return Fail(QStringLiteral("the cloud gave no download URL"));
             if (a.json)
                 PrintJson(QJsonObject{{QStringLiteral("url"), Q(url)}});
             else
@@ -234,7 +237,10 @@ int Serve(const QStringList& args)
         (parser.isSet(stateDir) ? parser.value(stateDir) : home + QStringLiteral("/cloud-emulator/state"))
             .toStdString();
     options.tokens = {token.toStdString()};
-    options.port = parser.value(port).toInt();
+    bool portOk = false;
+    options.port = parser.value(port).toInt(&portOk);
+    if (!portOk || options.port < 0 || options.port > 65535)
+        return Fail(QStringLiteral("--port must be a whole number from 0 to 65535"));
     cloudemu::CloudEmulator emulator(options);
     std::string error;
     if (!emulator.Start(&error))

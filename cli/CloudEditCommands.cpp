@@ -95,10 +95,9 @@ int Delete(const QStringList& args)
                   {
                       if (a.json)
                           PrintJson(QJsonObject{{QStringLiteral("deleted"), deleted}});
-                      else
-                          PrintLine(deleted ? QStringLiteral("deleted")
-                                            : QStringLiteral("the cloud did not confirm"));
-                      return deleted ? 0 : 1;
+                      else if (deleted)
+                          PrintLine(QStringLiteral("deleted"));
+                      return deleted ? 0 : Fail(QStringLiteral("the cloud did not confirm the deletion"));
                   });
 }
 
@@ -232,6 +231,8 @@ int Curve(const QStringList& args)
     const long long id = a.values[QStringLiteral("curve-id")].toLongLong(&ok);
     if (!ok)
         return Fail(QStringLiteral("--curve-id must be a whole number"));
+    if (!a.set.contains(QStringLiteral("family-type")))
+        return Fail(QStringLiteral("--family-type is required"));
     return AwaitSignal(
         &ProjectCloudComponentService::OnGotPerformanceCurve,
         [&](std::shared_ptr<std::vector<IPerformanceCurve*>> curves)
@@ -398,6 +399,9 @@ int Modify(const QStringList& args)
     QString error;
     if (!ReadEdit(a.rest[0], edit, &error))
         return Fail(error);
+    // Without an id the request would go to no component at all.
+    if (edit.id.empty())
+        return Fail(QStringLiteral("%1 names no component \"id\"").arg(a.rest[0]));
     const bool forced = a.set.contains(QStringLiteral("force"));
     return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
                   [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });

@@ -9,7 +9,7 @@ using ornisdax::cli::CommandRegistry;
 
 namespace
 {
-void PrintUsage()
+void PrintUsage(std::FILE* stream)
 {
     QString text =
         QStringLiteral("usage: ornis-components <command> [options]\n\n"
@@ -19,7 +19,7 @@ void PrintUsage()
     for (const auto& command : CommandRegistry::All())
         text += QStringLiteral("  %1  %2\n").arg(command.name, -22).arg(command.summary);
     text += QStringLiteral("\nRun 'ornis-components <command> --help' for a command's options.\n");
-    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputs(text.toUtf8().constData(), stream);
 }
 } // namespace
 
@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
         args.first() == QLatin1String("help"))
     {
-        PrintUsage();
+        // Asked for, the usage is the output; given instead of a command, it explains an error.
+        PrintUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
     const auto* command = CommandRegistry::Find(args.first());

@@ -404,8 +404,18 @@ Json::Value NormaliseCurveDefinition(const Json::Value& input, std::string* erro
         out[key] = ScalarText(input[key]);
     }
     Json::Value coefficients(Json::arrayValue);
+    if (!input["coefficients"].isNull() && !input["coefficients"].isArray())
+    {
+        *error = "the \"coefficients\" of a curve definition must be an array";
+        return Json::Value();
+    }
     for (const auto& item : input["coefficients"])
     {
+        if (!item.isObject())
+        {
+            *error = "every coefficient of a curve definition must be an object";
+            return Json::Value();
+        }
         Json::Value coefficient(Json::objectValue);
         coefficient["name"] = ScalarText(item["name"]);
         coefficient["symbol"] = ScalarText(item["symbol"]);

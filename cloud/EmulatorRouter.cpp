@@ -156,6 +156,22 @@ bool ParseDecimalInt(const std::string& text, int* pValue)
     return true;
 }
 
+bool ParseVersionText(const std::string& text, int* pVersion, Answer* pAnswer)
+{
+    if (ParseDecimalInt(text, pVersion))
+    {
+        return true;
+    }
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos)
+    {
+        *pVersion = 0;
+        return true;
+    }
+    *pAnswer = Answer::BadRequest("the version must be a decimal integer");
+    return false;
+}
+
 std::string PackageUrl(const std::string& baseUrl, const std::string& fileId)
 {
     return fileId.empty() ? std::string() : baseUrl + "/structural/file/" + fileId;
@@ -186,6 +202,17 @@ bool RouteContext::QueryInt(const std::string& name, int* pValue, Answer* pAnswe
         return false;
     }
     return true;
+}
+
+bool RouteContext::QueryVersion(int* pValue, Answer* pAnswer) const
+{
+    std::string text;
+    if (!Query("version", &text))
+    {
+        *pAnswer = Answer::BadRequest("the query parameter \"version\" is required");
+        return false;
+    }
+    return ParseVersionText(text, pValue, pAnswer);
 }
 
 bool RouteContext::BodyObject(Json::Value* pBody, Answer* pAnswer) const

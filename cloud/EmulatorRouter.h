@@ -46,12 +46,17 @@ struct RouteContext
     bool Query(const std::string& name, std::string* pValue) const;
     // Query parameter read as a decimal int; false with a bad-request answer in *pAnswer otherwise.
     bool QueryInt(const std::string& name, int* pValue, Answer* pAnswer) const;
+    // The "version" query parameter, read as ParseVersionText does.
+    bool QueryVersion(int* pValue, Answer* pAnswer) const;
     // The request body as a JSON object; false with a bad-request answer otherwise.
     bool BodyObject(Json::Value* pBody, Answer* pAnswer) const;
 };
 
 bool ParseDecimalInt(const std::string& text, int* pValue);
 bool ParseDecimalInt64(const std::string& text, std::int64_t* pValue);
+// A version is a decimal integer; one beyond the range of int names no stored version and reads as 0.
+// False with a bad-request answer when the text is not a decimal integer.
+bool ParseVersionText(const std::string& text, int* pVersion, Answer* pAnswer);
 std::string PackageUrl(const std::string& baseUrl, const std::string& fileId);
 
 class EmulatorRouter

@@ -93,9 +93,14 @@ bool SeedReader::ReadText(const Json::Value& object, const char* key, std::strin
         *pValue = object[key].asString();
         return true;
     }
-    if (object[key].isIntegral())
+    if (object[key].isInt64())
     {
         *pValue = std::to_string(object[key].asInt64());
+        return true;
+    }
+    if (object[key].isUInt64())
+    {
+        *pValue = std::to_string(object[key].asUInt64());
         return true;
     }
     return Fail(where + ": \"" + key + "\" must be a string");
@@ -168,7 +173,7 @@ bool SeedReader::ReadLegend(const Json::Value& item)
         return false;
     }
     const Json::Value& type = item["placeholderType"];
-    if (type.isIntegral() && type.asInt64() >= 0 && type.asInt64() <= 2)
+    if (type.isInt64() && type.asInt64() >= 0 && type.asInt64() <= 2)
     {
         legend.placeholderType = type.asInt();
     }
@@ -262,7 +267,7 @@ bool SeedReader::ReadVersion(const Json::Value& item, const ComponentVersion& de
     }
     if (item.isMember("version"))
     {
-        if (!item["version"].isIntegral() || item["version"].asInt64() < 1 ||
+        if (!item["version"].isInt64() || item["version"].asInt64() < 1 ||
             item["version"].asInt64() > 1000000)
         {
             return Fail(where + ": \"version\" must be a positive integer");
@@ -377,13 +382,14 @@ bool SeedReader::ReadComponent(const Json::Value& item, bool publicLibrary,
 
 bool SeedReader::Read(const Json::Value& root, std::string* error)
 {
-    const Json::Value& project = root["project"];
-    if (!root.isObject() || !project.isObject() || !project["id"].isString() ||
-        project["id"].asString().empty())
+    // jsoncpp throws when a member is looked up in an array or a scalar: check the kind first.
+    if (!root.isObject() || !root["project"].isObject() || !root["project"]["id"].isString() ||
+        root["project"]["id"].asString().empty())
     {
         *error = "the seed needs \"project\": {\"id\": ...}";
         return false;
     }
+    const Json::Value& project = root["project"];
     m_pSeed->id = project["id"].asString();
     bool ok = ReadText(project, "name", &m_pSeed->name, "project");
     for (const auto& legend : root["legends"])

@@ -15,14 +15,13 @@ bool LoadVersion(RouteContext& context, const std::string& versionText, bool fro
     int version = 0;
     if (fromQuery)
     {
-        if (!context.QueryInt("version", &version, pAnswer))
+        if (!context.QueryVersion(&version, pAnswer))
         {
             return false;
         }
     }
-    else if (!ParseDecimalInt(versionText, &version))
+    else if (!ParseVersionText(versionText, &version, pAnswer))
     {
-        *pAnswer = Answer::BadRequest("the version must be a decimal integer");
         return false;
     }
     if (version < 1)

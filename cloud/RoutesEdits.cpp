@@ -121,7 +121,7 @@ Answer Delete(RouteContext& context)
 {
     Answer answer;
     int version = 0;
-    if (!context.QueryInt("version", &version, &answer))
+    if (!context.QueryVersion(&version, &answer))
     {
         return answer;
     }

@@ -1,5 +1,6 @@
 // The command-line front end's cloud commands, run as a user would: the built binary,
 // a fresh product root, the embedded cloud, and `serve` reached with curl.
+#include "cloud/CloudEmulator.h"
 #include "support/CliTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -208,4 +209,119 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
     EXPECT_TRUE(
         json({"delete", "demo-project", "2002", "--version", "1"}).object().value("deleted").toBool());
     EXPECT_FALSE(json({"exists", "demo-project", "2002"}).object().value("exist").toBool());
+}
+
+TEST(CliCloud, UsageErrorsExitNonZeroWithTheReasonOnStderr)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    QFile noId(home + QStringLiteral("/no-id.json"));
+    ASSERT_TRUE(noId.open(QIODevice::WriteOnly));
+    noId.write(R"({"version": 2, "name": "Pump"})");
+    noId.close();
+    const struct
+    {
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {{"curve", "demo-project", "1001", "--version", "2", "--curve-id", "501"}, "--family-type"},
+        {{"serve", "--port", "abc"}, "--port"},
+        {{"serve", "--port", "70000"}, "--port"},
+        {{"modify", "demo-project", noId.fileName()}, "\"id\""},
+    };
+    for (const auto& c : cases)
+    {
+        const CliRun run = RunCli(home, c.args);
+        EXPECT_NE(run.exitCode, 0) << c.args.join(' ').toStdString() << "\n" << run;
+        EXPECT_TRUE(run.err.contains(c.reason)) << run;
+        EXPECT_EQ(run.err.trimmed().count('\n'), 0) << run;
+        EXPECT_TRUE(run.out.isEmpty()) << run;
+    }
+
+    // Without a command the usage explains the error, on stderr; asked for, it is the output.
+    const CliRun bare = RunCli(home, {});
+    EXPECT_EQ(bare.exitCode, 2);
+    EXPECT_TRUE(bare.out.isEmpty()) << bare;
+    EXPECT_TRUE(bare.err.contains("usage: ornis-components")) << bare;
+    const CliRun help = RunCli(home, {"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("usage: ornis-components")) << help;
+}
+
+TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
+{
+    // A cloud whose envelope says "success" but whose data is no URL, or no confirmed deletion.
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    const std::string token = "cli-fault-token-8e2";
+    ornistest::AddSecretToCheck(QByteArray::fromStdString(token));
+    ornisdax::cloudemu::Options options;
+    options.stateDir = ornistest::MakeTempFolder(QStringLiteral("cli-cloud-state")).toStdString();
+    options.tokens = {token};
+    ornisdax::cloudemu::CloudEmulator emulator(options);
+    std::string error;
+    ASSERT_TRUE(emulator.Start(&error)) << error;
+    ASSERT_TRUE(emulator.SeedFromDirectory(std::string(ORNIS_TEST_DATA_DIR) + "/sample-project", &error))
+        << error;
+    QProcessEnvironment env = CliEnvironment(home);
+    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"), QString::fromStdString(emulator.BaseUrl()));
+    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromStdString(token));
+    env.insert(QStringLiteral("ORNIS_USER_ID"), QStringLiteral("cli-test"));
+
+    const struct
+    {
+        const char* pathRegex;
+        const char* rawBody;
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {"/suite/1001/2$",
+         R"({"code":"success","message":"","data":5})",
+         {"download-url", "demo-project", "1001", "--version", "2"},
+         "no download URL"},
+        {"/suite/1001/2$",
+         R"({"code":"success","message":"","data":""})",
+         {"download-url", "demo-project", "1001", "--version", "2", "--json"},
+         "no download URL"},
+        {"/suite/2002$",
+         R"({"code":"success","message":"","data":false})",
+         {"delete", "demo-project", "2002", "--version", "1"},
+         "did not confirm"},
+    };
+    for (const auto& c : cases)
+    {
+        emulator.ClearFaults();
+        ornisdax::cloudemu::Fault fault;
+        fault.pathRegex = c.pathRegex;
+        fault.rawBody = c.rawBody;
+        emulator.AddFault(fault);
+        const CliRun run = ornistest::RunCli(env, c.args);
+        EXPECT_NE(run.exitCode, 0) << c.args.join(' ').toStdString() << "\n" << run;
+        EXPECT_TRUE(run.err.contains(c.reason)) << run;
+        EXPECT_TRUE(run.out.trimmed().isEmpty()) << run;
+    }
+    emulator.ClearFaults();
+    const CliRun url = ornistest::RunCli(env, {"download-url", "demo-project", "1001", "--version", "2"});
+    EXPECT_EQ(url.exitCode, 0) << url;
+    EXPECT_TRUE(url.out.contains("/structural/file/")) << url;
+}
+
+TEST(CliCloud, AnEmbeddedTokenFileLeftOpenToOthersIsClosedToThem)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/cloud-emulator")));
+    QFile token(home + QStringLiteral("/cloud-emulator/token"));
+    ASSERT_TRUE(token.open(QIODevice::WriteOnly));
+    token.write("handwritten-token-5a7");
+    token.close();
+    ornistest::AddSecretToCheck("handwritten-token-5a7");
+    ASSERT_TRUE(token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                     QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    const CliRun run = RunCli(home, {"exists", "demo-project", "1001"});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(token.fileName()) & others, 0);
+    EXPECT_EQ(QFile::permissions(home + QStringLiteral("/cloud-emulator")) & others, 0);
+    EXPECT_FALSE(run.out.contains("handwritten-token-5a7"));
+    EXPECT_FALSE(run.err.contains("handwritten-token-5a7"));
 }

@@ -760,3 +760,87 @@ TEST_F(EmulatorTest, SeedingRefusesBrokenSeedsWithoutPartialState)
     ASSERT_EQ(second.Data()["list"].size(), 1u);
     EXPECT_EQ(second.Data()["list"][0]["status"].asString(), "PROCESSING");
 }
+
+TEST_F(EmulatorTest, VersionsBeyondTheIntRangeNameNoVersion)
+{
+    // A decimal version too large for an int is a version the component does not hold, not a bad request;
+    // the component itself stays untouched.
+    struct Case
+    {
+        const char* name;
+        std::string method;
+        std::string target;
+        int status;
+        std::string code;
+    };
+    const std::vector<Case> cases = {
+        {"query version", "GET", kPumpRoute + "/family_types?version=4294967297", 200, "not_found"},
+        {"path version", "GET", kPumpRoute + "/99999999999/info", 200, "not_found"},
+        {"download url", "GET", kPumpRoute + "/99999999999", 200, "not_found"},
+        {"beyond 64 bits", "GET", kPumpRoute + "/placeholder?version=123456789012345678901234", 200,
+         "not_found"},
+        {"negative beyond the range", "GET", kPumpRoute + "/family_types?version=-99999999999", 200,
+         "not_found"},
+        {"xml file", "GET", kPumpRoute + "/detail/xml?version=99999999999", 404, "not_found"},
+        {"deletion", "DELETE", kPumpRoute + "?version=99999999999", 200, "not_found"},
+        {"a lone minus", "GET", kPumpRoute + "/family_types?version=-", 400, "bad_request"},
+        {"digits and letters", "DELETE", kPumpRoute + "?version=99999999999x", 400, "bad_request"},
+    };
+    for (const auto& c : cases)
+    {
+        const Reply reply = Send(c.method, c.target);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body;
+        ASSERT_TRUE(IsEnvelope(reply)) << c.name << ": " << reply.body;
+        EXPECT_EQ(reply.Code(), c.code) << c.name << ": " << reply.body;
+    }
+    const Reply exists = Send("GET", "/structural/project/demo-project/subject/suite/1001/exist");
+    EXPECT_TRUE(exists.Data()["exist"].asBool());
+    EXPECT_EQ(exists.Data()["version"].asInt(), 2);
+}
+
+TEST_F(EmulatorTest, SeedsOfTheWrongShapeAreRefusedWithoutThrowing)
+{
+    struct Case
+    {
+        const char* name;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"array at the top", "[1, 2]"},
+        {"text at the top", R"("demo")"},
+        {"coefficient that is a number",
+         R"({"project": {"id": "w1"}, "components": [{"id": "1", "versions": [{"curves": [{"id": 5, "coefficients": [7]}]}]}]})"},
+        {"coefficients that are text",
+         R"({"project": {"id": "w2"}, "components": [{"id": "1", "versions": [{"curves": [{"id": 5, "coefficients": "a"}]}]}]})"},
+        {"version beyond 64 bits",
+         R"({"project": {"id": "w3"}, "components": [{"id": "1", "versions": [{"version": 18446744073709551615}]}]})"},
+        {"placeholder type beyond 64 bits",
+         R"({"project": {"id": "w4"}, "legends": [{"id": 3, "placeholderType": 18446744073709551615}]})"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string error;
+        bool seeded = true;
+        EXPECT_NO_THROW(seeded = m_emu->SeedProjectJson(c.json, kSampleDir, &error)) << c.name;
+        EXPECT_FALSE(seeded) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+    for (const char* project : {"w1", "w2", "w3", "w4"})
+    {
+        const Reply none = Send("POST", "/structural/project/suites/search",
+                                std::string(R"({"projectId": ")") + project + "\"}");
+        EXPECT_EQ(none.Code(), "not_found") << project;
+    }
+
+    // An unsigned 64-bit number where a text is expected is kept as its digits.
+    std::string error;
+    bool seeded = false;
+    EXPECT_NO_THROW(
+        seeded = m_emu->SeedProjectJson(
+            R"({"project": {"id": "w5"}, "components": [{"id": "1", "name": 18446744073709551615, "versions": [{}]}]})",
+            kSampleDir, &error));
+    ASSERT_TRUE(seeded) << error;
+    const Reply listed = Send("POST", "/structural/project/suites/search", R"({"projectId": "w5"})");
+    ASSERT_EQ(listed.Data()["list"].size(), 1u) << listed.body;
+    EXPECT_EQ(listed.Data()["list"][0]["name"].asString(), "18446744073709551615");
+}
