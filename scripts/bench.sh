@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the project and runs every benchmark under bench/ (never part of the tests).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$root/build" -DORNIS_BUILD_BENCH=ON
+for bench in "$root"/build/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")" >&2
+  "$bench" "$@"
+done
