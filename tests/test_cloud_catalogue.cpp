@@ -17,13 +17,13 @@ using ornistest::Await;
 using ornistest::Cloud;
 using ornistest::Emu;
 using ornistest::EmulatorEnvironment;
+using ornistest::kProject;
+using ornistest::kPump;
 
 ORNIS_USE_EMULATOR();
 
 namespace
 {
-const std::wstring kProject = L"demo-project";
-const std::wstring kPump = L"1001";
 
 // The one request the client sent since the journal was cleared.
 cloudemu::JournalEntry OnlyRequest()

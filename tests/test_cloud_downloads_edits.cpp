@@ -20,13 +20,13 @@ using ornistest::Await;
 using ornistest::Cloud;
 using ornistest::Emu;
 using ornistest::EmulatorEnvironment;
+using ornistest::kProject;
+using ornistest::kPump;
 
 ORNIS_USE_EMULATOR();
 
 namespace
 {
-const std::wstring kProject = L"demo-project";
-const std::wstring kPump = L"1001";
 
 QByteArray FetchDirect(const std::wstring& url)
 {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace ornisdax
@@ -33,6 +34,10 @@ public:
 
 namespace ornistest
 {
+// The sample project's id and its pump component, seeded into the emulator.
+inline const std::wstring kProject = L"demo-project";
+inline const std::wstring kPump = L"1001";
+
 inline ornisdax::cloudemu::CloudEmulator& Emu()
 {
     return EmulatorEnvironment::Emulator();
