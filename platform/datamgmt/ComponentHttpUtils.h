@@ -1,9 +1,15 @@
 #pragma once
 
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/OrnisSyncRecords.h"
 
 #include <map>
 #include <string>
+
+namespace quil
+{
+class QuilProgressBar;
+}
 
 // Brings what the cloud delivered into the project's local component database.
 class ComponentHttpUtils
@@ -26,4 +32,25 @@ public:
     // The stored placeholder legend with this id; false when the store has none.
     static bool GetLocalPlaceHolder(const std::wstring& dbPath, const std::wstring& legendId,
                                     OrnisComponentPlaceHolderInfo& placeholder);
+
+    // --- The pull ---
+
+    // What changed on the cloud since the project's stored sequence (id to version), together with the
+    // cloud changes kept pending because their rows carry a local change mark. False on any failure, the
+    // maps then empty.
+    static bool GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
+                                                     std::map<std::wstring, int>& added,
+                                                     std::map<std::wstring, int>& modified,
+                                                     std::map<std::wstring, int>& deleted);
+    // Brings every cloud change of the project into the store (all or nothing), advancing its sequence.
+    // Above 0 on success (also when there was nothing to bring), 0 or below on failure. `written` receives
+    // id to version of the components written. `progress` may be null.
+    static int SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
+                                  bool& cancelled, std::map<std::wstring, int>& written, bool withFiles,
+                                  bool keepPending);
+    // Brings the given components into the store: `infos` components taken over from the public library,
+    // `downloads` id to version. Does not advance the sequence. True on success.
+    static bool SyncSpecifiedComponentsToDb(const std::wstring& projectId,
+                                            const std::map<std::wstring, ComponentInfos>& infos,
+                                            const std::map<std::wstring, int>& downloads, bool withFiles);
 };
