@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ornis
+{
+// One kept local change that a synchronisation gave up for the cloud's version.
+struct ConflictCopyInfo
+{
+    std::wstring copyId;
+    std::wstring projectId;
+    std::wstring componentId;
+    std::wstring name;
+    std::wstring categoryCode;
+    int localVersion = 0;
+    int32_t localMark = 0; // the change mark the local change had: 1 modified, 2 deleted
+    int cloudVersion = 0;
+    bool deletedOnCloud = false;
+    std::wstring keptAt;      // UTC, ISO 8601
+    std::wstring restoredAt;  // empty while not restored
+    std::wstring restoredAs;  // the component id the restore wrote
+    std::wstring packagePath; // the kept package file, empty when the component had none
+    std::wstring recordPath;  // the kept record (JSON)
+    int familyTypeCount = 0;
+};
+
+// Conflict copies under the product root (layout: docs/local-db.md, "Conflict copies"). Each copy is a folder
+// written complete under a temporary name and renamed into place, so a copy is either whole or absent.
+class ComponentConflictCopies
+{
+public:
+    // <product root>/conflict-copies
+    static std::wstring GetFolderPath();
+
+    // Keeps the component as the store at `dbPath` holds it in `localVersion` (record, family types with
+    // their parameters, package file and thumbnail below `folder3D`). The same local state kept twice is
+    // one copy: `copyId` names it. False (nothing kept) when the component cannot be read or written.
+    static bool Keep(const std::wstring& dbPath, const std::wstring& folder3D, const std::wstring& projectId,
+                     const std::wstring& componentId, int localVersion, int32_t localMark, int cloudVersion,
+                     bool deletedOnCloud, std::wstring& copyId, std::wstring& error);
+
+    // Every copy, oldest first.
+    static bool List(std::vector<ConflictCopyInfo>& copies, std::wstring& error);
+    // One copy; `recordJson` receives the kept record as written.
+    static bool Show(const std::wstring& copyId, ConflictCopyInfo& info, std::string& recordJson,
+                     std::wstring& error);
+
+    // Re-applies the kept change on top of what the store now holds, to be sent by the next
+    // synchronisation: a kept modification is stored over the component's current version with mark 1 (or,
+    // when the cloud deleted the component, as a local addition, mark 5, under a new local id); a kept
+    // deletion marks the component deleted again (2). Refused when the component carries unsent local
+    // changes or the copy was restored already. `restoredId` receives the component id written.
+    static bool Restore(const std::wstring& dbPath, const std::wstring& folder3D,
+                        const std::wstring& folder2D, const std::wstring& copyId, std::wstring& restoredId,
+                        std::wstring& error);
+};
+} // namespace ornis
