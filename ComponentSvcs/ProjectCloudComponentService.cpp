@@ -730,9 +730,9 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
         Warn(function.c_str(), __LINE__, L"it is not a member");
         return false;
     }
-    // A version that is no number (a text, a list, out of the int range) is not an answer: fail rather than
-    // report success with a made-up version.
-    if (!data["version"].isConvertibleTo(Json::intValue))
+    // Only an integral number in the int range is a version; null, a bool, a fraction or a text would
+    // convert to a made-up one.
+    if (!data["version"].isInt())
         return false;
     version = data["version"].asInt();
     if (!data.isMember("name"))
