@@ -138,6 +138,22 @@ void CloudEmulator::Impl::ConfigureServer(EmulatorServer& server)
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
+    // The token is checked on the headers alone, before any body is read: without it nothing of the body is
+    // parsed, kept or limited (a form body over httplib's form limit would otherwise answer 413).
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response)
+        {
+            if (m_router.IsAuthorised(request))
+            {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            const std::uint64_t id = m_journal.Add(EntryOf(request));
+            const Answer answer = Answer::Unauthorized();
+            response.status = answer.status;
+            response.set_content(answer.body, answer.contentType);
+            m_journal.SetStatus(id, answer.status);
+            return httplib::Server::HandlerResponse::Handled;
+        });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response)
     { Handle(request, response); };
     // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.

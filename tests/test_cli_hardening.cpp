@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -145,4 +146,12 @@ TEST_F(CliHardening, AnIncompleteOrMistypedEditFileIsRefusedNamingTheMember)
         Run({"modify", "demo-project", Write(QStringLiteral("edit.json"), asThree), "--remove-all-types"});
     EXPECT_EQ(removed.exitCode, 0) << removed;
     EXPECT_EQ(NewestVersion("1001"), 4);
+}
+
+TEST_F(CliHardening, ServeHelpNamesOnlyItsOwnOptions)
+{
+    const CliRun help = Run({"serve", "--help"});
+    ASSERT_EQ(help.exitCode, 0) << help;
+    EXPECT_TRUE(help.out.contains("--token-file")) << help;
+    EXPECT_FALSE(help.out.contains(QRegularExpression(QStringLiteral("--token(?!-file)")))) << help;
 }
