@@ -97,8 +97,6 @@ bool ReadModifyAnswer(const std::string& response, int& version, const BlockingW
         warn(L"it is not a member", __LINE__);
         return false;
     }
-    // A version that is no number (a text, a list, out of the int range) is not an answer: fail rather than
-    // report success with a made-up version.
     // Only an integral number in the int range is a version; null, a bool, a fraction or a text would
     // convert to a made-up one.
     if (!data["version"].isInt())
