@@ -28,6 +28,8 @@ class IOrnisCategoryProperty;
 
 namespace ornisdax
 {
+struct SyncReport;
+
 // The service over the project's local component database: lists and reads local components, their
 // specifications and legends, saves local edits, synchronises the store, the cloud and the document, and
 // brings the document's families up to date. A process-wide singleton created by the first Get() (on the
@@ -83,7 +85,14 @@ public:
     // Synchronisation.
     bool SyncComponents(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
                         std::wstring& message);
+    // The number of components the pull wrote; a failed pull writes none and is told by a debug warning
+    // and by the report of the overload below.
     int SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate, int& updatedFamilies);
+    // The same two, also telling what the run did (for a front end and the log).
+    bool SyncComponents(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
+                        std::wstring& message, SyncReport& report);
+    int SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate, int& updatedFamilies,
+                               SyncReport& report);
 
     // Document family updates; each of the first five is one undo step and returns how many families
     // it changed.
@@ -111,6 +120,9 @@ private:
     std::wstring
     SendAddedKUBComponents(const std::wstring& projectId, const std::map<std::wstring, int>& added,
                            std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& idNameChanges);
+
+    int PrivateSyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
+                                      int& updatedFamilies, SyncReport& report);
 
     std::shared_ptr<ILegend> GetLegendStructure(std::pair<std::wstring, std::wstring> legendSlot);
 

@@ -1,18 +1,331 @@
-// Synchronisation of ProjectLocalComponentService. Not built yet.
+// Synchronisation of ProjectLocalComponentService: the effects that follow the plan of SyncPlanner.
+#include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "ComponentSvcs/sync/SyncPlan.h"
+#include "ComponentSvcs/sync/SyncReport.h"
+
+#include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/CrashPoint.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/FileInfo.h"
+#include "platform/modelling/FileUtility.h"
+#include "platform/modelling/LogManager.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/modelling/TranslatorManager.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <set>
 
 namespace ornisdax
 {
-bool ProjectLocalComponentService::SyncComponents(const std::wstring&, const std::vector<IProjectComponent>&,
-                                                  std::wstring& message)
+namespace
 {
-    message.clear();
-    return false;
+const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
+#define SYNC_WARN(message) BREL_DEBUG_WARN(kSourceFile, message)
+
+const wchar_t* const kModule = L"OrnisComponentService";
+const wchar_t* const kUnreleasedNotice = L"以下构件同步失败，云端正在解析构件，请稍后同步: ";
+const wchar_t* const kConflictCopiesNotice =
+    L"以下构件的本地修改已被云端版本覆盖，本地修改已保存为冲突副本: ";
+const wchar_t* const kConflictKeptNotice =
+    L"以下构件的本地修改与云端冲突，且无法保存冲突副本，本次未同步，修改保留至下次同步: ";
+const wchar_t* const kPullFailedNotice = L"从云端下载构件失败，请稍后重新同步。";
+
+std::wstring Translate(const wchar_t* text)
+{
+    return brel::TranslatorManager::Get()->Translate(kModule, text);
 }
 
-int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring&, bool, int& updatedFamilies)
+// The formats of the reports carry one "%d" for a count.
+std::wstring FormatCount(std::wstring format, int count)
+{
+    const auto marker = format.find(L"%d");
+    if (marker != std::wstring::npos)
+        format.replace(marker, 2, L"%s");
+    return brel::StringUtil::FormatWString(format, count);
+}
+
+std::wstring JoinNames(const std::vector<std::wstring>& names)
+{
+    std::wstring text;
+    for (const auto& name : names)
+        text += (text.empty() ? L"" : L", ") + name;
+    return text;
+}
+
+void LogSummary(const std::wstring& projectId, const SyncReport& report)
+{
+    if (auto* log = brel::LogManager::CreateOrGetForWrite(L"", L"", false))
+        log->DumpLine(SyncSummaryLine(projectId, report), false, false);
+}
+
+// Copies the downloaded files that the pull left in the project's "_Temp" folder over the project folder.
+void MoveTemporaryFiles(const std::wstring& projectId)
+{
+    const std::wstring folder = OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(projectId);
+    if (folder.empty())
+        return;
+    const std::wstring staged = folder + L"_Temp";
+    if (!brel::FileInfo(staged).Exists())
+        return;
+    brel::FileUtility::Copy(staged, folder);
+    ornis::CrashPoint::Step("staged files copied over the project folder");
+    brel::FileUtility::RemoveAll(staged);
+    ornis::CrashPoint::Step("staged folder removed");
+}
+
+// Keeps a conflict copy of every overridden local change before its mark goes. A change whose copy cannot be
+// kept stays marked and out of this run. Returns the names of the components kept and of those left marked.
+void KeepConflictCopies(const std::wstring& projectId, SyncPlan& plan, SyncReport& report,
+                        std::vector<std::wstring>& keptNames, std::vector<std::wstring>& leftNames)
+{
+    if (plan.overridden.empty())
+        return;
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    std::set<std::wstring> notKept;
+    for (const auto& edit : plan.overridden)
+    {
+        ornis::ConflictCopyInfo kept;
+        std::wstring error;
+        if (ornis::ComponentConflictCopies::Keep(dbPath, folder3D, projectId, edit.id, edit.localVersion,
+                                                 edit.mark, edit.cloudVersion, edit.deletedOnCloud, kept,
+                                                 error))
+        {
+            ornis::CrashPoint::Step("conflict copy kept");
+            report.conflictCopies.push_back(kept.copyId);
+            report.conflictIds.push_back(edit.id);
+            keptNames.push_back(kept.name.empty() ? edit.id : kept.name);
+        }
+        else
+        {
+            SYNC_WARN(L"冲突副本保存失败: " + error);
+            notKept.insert(edit.id);
+            report.keptForNextRun.push_back(edit.id);
+            leftNames.push_back(edit.id);
+        }
+    }
+    SyncPlanner::KeepLocalChanges(plan, notKept);
+}
+
+// What the push changed in the store: the modifications whose mark is gone.
+ChangeList AcceptedModifications(const std::wstring& projectId, const ChangeList& sent)
+{
+    if (sent.empty())
+        return {};
+    const auto after = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    const auto stillMarked = after.find(OrnisComponentModified);
+    ChangeList accepted;
+    for (const auto& entry : sent)
+        if (stillMarked == after.end() || !stillMarked->second.count(entry.first))
+            accepted.insert(entry);
+    return accepted;
+}
+} // namespace
+
+bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
+                                                  const std::vector<IProjectComponent>& components,
+                                                  std::wstring& message)
+{
+    SyncReport report;
+    return SyncComponents(projectId, components, message, report);
+}
+
+bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
+                                                  const std::vector<IProjectComponent>& components,
+                                                  std::wstring& message, SyncReport& report)
+{
+    message.clear();
+    report = SyncReport();
+    if (projectId.empty())
+    {
+        SYNC_WARN(L"非法参数");
+        return false;
+    }
+
+    SyncInput input;
+    if (!ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(projectId, input.cloudAdded,
+                                                                  input.cloudModified, input.cloudDeleted))
+    {
+        SYNC_WARN(L"获取云端项目增删改数据失败");
+        LogSummary(projectId, report);
+        return false;
+    }
+    report.changeListsRead = true;
+    input.localChanges = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    input.selection = components;
+    if (SyncPlanner::NeedsUnreleasedCheck(input))
+        input.unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(projectId);
+    SyncPlan plan = SyncPlanner::Plan(input);
+    report.path = plan.path;
+    report.heldBack = plan.heldBack;
+    if (!plan.heldBackNames.empty())
+        message += Translate(kUnreleasedNotice) + plan.heldBackNames + L".\n";
+
+    if (plan.path == SyncPath::NoChange)
+    {
+        int updated = 0;
+        if (ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument())
+        {
+            updated = UpdateAllOldFamiliesInDocument();
+            if (updated > 0)
+                message += FormatCount(L"成功更新此工作单元的已载入构件%d个!\n", updated);
+        }
+        if (message.empty())
+            message = L"无构件需要同步。";
+        report.familiesUpdated = updated;
+        report.succeeded = updated > 0;
+        LogSummary(projectId, report);
+        return report.succeeded;
+    }
+
+    if (plan.path == SyncPath::PullOnly)
+    {
+        int updated = 0;
+        const int downloaded = PrivateSyncComponentsByOneKey(projectId, false, updated, report);
+        // A failed pull is no success, unlike one that had nothing to bring.
+        if (report.pullFailed)
+            message += Translate(kPullFailedNotice) + L"\n";
+        else if (downloaded > 0)
+            message += FormatCount(L"成功下载构件%d个!\n", downloaded);
+        if (updated > 0)
+            message += FormatCount(L"成功更新此工作单元的已载入构件%d个!\n", updated);
+        report.succeeded = !report.pullFailed;
+        LogSummary(projectId, report);
+        return report.succeeded;
+    }
+
+    // Conflicts: the cloud's version wins, the local change is kept as a conflict copy first.
+    std::vector<std::wstring> keptNames;
+    std::vector<std::wstring> leftNames;
+    KeepConflictCopies(projectId, plan, report, keptNames, leftNames);
+    if (!plan.conflicts.empty())
+    {
+        std::vector<std::wstring> ids;
+        for (const auto& entry : plan.conflicts)
+            ids.push_back(entry.first);
+        ComponentSqlUtils::RemoveDirtyFlagRecords(projectId, ids);
+    }
+
+    // Pull.
+    ChangeList downloaded;
+    bool pulled = false;
+    if (plan.pull == SyncPull::WholeProject)
+    {
+        report.pullRan = true;
+        bool cancelled = false;
+        ChangeList written;
+        if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, true) > 0)
+        {
+            downloaded = written;
+            pulled = true;
+        }
+    }
+    else if (plan.pull == SyncPull::Specified)
+    {
+        report.pullRan = true;
+        if (ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, plan.pullInfos, plan.pullDownloads,
+                                                            true))
+        {
+            downloaded = plan.pullAll;
+            pulled = true;
+        }
+    }
+    report.pullFailed = report.pullRan && !pulled;
+    report.downloaded = downloaded;
+    if (!downloaded.empty())
+        message += FormatCount(L"成功下载%d个构件!\n", static_cast<int>(downloaded.size()));
+    ChangeList adjusted;
+    if (plan.checkDirtyComponents)
+        ComponentSqlUtils::CheckAndRenameDirtyComponents(projectId, plan.localModified, plan.localAdded,
+                                                         adjusted);
+    if (pulled)
+        MoveTemporaryFiles(projectId);
+
+    // Push: deletions, modifications, additions.
+    ChangeList confirmedDeletions;
+    std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> idNameChanges;
+    if (plan.push)
+    {
+        ChangeList failedDeletions;
+        const std::wstring deletions =
+            SendDeletedComponents(projectId, plan.localDeleted, confirmedDeletions, failedDeletions);
+        const std::wstring modifications = SendModifiedComponents(projectId, plan.localModified);
+        const std::wstring additions = SendAddedKUBComponents(projectId, plan.localAdded, idNameChanges);
+        for (const auto* text : {&deletions, &modifications, &additions})
+            if (!text->empty())
+                message += *text + L"\n";
+    }
+    report.sentDeletions = confirmedDeletions;
+    report.sentModifications = AcceptedModifications(projectId, plan.localModified);
+    report.sentAdditions = idNameChanges;
+
+    // Family updates.
+    const std::vector<FamilyUpdate> updates =
+        SyncPlanner::FamilyUpdates(adjusted, downloaded, plan.conflicts);
+    if (!updates.empty())
+        report.familiesUpdated += UpdateFamiliesInDocument(updates);
+    if (!idNameChanges.empty())
+        report.familiesUpdated += ReplaceFamilyIdNameInDocument(idNameChanges);
+    const ChangeList gone = SyncPlanner::SucceededDeletions(confirmedDeletions, plan.deletedOnBothSides);
+    if (!gone.empty())
+        report.familiesUpdated += UpdateSuccDeletedFamiliesInDocument(gone);
+    if (!plan.deletedOnCloudOnly.empty())
+        report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(plan.deletedOnCloudOnly);
+
+    if (!keptNames.empty())
+        message += Translate(kConflictCopiesNotice) + JoinNames(keptNames) + L".\n";
+    if (!leftNames.empty())
+        message += Translate(kConflictKeptNotice) + JoinNames(leftNames) + L".\n";
+    report.succeeded = true;
+    LogSummary(projectId, report);
+    return true;
+}
+
+int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
+                                                         int& updatedFamilies)
+{
+    SyncReport report;
+    return SyncComponentsByOneKey(projectId, skipFamilyUpdate, updatedFamilies, report);
+}
+
+int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
+                                                         int& updatedFamilies, SyncReport& report)
+{
+    report = SyncReport();
+    report.changeListsRead = true;
+    report.path = SyncPath::PullOnly;
+    const int downloaded =
+        PrivateSyncComponentsByOneKey(projectId, skipFamilyUpdate, updatedFamilies, report);
+    report.succeeded = !report.pullFailed;
+    LogSummary(projectId, report);
+    return downloaded;
+}
+
+int ProjectLocalComponentService::PrivateSyncComponentsByOneKey(const std::wstring& projectId,
+                                                                bool skipFamilyUpdate, int& updatedFamilies,
+                                                                SyncReport& report)
 {
     updatedFamilies = 0;
-    return 0;
+    bool cancelled = false;
+    ChangeList written;
+    report.pullRan = true;
+    if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, false) > 0)
+    {
+        report.downloaded = written;
+    }
+    else
+    {
+        // The count stays what the pull wrote (nothing); the failure goes to the report and the warnings.
+        report.pullFailed = true;
+        SYNC_WARN(L"从云端下载构件失败");
+    }
+    if (!skipFamilyUpdate)
+        updatedFamilies = UpdateAllOldFamiliesInDocument();
+    report.familiesUpdated = updatedFamilies;
+    return static_cast<int>(written.size());
 }
 } // namespace ornisdax

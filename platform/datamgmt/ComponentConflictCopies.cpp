@@ -295,9 +295,9 @@ std::wstring ComponentConflictCopies::GetFolderPath()
 bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstring& folder3D,
                                    const std::wstring& projectId, const std::wstring& componentId,
                                    int localVersion, int32_t localMark, int cloudVersion, bool deletedOnCloud,
-                                   std::wstring& copyId, std::wstring& error)
+                                   ConflictCopyInfo& kept, std::wstring& error)
 {
-    copyId.clear();
+    kept = ConflictCopyInfo();
     brel::OwnerPtr<IOrnisProjectSettingComponent> component;
     brel::OwnerPtr<IOrnisCategoryInfo> category;
     if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, localVersion, component,
@@ -344,8 +344,14 @@ bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstrin
     const QString folder = FolderOf(id);
     if (QFileInfo(folder + QLatin1Char('/') + kRecordFile).isFile())
     {
-        copyId = id.toStdWString();
-        return true;
+        QByteArray existing;
+        QJsonObject existingRecord;
+        if (ReadRecord(id, existingRecord, existing, error))
+        {
+            kept = InfoFromRecord(id, existingRecord);
+            return true;
+        }
+        QDir(folder).removeRecursively(); // unreadable: written anew below
     }
 
     record[QStringLiteral("keptAt")] = Now();
@@ -369,7 +375,7 @@ bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstrin
             writeError.empty() ? L"cannot keep the conflict copy in " + folder.toStdWString() : writeError;
         return false;
     }
-    copyId = id.toStdWString();
+    kept = InfoFromRecord(id, record);
     return true;
 }
 

@@ -36,10 +36,10 @@ public:
 
     // Keeps the component as the store at `dbPath` holds it in `localVersion` (record, family types with
     // their parameters, package file and thumbnail below `folder3D`). The same local state kept twice is
-    // one copy: `copyId` names it. False (nothing kept) when the component cannot be read or written.
+    // one copy: `kept` describes it. False (nothing kept) when the component cannot be read or written.
     static bool Keep(const std::wstring& dbPath, const std::wstring& folder3D, const std::wstring& projectId,
                      const std::wstring& componentId, int localVersion, int32_t localMark, int cloudVersion,
-                     bool deletedOnCloud, std::wstring& copyId, std::wstring& error);
+                     bool deletedOnCloud, ConflictCopyInfo& kept, std::wstring& error);
 
     // Every copy, oldest first.
     static bool List(std::vector<ConflictCopyInfo>& copies, std::wstring& error);

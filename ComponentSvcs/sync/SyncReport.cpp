@@ -1,0 +1,71 @@
+#include "ComponentSvcs/sync/SyncReport.h"
+
+namespace ornisdax
+{
+namespace
+{
+std::wstring Ids(const std::vector<std::wstring>& ids)
+{
+    std::wstring text;
+    for (const auto& id : ids)
+        text += (text.empty() ? L"" : L",") + id;
+    return text.empty() ? std::wstring() : L" [" + text + L"]";
+}
+
+std::wstring Ids(const ChangeList& list)
+{
+    std::vector<std::wstring> ids;
+    for (const auto& entry : list)
+        ids.push_back(entry.first);
+    return Ids(ids);
+}
+
+std::wstring Count(std::size_t count, const std::wstring& what)
+{
+    return std::to_wstring(count) + (what.empty() ? L"" : L" " + what);
+}
+
+const wchar_t* PathName(SyncPath path)
+{
+    switch (path)
+    {
+    case SyncPath::NoChange:
+        return L"no change";
+    case SyncPath::PullOnly:
+        return L"pull only";
+    case SyncPath::Full:
+        return L"full";
+    }
+    return L"";
+}
+} // namespace
+
+std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report)
+{
+    std::wstring line = L"synchronisation of project " + projectId + L": ";
+    if (!report.changeListsRead)
+        return line + L"failed, the cloud's change lists could not be read";
+    line += PathName(report.path);
+    line += report.succeeded ? L", succeeded" : L", failed";
+    line += L"; pulled " + Count(report.downloaded.size(), L"components") + Ids(report.downloaded);
+    if (report.pullFailed)
+        line += L" (the pull failed)";
+    std::vector<std::wstring> added;
+    for (const auto& change : report.sentAdditions)
+        added.push_back(std::get<0>(change) + L"->" + std::get<1>(change));
+    line += L"; sent " + Count(report.sentDeletions.size(), L"deletions") + Ids(report.sentDeletions) +
+            L", " + Count(report.sentModifications.size(), L"modifications") + Ids(report.sentModifications) +
+            L", " + Count(added.size(), L"additions") + Ids(added);
+    std::vector<std::wstring> held;
+    for (const auto& edit : report.heldBack)
+        held.push_back(edit.id);
+    line += L"; held back " + Count(held.size(), L"") + Ids(held);
+    line += L"; in conflict " + Count(report.conflictIds.size(), L"") + Ids(report.conflictIds) + L", " +
+            Count(report.conflictCopies.size(), L"conflict copies kept") + Ids(report.conflictCopies);
+    if (!report.keptForNextRun.empty())
+        line += L", " + Count(report.keptForNextRun.size(), L"left marked for the next run") +
+                Ids(report.keptForNextRun);
+    line += L"; families updated " + std::to_wstring(report.familiesUpdated);
+    return line;
+}
+} // namespace ornisdax
