@@ -250,6 +250,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> idNameChanges;
     if (plan.push)
     {
+        report.toSendDeletions = plan.localDeleted;
+        report.toSendModifications = plan.localModified;
+        report.toSendAdditions = plan.localAdded;
         ChangeList failedDeletions;
         const std::wstring deletions =
             SendDeletedComponents(projectId, plan.localDeleted, confirmedDeletions, failedDeletions);

@@ -40,6 +40,26 @@ const wchar_t* PathName(SyncPath path)
 }
 } // namespace
 
+std::vector<std::wstring> UnsentIds(const SyncReport& report)
+{
+    std::vector<std::wstring> unsent;
+    for (const auto& entry : report.toSendDeletions)
+        if (!report.sentDeletions.count(entry.first))
+            unsent.push_back(entry.first);
+    for (const auto& entry : report.toSendModifications)
+        if (!report.sentModifications.count(entry.first))
+            unsent.push_back(entry.first);
+    for (const auto& entry : report.toSendAdditions)
+    {
+        bool sent = false;
+        for (const auto& change : report.sentAdditions)
+            sent = sent || std::get<0>(change) == entry.first;
+        if (!sent)
+            unsent.push_back(entry.first);
+    }
+    return unsent;
+}
+
 std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report)
 {
     std::wstring line = L"synchronisation of project " + projectId + L": ";
@@ -56,6 +76,9 @@ std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& re
     line += L"; sent " + Count(report.sentDeletions.size(), L"deletions") + Ids(report.sentDeletions) +
             L", " + Count(report.sentModifications.size(), L"modifications") + Ids(report.sentModifications) +
             L", " + Count(added.size(), L"additions") + Ids(added);
+    const std::vector<std::wstring> unsent = UnsentIds(report);
+    if (!unsent.empty())
+        line += L", " + Count(unsent.size(), L"not accepted") + Ids(unsent);
     std::vector<std::wstring> held;
     for (const auto& edit : report.heldBack)
         held.push_back(edit.id);

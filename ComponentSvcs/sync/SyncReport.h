@@ -17,6 +17,10 @@ struct SyncReport
     bool pullRan = false;
     bool pullFailed = false; // the pull ran and failed (not: had nothing to bring)
     ChangeList downloaded;
+    // What the push was given, and what the cloud accepted of it.
+    ChangeList toSendDeletions;
+    ChangeList toSendModifications;
+    ChangeList toSendAdditions;
     ChangeList sentDeletions;
     ChangeList sentModifications;
     std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> sentAdditions; // old id, new id, name
@@ -26,6 +30,10 @@ struct SyncReport
     std::vector<std::wstring> keptForNextRun; // overridden changes whose copy failed: still marked
     int familiesUpdated = 0;
 };
+
+// The local changes handed to the push that the cloud did not accept, in id order per kind (deletions,
+// modifications, additions); they keep their marks for the next run.
+std::vector<std::wstring> UnsentIds(const SyncReport& report);
 
 // One line for the log: what was pulled, sent, held back and in conflict, by count and id.
 std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report);

@@ -1,0 +1,411 @@
+// Synchronisation of the local store, the cloud and the saved document, and the conflict copies it keeps.
+#include "cli/CliSupport.h"
+#include "cli/DocumentSession.h"
+#include "cli/LocalWorkspace.h"
+#include "cli/ProgressOutput.h"
+
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "ComponentSvcs/sync/SyncReport.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+
+namespace ornisdax::cli
+{
+namespace
+{
+QString PathName(SyncPath path)
+{
+    switch (path)
+    {
+    case SyncPath::NoChange:
+        return QStringLiteral("no-change");
+    case SyncPath::PullOnly:
+        return QStringLiteral("pull-only");
+    case SyncPath::Full:
+        return QStringLiteral("full");
+    }
+    return QString();
+}
+
+QJsonArray IdArray(const ChangeList& list)
+{
+    QJsonArray ids;
+    for (const auto& entry : list)
+        ids.append(
+            QJsonObject{{QStringLiteral("id"), Q(entry.first)}, {QStringLiteral("version"), entry.second}});
+    return ids;
+}
+
+QJsonObject SummaryJson(const std::wstring& projectId, bool succeeded, const std::wstring& message,
+                        const SyncReport& report)
+{
+    QJsonArray additions;
+    for (const auto& [localId, newId, name] : report.sentAdditions)
+        additions.append(QJsonObject{{QStringLiteral("localId"), Q(localId)},
+                                     {QStringLiteral("id"), Q(newId)},
+                                     {QStringLiteral("name"), Q(name)}});
+    QJsonArray conflicts;
+    for (std::size_t i = 0; i < report.conflictIds.size(); ++i)
+        conflicts.append(
+            QJsonObject{{QStringLiteral("id"), Q(report.conflictIds[i])},
+                        {QStringLiteral("copyId"),
+                         i < report.conflictCopies.size() ? Q(report.conflictCopies[i]) : QString()}});
+    QJsonArray heldBack;
+    for (const auto& edit : report.heldBack)
+        heldBack.append(
+            QJsonObject{{QStringLiteral("id"), Q(edit.id)}, {QStringLiteral("name"), Q(edit.name)}});
+    QJsonArray unsent;
+    for (const auto& id : UnsentIds(report))
+        unsent.append(Q(id));
+    QJsonArray left;
+    for (const auto& id : report.keptForNextRun)
+        left.append(Q(id));
+    return QJsonObject{{QStringLiteral("project"), Q(projectId)},
+                       {QStringLiteral("succeeded"), succeeded},
+                       {QStringLiteral("path"), PathName(report.path)},
+                       {QStringLiteral("message"), Q(message)},
+                       {QStringLiteral("pullFailed"), report.pullFailed},
+                       {QStringLiteral("downloaded"), IdArray(report.downloaded)},
+                       {QStringLiteral("sent"),
+                        QJsonObject{{QStringLiteral("deletions"), IdArray(report.sentDeletions)},
+                                    {QStringLiteral("modifications"), IdArray(report.sentModifications)},
+                                    {QStringLiteral("additions"), additions}}},
+                       {QStringLiteral("notAccepted"), unsent},
+                       {QStringLiteral("conflicts"), conflicts},
+                       {QStringLiteral("conflictsLeftMarked"), left},
+                       {QStringLiteral("heldBack"), heldBack},
+                       {QStringLiteral("familiesUpdated"), report.familiesUpdated}};
+}
+
+// "ID" or "ID@VERSION": the selected component as the local store describes it.
+std::optional<IProjectComponent> SelectedComponent(const QString& text, QString& error)
+{
+    const int at = text.lastIndexOf(QLatin1Char('@'));
+    const QString id = at < 0 ? text : text.left(at);
+    int version = 0;
+    if (at >= 0)
+    {
+        bool ok = false;
+        version = text.mid(at + 1).toInt(&ok);
+        if (!ok || version < 1)
+        {
+            error = QStringLiteral("--select %1: the version must be a whole number of at least 1").arg(text);
+            return std::nullopt;
+        }
+    }
+    if (id.isEmpty())
+    {
+        error = QStringLiteral("--select needs a component id");
+        return std::nullopt;
+    }
+    IProjectComponent component;
+    component.id = id.toStdWString();
+    component.version = version;
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    int stored = 0;
+    if (ComponentSqlUtils::GetLocalComponentVersion(dbPath, component.id, stored))
+    {
+        if (version == 0)
+            component.version = stored;
+        brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> local;
+        brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+        if (OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, component.id, stored, local,
+                                                                  category) &&
+            local)
+        {
+            component.name = local->GetName();
+            component.categoryCode = local->GetCategoryCode();
+            if (local->GetPublicComponentId() != 0)
+                component.publicComponentId = std::to_wstring(local->GetPublicComponentId());
+            component.extraText = local->GetExtraText();
+        }
+    }
+    if (component.version == 0)
+        component.version = 1;
+    return component;
+}
+
+struct Options
+{
+    QCommandLineParser parser;
+    bool json = false;
+    std::wstring projectId;
+    QStringList positional;
+};
+
+std::optional<int> Parse(const QStringList& args, const QString& description,
+                         const QList<QCommandLineOption>& extra, Options& out)
+{
+    out.parser.setApplicationDescription(description);
+    out.parser.addHelpOption();
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    const QCommandLineOption project(QStringLiteral("project"),
+                                     QStringLiteral("Project id (default: the project of the local store)."),
+                                     QStringLiteral("ID"));
+    out.parser.addOption(json);
+    out.parser.addOption(project);
+    out.parser.addOptions(extra);
+    if (!out.parser.parse(args))
+        return Fail(out.parser.errorText());
+    if (out.parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(out.parser.helpText());
+        return 0;
+    }
+    out.json = out.parser.isSet(json);
+    out.positional = out.parser.positionalArguments();
+    QString error;
+    if (!EnsureLocalWorkspace(error))
+        return Fail(error);
+    out.projectId = out.parser.isSet(project) ? out.parser.value(project).toStdWString() : DefaultProjectId();
+    return std::nullopt;
+}
+
+void PrintMessage(const std::wstring& message)
+{
+    for (const QString& line : Q(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        PrintLine(line);
+}
+
+int RunSync(const QStringList& args)
+{
+    Options o;
+    const QCommandLineOption select(
+        QStringLiteral("select"),
+        QStringLiteral("Synchronise only this component (repeatable); VERSION defaults to the stored one."),
+        QStringLiteral("ID[@VERSION]"));
+    const QCommandLineOption quick(
+        QStringLiteral("quick"),
+        QStringLiteral("Only pull every cloud change and update outdated families; nothing is sent."));
+    if (auto done =
+            Parse(args,
+                  QStringLiteral("Synchronise the local component store and the saved document with the "
+                                 "cloud: pull the cloud's changes, send local deletions, edits and "
+                                 "additions, bring the document's families up to date."),
+                  {select, quick}, o))
+        return *done;
+    if (o.positional.size() > 1)
+        return Fail(QStringLiteral("sync takes no arguments (see --help)"));
+    if (o.parser.isSet(quick) && o.parser.isSet(select))
+        return Fail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
+    std::vector<IProjectComponent> selection;
+    for (const QString& text : o.parser.values(select))
+    {
+        QString error;
+        const auto component = SelectedComponent(text, error);
+        if (!component)
+            return Fail(error);
+        selection.push_back(*component);
+    }
+    QString error;
+    if (!EnsureCloud(&error))
+        return Fail(error);
+    DocumentSession session;
+    if (!session.Open(&error))
+        return Fail(error);
+    brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
+
+    SyncReport report;
+    std::wstring message;
+    bool succeeded = false;
+    {
+        ProgressOutput progress(QStringLiteral("sync"));
+        auto* service = ProjectLocalComponentService::Get();
+        if (o.parser.isSet(quick))
+        {
+            int updated = 0;
+            const int downloaded = service->SyncComponentsByOneKey(o.projectId, false, updated, report);
+            succeeded = report.succeeded;
+            message = report.pullFailed ? std::wstring(L"从云端下载构件失败，请稍后重新同步。\n")
+                                        : L"成功下载构件" + std::to_wstring(downloaded) + L"个!\n";
+            if (updated > 0)
+                message += L"成功更新此工作单元的已载入构件" + std::to_wstring(updated) + L"个!\n";
+        }
+        else
+        {
+            succeeded = service->SyncComponents(o.projectId, selection, message, report);
+            // Nothing to synchronise is no failure of the command.
+            succeeded = succeeded || (report.changeListsRead && report.path == SyncPath::NoChange);
+        }
+    }
+    if (!session.Save(&error))
+        return Fail(QStringLiteral("synchronised, but the document could not be saved: ") + error);
+
+    const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
+    if (o.json)
+        PrintJson(SummaryJson(o.projectId, complete, message, report));
+    else
+        PrintMessage(message);
+    if (complete)
+        return 0;
+    QStringList reasons;
+    if (!report.changeListsRead)
+        reasons << QStringLiteral("the cloud's change lists could not be read");
+    if (report.pullFailed)
+        reasons << QStringLiteral("the download from the cloud failed");
+    if (!UnsentIds(report).empty())
+        reasons << QStringLiteral("%1 local change(s) were not accepted by the cloud")
+                       .arg(UnsentIds(report).size());
+    if (reasons.isEmpty())
+        reasons << QStringLiteral("see the messages above");
+    for (const auto& warning : brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessageTexts())
+        PrintProgress(Q(warning));
+    return Fail(QStringLiteral("synchronisation of %1 incomplete: %2")
+                    .arg(Q(o.projectId), reasons.join(QStringLiteral("; "))));
+}
+
+QString ChangeName(int32_t mark)
+{
+    return mark == OrnisComponentDeleted ? QStringLiteral("deleted") : QStringLiteral("modified");
+}
+
+QJsonObject CopyJson(const ornis::ConflictCopyInfo& copy)
+{
+    return QJsonObject{{QStringLiteral("copyId"), Q(copy.copyId)},
+                       {QStringLiteral("project"), Q(copy.projectId)},
+                       {QStringLiteral("componentId"), Q(copy.componentId)},
+                       {QStringLiteral("name"), Q(copy.name)},
+                       {QStringLiteral("categoryCode"), Q(copy.categoryCode)},
+                       {QStringLiteral("localChange"), ChangeName(copy.localMark)},
+                       {QStringLiteral("localVersion"), copy.localVersion},
+                       {QStringLiteral("cloudChange"),
+                        copy.deletedOnCloud ? QStringLiteral("deleted") : QStringLiteral("modified")},
+                       {QStringLiteral("cloudVersion"), copy.cloudVersion},
+                       {QStringLiteral("keptAt"), Q(copy.keptAt)},
+                       {QStringLiteral("restoredAt"), Q(copy.restoredAt)},
+                       {QStringLiteral("restoredAs"), Q(copy.restoredAs)},
+                       {QStringLiteral("familyTypes"), copy.familyTypeCount},
+                       {QStringLiteral("package"), Q(copy.packagePath)}};
+}
+
+int RunConflictsList(const Options& o)
+{
+    std::vector<ornis::ConflictCopyInfo> copies;
+    std::wstring error;
+    if (!ornis::ComponentConflictCopies::List(copies, error))
+        return Fail(Q(error));
+    const bool allProjects = !o.parser.isSet(QStringLiteral("project"));
+    QJsonArray list;
+    std::vector<QStringList> rows;
+    for (const auto& copy : copies)
+    {
+        if (!allProjects && copy.projectId != o.projectId)
+            continue;
+        list.append(CopyJson(copy));
+        rows.push_back(
+            {Q(copy.copyId), Q(copy.projectId), Q(copy.componentId), Q(copy.name),
+             ChangeName(copy.localMark) + QStringLiteral(" v") + QString::number(copy.localVersion),
+             (copy.deletedOnCloud ? QStringLiteral("deleted v") : QStringLiteral("modified v")) +
+                 QString::number(copy.cloudVersion),
+             Q(copy.keptAt), copy.restoredAt.empty() ? QStringLiteral("-") : Q(copy.restoredAs)});
+    }
+    if (o.json)
+        PrintJson(list);
+    else
+        PrintTable({QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
+                    QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
+                    QStringLiteral("kept at"), QStringLiteral("restored as")},
+                   rows);
+    return 0;
+}
+
+int RunConflictsShow(const Options& o, const QString& copyId)
+{
+    ornis::ConflictCopyInfo copy;
+    std::string record;
+    std::wstring error;
+    if (!ornis::ComponentConflictCopies::Show(copyId.toStdWString(), copy, record, error))
+        return Fail(Q(error));
+    if (o.json)
+    {
+        QJsonObject out = CopyJson(copy);
+        out[QStringLiteral("record")] = QJsonDocument::fromJson(QByteArray::fromStdString(record)).object();
+        PrintJson(out);
+        return 0;
+    }
+    const QJsonObject json = CopyJson(copy);
+    for (auto it = json.begin(); it != json.end(); ++it)
+        PrintLine(QStringLiteral("%1: %2").arg(it.key(), it.value().toVariant().toString()));
+    const QJsonObject component = QJsonDocument::fromJson(QByteArray::fromStdString(record))
+                                      .object()
+                                      .value(QStringLiteral("component"))
+                                      .toObject();
+    for (const QJsonValue& type : component.value(QStringLiteral("familyTypes")).toArray())
+    {
+        const QJsonObject t = type.toObject();
+        QStringList values;
+        for (const QJsonValue& parameter : t.value(QStringLiteral("parameters")).toArray())
+        {
+            const QJsonObject p = parameter.toObject();
+            values << QStringLiteral("%1=%2").arg(p.value(QStringLiteral("name")).toString(),
+                                                  p.value(QStringLiteral("value"))
+                                                      .toObject()
+                                                      .value(QStringLiteral("value"))
+                                                      .toVariant()
+                                                      .toString());
+        }
+        PrintLine(QStringLiteral("family type %1: %2")
+                      .arg(t.value(QStringLiteral("name")).toString(), values.join(QStringLiteral(", "))));
+    }
+    return 0;
+}
+
+int RunConflictsRestore(const Options& o, const QString& copyId)
+{
+    std::wstring restoredId;
+    std::wstring error;
+    if (!ornis::ComponentConflictCopies::Restore(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                 OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+                                                 OrnisFilePathSettings::GetCurrentProduct2DFolderPath(),
+                                                 copyId.toStdWString(), restoredId, error))
+        return Fail(Q(error));
+    if (o.json)
+        PrintJson(
+            QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}});
+    else
+        PrintLine(QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
+                      .arg(copyId, Q(restoredId)));
+    return 0;
+}
+
+int RunConflicts(const QStringList& args)
+{
+    Options o;
+    o.parser.addPositionalArgument(QStringLiteral("action"),
+                                   QStringLiteral("list (default), show or restore"));
+    o.parser.addPositionalArgument(QStringLiteral("copyId"), QStringLiteral("conflict copy (show, restore)"));
+    if (auto done =
+            Parse(args,
+                  QStringLiteral("Local changes that a synchronisation gave up for the cloud's version, "
+                                 "kept as conflict copies: list them, show one, or restore one as a "
+                                 "new local change that the next sync sends."),
+                  {}, o))
+        return *done;
+    const QStringList rest = o.positional.mid(1);
+    const QString action = rest.isEmpty() ? QStringLiteral("list") : rest.first();
+    if (action == QLatin1String("list") && rest.size() <= 1)
+        return RunConflictsList(o);
+    if ((action == QLatin1String("show") || action == QLatin1String("restore")) && rest.size() == 2)
+        return action == QLatin1String("show") ? RunConflictsShow(o, rest[1])
+                                               : RunConflictsRestore(o, rest[1]);
+    return Fail(QStringLiteral("usage: conflicts [list] | conflicts show <id> | conflicts restore <id>"));
+}
+
+const CommandRegistrar s_sync({QStringLiteral("sync"),
+                               QStringLiteral("synchronise the local store and the document with the cloud"),
+                               RunSync});
+const CommandRegistrar s_conflicts({QStringLiteral("conflicts"),
+                                    QStringLiteral("list, show or restore kept conflict copies"),
+                                    RunConflicts});
+} // namespace
+} // namespace ornisdax::cli
