@@ -11,6 +11,7 @@
 #include "platform/servicekit/RecordJson.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -22,6 +23,16 @@ namespace
 {
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
                                  QStringLiteral("PATH"));
+
+// The folder of a download target must be there already: a mistyped path is refused, not created.
+bool CheckOutputFolder(const QString& target, QString* error)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return true;
+    *error = QStringLiteral("the folder of --output does not exist: %1").arg(folder);
+    return false;
+}
 
 // Waits for a file download, reporting progress on stderr.
 int FinishDownload(CustomFileReply* reply, const QString& target)
@@ -54,6 +65,9 @@ int Download(const QStringList& args)
     const QString target = a.values[QStringLiteral("output")];
     if (target.isEmpty())
         return Fail(QStringLiteral("--output is required"));
+    QString folderError;
+    if (!CheckOutputFolder(target, &folderError))
+        return Fail(folderError);
     auto* urlReply =
         ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version);
     std::wstring url;
@@ -80,6 +94,9 @@ int DownloadXml(const QStringList& args)
     const QString target = a.values[QStringLiteral("output")];
     if (target.isEmpty())
         return Fail(QStringLiteral("--output is required"));
+    QString folderError;
+    if (!CheckOutputFolder(target, &folderError))
+        return Fail(folderError);
     return FinishDownload(ProjectCloudComponentService::Get()->DownloadComponentXml(
                               a.projectId, a.componentId, a.version, target.toStdWString()),
                           target);
