@@ -134,7 +134,7 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& funct
     const bool hasBody = method == Method::Post || method == Method::Put;
     const QNetworkRequest request = PrepareRequest(urlLogText, url, hasBody);
     if (hasBody)
-        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + QString::fromUtf8(body)));
+        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
 
     auto* pCustomReply = new (std::nothrow) CustomReply<T>();
     if (!pCustomReply || !m_spNetworkManager)
@@ -329,7 +329,7 @@ void ProjectCloudComponentService::GetLegends(std::wstring projectId, std::wstri
                                      .arg(reply->errorString())));
             const QByteArray body = reply->readAll();
             IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url +
-                                                 QStringLiteral("\r\n") + QString::fromUtf8(body)));
+                                                 QStringLiteral("\r\n") + LoggedBody(body)));
             auto spLegends = std::make_shared<std::vector<ILegend*>>(ParseLegends(body, staticEndPoint));
             emit OnGotLegends(spLegends);
             reply->deleteLater();
@@ -361,8 +361,8 @@ void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body)
                              .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
                              .arg(reply->errorString())));
     body = reply->readAll();
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url + QStringLiteral("\r\n") +
-                                         QString::fromUtf8(body)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("response from ") + url + QStringLiteral("\r\n") + LoggedBody(body)));
 }
 } // namespace
 
@@ -568,8 +568,8 @@ bool ProjectCloudComponentService::ComponentBatchUploadByHttp(const std::wstring
     IDaxLogger::Get()->Info(
         DaxLogObject(QStringLiteral("request for calling back component upload. request url:") + path));
     const QByteArray text = WriteJsonBody(body);
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for modifying component. request body:") +
-                                         QString::fromUtf8(text)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for modifying component. request body:") + LoggedBody(text)));
     response.clear();
     return Exchange(path, MethodName(web::http::methods::POST), text, response);
 }
@@ -589,8 +589,8 @@ ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projec
                            {QStringLiteral("pageSize"), 100000},
                            {QStringLiteral("sort"), 1}};
     const QByteArray text = WriteJsonBody(body);
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for project components. request body:") +
-                                         QString::fromUtf8(text)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for project components. request body:") + LoggedBody(text)));
     std::string response;
     if (!Exchange(path, MethodName(web::http::methods::POST), text, response))
         return unreleased;
@@ -706,14 +706,14 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
     body.insert(QStringLiteral("placeholderIds"), JsonInt64Array(placeholderIds));
 
     const QByteArray text = WriteJsonBody(body);
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for modifying component. request body:") +
-                                         QString::fromUtf8(text)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for modifying component. request body:") + LoggedBody(text)));
     std::string response;
     if (!Exchange(path, L"PUT", text, response))
     {
         brel::LogFile* log = brel::LogManager::CreateOrGetForWrite(std::wstring(), std::wstring(), false);
         log->DumpLine(path.toStdWString(), false, false);
-        log->DumpLine(brel::StringUtil::ToWString(text.toStdString()), false, false);
+        log->DumpLine(LoggedBody(text).toStdWString(), false, false);
         return false;
     }
     const Json::Value root = ParseAnswer(response);

@@ -65,14 +65,13 @@ protected:
             const QByteArray body = reply->readAll();
             const QString url = reply->url().toString();
             if (style == TextStyle::Parted)
-                IDaxLogger::Get()->Info(
-                    {DaxLogObject(QStringLiteral("succeed to get response from ") + url +
-                                  QStringLiteral("\r\n")),
-                     DaxLogObject(QStringLiteral("response body:") + QString::fromUtf8(body))});
+                IDaxLogger::Get()->Info({DaxLogObject(QStringLiteral("succeed to get response from ") + url +
+                                                      QStringLiteral("\r\n")),
+                                         DaxLogObject(QStringLiteral("response body:") + LoggedBody(body))});
             else
                 IDaxLogger::Get()->Info(
                     DaxLogObject(QStringLiteral("succeed to get response from %1. response body:").arg(url) +
-                                 QString::fromUtf8(body)));
+                                 LoggedBody(body)));
             QJsonParseError parseError;
             const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
             if (parseError.error != QJsonParseError::NoError)
