@@ -15,6 +15,7 @@
 #include "platform/servicekit/CustomFileReply.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/RequestLimits.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QNetworkAccessManager>
@@ -37,6 +38,13 @@ void Warn(const char* function, int line, const wchar_t* message)
 {
     brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, line, function, message, L"ornis",
                                                                L"2026-12-22");
+}
+
+// The reply's error, or the bound that stopped it.
+QString ErrorText(const QNetworkReply* reply)
+{
+    const QString reason = RequestLimits::AbortReason(reply);
+    return reason.isEmpty() ? reply->errorString() : reason;
 }
 
 // A token in the log is replaced by a fixed mask: nothing of it, not even its length, is kept.
@@ -104,7 +112,7 @@ QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlL
     QNetworkRequest request;
     request.setUrl(QUrl(url, QUrl::TolerantMode));
     // A cloud that stops sending is given up after the product's request time-out.
-    request.setTransferTimeout(ComponentCommonUtils::HttpTimeoutMilliseconds());
+    request.setTransferTimeout(RequestLimits::InactivityTimeoutMs());
     if (jsonBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ConfigureAuthorization(request);
@@ -143,7 +151,9 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& funct
         delete pCustomReply;
         return nullptr;
     }
-    return Attach(function, pCustomReply, Issue(method, request, body));
+    QNetworkReply* reply = Issue(method, request, body);
+    RequestLimits::BoundJsonReply(reply);
+    return Attach(function, pCustomReply, reply);
 }
 
 CustomReply<std::vector<std::shared_ptr<ISpecification>>>*
@@ -288,7 +298,9 @@ CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstr
         delete pCustomReply;
         return nullptr;
     }
-    return Attach(function, pCustomReply, m_spNetworkManager->deleteResource(request));
+    QNetworkReply* reply = m_spNetworkManager->deleteResource(request);
+    RequestLimits::BoundJsonReply(reply);
+    return Attach(function, pCustomReply, reply);
 }
 
 QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::string& function,
@@ -303,6 +315,7 @@ QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::strin
     QNetworkReply* reply = m_spNetworkManager->get(request);
     if (!reply)
         Warn(function.c_str(), __LINE__, L"reply 为空");
+    RequestLimits::BoundJsonReply(reply);
     return reply;
 }
 
@@ -322,12 +335,13 @@ void ProjectCloudComponentService::GetLegends(std::wstring projectId, std::wstri
         reply, &QNetworkReply::finished, reply,
         [this, reply, url, staticEndPoint]()
         {
-            if (reply->error() != QNetworkReply::NoError)
+            const bool bounded = !RequestLimits::AbortReason(reply).isEmpty();
+            if (reply->error() != QNetworkReply::NoError || bounded)
                 IDaxLogger::Get()->Error(
                     DaxLogObject(QStringLiteral("request error. code:%1, message:%2")
                                      .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-                                     .arg(reply->errorString())));
-            const QByteArray body = reply->readAll();
+                                     .arg(ErrorText(reply))));
+            const QByteArray body = bounded ? QByteArray() : reply->readAll();
             IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url +
                                                  QStringLiteral("\r\n") + LoggedBody(body)));
             auto spLegends = std::make_shared<std::vector<ILegend*>>(ParseLegends(body, staticEndPoint));
@@ -354,13 +368,15 @@ template <typename Record> std::shared_ptr<std::vector<Record*>> MakeSignalList(
 
 void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body)
 {
-    if (reply->error() != QNetworkReply::NoError)
+    const bool bounded = !RequestLimits::AbortReason(reply).isEmpty();
+    if (reply->error() != QNetworkReply::NoError || bounded)
         IDaxLogger::Get()->Error(
             DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n") +
                          QStringLiteral("error code:%1, message:%2")
                              .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-                             .arg(reply->errorString())));
-    body = reply->readAll();
+                             .arg(ErrorText(reply))));
+    // An answer past a bound is not read: it counts as no answer.
+    body = bounded ? QByteArray() : reply->readAll();
     IDaxLogger::Get()->Info(
         DaxLogObject(QStringLiteral("response from ") + url + QStringLiteral("\r\n") + LoggedBody(body)));
 }
