@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace ornisdax::cloudemu
 {
 
@@ -65,8 +67,26 @@ JournalEntry EntryOf(const httplib::Request& request)
             found->second += ", " + header.second;
         }
     }
-    entry.body = request.body;
+    entry.bodySize = request.body.size();
+    entry.body.assign(request.body, 0, std::min(request.body.size(), RequestJournal::kMaxBodyBytes));
     return entry;
+}
+
+std::string ReadWhole(const StreamedFile& file)
+{
+    std::string bytes(static_cast<std::size_t>(file.size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::pread(file.fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0)
+        {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 } // namespace
@@ -87,6 +107,7 @@ public:
     bool Start(std::string* error);
     void Stop();
     void Handle(const httplib::Request& request, httplib::Response& response);
+    httplib::Server::HandlerResponse Refuse(const httplib::Request& request, httplib::Response& response);
     Answer Route(const httplib::Request& request);
     bool WaitDelay(int delayMs);
     bool WaitHang();
@@ -149,8 +170,14 @@ bool CloudEmulator::Impl::Start(std::string* error)
         std::lock_guard<std::mutex> gate(m_gateMutex);
         m_stopping = false;
     }
-    auto pServer = std::make_unique<EmulatorServer>();
-    pServer->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    EmulatorServer::Limits limits;
+    limits.workers = kWorkerThreads;
+    limits.headerDeadline = std::chrono::milliseconds(std::max(1, m_options.headerDeadlineMs));
+    auto pServer = std::make_unique<EmulatorServer>(limits);
+    // The token is checked once the head is in, before any body is read: an unauthorised client cannot
+    // make the emulator read, keep or journal a body.
+    pServer->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response)
+                                     { return Refuse(request, response); });
     pServer->set_payload_max_length(kMaxPayload);
     pServer->set_keep_alive_max_count(100);
     pServer->set_keep_alive_timeout(5);
@@ -251,6 +278,31 @@ Answer CloudEmulator::Impl::Route(const httplib::Request& request)
     }
 }
 
+httplib::Server::HandlerResponse CloudEmulator::Impl::Refuse(const httplib::Request& request,
+                                                             httplib::Response& response)
+{
+    if (m_router.IsAuthorised(request))
+    {
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+    const bool admin = request.path.rfind("/__admin/", 0) == 0;
+    if (!admin)
+    {
+        m_journal.SetStatus(m_journal.Add(EntryOf(request)), 401);
+    }
+    const Answer answer = Answer::Json(401, "unauthorized", "missing or unknown token", Json::Value());
+    response.status = answer.status;
+    response.set_content(answer.body, answer.contentType);
+    // A body that was announced stays unread on the connection: it cannot carry another request.
+    if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) > 0 ||
+        request.has_header("Transfer-Encoding"))
+    {
+        response.set_header("Connection", "close");
+        CloseCurrentConnectionAfterAnswer();
+    }
+    return httplib::Server::HandlerResponse::Handled;
+}
+
 void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Response& response)
 {
     // The admin routes are neither journaled nor subject to faults, so that inspecting never disturbs.
@@ -303,7 +355,30 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         response.set_header(header.first, header.second);
     }
-    if (faulty && fault.body == Fault::Body::Truncated)
+    if (faulty && fault.body == Fault::Body::Truncated && answer.file)
+    {
+        answer.body = ReadWhole(*answer.file);
+        answer.file.reset();
+    }
+    if (answer.file)
+    {
+        // Streamed from disk piece by piece: a large package never sits in memory.
+        auto pFile = answer.file;
+        response.set_content_provider(pFile->size, answer.contentType,
+                                      [pFile](size_t offset, size_t length, httplib::DataSink& sink)
+                                      {
+                                          char chunk[64 * 1024];
+                                          const size_t want = std::min(length, sizeof chunk);
+                                          const ssize_t n =
+                                              ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
+                                          if (n <= 0)
+                                          {
+                                              return false;
+                                          }
+                                          return sink.write(chunk, static_cast<size_t>(n));
+                                      });
+    }
+    else if (faulty && fault.body == Fault::Body::Truncated)
     {
         // The headers announce the whole body; half of it goes out, then the connection closes.
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
