@@ -245,13 +245,12 @@ bool MergeType(const ornis::IOrnisProjectSettingComponentType* stored, const Orn
         const auto property = parameter.code.empty() ? byCode.end() : byCode.find(parameter.code);
         if (parameter.code.empty())
         {
-            // A geometry parameter: its value lives in the family parameter text, which holds numbers.
-            double number = 0;
-            if (!ParseDouble(parameter.value, number))
-                return Fail(L"the value \"" + parameter.value + L"\" of " + parameter.name +
-                            L" is no number");
-            if (parameter.name.empty() || parameter.name.find_first_of(L";=") != std::wstring::npos)
-                return Fail(L"\"" + parameter.name + L"\" cannot be a parameter name");
+            // A geometry parameter: its value lives in the family parameter text "Name=Value;...", whose
+            // separators may appear in neither.
+            if (parameter.name.empty() || parameter.name.find_first_of(L";=") != std::wstring::npos ||
+                parameter.value.find_first_of(L";=") != std::wstring::npos)
+                return Fail(L"\"" + parameter.name + L"=" + parameter.value +
+                            L"\" cannot be kept in the family parameter text");
             SetItem(geometry, parameter.name, Trimmed(parameter.value));
             continue;
         }
@@ -270,9 +269,9 @@ bool MergeType(const ornis::IOrnisProjectSettingComponentType* stored, const Orn
             storeKey = property->second->GetId();
             storageType = property->second->GetStorageType();
         }
+        // A text that is no value of the storage type is kept as it was given, under that storage type.
         if (!ToStorage(parameter.value, storageType, value))
-            return Fail(L"the value \"" + parameter.value + L"\" of " + parameter.name +
-                        L" does not fit its storage type " + std::to_wstring(storageType));
+            value = brel::ParameterValueStorageFactory::CreateString(parameter.value, storageType);
         stored.SetValueStorage(std::move(value));
         merged.SetParameter(storeKey, std::move(stored));
     }
