@@ -84,6 +84,7 @@ public:
     }
 
     bool EnsureStore(std::string* error);
+    void ConfigureServer(EmulatorServer& server);
     bool Start(std::string* error);
     void Stop();
     void Handle(const httplib::Request& request, httplib::Response& response);
@@ -103,6 +104,7 @@ public:
 
     std::mutex m_lifecycleMutex;
     std::unique_ptr<EmulatorServer> m_pServer;
+    std::unique_ptr<EmulatorServer> m_pRawServer; // ServeRawRequest's, never listening
     std::thread m_listener;
     std::atomic<int> m_port{0};
 
@@ -129,6 +131,41 @@ bool CloudEmulator::Impl::EnsureStore(std::string* error)
     return m_storeOpen;
 }
 
+void CloudEmulator::Impl::ConfigureServer(EmulatorServer& server)
+{
+    server.set_payload_max_length(kMaxPayload);
+    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+    // The token is checked on the headers alone, before any body is read: without it nothing of the body is
+    // parsed, kept or limited (a form body over httplib's form limit would otherwise answer 413).
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response)
+        {
+            if (m_router.IsAuthorised(request))
+            {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            const std::uint64_t id = m_journal.Add(EntryOf(request));
+            const Answer answer = Answer::Unauthorized();
+            response.status = answer.status;
+            response.set_content(answer.body, answer.contentType);
+            m_journal.SetStatus(id, answer.status);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response)
+    { Handle(request, response); };
+    // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.
+    const char* const everything = "[\\s\\S]*";
+    server.Get(everything, handler);
+    server.Post(everything, handler);
+    server.Put(everything, handler);
+    server.Delete(everything, handler);
+    server.Patch(everything, handler);
+    server.Options(everything, handler);
+}
+
 bool CloudEmulator::Impl::Start(std::string* error)
 {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
@@ -151,21 +188,7 @@ bool CloudEmulator::Impl::Start(std::string* error)
     }
     auto pServer = std::make_unique<EmulatorServer>();
     pServer->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    pServer->set_payload_max_length(kMaxPayload);
-    pServer->set_keep_alive_max_count(100);
-    pServer->set_keep_alive_timeout(5);
-    pServer->set_read_timeout(10);
-    pServer->set_write_timeout(10);
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response)
-    { Handle(request, response); };
-    // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.
-    const char* const everything = "[\\s\\S]*";
-    pServer->Get(everything, handler);
-    pServer->Post(everything, handler);
-    pServer->Put(everything, handler);
-    pServer->Delete(everything, handler);
-    pServer->Patch(everything, handler);
-    pServer->Options(everything, handler);
+    ConfigureServer(*pServer);
     int port = m_options.port;
     bool bound = false;
     if (port == 0)
@@ -431,6 +454,23 @@ bool CloudEmulator::SeedFromDirectory(const std::string& dir, std::string* error
 bool CloudEmulator::PutFile(const std::string& fileId, const std::string& bytes)
 {
     return m_pImpl->EnsureStore(nullptr) && m_pImpl->m_store.PutFile(fileId, fileId, bytes);
+}
+
+std::string CloudEmulator::ServeRawRequest(const std::string& request)
+{
+    if (!m_pImpl->EnsureStore(nullptr))
+    {
+        return std::string();
+    }
+    std::lock_guard<std::mutex> lock(m_pImpl->m_lifecycleMutex);
+    if (!m_pImpl->m_pRawServer)
+    {
+        m_pImpl->m_pRawServer = std::make_unique<EmulatorServer>();
+        m_pImpl->ConfigureServer(*m_pImpl->m_pRawServer);
+    }
+    std::string answer;
+    m_pImpl->m_pRawServer->ProcessRequestBytes(request, &answer);
+    return answer;
 }
 
 std::vector<JournalEntry> CloudEmulator::Journal() const

@@ -75,6 +75,9 @@ public:
     bool PutFile(const std::string& fileId, const std::string& bytes);
 
     // Test hooks.
+    // Runs one raw HTTP request (request line, headers, body) through the request parsing and the routes
+    // without a socket and returns the raw answer; "" when the state cannot be opened.
+    std::string ServeRawRequest(const std::string& request);
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
     // Waits until the journal holds at least `count` entries; false on time-out.

@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include <string>
+
 namespace ornisdax::cloudemu
 {
 
@@ -16,6 +18,9 @@ public:
     // Closes the listening socket whether or not the accept loop has started yet, so that a listener thread
     // started a moment ago ends as well.
     void Shutdown();
+    // Runs one request given as raw bytes through the request parsing and the handlers, without a socket;
+    // the raw answer lands in *pAnswer. For fuzzing.
+    bool ProcessRequestBytes(const std::string& request, std::string* pAnswer);
 
 private:
     bool process_and_close_socket(socket_t sock) override;

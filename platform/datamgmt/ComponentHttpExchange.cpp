@@ -36,8 +36,16 @@ bool EnvelopeSaysSuccess(const std::string& body)
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+    try
+    {
+        // jsoncpp throws past its nesting limit; such a body is no envelope.
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+            return false;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
     const Json::Value& code = root["code"];
     if (!code.isString())
         return false;
