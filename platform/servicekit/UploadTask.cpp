@@ -128,9 +128,17 @@ private:
         if (label.isEmpty())
             label = QFileInfo(ComponentFileUtils::ToFileSystemPath(task.GetPackagePath())).fileName();
         const QString charset = QStringLiteral("utf-8");
-        return m_base + QStringLiteral("/structural/project/") +
-               UrlEncoder::Encode(QString::fromStdWString(task.GetProjectId()), charset) +
-               QStringLiteral("/suite/file/upload?fileName=") + UrlEncoder::Encode(label, charset);
+        QString url = m_base + QStringLiteral("/structural/project/") +
+                      UrlEncoder::Encode(QString::fromStdWString(task.GetProjectId()), charset) +
+                      QStringLiteral("/suite/file/upload?fileName=") + UrlEncoder::Encode(label, charset);
+        // The authoring application travels with the package so the cloud can tell how to read it.
+        if (!task.GetKubProjectAppName().empty())
+            url += QStringLiteral("&appName=") +
+                   UrlEncoder::Encode(QString::fromStdWString(task.GetKubProjectAppName()), charset);
+        if (!task.GetKubProjectAppVersion().empty())
+            url += QStringLiteral("&appVersion=") +
+                   UrlEncoder::Encode(QString::fromStdWString(task.GetKubProjectAppVersion()), charset);
+        return url;
     }
 
     void StartNext()
@@ -174,7 +182,11 @@ private:
         QObject::connect(pReply, &QNetworkReply::uploadProgress, pReply,
                          [this, index](qint64 sent, qint64)
                          {
-                             m_slots[index].sent = std::max<qint64>(0, sent);
+                             // Qt reports (0, 0) once the request is out; what was sent stays sent.
+                             Slot& current = m_slots[index];
+                             if (!current.pReply || sent <= current.sent)
+                                 return;
+                             current.sent = sent;
                              Report();
                          });
         QObject::connect(pReply, &QNetworkReply::finished, pReply, [this, index]() { Finished(index); });
@@ -188,7 +200,7 @@ private:
             return;
         slot.pReply = nullptr;
         --m_running;
-        const QByteArray answer = pReply->readAll();
+        const QByteArray answer = pReply->isOpen() ? pReply->readAll() : QByteArray();
         const int status = pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString reason;
         std::string data;
