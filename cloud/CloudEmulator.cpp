@@ -357,6 +357,12 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         answer = Route(request);
     }
+    if (faulty && fault.dropAfterRoute)
+    {
+        // The change happened; its answer is lost on the way.
+        DropCurrentConnection();
+        return;
+    }
     response.status = answer.status;
     for (const auto& header : answer.headers)
     {

@@ -42,9 +42,10 @@ struct Fault
         Empty,
         Truncated
     } body = Body::Normal;
-    std::string rawBody; // if non-empty: answer HTTP 200 with exactly these bytes
-    bool hang = false;   // never answer (until Stop() or ReleaseHangs())
-    bool drop = false;   // close the connection without any HTTP answer
+    std::string rawBody;         // if non-empty: answer HTTP 200 with exactly these bytes
+    bool hang = false;           // never answer (until Stop() or ReleaseHangs())
+    bool drop = false;           // close the connection without any HTTP answer
+    bool dropAfterRoute = false; // run the route (its effects happen), then close without any HTTP answer
 };
 
 struct Options

@@ -99,6 +99,11 @@ CREATE TABLE IF NOT EXISTS curve_data(
   family_type TEXT NOT NULL,
   data_json TEXT NOT NULL,
   PRIMARY KEY(version_key, ordinal));
+CREATE TABLE IF NOT EXISTS batch_assignments(
+  project_id TEXT NOT NULL,
+  assign_id TEXT NOT NULL,
+  component_id TEXT NOT NULL,
+  PRIMARY KEY(project_id, assign_id));
 CREATE TABLE IF NOT EXISTS change_log(
   project_id TEXT NOT NULL,
   seq INTEGER NOT NULL,
