@@ -39,15 +39,6 @@ std::wstring Translate(const wchar_t* text)
     return brel::TranslatorManager::Get()->Translate(kModule, text);
 }
 
-// The formats of the reports carry one "%d" for a count.
-std::wstring FormatCount(std::wstring format, int count)
-{
-    const auto marker = format.find(L"%d");
-    if (marker != std::wstring::npos)
-        format.replace(marker, 2, L"%s");
-    return brel::StringUtil::FormatWString(format, count);
-}
-
 std::wstring JoinNames(const std::vector<std::wstring>& names)
 {
     std::wstring text;
@@ -172,7 +163,7 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         {
             updated = UpdateAllOldFamiliesInDocument();
             if (updated > 0)
-                message += FormatCount(L"成功更新此工作单元的已载入构件%d个!\n", updated);
+                message += brel::StringUtil::FormatWString(L"成功更新此工作单元的已载入构件%d个!\n", updated);
         }
         if (message.empty())
             message = L"无构件需要同步。";
@@ -190,9 +181,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         if (report.pullFailed)
             message += Translate(kPullFailedNotice) + L"\n";
         else if (downloaded > 0)
-            message += FormatCount(L"成功下载构件%d个!\n", downloaded);
+            message += brel::StringUtil::FormatWString(L"成功下载构件%d个!\n", downloaded);
         if (updated > 0)
-            message += FormatCount(L"成功更新此工作单元的已载入构件%d个!\n", updated);
+            message += brel::StringUtil::FormatWString(L"成功更新此工作单元的已载入构件%d个!\n", updated);
         report.succeeded = !report.pullFailed;
         LogSummary(projectId, report);
         return report.succeeded;
@@ -237,7 +228,8 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     report.pullFailed = report.pullRan && !pulled;
     report.downloaded = downloaded;
     if (!downloaded.empty())
-        message += FormatCount(L"成功下载%d个构件!\n", static_cast<int>(downloaded.size()));
+        message +=
+            brel::StringUtil::FormatWString(L"成功下载%d个构件!\n", static_cast<int>(downloaded.size()));
     ChangeList adjusted;
     if (plan.checkDirtyComponents)
         ComponentSqlUtils::CheckAndRenameDirtyComponents(projectId, plan.localModified, plan.localAdded,

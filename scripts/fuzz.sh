@@ -35,7 +35,10 @@ run() {
   local target="$1"
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
   cp -n "$root/tests/fuzz/corpus/$target"/* "$build/corpus/$target/" 2>/dev/null || true
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  # Full stacks through Qt (built without frame pointers), so that the suppression of its own leak matches.
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0" \
     "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$target/" "$build/corpus/$target" \
     >"$build/logs/$target.log" 2>&1

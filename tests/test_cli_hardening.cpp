@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -154,4 +155,100 @@ TEST_F(CliHardening, ServeHelpNamesOnlyItsOwnOptions)
     ASSERT_EQ(help.exitCode, 0) << help;
     EXPECT_TRUE(help.out.contains("--token-file")) << help;
     EXPECT_FALSE(help.out.contains(QRegularExpression(QStringLiteral("--token(?!-file)")))) << help;
+}
+
+TEST_F(CliHardening, ADownloadThatIsNotAPackageIsNotSaved)
+{
+    const QString target = m_home + QStringLiteral("/Pump.kub");
+    const QStringList download{"download", "demo-project", "1001", "--version", "2", "--output", target};
+    const struct
+    {
+        const char* name;
+        std::string rawBody;
+        bool empty;
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {"envelope", R"({"code":"file_missing","message":"文件已删除","data":null})", false, download,
+         "文件已删除"},
+        {"web page", "<!DOCTYPE html><html><body>maintenance</body></html>", false, download,
+         "not a package"},
+        {"empty", "", true, download, "not a package"},
+        {"xml envelope",
+         R"({"code":"error","message":"no xml","data":null})",
+         false,
+         {"download-xml", "demo-project", "1001", "--version", "2", "--output", m_home + "/Pump.xml"},
+         "no xml"},
+    };
+    for (const auto& c : cases)
+    {
+        m_emulator->ClearFaults();
+        ornisdax::cloudemu::Fault fault;
+        fault.pathRegex = c.args.first() == "download" ? "^/structural/file/" : "/detail/xml$";
+        fault.rawBody = c.rawBody;
+        if (c.empty)
+            fault.body = ornisdax::cloudemu::Fault::Body::Empty;
+        m_emulator->AddFault(fault);
+        const CliRun run = Run(c.args);
+        EXPECT_NE(run.exitCode, 0) << c.name << "\n" << run;
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.reason))) << c.name << "\n" << run;
+        EXPECT_FALSE(run.out.contains("saved")) << c.name << "\n" << run;
+        EXPECT_FALSE(QFileInfo::exists(c.args.last())) << c.name;
+        EXPECT_EQ(QDir(m_home).entryList(QDir::Files | QDir::Hidden).filter(".Pump").size(), 0) << c.name;
+    }
+    m_emulator->ClearFaults();
+    EXPECT_EQ(Run(download).exitCode, 0);
+    EXPECT_TRUE(QFileInfo(target).isFile());
+}
+
+TEST_F(CliHardening, ADownloadReplacesALinkAtTheTargetNameInsteadOfWritingThroughIt)
+{
+    const QString victim = Write(QStringLiteral("victim.txt"), "keep me");
+    const QString link = m_home + QStringLiteral("/Pump.kub");
+    ASSERT_TRUE(QFile::link(victim, link));
+    const CliRun run = Run({"download", "demo-project", "1001", "--version", "2", "--output", link});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    const QFileInfo saved(link);
+    EXPECT_FALSE(saved.isSymLink());
+    QFile package(link);
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(package.read(4) == QByteArray("PK\x03\x04", 4));
+}
+
+TEST_F(CliHardening, ADownloadIntoAMissingFolderIsRefused)
+{
+    const QString missing = m_home + QStringLiteral("/missing-folder");
+    for (const char* command : {"download", "download-xml"})
+    {
+        const CliRun run =
+            Run({command, "demo-project", "1001", "--version", "2", "--output", missing + "/x.kub"});
+        EXPECT_NE(run.exitCode, 0) << run;
+        EXPECT_TRUE(run.err.contains("does not exist")) << run;
+        EXPECT_FALSE(QFileInfo::exists(missing)) << command;
+    }
+}
+
+TEST_F(CliHardening, AFileSizeLimitIsReportedAsAWriteFailureWithThePath)
+{
+    // A package-looking answer well above a 1 KB file-size limit.
+    ornisdax::cloudemu::Fault fault;
+    fault.pathRegex = "^/structural/file/";
+    fault.rawBody = std::string("PK\x03\x04", 4) + std::string(64 * 1024, 'x');
+    m_emulator->AddFault(fault);
+    const QString target = m_home + QStringLiteral("/Big.kub");
+    QProcess shell;
+    shell.setProcessEnvironment(m_env);
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -f 1; exec \"$0\" \"$@\""),
+                 QStringLiteral(ORNIS_CLI_PATH), "download", "demo-project", "1001", "--version", "2",
+                 "--output", target});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_NE(shell.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("cannot write " + target)) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(target));
 }
