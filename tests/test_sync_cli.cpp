@@ -1,0 +1,304 @@
+// `ornis-components sync` and `conflicts` as a child process against the in-process emulator, and a sync
+// killed at every persistence step: each interrupted run followed by a normal one ends where an uninterrupted
+// run ends.
+#include "SyncTestSupport.h"
+#include "support/CliTestSupport.h"
+
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+using namespace synctest;
+using ornistest::CliRun;
+
+QProcessEnvironment ChildEnvironment(const Client& client, int crashAtStep = 0)
+{
+    QProcessEnvironment env = ornistest::CliEnvironment(client.Home());
+    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"),
+               QString::fromStdString(ornistest::Emu().BaseUrl()));
+    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromLatin1(ornistest::EmulatorEnvironment::kToken));
+    env.insert(QStringLiteral("ORNIS_USER_ID"), QStringLiteral("user-1"));
+    if (crashAtStep > 0)
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(crashAtStep));
+    return env;
+}
+
+void SaveDocument(const Client& client)
+{
+    client.Activate();
+    std::wstring reason;
+    ASSERT_TRUE(client.Document()->SaveToFile(OrnisFilePathSettings::GetDocumentFilePath(), reason))
+        << N(reason);
+}
+
+// The ids of the project's components that exist on the cloud (the change list since the beginning).
+std::vector<std::wstring> CloudIds(const std::wstring& projectId)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(ornistest::Emu().BaseUrl()) +
+                                 QStringLiteral("/structural/project/") + QString::fromStdWString(projectId) +
+                                 QStringLiteral("/changes?since=0")));
+    request.setRawHeader("Authorization", ornistest::EmulatorEnvironment::kToken);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    EXPECT_TRUE(ornistest::WaitForSignal(reply.get(), &QNetworkReply::finished));
+    const QJsonObject data =
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("data")).toObject();
+    std::vector<std::wstring> ids;
+    for (const QString& id : data.value(QStringLiteral("added")).toObject().keys())
+        ids.push_back(id.toStdWString());
+    return ids;
+}
+
+// Everything a run's end state is judged by, by component name (new components get new ids in each project).
+struct EndState
+{
+    std::map<std::wstring, std::wstring> store; // name -> version, mark, edited values
+    std::map<std::wstring, int> families;       // name -> family version in the saved document
+    std::map<std::wstring, std::wstring> cloud; // name -> version and edited values
+    std::vector<std::wstring> cloudNames;       // every existing cloud component's name (duplicates kept)
+    std::set<std::wstring> keptEdits;           // conflict copies: component id and its kept flow value
+    std::vector<QString> strayFiles;            // files below the 3D folder no stored component names
+};
+
+std::string Describe(const EndState& state)
+{
+    std::wstring text = L"store:";
+    for (const auto& [name, value] : state.store)
+        text += L" " + name + L"=" + value + L";";
+    text += L"\nfamilies:";
+    for (const auto& [name, version] : state.families)
+        text += L" " + name + L"=" + std::to_wstring(version);
+    text += L"\ncloud:";
+    for (const auto& [name, value] : state.cloud)
+        text += L" " + name + L"=" + value + L";";
+    return N(text);
+}
+
+EndState Capture(const Client& client, const std::wstring& projectId)
+{
+    client.Activate();
+    EndState state;
+    std::set<QString> referenced;
+    const QString folder3D = QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
+    std::map<std::wstring, std::wstring> nameOf;
+    for (const auto& [id, stored] : StoreState())
+    {
+        const auto component = ReadLocal(id);
+        const std::wstring name = component ? component->GetName() : L"?" + id;
+        nameOf[id] = name;
+        state.store[name] = L"v" + std::to_wstring(stored.first) + L" mark " +
+                            std::to_wstring(stored.second) + L" flow " + LocalValue(id, L"flow") + L" dn " +
+                            LocalValue(id, L"dn");
+        if (component)
+        {
+            const QString base = folder3D + QLatin1Char('/') +
+                                 QString::fromStdWString(component->GetFolderName()) + QLatin1Char('/');
+            referenced.insert(QDir::cleanPath(base + QString::fromStdWString(component->GetFileName())));
+            referenced.insert(
+                QDir::cleanPath(base + QString::fromStdWString(component->GetThumbnailFileName())));
+            // A stored package is whole: it opens as a package.
+            brel::KubManifest manifest;
+            std::wstring error;
+            EXPECT_TRUE(brel::KubPackage::ReadManifest(
+                (base + QString::fromStdWString(component->GetFileName())).toStdWString(), manifest, error))
+                << N(name) << ": " << N(error);
+        }
+    }
+    QDirIterator files(folder3D, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+    {
+        const QString path = QDir::cleanPath(files.next());
+        if (!referenced.count(path))
+            state.strayFiles.push_back(path);
+    }
+
+    std::wstring reason;
+    auto document = brel::IDocument::LoadFromFile(OrnisFilePathSettings::GetDocumentFilePath(), reason);
+    EXPECT_TRUE(document) << N(reason);
+    if (document)
+    {
+        brel::UiDocumentViewUtils::SetCurrentDocument(document.get());
+        for (const auto& [id, version] : DocumentState())
+            state.families[nameOf.count(id) ? nameOf[id] : L"unknown " + id] = version;
+        brel::UiDocumentViewUtils::SetCurrentDocument(client.Document());
+    }
+
+    for (const auto& id : CloudIds(projectId))
+    {
+        const QJsonObject record =
+            QJsonDocument::fromJson(
+                QByteArray::fromStdString(ornistest::Emu().StoredVersionJson(N(projectId), N(id))))
+                .object();
+        const std::wstring name = record.value(QStringLiteral("name")).toString().toStdWString();
+        state.cloudNames.push_back(name);
+        state.cloud[name] = L"v" + std::to_wstring(record.value(QStringLiteral("version")).toInt()) +
+                            L" flow " + CloudValue(projectId, id, L"flow") + L" dn " +
+                            CloudValue(projectId, id, L"dn");
+    }
+    for (const auto& copy : ConflictCopies())
+    {
+        ornis::ConflictCopyInfo info;
+        std::string record;
+        std::wstring error;
+        ornis::ComponentConflictCopies::Show(copy.copyId, info, record, error);
+        const QRegularExpression flow(QStringLiteral("\"code\": \"flow\"[^}]*\"value\": \"([^\"]*)\""));
+        const auto match = flow.match(QString::fromStdString(record));
+        state.keptEdits.insert(copy.componentId + L" flow " + match.captured(1).toStdWString());
+    }
+    return state;
+}
+
+class SyncCli : public ornistest::CloudTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        static const bool s_pullBuilt = PullIsBuilt(SeedSampleProject("cli-probe"));
+        if (!s_pullBuilt)
+            GTEST_SKIP() << "the pull of cloud changes is not built yet";
+    }
+
+    // A product root with local edits of every kind (one in conflict with the cloud) and a cloud that changed
+    // since: the pump edited on both sides, the check valve edited on the cloud, the circulation pump edited
+    // locally, the gate valve deleted locally, one component added locally.
+    std::unique_ptr<Client> Prepare(const std::wstring& projectId, int index)
+    {
+        auto a = std::make_unique<Client>(QStringLiteral("cli-a-%1").arg(index));
+        Client b(QStringLiteral("cli-b-%1").arg(index));
+        EXPECT_TRUE(a->Sync(projectId).ok);
+        LoadIntoDocument(L"1001");
+        LoadIntoDocument(L"2002");
+        SaveDocument(*a);
+        EXPECT_TRUE(b.Sync(projectId).ok);
+        EditLocally(L"1001", L"flow", L"501");
+        EditLocally(L"2002", L"dn", L"502");
+        EXPECT_TRUE(b.Sync(projectId).ok);
+        a->Activate();
+        EditLocally(L"1001", L"flow", L"601");
+        EditLocally(L"1002", L"flow", L"602");
+        DeleteLocally(L"2001");
+        AddLocally(L"local-a-new", L"ANew", L"603");
+        brel::UiDocumentViewUtils::SetCurrentDocument(nullptr);
+        return a;
+    }
+};
+
+TEST_F(SyncCli, SyncPrintsTheMessageAndAJsonSummaryAndConflictsCanBeRestored)
+{
+    const std::wstring project = SeedSampleProject("cli-summary");
+    auto a = Prepare(project, 0);
+    const CliRun run =
+        ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--project"),
+                                                 QString::fromStdWString(project), QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject summary = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_TRUE(summary.value(QStringLiteral("succeeded")).toBool()) << run;
+    EXPECT_EQ(summary.value(QStringLiteral("path")).toString(), QStringLiteral("full"));
+    const QJsonObject sent = summary.value(QStringLiteral("sent")).toObject();
+    EXPECT_EQ(sent.value(QStringLiteral("deletions")).toArray().size(), 1);
+    EXPECT_EQ(sent.value(QStringLiteral("modifications")).toArray().size(), 1);
+    EXPECT_EQ(sent.value(QStringLiteral("additions")).toArray().size(), 1);
+    const QJsonArray conflicts = summary.value(QStringLiteral("conflicts")).toArray();
+    ASSERT_EQ(conflicts.size(), 1);
+    EXPECT_EQ(conflicts[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
+    EXPECT_EQ(summary.value(QStringLiteral("downloaded")).toArray().size(),
+              2); // the pump and the check valve
+    EXPECT_TRUE(
+        summary.value(QStringLiteral("message")).toString().contains(QStringLiteral("冲突副本: Pump.")));
+    const QString copyId = conflicts[0].toObject().value(QStringLiteral("copyId")).toString();
+
+    const CliRun list = ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("conflicts")});
+    ASSERT_EQ(list.exitCode, 0) << list;
+    EXPECT_TRUE(list.out.contains(copyId)) << list;
+    const CliRun show = ornistest::RunCli(ChildEnvironment(*a),
+                                          {QStringLiteral("conflicts"), QStringLiteral("show"), copyId});
+    ASSERT_EQ(show.exitCode, 0) << show;
+    EXPECT_TRUE(show.out.contains(QStringLiteral("601"))) << show;
+    const CliRun restore = ornistest::RunCli(
+        ChildEnvironment(*a), {QStringLiteral("conflicts"), QStringLiteral("restore"), copyId});
+    ASSERT_EQ(restore.exitCode, 0) << restore;
+    const CliRun again =
+        ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--project"),
+                                                 QString::fromStdWString(project)});
+    ASSERT_EQ(again.exitCode, 0) << again;
+    EXPECT_TRUE(again.out.contains(QStringLiteral("上传修改成功1个构件"))) << again;
+    EXPECT_EQ(N(CloudValue(project, L"1001", L"flow")), "601");
+    const CliRun twice = ornistest::RunCli(ChildEnvironment(*a),
+                                           {QStringLiteral("conflicts"), QStringLiteral("restore"), copyId});
+    EXPECT_NE(twice.exitCode, 0) << twice;
+}
+
+TEST_F(SyncCli, AFailedSynchronisationExitsNonZeroWithAReason)
+{
+    const std::wstring project = SeedSampleProject("cli-failure");
+    auto a = Prepare(project, 1);
+    ornisdax::cloudemu::Fault fault;
+    fault.pathRegex = "/changes$";
+    fault.httpStatus = 503;
+    ornistest::Emu().AddFault(fault);
+    const CliRun run =
+        ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--project"),
+                                                 QString::fromStdWString(project)});
+    EXPECT_EQ(run.exitCode, 1) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("change lists could not be read"))) << run;
+    ornistest::Emu().ClearFaults();
+}
+
+TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRun)
+{
+    const std::wstring referenceProject = SeedSampleProject("kill-reference");
+    auto reference = Prepare(referenceProject, 100);
+    const CliRun plain =
+        ornistest::RunCli(ChildEnvironment(*reference), {QStringLiteral("sync"), QStringLiteral("--project"),
+                                                         QString::fromStdWString(referenceProject)});
+    ASSERT_EQ(plain.exitCode, 0) << plain;
+    const EndState expected = Capture(*reference, referenceProject);
+    ASSERT_TRUE(expected.strayFiles.empty()) << expected.strayFiles.front().toStdString();
+    ASSERT_EQ(expected.keptEdits.count(L"1001 flow 601"), 1u) << Describe(expected);
+
+    bool completed = false;
+    for (int step = 1; step <= 80 && !completed; ++step)
+    {
+        SCOPED_TRACE("crash at step " + std::to_string(step));
+        const std::wstring project = SeedSampleProject("kill-" + std::to_string(step));
+        auto client = Prepare(project, step + 100);
+        const QStringList args{QStringLiteral("sync"), QStringLiteral("--project"),
+                               QString::fromStdWString(project)};
+        const CliRun interrupted = ornistest::RunCli(ChildEnvironment(*client, step), args);
+        const bool fired = interrupted.err.contains(QStringLiteral("crash point"));
+        if (!fired)
+        {
+            ASSERT_EQ(interrupted.exitCode, 0) << interrupted;
+            completed = true;
+        }
+        else
+        {
+            EXPECT_EQ(interrupted.exitCode, -1) << interrupted;
+            const CliRun next = ornistest::RunCli(ChildEnvironment(*client), args);
+            EXPECT_EQ(next.exitCode, 0) << next;
+        }
+        const EndState state = Capture(*client, project);
+        EXPECT_EQ(state.store, expected.store) << Describe(state) << "\nexpected\n" << Describe(expected);
+        EXPECT_EQ(state.families, expected.families);
+        EXPECT_EQ(state.cloud, expected.cloud);
+        EXPECT_EQ(state.cloudNames.size(), state.cloud.size()) << "a component is twice in the cloud";
+        EXPECT_TRUE(state.strayFiles.empty()) << state.strayFiles.front().toStdString();
+        // No local edit lost: the one the cloud overrode is kept (an interrupted send may keep more).
+        for (const auto& kept : expected.keptEdits)
+            EXPECT_EQ(state.keptEdits.count(kept), 1u) << N(kept);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(completed) << "no run completed within the steps tried";
+}
+} // namespace
