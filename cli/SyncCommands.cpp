@@ -194,7 +194,7 @@ int RunSync(const QStringList& args)
                                  "additions, bring the document's families up to date."),
                   {select, quick}, o))
         return *done;
-    if (o.positional.size() > 1)
+    if (!o.positional.isEmpty())
         return Fail(QStringLiteral("sync takes no arguments (see --help)"));
     if (o.parser.isSet(quick) && o.parser.isSet(select))
         return Fail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
@@ -391,7 +391,7 @@ int RunConflicts(const QStringList& args)
                                  "new local change that the next sync sends."),
                   {}, o))
         return *done;
-    const QStringList rest = o.positional.mid(1);
+    const QStringList rest = o.positional;
     const QString action = rest.isEmpty() ? QStringLiteral("list") : rest.first();
     if (action == QLatin1String("list") && rest.size() <= 1)
         return RunConflictsList(o);
