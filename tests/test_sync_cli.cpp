@@ -96,8 +96,8 @@ EndState Capture(const Client& client, const std::wstring& projectId)
         const std::wstring name = component ? component->GetName() : L"?" + id;
         nameOf[id] = name;
         state.store[name] = L"v" + std::to_wstring(stored.first) + L" mark " +
-                            std::to_wstring(stored.second) + L" flow " + LocalValue(id, L"flow") + L" dn " +
-                            LocalValue(id, L"dn");
+                            std::to_wstring(stored.second) + L" flow " + LocalValue(id, L"flow") + L" material " +
+                            LocalValue(id, L"material");
         if (component)
         {
             const QString base = folder3D + QLatin1Char('/') +
@@ -141,8 +141,8 @@ EndState Capture(const Client& client, const std::wstring& projectId)
         const std::wstring name = record.value(QStringLiteral("name")).toString().toStdWString();
         state.cloudNames.push_back(name);
         state.cloud[name] = L"v" + std::to_wstring(record.value(QStringLiteral("version")).toInt()) +
-                            L" flow " + CloudValue(projectId, id, L"flow") + L" dn " +
-                            CloudValue(projectId, id, L"dn");
+                            L" flow " + CloudValue(projectId, id, L"flow") + L" material " +
+                            CloudValue(projectId, id, L"material");
     }
     for (const auto& copy : ConflictCopies())
     {
@@ -181,7 +181,7 @@ protected:
         SaveDocument(*a);
         EXPECT_TRUE(b.Sync(projectId).ok);
         EditLocally(L"1001", L"flow", L"501");
-        EditLocally(L"2002", L"dn", L"502");
+        EditLocally(L"2002", L"material", L"steel-502");
         EXPECT_TRUE(b.Sync(projectId).ok);
         a->Activate();
         EditLocally(L"1001", L"flow", L"601");

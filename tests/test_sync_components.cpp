@@ -124,7 +124,7 @@ TEST_F(SyncComponentsTest, OnlyCloudChangesArePulledForTheWholeProjectAlsoWithAS
     auto a = FreshClient(QStringLiteral("a"));
     auto b = FreshClient(QStringLiteral("b"));
     EditLocally(kPump, L"flow", L"77");
-    EditLocally(kGateValve, L"dn", L"65");
+    EditLocally(kGateValve, L"material", L"brass-65");
     ASSERT_TRUE(b->Sync(m_project).ok);
     ASSERT_EQ(CloudValue(m_project, kPump, L"flow"), L"77");
 
@@ -135,7 +135,7 @@ TEST_F(SyncComponentsTest, OnlyCloudChangesArePulledForTheWholeProjectAlsoWithAS
     EXPECT_EQ(result.report.path, SyncPath::PullOnly);
     EXPECT_EQ(N(result.message), N(L"成功下载构件2个!\n成功更新此工作单元的已载入构件1个!\n"));
     EXPECT_EQ(N(LocalValue(kPump, L"flow")), "77");
-    EXPECT_EQ(N(LocalValue(kGateValve, L"dn")), "65");
+    EXPECT_EQ(N(LocalValue(kGateValve, L"material")), "brass-65");
     EXPECT_EQ(StoreState().at(kPump), (std::pair<int, int>{3, 0}));
     EXPECT_EQ(DocumentState().at(kPump), 3);
 }
@@ -215,7 +215,7 @@ TEST_F(SyncComponentsTest, ALocalEditTheCloudStillProcessesIsHeldBackWithItsMark
 {
     auto a = FreshClient(QStringLiteral("a"));
     EditLocally(kPump, L"flow", L"70");
-    EditLocally(kGateValve, L"dn", L"40");
+    EditLocally(kGateValve, L"material", L"brass-40");
     ornistest::Emu().SetComponentStatus(N(m_project), N(kPump), "PROCESSING");
     const auto result = a->Sync(m_project);
     EXPECT_TRUE(result.ok) << N(result.message);
@@ -251,7 +251,7 @@ TEST_F(SyncComponentsTest, TheSpecifiedPullBringsOnlyTheSelectedComponents)
     auto a = FreshClient(QStringLiteral("a"));
     auto b = FreshClient(QStringLiteral("b"));
     EditLocally(kPump, L"flow", L"91");
-    EditLocally(kGateValve, L"dn", L"91");
+    EditLocally(kGateValve, L"material", L"brass-91");
     ASSERT_TRUE(b->Sync(m_project).ok);
 
     a->Activate();

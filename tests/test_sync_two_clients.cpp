@@ -22,7 +22,7 @@ std::map<std::wstring, std::wstring> Holdings()
         const auto component = ReadLocal(id);
         const std::wstring name = component ? component->GetName() : L"?";
         out[name] = L"v" + std::to_wstring(state.first) + L" mark " + std::to_wstring(state.second) +
-                    L" flow " + LocalValue(id, L"flow") + L" dn " + LocalValue(id, L"dn");
+                    L" flow " + LocalValue(id, L"flow") + L" material " + LocalValue(id, L"material");
     }
     return out;
 }
@@ -68,7 +68,7 @@ TEST(TwoClients, AfterTwoRoundsBothStoresBothDocumentsAndTheCloudAgree)
     DeleteLocally(L"2002");
     b.Activate();
     EditLocally(L"1001", L"flow", L"211");
-    EditLocally(L"2001", L"dn", L"221");
+    EditLocally(L"2001", L"material", L"steel-221");
     AddLocally(L"local-b-new", L"BNew", L"230");
 
     for (int round = 0; round < 2; ++round)
@@ -100,7 +100,7 @@ TEST(TwoClients, AfterTwoRoundsBothStoresBothDocumentsAndTheCloudAgree)
     EXPECT_EQ(holdingsA.count(L"止回阀"), 0u);
     EXPECT_NE(holdingsA.at(L"Pump").find(L"mark 0 flow 211"), std::wstring::npos) << N(holdingsA.at(L"Pump"));
     EXPECT_NE(holdingsA.at(L"循环泵").find(L"flow 122"), std::wstring::npos);
-    EXPECT_NE(holdingsA.at(L"闸阀").find(L"dn 221"), std::wstring::npos);
+    EXPECT_NE(holdingsA.at(L"闸阀").find(L"material steel-221"), std::wstring::npos);
 
     // The cloud holds what both stores hold, version by version, and nothing twice.
     std::vector<std::wstring> ids;
