@@ -226,10 +226,12 @@ int RunSync(const QStringList& args)
             int updated = 0;
             const int downloaded = service->SyncComponentsByOneKey(o.projectId, false, updated, report);
             succeeded = report.succeeded;
-            message = report.pullFailed ? std::wstring(L"从云端下载构件失败，请稍后重新同步。\n")
-                                        : L"成功下载构件" + std::to_wstring(downloaded) + L"个!\n";
+            // The short form reports counts only; the words are the front end's.
+            message = report.pullFailed ? std::wstring(L"the download from the cloud failed\n")
+                                        : L"downloaded " + std::to_wstring(downloaded) + L" component(s)\n";
             if (updated > 0)
-                message += L"成功更新此工作单元的已载入构件" + std::to_wstring(updated) + L"个!\n";
+                message += L"updated " + std::to_wstring(updated) + L" loaded famil" +
+                           (updated == 1 ? L"y" : L"ies") + L" of the document\n";
         }
         else
         {
