@@ -177,6 +177,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     {
         int updated = 0;
         const int downloaded = PrivateSyncComponentsByOneKey(projectId, false, updated, report);
+        // Families of components the pull removed stop naming them (the short form alone would leave them).
+        if (!report.pullFailed && !plan.deletedOnCloudOnly.empty())
+            report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(plan.deletedOnCloudOnly);
         // A failed pull is no success, unlike one that had nothing to bring.
         if (report.pullFailed)
             message += Translate(kPullFailedNotice) + L"\n";
@@ -270,6 +273,10 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         report.familiesUpdated += UpdateSuccDeletedFamiliesInDocument(gone);
     if (!plan.deletedOnCloudOnly.empty())
         report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(plan.deletedOnCloudOnly);
+    // Families an interrupted run left older than the store (its store writes survived, its document did
+    // not) follow the store now.
+    if (ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument())
+        report.familiesUpdated += UpdateAllOldFamiliesInDocument();
 
     if (!keptNames.empty())
         message += Translate(kConflictCopiesNotice) + JoinNames(keptNames) + L".\n";

@@ -1,7 +1,12 @@
 #include "cloud/EmulatorStore.h"
 
+#include "cloud/EmulatorPackage.h"
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace ornisdax::cloudemu
 {
@@ -397,6 +402,14 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
         created.version = 1;
         created.name = ComponentNameFromFile(file.fileName);
         created.categoryCode = item.categoryCode;
+        if (created.categoryCode.empty())
+        {
+            // The client names no category: the cloud takes the one the package declares.
+            std::ifstream in(std::filesystem::path(m_filesDir) / item.fileId, std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            created.categoryCode = PackageCategoryCode(bytes.str());
+        }
         created.packageFileId = item.fileId;
         created.familyTypes = item.familyTypes;
         PrivateFillUuids(&created.familyTypes, {});

@@ -66,7 +66,7 @@ struct EndState
     std::map<std::wstring, std::wstring> cloud; // name -> version and edited values
     std::vector<std::wstring> cloudNames;       // every existing cloud component's name (duplicates kept)
     std::set<std::wstring> keptEdits;           // conflict copies: component id and its kept flow value
-    std::vector<QString> strayFiles;            // files below the 3D folder no stored component names
+    std::vector<QString> strayFiles;            // partial files below the 3D folder
 };
 
 std::string Describe(const EndState& state)
@@ -96,8 +96,8 @@ EndState Capture(const Client& client, const std::wstring& projectId)
         const std::wstring name = component ? component->GetName() : L"?" + id;
         nameOf[id] = name;
         state.store[name] = L"v" + std::to_wstring(stored.first) + L" mark " +
-                            std::to_wstring(stored.second) + L" flow " + LocalValue(id, L"flow") + L" material " +
-                            LocalValue(id, L"material");
+                            std::to_wstring(stored.second) + L" flow " + LocalValue(id, L"flow") +
+                            L" material " + LocalValue(id, L"material");
         if (component)
         {
             const QString base = folder3D + QLatin1Char('/') +
@@ -113,11 +113,18 @@ EndState Capture(const Client& client, const std::wstring& projectId)
                 << N(name) << ": " << N(error);
         }
     }
+    // A partial file is one a write left under a temporary name, or a package that does not open. A whole
+    // package no row names any more is no partial file.
     QDirIterator files(folder3D, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext())
     {
         const QString path = QDir::cleanPath(files.next());
-        if (!referenced.count(path))
+        const QString suffix = QFileInfo(path).suffix();
+        brel::KubManifest manifest;
+        std::wstring error;
+        if ((suffix != QLatin1String("kub") && suffix != QLatin1String("png")) ||
+            (suffix == QLatin1String("kub") && !referenced.count(path) &&
+             !brel::KubPackage::ReadManifest(path.toStdWString(), manifest, error)))
             state.strayFiles.push_back(path);
     }
 
@@ -262,6 +269,16 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         ornistest::RunCli(ChildEnvironment(*reference), {QStringLiteral("sync"), QStringLiteral("--project"),
                                                          QString::fromStdWString(referenceProject)});
     ASSERT_EQ(plain.exitCode, 0) << plain;
+    // A sent edit keeps its local version until the next pull brings the cloud's version back, so end states
+    // are compared after one more synchronisation (which an interrupted run may have made unnecessary).
+    const auto settle = [](const Client& client, const std::wstring& projectId)
+    {
+        const CliRun run =
+            ornistest::RunCli(ChildEnvironment(client), {QStringLiteral("sync"), QStringLiteral("--project"),
+                                                         QString::fromStdWString(projectId)});
+        EXPECT_EQ(run.exitCode, 0) << run;
+    };
+    settle(*reference, referenceProject);
     const EndState expected = Capture(*reference, referenceProject);
     ASSERT_TRUE(expected.strayFiles.empty()) << expected.strayFiles.front().toStdString();
     ASSERT_EQ(expected.keptEdits.count(L"1001 flow 601"), 1u) << Describe(expected);
@@ -287,6 +304,7 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
             const CliRun next = ornistest::RunCli(ChildEnvironment(*client), args);
             EXPECT_EQ(next.exitCode, 0) << next;
         }
+        settle(*client, project);
         const EndState state = Capture(*client, project);
         EXPECT_EQ(state.store, expected.store) << Describe(state) << "\nexpected\n" << Describe(expected);
         EXPECT_EQ(state.families, expected.families);

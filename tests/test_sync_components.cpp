@@ -47,6 +47,7 @@ protected:
         m_project = SeedSampleProject(std::string("sync-") + info->name());
         if (!PullIsBuilt(m_project))
             GTEST_SKIP() << "the pull of cloud changes is not built yet";
+        ornistest::Emu().ClearJournal();
     }
 
     // A client whose store holds the project as the cloud has it.
@@ -130,7 +131,8 @@ TEST_F(SyncComponentsTest, OnlyCloudChangesArePulledForTheWholeProjectAlsoWithAS
 
     a->Activate();
     LoadIntoDocument(kPump);
-    const auto result = a->Sync(m_project, {Selection(kCheckValve)});
+    // The selection names the pump only; the gate valve comes too.
+    const auto result = a->Sync(m_project, {Selection(kPump)});
     EXPECT_TRUE(result.ok) << N(result.message);
     EXPECT_EQ(result.report.path, SyncPath::PullOnly);
     EXPECT_EQ(N(result.message), N(L"成功下载构件2个!\n成功更新此工作单元的已载入构件1个!\n"));
@@ -158,13 +160,16 @@ TEST_F(SyncComponentsTest, WithASelectionAndOnlyCloudAdditionsNothingIsPulledBut
     EXPECT_TRUE(Contains(result.message, L"已成功上传1个新构件：APump")) << N(result.message);
     ASSERT_EQ(result.report.sentAdditions.size(), 1u);
     const std::wstring newId = std::get<1>(result.report.sentAdditions[0]);
+    // The cloud files it under the category its package declares.
+    EXPECT_NE(ornistest::Emu().StoredVersionJson(N(m_project), N(newId)).find("\"categoryCode\":\"B01\""),
+              std::string::npos);
     const auto state = StoreState();
     EXPECT_EQ(state.count(L"local-a-1"), 0u);
     EXPECT_EQ(state.count(newId), 1u);
     EXPECT_EQ(state.size(), 5u); // B's addition is not here yet
 
     const auto second = a->Sync(m_project);
-    EXPECT_TRUE(second.ok) << N(second.message);
+    EXPECT_TRUE(second.ok) << N(second.message) << "\n" << N(ornisdax::SyncSummaryLine(m_project, second.report));
     EXPECT_EQ(StoreState().size(), 6u);
 }
 

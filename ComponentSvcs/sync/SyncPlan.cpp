@@ -181,6 +181,12 @@ SyncPlan SyncPlanner::Plan(const SyncInput& input)
         HoldBackUnreleased(input, plan);
         plan.path = AnyLocal(plan) ? SyncPath::Full : SyncPath::PullOnly;
     }
+    if (plan.path == SyncPath::PullOnly)
+    {
+        // The pull removes these components; their families must stop naming them, as on the full path.
+        plan.deletedOnCloudOnly = plan.cloudDeleted;
+        return plan;
+    }
     if (plan.path != SyncPath::Full)
         return plan;
 

@@ -79,7 +79,7 @@ struct SyncPlan
 
     ChangeList conflicts; // id to cloud version: local change dropped, the cloud's version wins
     ChangeList deletedOnBothSides;
-    ChangeList deletedOnCloudOnly;
+    ChangeList deletedOnCloudOnly;          // also on the pull-only path: families to mark after the pull
     std::vector<OverriddenEdit> overridden; // in id order of the walk
 
     SyncPull pull = SyncPull::None;
