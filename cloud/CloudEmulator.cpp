@@ -303,17 +303,60 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         response.set_header(header.first, header.second);
     }
-    if (faulty && fault.body == Fault::Body::Truncated)
+    const bool cut = faulty && (fault.body == Fault::Body::Truncated || fault.body == Fault::Body::Stalled);
+    const bool stall = faulty && fault.body == Fault::Body::Stalled;
+    if (faulty && !fault.reprDigest.empty())
+    {
+        response.headers.erase("Repr-Digest");
+        response.set_header("Repr-Digest", fault.reprDigest);
+    }
+    if (!answer.filePath.empty())
+    {
+        // Streamed in slices, so a large package never sits in memory; a cut answer announces the whole
+        // length, sends half and then closes (after holding the connection when stalled).
+        auto pIn = std::make_shared<std::ifstream>(answer.filePath, std::ios::binary);
+        const std::size_t size = static_cast<std::size_t>(answer.fileSize);
+        const std::size_t limit = cut ? size / 2 : size;
+        response.set_content_provider(
+            size, answer.contentType,
+            [this, pIn, limit, stall](size_t offset, size_t length, httplib::DataSink& sink)
+            {
+                if (offset >= limit)
+                {
+                    if (stall)
+                    {
+                        WaitHang();
+                    }
+                    DropCurrentConnection();
+                    return false;
+                }
+                std::vector<char> buffer(std::min<std::size_t>({length, limit - offset, 1u << 16}));
+                pIn->seekg(static_cast<std::streamoff>(offset));
+                pIn->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                const auto got = static_cast<std::size_t>(pIn->gcount());
+                if (got == 0)
+                {
+                    DropCurrentConnection();
+                    return false;
+                }
+                return sink.write(buffer.data(), got);
+            });
+    }
+    else if (cut)
     {
         // The headers announce the whole body; half of it goes out, then the connection closes.
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
         response.set_content_provider(pBody->size(), answer.contentType,
-                                      [pBody](size_t offset, size_t, httplib::DataSink& sink)
+                                      [this, pBody, stall](size_t offset, size_t, httplib::DataSink& sink)
                                       {
                                           const size_t half = pBody->size() / 2;
                                           if (offset < half)
                                           {
                                               sink.write(pBody->data() + offset, half - offset);
+                                          }
+                                          if (stall)
+                                          {
+                                              WaitHang();
                                           }
                                           DropCurrentConnection();
                                           return false;

@@ -115,6 +115,15 @@ Answer Answer::Bytes(std::string bytes, const std::string& contentType)
     return answer;
 }
 
+Answer Answer::File(std::string path, std::int64_t size, const std::string& contentType)
+{
+    Answer answer;
+    answer.filePath = std::move(path);
+    answer.fileSize = size;
+    answer.contentType = contentType;
+    return answer;
+}
+
 bool ParseDecimalInt64(const std::string& text, std::int64_t* pValue)
 {
     if (text.empty() || text.size() > 20)

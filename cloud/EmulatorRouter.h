@@ -24,6 +24,8 @@ struct Answer
     std::string contentType = "application/json; charset=utf-8";
     std::string body;
     std::multimap<std::string, std::string> headers;
+    std::string filePath; // if non-empty: the body is this file, streamed from disk (`body` unused)
+    std::int64_t fileSize = 0;
 
     static Answer Json(int status, const std::string& code, const std::string& message,
                        const Json::Value& data);
@@ -32,6 +34,7 @@ struct Answer
     static Answer BadRequest(const std::string& message);   // HTTP 400, "bad_request"
     static Answer FileNotFound(const std::string& message); // HTTP 404, "not_found"
     static Answer Bytes(std::string bytes, const std::string& contentType);
+    static Answer File(std::string path, std::int64_t size, const std::string& contentType);
 };
 
 struct RouteContext

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <openssl/evp.h>
 
 namespace ornisdax::cloudemu
 {
@@ -241,6 +244,10 @@ bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::strin
     namespace fs = std::filesystem;
     // The name on disk is the generated id; the temporary sibling is renamed once the bytes are complete.
     const fs::path target = fs::path(m_filesDir) / fileId;
+    {
+        std::lock_guard<std::mutex> digestLock(m_digestMutex);
+        m_digests.erase(fileId);
+    }
     const fs::path temporary = fs::path(m_filesDir) / (fileId + ".part-" + PrivateRandomHex(4));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -299,6 +306,66 @@ bool EmulatorStore::ReadFile(const std::string& fileId, std::string* pBytes, Sto
     std::ostringstream buffer;
     buffer << in.rdbuf();
     *pBytes = buffer.str();
+    return true;
+}
+
+bool EmulatorStore::LocateFile(const std::string& fileId, std::string* pPath, std::int64_t* pSize)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StoredFile file;
+    if (!IsValidFileId(fileId) || !PrivateFileExists(fileId, &file))
+    {
+        return false;
+    }
+    const std::filesystem::path path = std::filesystem::path(m_filesDir) / fileId;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+    {
+        return false;
+    }
+    *pPath = path.string();
+    *pSize = static_cast<std::int64_t>(size);
+    return true;
+}
+
+bool EmulatorStore::FileSha256(const std::string& fileId, std::string* pDigest)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_digestMutex);
+        const auto found = m_digests.find(fileId);
+        if (found != m_digests.end())
+        {
+            *pDigest = found->second;
+            return true;
+        }
+    }
+    std::string path;
+    std::int64_t size = 0;
+    if (!LocateFile(fileId, &path, &size))
+    {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    EVP_MD_CTX* pContext = EVP_MD_CTX_new();
+    bool ok = in && pContext && EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    while (ok && in)
+    {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        ok = EVP_DigestUpdate(pContext, buffer.data(), static_cast<std::size_t>(in.gcount())) == 1;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && in.eof() && EVP_DigestFinal_ex(pContext, digest, &length) == 1;
+    EVP_MD_CTX_free(pContext);
+    if (!ok)
+    {
+        return false;
+    }
+    pDigest->assign(reinterpret_cast<const char*>(digest), length);
+    std::lock_guard<std::mutex> lock(m_digestMutex);
+    m_digests[fileId] = *pDigest;
     return true;
 }
 

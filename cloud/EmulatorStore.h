@@ -38,6 +38,10 @@ public:
                      std::string* error);
     bool ReadFile(const std::string& fileId, std::string* pBytes, StoredFile* pFile);
     bool ReadStaticFile(const std::string& path, std::string* pBytes);
+    // Where a stored file lies and its size, to stream it; false when unknown.
+    bool LocateFile(const std::string& fileId, std::string* pPath, std::int64_t* pSize);
+    // The SHA-256 of a stored file (32 raw bytes), computed once per stored content.
+    bool FileSha256(const std::string& fileId, std::string* pDigest);
 
     // version 0 = newest. An empty project id reads the public library.
     StoreResult GetVersion(const std::string& projectId, const std::string& componentId, int version,
@@ -93,6 +97,8 @@ private:
     void PrivateFillUuids(std::vector<FamilyType>* pTypes, const std::vector<FamilyType>& previous);
 
     std::mutex m_mutex;
+    std::mutex m_digestMutex;
+    std::map<std::string, std::string> m_digests; // file id -> SHA-256, dropped when the file is written
     SqliteDb m_db;
     std::string m_stateDir;
     std::string m_filesDir;

@@ -613,7 +613,8 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
               {"code": "x", "name": "X", "parameterType": "String"}]}]},
         {"id": "2", "name": "B", "categoryCode": "NOPE", "versions": [{"version": 1}]},
         {"id": "3", "name": "C", "categoryCode": "C02", "versions": [{"version": 1, "package": "../outside.kub"}]},
-        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3}]}]
+        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3, "package": "p1.kub"}]},
+        {"id": "6", "name": "D", "categoryCode": "C02", "versions": [{"version": 1}]}]
     })"));
     const QString folder3D = ornistest::MakeTempFolder(QStringLiteral("seed-3d"));
     const QString folder2D = ornistest::MakeTempFolder(QStringLiteral("seed-2d"));
@@ -624,7 +625,7 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
         (seed + QStringLiteral("/project.json")).toStdWString(), DbPath(), folder3D.toStdWString(),
         folder2D.toStdWString(), seeded, notes, error))
         << QString::fromStdWString(error).toStdString();
-    EXPECT_EQ(seeded, 2);
+    EXPECT_EQ(seeded, 3);
     for (const wchar_t* left : {L"\"2\"", L"\"3\"", L"\"5\""})
         EXPECT_NE(notes.find(left), std::wstring::npos) << QString::fromStdWString(notes).toStdString();
 
@@ -659,6 +660,11 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
     ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"4", 3, read, category));
     EXPECT_EQ(read->GetName(), L"a/b");
     EXPECT_EQ(read->GetFileName(), L"4.kub");
+    EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Valve/4.kub")), QByteArray("p1.kub"));
+    // A row names only files that are there: no package, no thumbnail, no file names.
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"6", 1, read, category));
+    EXPECT_EQ(read->GetFileName(), L"");
+    EXPECT_EQ(read->GetThumbnailFileName(), L"");
     EXPECT_EQ(ReadFile(outside), QByteArray("outside"));
     EXPECT_FALSE(QFileInfo::exists(folder3D + QStringLiteral("/Valve/C.kub")));
 

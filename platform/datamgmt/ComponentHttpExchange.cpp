@@ -32,6 +32,13 @@ void LogFailure(const std::wstring& method, const std::string& path, const std::
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
+    Json::Value data;
+    return ComponentCommonUtils::ReadSuccessEnvelope(body, data);
+}
+} // namespace
+
+bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
+{
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
@@ -45,9 +52,11 @@ bool EnvelopeSaysSuccess(const std::string& body)
         brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code.asString())));
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text == "success";
+    if (text != "success")
+        return false;
+    data = root["data"];
+    return true;
 }
-} // namespace
 
 int ComponentCommonUtils::HttpTimeoutMilliseconds()
 {
