@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -196,7 +197,8 @@ inline QString DbPath()
     return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProductDBFilePath());
 }
 
-// Every row of the store's tables, as text, in a fixed order (last_sync_at left out: it is a clock).
+// Every row of the store's tables, as text, in a fixed order (last_sync_at and the pull token left out: a
+// clock and a random text).
 inline std::string DumpStore()
 {
     sqlite3* db = nullptr;
@@ -211,7 +213,7 @@ inline std::string DumpStore()
         "SELECT * FROM family_types ORDER BY component_id, position",
         "SELECT * FROM type_parameters ORDER BY component_id, position, param_key",
         "SELECT * FROM placeholder_legends ORDER BY legend_id",
-        "SELECT project_id, last_change_seq, pull_token FROM sync_state ORDER BY project_id",
+        "SELECT project_id, last_change_seq FROM sync_state ORDER BY project_id",
         "SELECT * FROM pending_cloud_changes ORDER BY project_id, component_id",
     };
     for (const char* sql : queries)
@@ -236,6 +238,10 @@ inline std::string DumpStore()
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
+    // Legend image paths are absolute: any product root of this process is written as <home>, so copies of
+    // a root compare.
+    out = std::regex_replace(out, std::regex(ornistest::ProcessHome().toStdString() + "/tmp/[^/\\\\|]+"),
+                             "<home>");
     return out;
 }
 
@@ -256,6 +262,19 @@ inline std::map<QString, QByteArray> DumpFiles()
         files[relative] = file.readAll();
     }
     return files;
+}
+
+// Copies a folder tree (the product root of one run) to a new folder.
+inline void CopyTree(const QString& from, const QString& to)
+{
+    QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+    {
+        const QString path = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(path);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        QFile::copy(path, target);
+    }
 }
 
 inline QByteArray ReadProductFile(const QString& relative)

@@ -490,7 +490,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
     if (!RunTasks(downloads.size(), workers, download, filesTick, error))
     {
-        staging.Finish();
+        staging.Discard();
         return Fail(report, error);
     }
 
@@ -522,7 +522,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
     if (!staging.MoveIntoPlace(error))
     {
-        staging.Finish();
+        staging.Discard();
         return Fail(report, error);
     }
 
@@ -540,7 +540,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     upsertLegend))
     {
         staging.RollBack();
-        staging.Finish();
+        staging.Discard();
         return Fail(report, db.LastError());
     }
     bool ok = true;
@@ -587,7 +587,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     {
         const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
         staging.RollBack();
-        staging.Finish();
+        staging.Discard();
         return Fail(report, L"cannot write the local store: " + reason);
     }
     CrashPoint::Step("pull committed");

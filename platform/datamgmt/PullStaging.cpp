@@ -166,6 +166,11 @@ void PullStaging::Finish()
     QDir(ComponentFileUtils::ToFileSystemPath(m_folder)).removeRecursively();
 }
 
+void PullStaging::Discard()
+{
+    QDir(ComponentFileUtils::ToFileSystemPath(m_folder)).removeRecursively();
+}
+
 void PullStaging::Recover(const std::wstring& folder, const std::wstring& storedToken)
 {
     const QString dirPath = ComponentFileUtils::ToFileSystemPath(folder);

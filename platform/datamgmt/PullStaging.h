@@ -38,6 +38,8 @@ public:
     void RollBack();
     // After the commit: removes the replaced files, the files listed for removal and the staging folder.
     void Finish();
+    // After a failure: removes the staging folder only.
+    void Discard();
 
     // Settles what an interrupted run left in `folder` (see above) and removes the folder. `storedToken` is
     // the project's pull token in the store.
