@@ -39,6 +39,13 @@ struct Waiter
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
+    Json::Value data;
+    return ComponentCommonUtils::ReadSuccessEnvelope(body, data);
+}
+} // namespace
+
+bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
+{
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
@@ -60,9 +67,11 @@ bool EnvelopeSaysSuccess(const std::string& body)
         brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code.asString())));
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text == "success";
+    if (text != "success")
+        return false;
+    data = root["data"];
+    return true;
 }
-} // namespace
 
 int ComponentCommonUtils::HttpTimeoutMilliseconds()
 {
