@@ -31,6 +31,20 @@ std::wstring ContainsPattern(const std::wstring& keyword)
     return pattern;
 }
 
+// The keyword as one FTS5 phrase: every character literal, a double quote written twice.
+std::wstring TrigramPhrase(const std::wstring& keyword)
+{
+    std::wstring phrase = L"\"";
+    for (const wchar_t c : keyword)
+    {
+        if (c == L'"')
+            phrase += L'"';
+        phrase += c;
+    }
+    phrase += L'"';
+    return phrase;
+}
+
 bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjectSettingComponent& component)
 {
     Statement types;
@@ -115,6 +129,12 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
             where += i == 0 ? "?" : ", ?";
         where += ")";
     }
+    // A keyword of three characters or more is looked up in the trigram index first, which narrows the rows
+    // to those holding each of its trigrams in a row; the substring match then decides, as for a shorter one.
+    const bool indexed = keyword.size() >= 3;
+    if (indexed)
+        where +=
+            " AND rowid IN (SELECT rowid FROM components_name_search WHERE components_name_search MATCH ?)";
     if (!keyword.empty())
         where += " AND name LIKE ? ESCAPE '\\'";
     const auto bindFilter = [&](Statement& statement)
@@ -122,6 +142,8 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
         int index = 1;
         for (const auto& code : codes)
             statement.Bind(index++, code);
+        if (indexed)
+            statement.Bind(index++, TrigramPhrase(keyword));
         if (!keyword.empty())
             statement.Bind(index++, ContainsPattern(keyword));
         return index;
