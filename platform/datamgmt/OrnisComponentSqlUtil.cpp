@@ -120,18 +120,20 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
     if (codes.empty() && !categories.empty())
         return false;
 
+    // A keyword of three characters or more is looked up in the trigram index first, which narrows the rows
+    // to those holding each of its trigrams in a row; the substring match then decides, as for a shorter one.
+    const bool indexed = keyword.size() >= 3;
     // Only placeholders are added to the text; every value is bound.
     std::string where = " WHERE 1 = 1";
     if (!codes.empty())
     {
-        where += " AND category_code IN (";
+        // With the search index the candidates drive the query: "+" keeps the planner from walking the whole
+        // category in name order instead.
+        where += indexed ? " AND +category_code IN (" : " AND category_code IN (";
         for (std::size_t i = 0; i < codes.size(); ++i)
             where += i == 0 ? "?" : ", ?";
         where += ")";
     }
-    // A keyword of three characters or more is looked up in the trigram index first, which narrows the rows
-    // to those holding each of its trigrams in a row; the substring match then decides, as for a shorter one.
-    const bool indexed = keyword.size() >= 3;
     if (indexed)
         where +=
             " AND rowid IN (SELECT rowid FROM components_name_search WHERE components_name_search MATCH ?)";
