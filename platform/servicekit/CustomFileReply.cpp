@@ -1,6 +1,7 @@
 #include "platform/servicekit/CustomFileReply.h"
 
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,9 +86,10 @@ void CustomFileReply::PrivateHandleReply()
     const int status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (m_pReply->error() != QNetworkReply::NoError || status >= 300)
     {
+        const QString reason = RequestLimits::AbortReason(m_pReply);
         const QString text = QStringLiteral("request error: http code - %1, message - %2")
                                  .arg(status)
-                                 .arg(m_pReply->errorString());
+                                 .arg(reason.isEmpty() ? m_pReply->errorString() : reason);
         IDaxLogger::Get()->Error(
             {DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n")),
              DaxLogObject(text)});
