@@ -13,9 +13,13 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -113,15 +117,31 @@ inline ChildRun RunChild(const std::vector<std::string>& args, const std::map<st
         posix_spawn_file_actions_destroy(&actions);
         return run;
     }
+    // The peak is read from the child's own memory map: its rusage would also count the parent's peak,
+    // which a spawned child inherits until it runs its program.
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    double peakKiB = 0;
+    const std::string statusFile = "/proc/" + std::to_string(pid) + "/status";
+    while (wait4(pid, &status, WNOHANG, &usage) == 0)
+    {
+        std::FILE* file = std::fopen(statusFile.c_str(), "r");
+        if (file)
+        {
+            char line[256];
+            while (std::fgets(line, sizeof line, file))
+                if (std::strncmp(line, "VmHWM:", 6) == 0)
+                    peakKiB = std::max(peakKiB, std::atof(line + 6));
+            std::fclose(file);
+        }
+        usleep(2000);
+    }
     run.wallMs = NowMs() - start;
     posix_spawn_file_actions_destroy(&actions);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-    run.maxRssMiB = usage.ru_maxrss / 1024.0;
+    run.maxRssMiB = peakKiB / 1024.0;
     return run;
 }
 
