@@ -145,10 +145,18 @@ inline ChildRun RunChild(const std::vector<std::string>& args, const std::map<st
     return run;
 }
 
-// One row: the project's figure against its peer's, the ratio and whether it meets its goal.
+// One row: the project's figure against its peer's, the ratio and whether it meets its goal (none when
+// `goalRatio` is not positive).
 inline bool PrintRatioRow(const char* row, double project, double peer, const char* unit, double goalRatio)
 {
     const double ratio = peer > 0 ? project / peer : 0;
+    if (goalRatio <= 0)
+    {
+        std::printf("%-58s project %9.3f %-4s peer %9.3f %-4s ratio %6.2f  (no goal)\n", row, project, unit,
+                    peer, unit, ratio);
+        std::fflush(stdout);
+        return true;
+    }
     const bool met = ratio <= goalRatio;
     std::printf("%-58s project %9.3f %-4s peer %9.3f %-4s ratio %6.2f  goal <= %.2f  %s\n", row, project,
                 unit, peer, unit, ratio, goalRatio, met ? "met" : "MISSED");

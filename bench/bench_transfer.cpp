@@ -147,8 +147,8 @@ int main(int argc, char** argv)
     std::printf("== transfer of a %.0f MiB package (medians of 3 interleaved runs)\n",
                 packageBytes / 1048576.0);
     bool met = true;
-    PrintRatioRow("download wall time vs curl (no goal)", median(cliRuns, &ChildRun::wallMs),
-                  median(curlRuns, &ChildRun::wallMs), "ms", 1e9);
+    PrintRatioRow("download wall time vs curl", median(cliRuns, &ChildRun::wallMs),
+                  median(curlRuns, &ChildRun::wallMs), "ms", 0);
     met = PrintRatioRow("download CPU time vs curl", median(cliRuns, &ChildRun::cpuMs),
                         median(curlRuns, &ChildRun::cpuMs), "ms", 1.5) &&
           met;
