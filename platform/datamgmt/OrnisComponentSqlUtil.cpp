@@ -32,6 +32,20 @@ std::wstring ContainsPattern(const std::wstring& keyword)
     return pattern;
 }
 
+// The keyword as one FTS5 phrase: every character literal, a double quote written twice.
+std::wstring TrigramPhrase(const std::wstring& keyword)
+{
+    std::wstring phrase = L"\"";
+    for (const wchar_t c : keyword)
+    {
+        if (c == L'"')
+            phrase += L'"';
+        phrase += c;
+    }
+    phrase += L'"';
+    return phrase;
+}
+
 bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjectSettingComponent& component)
 {
     Statement types;
@@ -107,15 +121,23 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
     if (codes.empty() && !categories.empty())
         return false;
 
+    // A keyword of three characters or more is looked up in the trigram index first, which narrows the rows
+    // to those holding each of its trigrams in a row; the substring match then decides, as for a shorter one.
+    const bool indexed = keyword.size() >= 3;
     // Only placeholders are added to the text; every value is bound.
     std::string where = " WHERE 1 = 1";
     if (!codes.empty())
     {
-        where += " AND category_code IN (";
+        // With the search index the candidates drive the query: "+" keeps the planner from walking the whole
+        // category in name order instead.
+        where += indexed ? " AND +category_code IN (" : " AND category_code IN (";
         for (std::size_t i = 0; i < codes.size(); ++i)
             where += i == 0 ? "?" : ", ?";
         where += ")";
     }
+    if (indexed)
+        where +=
+            " AND rowid IN (SELECT rowid FROM components_name_search WHERE components_name_search MATCH ?)";
     if (!keyword.empty())
         where += " AND name LIKE ? ESCAPE '\\'";
     const auto bindFilter = [&](Statement& statement)
@@ -123,6 +145,8 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
         int index = 1;
         for (const auto& code : codes)
             statement.Bind(index++, code);
+        if (indexed)
+            statement.Bind(index++, TrigramPhrase(keyword));
         if (!keyword.empty())
             statement.Bind(index++, ContainsPattern(keyword));
         return index;
