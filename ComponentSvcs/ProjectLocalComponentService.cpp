@@ -8,6 +8,7 @@
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/LegendRegistration.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/FileInfo.h"
@@ -581,20 +582,18 @@ bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& pr
         OrnisFilePathSettings::GetCurrentProduct2DFolderPath() + opCategory->GetLegendFolder();
     const std::wstring imageBase = legendFolder + L"\\" + pLegend->name;
     const std::wstring legendId = std::to_wstring(pLegend->id);
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> placeholders;
-    placeholders[legendId] = OrnisComponentPlaceHolderInfo{
-        legendId, imageBase, std::wstring(), pLegend->name, categoryCode, pLegend->placeholderType};
-    const bool stored = ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDb(projectId, placeholders);
-
-    targetPng = imageBase + L".png";
-    if (stored && !placeholders.empty())
+    OrnisComponentPlaceHolderInfo placeholder{legendId,      imageBase,    std::wstring(),
+                                              pLegend->name, categoryCode, pLegend->placeholderType};
+    // Image and row as one unit, under a name no other legend's image has; see LegendRegistration.
+    std::wstring error;
+    if (projectId.empty() ||
+        !LegendRegistration::Register(OrnisFilePathSettings::GetCurrentProductDBFilePath(), placeholder,
+                                      sourcePng, error))
     {
-        if (!brel::FileUtility::CopyFileW(sourcePng, targetPng, false))
-        {
-            LOCAL_WARN(L"png文件拷贝失败");
-            return false;
-        }
+        LOCAL_WARN(L"png文件拷贝失败: " + (projectId.empty() ? std::wstring(L"非法参数") : error));
+        return false;
     }
+    targetPng = placeholder.imagePath + L".png";
     return brel::FileInfo(targetPng).Exists();
 }
 } // namespace ornisdax

@@ -108,7 +108,7 @@ TEST_F(LocalCli, AddsALegendAndRefusesOneThatWouldLeaveTheLegendFolder)
         ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/l.png");
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("png");
+    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + "image");
     file.close();
     const QJsonObject added =
         Json({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
