@@ -3,12 +3,16 @@
 // Shared by the fuzz targets: a private scratch folder and a quiet product environment, set up once.
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
 namespace ornisfuzz
 {
+inline std::error_code s_ignored;
+
 // A folder of its own under the system's temporary folder, made on first use.
 inline const std::string& ScratchFolder()
 {
@@ -16,7 +20,11 @@ inline const std::string& ScratchFolder()
     {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/ornis-fuzz-XXXXXX";
-        return std::string(mkdtemp(pattern.data()) ? pattern.c_str() : "/tmp");
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        // Removed when the run ends normally; a crashed run leaves it for a look.
+        std::atexit([] { std::filesystem::remove_all(ScratchFolder(), s_ignored); });
+        return std::string(pattern.c_str());
     }();
     return folder;
 }
