@@ -147,11 +147,15 @@ void CloudEmulator::Impl::ConfigureServer(EmulatorServer& server)
             {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            const std::uint64_t id = m_journal.Add(EntryOf(request));
+            const bool admin = request.path.rfind("/__admin/", 0) == 0;
+            const std::uint64_t id = admin ? 0 : m_journal.Add(EntryOf(request));
             const Answer answer = Answer::Unauthorized();
             response.status = answer.status;
             response.set_content(answer.body, answer.contentType);
-            m_journal.SetStatus(id, answer.status);
+            if (id != 0)
+            {
+                m_journal.SetStatus(id, answer.status);
+            }
             return httplib::Server::HandlerResponse::Handled;
         });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response)
