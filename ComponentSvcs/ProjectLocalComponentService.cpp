@@ -585,12 +585,18 @@ bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& pr
     OrnisComponentPlaceHolderInfo placeholder{legendId,      imageBase,    std::wstring(),
                                               pLegend->name, categoryCode, pLegend->placeholderType};
     // Image and row as one unit, under a name no other legend's image has; see LegendRegistration.
+    if (projectId.empty())
+    {
+        LOCAL_WARN(L"非法参数");
+        return false;
+    }
     std::wstring error;
-    if (projectId.empty() ||
-        !LegendRegistration::Register(OrnisFilePathSettings::GetCurrentProductDBFilePath(), placeholder,
+    if (!LegendRegistration::Register(OrnisFilePathSettings::GetCurrentProductDBFilePath(), placeholder,
                                       sourcePng, error))
     {
-        LOCAL_WARN(L"png文件拷贝失败: " + (projectId.empty() ? std::wstring(L"非法参数") : error));
+        // The fixed text first, then why: the front end shows both.
+        LOCAL_WARN(L"png文件拷贝失败");
+        LOCAL_WARN(error);
         return false;
     }
     targetPng = placeholder.imagePath + L".png";

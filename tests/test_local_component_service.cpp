@@ -733,8 +733,9 @@ TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
     ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", stored));
     EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\水泵平面图例");
     const auto warnings = ornistest::TakeDebugWarnings();
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind(L"png文件拷贝失败", 0), 0u);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], L"png文件拷贝失败");
+    EXPECT_NE(warnings[1].find(L"/no/such/source.png"), std::wstring::npos) << N(warnings[1]);
 }
 
 TEST_F(ChosenLegend, WithoutAProjectNothingIsRegistered)
@@ -747,7 +748,7 @@ TEST_F(ChosenLegend, WithoutAProjectNothingIsRegistered)
     EXPECT_FALSE(QFileInfo::exists(image));
     OrnisComponentPlaceHolderInfo stored;
     EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"21", stored));
-    ornistest::TakeDebugWarnings();
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"非法参数"});
 }
 
 TEST_F(ChosenLegend, AnotherLegendsImageIsNeverOverwritten)

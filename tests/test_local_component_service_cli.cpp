@@ -219,3 +219,19 @@ TEST_F(LocalCli, ABrokenStoreFailsWithTheReasonInsteadOfLookingEmpty)
         EXPECT_FALSE(run.out.contains(QStringLiteral("component(s)"))) << c.name << "\n" << run;
     }
 }
+
+TEST_F(LocalCli, ALegendWhoseSourceIsNotAPngIsRefusedWithTheReason)
+{
+    const QString source =
+        ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/not-a.png");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html>not an image</html>");
+    file.close();
+    const CliRun run = Run({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
+                            QStringLiteral("33"), QStringLiteral("--name"), QStringLiteral("假图例"),
+                            QStringLiteral("--type"), QStringLiteral("1"), source});
+    EXPECT_NE(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("not a PNG image"))) << run;
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/2d/Valve/假图例.png")));
+}
