@@ -96,6 +96,9 @@ public:
 
     // --- Local saves ---
 
+    // Id to version of every stored component that is not deleted locally (change mark 2).
+    static bool GetLocalComponentVersions(const std::wstring& dbPath, std::map<std::wstring, int>& versions);
+
     // True when another component of the category (not `component.id`) already bears `component.name`.
     static bool SearchComponentNameIsExistFromDB(const std::wstring& dbPath,
                                                  const ornis::IOrnisCategoryInfo* category,

@@ -489,6 +489,11 @@ bool Document::CommitGroup()
 {
     if (m_open || m_groups.empty())
         return false;
+    if (m_refusedGroupCommits > 0)
+    {
+        --m_refusedGroupCommits;
+        return false;
+    }
     Group group = std::move(m_groups.back());
     m_groups.pop_back();
     if (group.journal.IsEmpty())

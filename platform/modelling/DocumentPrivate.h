@@ -138,6 +138,8 @@ public:
     bool IsGroupActive(int groupId, const std::wstring& name) const;
     bool CommitGroup();
     bool RollbackGroup();
+    // Test hook: the next `count` group commits are refused as if the platform had failed them.
+    void RefuseGroupCommits(int count) { m_refusedGroupCommits = count; }
 
 private:
     struct OpenTransaction
@@ -173,6 +175,7 @@ private:
     std::optional<OpenTransaction> m_open;
     std::vector<Group> m_groups; // innermost last
     int m_nextGroupId = 1;
+    int m_refusedGroupCommits = 0;
     std::vector<UndoStep> m_undo;
     std::vector<UndoStep> m_redo;
 };
