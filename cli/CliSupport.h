@@ -47,7 +47,7 @@ void PrintLine(const QString& text);
 void PrintProgress(const QString& text); // stderr
 int Fail(const QString& reason);
 
-// Runs the Qt event loop until `done` holds or `timeoutMs` passes.
+// Runs the Qt event loop until `done` holds or `timeoutMs` passes (no bound when negative).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Text of a wide string for output.

@@ -10,6 +10,7 @@
 #include "platform/servicekit/CustomFileReply.h"
 #include "platform/servicekit/RecordJson.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -40,15 +41,23 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     if (!reply)
         return Fail(QStringLiteral("the download could not be started"));
     std::unique_ptr<CustomFileReply> owner(reply);
-    QObject::connect(reply, &CustomFileReply::Progress,
-                     [](qint64 received, qint64 total)
-                     {
-                         PrintProgress(
-                             total > 0 ? QStringLiteral("received %1 of %2 bytes").arg(received).arg(total)
-                                       : QStringLiteral("received %1 bytes").arg(received));
-                     });
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, kRequestTimeoutMs))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+    // At most a few lines a second: a line per received chunk would cost more than the transfer.
+    QElapsedTimer sinceLine;
+    qint64 lastPrinted = -1;
+    QObject::connect(
+        reply, &CustomFileReply::Progress,
+        [&](qint64 received, qint64 total)
+        {
+            const bool complete = total > 0 && received == total;
+            if (received == lastPrinted || (!complete && sinceLine.isValid() && sinceLine.elapsed() < 250))
+                return;
+            sinceLine.start();
+            lastPrinted = received;
+            PrintProgress(total > 0 ? QStringLiteral("received %1 of %2 bytes").arg(received).arg(total)
+                                    : QStringLiteral("received %1 bytes").arg(received));
+        });
+    // No total bound: a transfer ends when it is complete or when the cloud stops sending.
+    WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())
         return Fail(Q(reply->GetErrorMessage()));
     PrintLine(QStringLiteral("saved %1").arg(target));
@@ -142,12 +151,12 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
                                  done = true;
                              });
     send();
-    const bool answered = WaitUntil([&]() { return done; }, kRequestTimeoutMs);
+    const bool answered = WaitUntil([&]() { return done; }, JsonRequestWaitMs());
     QObject::disconnect(connection);
     QObject::disconnect(nullConnection);
     return answered
                ? status
-               : Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+               : Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
 }
 
 int Placeholders(const QStringList& args)

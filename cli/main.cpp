@@ -1,4 +1,5 @@
 #include "cli/CliSupport.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -40,6 +41,9 @@ int main(int argc, char** argv)
         PrintUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
+    const QString warnings = ornisdax::RequestLimits::ConfigurationWarnings();
+    if (!warnings.isEmpty())
+        ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warnings);
     const auto* command = CommandRegistry::Find(args.first());
     if (!command)
         return ornisdax::cli::Fail(QStringLiteral("unknown command '%1' (see --help)").arg(args.first()));

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace ornisdax::cloudemu
 {
 
@@ -65,8 +67,26 @@ JournalEntry EntryOf(const httplib::Request& request)
             found->second += ", " + header.second;
         }
     }
-    entry.body = request.body;
+    entry.bodySize = request.body.size();
+    entry.body.assign(request.body, 0, std::min(request.body.size(), RequestJournal::kMaxBodyBytes));
     return entry;
+}
+
+std::string ReadWhole(const StreamedFile& file)
+{
+    std::string bytes(static_cast<std::size_t>(file.size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::pread(file.fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0)
+        {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
 }
 
 } // namespace
@@ -88,6 +108,7 @@ public:
     bool Start(std::string* error);
     void Stop();
     void Handle(const httplib::Request& request, httplib::Response& response);
+    httplib::Server::HandlerResponse Refuse(const httplib::Request& request, httplib::Response& response);
     Answer Route(const httplib::Request& request);
     bool WaitDelay(int delayMs);
     bool WaitHang();
@@ -138,22 +159,10 @@ void CloudEmulator::Impl::ConfigureServer(EmulatorServer& server)
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
-    // The token is checked on the headers alone, before any body is read: without it nothing of the body is
-    // parsed, kept or limited (a form body over httplib's form limit would otherwise answer 413).
-    server.set_pre_routing_handler(
-        [this](const httplib::Request& request, httplib::Response& response)
-        {
-            if (m_router.IsAuthorised(request))
-            {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            const std::uint64_t id = m_journal.Add(EntryOf(request));
-            const Answer answer = Answer::Unauthorized();
-            response.status = answer.status;
-            response.set_content(answer.body, answer.contentType);
-            m_journal.SetStatus(id, answer.status);
-            return httplib::Server::HandlerResponse::Handled;
-        });
+    // The token is checked once the head is in, before any body is read: an unauthorised client cannot
+    // make the emulator read, keep or journal a body (nor answer 413 for a form body over httplib's limit).
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response)
+                                   { return Refuse(request, response); });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response)
     { Handle(request, response); };
     // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.
@@ -186,8 +195,10 @@ bool CloudEmulator::Impl::Start(std::string* error)
         std::lock_guard<std::mutex> gate(m_gateMutex);
         m_stopping = false;
     }
-    auto pServer = std::make_unique<EmulatorServer>();
-    pServer->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    EmulatorServer::Limits limits;
+    limits.workers = kWorkerThreads;
+    limits.headerDeadline = std::chrono::milliseconds(std::max(1, m_options.headerDeadlineMs));
+    auto pServer = std::make_unique<EmulatorServer>(limits);
     ConfigureServer(*pServer);
     int port = m_options.port;
     bool bound = false;
@@ -274,6 +285,31 @@ Answer CloudEmulator::Impl::Route(const httplib::Request& request)
     }
 }
 
+httplib::Server::HandlerResponse CloudEmulator::Impl::Refuse(const httplib::Request& request,
+                                                             httplib::Response& response)
+{
+    if (m_router.IsAuthorised(request))
+    {
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+    const bool admin = request.path.rfind("/__admin/", 0) == 0;
+    if (!admin)
+    {
+        m_journal.SetStatus(m_journal.Add(EntryOf(request)), 401);
+    }
+    const Answer answer = Answer::Json(401, "unauthorized", "missing or unknown token", Json::Value());
+    response.status = answer.status;
+    response.set_content(answer.body, answer.contentType);
+    // A body that was announced stays unread on the connection: it cannot carry another request.
+    if (std::strtoull(request.get_header_value("Content-Length").c_str(), nullptr, 10) > 0 ||
+        request.has_header("Transfer-Encoding"))
+    {
+        response.set_header("Connection", "close");
+        CloseCurrentConnectionAfterAnswer();
+    }
+    return httplib::Server::HandlerResponse::Handled;
+}
+
 void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Response& response)
 {
     // The admin routes are neither journaled nor subject to faults, so that inspecting never disturbs.
@@ -321,12 +357,41 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         answer = Route(request);
     }
+    if (faulty && fault.dropAfterRoute)
+    {
+        // The change happened; its answer is lost on the way.
+        DropCurrentConnection();
+        return;
+    }
     response.status = answer.status;
     for (const auto& header : answer.headers)
     {
         response.set_header(header.first, header.second);
     }
-    if (faulty && fault.body == Fault::Body::Truncated)
+    if (faulty && fault.body == Fault::Body::Truncated && answer.file)
+    {
+        answer.body = ReadWhole(*answer.file);
+        answer.file.reset();
+    }
+    if (answer.file)
+    {
+        // Streamed from disk piece by piece: a large package never sits in memory.
+        auto pFile = answer.file;
+        response.set_content_provider(pFile->size, answer.contentType,
+                                      [pFile](size_t offset, size_t length, httplib::DataSink& sink)
+                                      {
+                                          char chunk[64 * 1024];
+                                          const size_t want = std::min(length, sizeof chunk);
+                                          const ssize_t n =
+                                              ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
+                                          if (n <= 0)
+                                          {
+                                              return false;
+                                          }
+                                          return sink.write(chunk, static_cast<size_t>(n));
+                                      });
+    }
+    else if (faulty && fault.body == Fault::Body::Truncated)
     {
         // The headers announce the whole body; half of it goes out, then the connection closes.
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
@@ -465,7 +530,7 @@ std::string CloudEmulator::ServeRawRequest(const std::string& request)
     std::lock_guard<std::mutex> lock(m_pImpl->m_lifecycleMutex);
     if (!m_pImpl->m_pRawServer)
     {
-        m_pImpl->m_pRawServer = std::make_unique<EmulatorServer>();
+        m_pImpl->m_pRawServer = std::make_unique<EmulatorServer>(EmulatorServer::Limits{});
         m_pImpl->ConfigureServer(*m_pImpl->m_pRawServer);
     }
     std::string answer;

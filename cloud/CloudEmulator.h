@@ -20,8 +20,9 @@ struct JournalEntry
     std::string rawTarget;                         // the request target exactly as on the wire
     std::multimap<std::string, std::string> query; // decoded query parameters
     std::map<std::string, std::string> headers;    // header names lower-cased
-    std::string body;
-    int status = 0; // HTTP status the emulator answered with (0 if dropped or not answered yet)
+    std::string body;         // at most the journal's bound per entry (8 MiB); the rest is not kept
+    std::size_t bodySize = 0; // size of the body as received
+    int status = 0;           // HTTP status the emulator answered with (0 if dropped or not answered yet)
     std::string Header(const std::string& name) const; // case-insensitive lookup, "" if absent
 };
 
@@ -41,9 +42,10 @@ struct Fault
         Empty,
         Truncated
     } body = Body::Normal;
-    std::string rawBody; // if non-empty: answer HTTP 200 with exactly these bytes
-    bool hang = false;   // never answer (until Stop() or ReleaseHangs())
-    bool drop = false;   // close the connection without any HTTP answer
+    std::string rawBody;         // if non-empty: answer HTTP 200 with exactly these bytes
+    bool hang = false;           // never answer (until Stop() or ReleaseHangs())
+    bool drop = false;           // close the connection without any HTTP answer
+    bool dropAfterRoute = false; // run the route (its effects happen), then close without any HTTP answer
 };
 
 struct Options
@@ -52,6 +54,9 @@ struct Options
     std::vector<std::string> tokens; // accepted values of the "Authorization" header; empty = accept nothing
     std::string host = "127.0.0.1";
     int port = 0; // 0 = ephemeral
+    // From a request's first byte until its head (request line and headers) is complete; a client that
+    // takes longer is disconnected.
+    int headerDeadlineMs = 10000;
 };
 
 class CloudEmulator

@@ -120,6 +120,14 @@ Answer Answer::Bytes(std::string bytes, const std::string& contentType)
     return answer;
 }
 
+Answer Answer::File(std::shared_ptr<StreamedFile> file, const std::string& contentType)
+{
+    Answer answer;
+    answer.file = std::move(file);
+    answer.contentType = contentType;
+    return answer;
+}
+
 bool ParseDecimalInt64(const std::string& text, std::int64_t* pValue)
 {
     if (text.empty() || text.size() > 20)

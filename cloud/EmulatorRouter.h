@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Answer
     std::string contentType = "application/json; charset=utf-8";
     std::string body;
     std::multimap<std::string, std::string> headers;
+    std::shared_ptr<StreamedFile> file; // when set, the body: streamed from disk
 
     static Answer Json(int status, const std::string& code, const std::string& message,
                        const Json::Value& data);
@@ -33,6 +35,7 @@ struct Answer
     static Answer FileNotFound(const std::string& message); // HTTP 404, "not_found"
     static Answer Unauthorized();                           // HTTP 401, "unauthorized"
     static Answer Bytes(std::string bytes, const std::string& contentType);
+    static Answer File(std::shared_ptr<StreamedFile> file, const std::string& contentType);
 };
 
 struct RouteContext

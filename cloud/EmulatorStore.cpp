@@ -2,6 +2,10 @@
 
 #include "cloud/EmulatorJson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -95,6 +99,11 @@ CREATE TABLE IF NOT EXISTS curve_data(
   family_type TEXT NOT NULL,
   data_json TEXT NOT NULL,
   PRIMARY KEY(version_key, ordinal));
+CREATE TABLE IF NOT EXISTS batch_assignments(
+  project_id TEXT NOT NULL,
+  assign_id TEXT NOT NULL,
+  component_id TEXT NOT NULL,
+  PRIMARY KEY(project_id, assign_id));
 CREATE TABLE IF NOT EXISTS change_log(
   project_id TEXT NOT NULL,
   seq INTEGER NOT NULL,
@@ -300,6 +309,52 @@ bool EmulatorStore::ReadFile(const std::string& fileId, std::string* pBytes, Sto
     buffer << in.rdbuf();
     *pBytes = buffer.str();
     return true;
+}
+
+StreamedFile::~StreamedFile()
+{
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+}
+
+bool EmulatorStore::OpenFile(const std::string& fileId, std::shared_ptr<StreamedFile>* pFile)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!IsValidFileId(fileId) || !PrivateFileExists(fileId, nullptr))
+    {
+        return false;
+    }
+    const std::string path = (std::filesystem::path(m_filesDir) / fileId).string();
+    auto file = std::make_shared<StreamedFile>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        return false;
+    }
+    file->size = static_cast<std::uint64_t>(info.st_size);
+    *pFile = std::move(file);
+    return true;
+}
+
+bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile)
+{
+    std::string fileId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SqliteStatement st(m_db, "SELECT file_id FROM static_files WHERE path = ?1");
+        st.Bind(1, path);
+        if (!st.Next())
+        {
+            return false;
+        }
+        fileId = st.Text(0);
+    }
+    return OpenFile(fileId, pFile);
 }
 
 bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)

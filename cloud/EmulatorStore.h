@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,6 +17,17 @@
 
 namespace ornisdax::cloudemu
 {
+
+// An open stored file, read piece by piece while it is sent.
+struct StreamedFile
+{
+    int fd = -1;
+    std::uint64_t size = 0;
+    StreamedFile() = default;
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+    ~StreamedFile();
+};
 
 class EmulatorStore
 {
@@ -38,6 +50,10 @@ public:
                      std::string* error);
     bool ReadFile(const std::string& fileId, std::string* pBytes, StoredFile* pFile);
     bool ReadStaticFile(const std::string& path, std::string* pBytes);
+    // Opens a stored file for streaming: the open descriptor keeps reading the file as it was even when it
+    // is replaced meanwhile.
+    bool OpenFile(const std::string& fileId, std::shared_ptr<StreamedFile>* pFile);
+    bool OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile);
 
     // version 0 = newest. An empty project id reads the public library.
     StoreResult GetVersion(const std::string& projectId, const std::string& componentId, int version,

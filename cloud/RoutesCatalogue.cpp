@@ -156,12 +156,12 @@ Answer Exists(RouteContext& context)
 
 Answer PackageFile(RouteContext& context)
 {
-    std::string bytes;
-    if (!context.store.ReadFile(context.params[0], &bytes, nullptr))
+    std::shared_ptr<StreamedFile> file;
+    if (!context.store.OpenFile(context.params[0], &file))
     {
         return Answer::FileNotFound("unknown file");
     }
-    return Answer::Bytes(std::move(bytes), "application/octet-stream");
+    return Answer::File(std::move(file), "application/octet-stream");
 }
 
 Answer ComponentXmlFile(RouteContext& context)
@@ -238,12 +238,12 @@ Answer Curves(RouteContext& context)
 
 Answer StaticFile(RouteContext& context)
 {
-    std::string bytes;
-    if (!context.store.ReadStaticFile(context.params[0], &bytes))
+    std::shared_ptr<StreamedFile> file;
+    if (!context.store.OpenStaticFile(context.params[0], &file))
     {
         return Answer::FileNotFound("unknown static resource");
     }
-    return Answer::Bytes(std::move(bytes), ContentTypeOf(context.params[0]));
+    return Answer::File(std::move(file), ContentTypeOf(context.params[0]));
 }
 
 } // namespace

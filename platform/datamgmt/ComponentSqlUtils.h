@@ -114,6 +114,13 @@ public:
 
     // --- Sending local additions ---
 
+    // A new local id for a component added locally: "local-" and a random UUID text
+    // ("local-1b4e28ba-2fa1-41d2-883f-0016d3cca427"), unique across runs and machines, so the cloud can tell
+    // a repeated registration of the same addition (its "assignId") from a new one.
+    static std::wstring NewLocalComponentId();
+    // Whether the id has the form of NewLocalComponentId (a local addition not yet given a cloud id).
+    static bool IsLocalComponentId(const std::wstring& id);
+
     // One record per added component whose package file exists.
     static std::vector<KubFileInfo> SeachKUBComponentInfo(const std::wstring& projectId,
                                                           const std::map<std::wstring, int>& added);

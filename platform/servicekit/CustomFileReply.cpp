@@ -16,6 +16,7 @@ namespace ornisdax
 namespace
 {
 constexpr int kHeadBytes = 64 * 1024;
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 QString LocalPath(const std::wstring& path)
 {
@@ -54,7 +55,9 @@ CustomFileReply::CustomFileReply() : CustomReplyBase(nullptr) {}
 
 void CustomFileReply::OnReplyAttached()
 {
-    // The body is written as it arrives, so large packages never sit in memory whole.
+    // The body is written as it arrives, so large packages never sit in memory whole; the bounded read
+    // buffer makes the transfer wait for the disk instead of piling up in the reply.
+    m_pReply->setReadBufferSize(kReadBufferBytes);
     connect(m_pReply, &QNetworkReply::readyRead, this, &CustomFileReply::WriteAvailable);
     connect(m_pReply, &QNetworkReply::downloadProgress, this, &CustomFileReply::Progress);
 }
