@@ -249,7 +249,7 @@ TEST_F(CliLoadedTest, ReloadOverTheFamilyOfTheSameName)
     EXPECT_EQ(Find(families, QStringLiteral("Pump")).value(QStringLiteral("cloudVersion")).toInt(), 4);
 }
 
-TEST_F(CliLoadedTest, PlacingUnderANumberedNameReplacesALinkThereInsteadOfWritingThroughIt)
+TEST_F(CliLoadedTest, PlacingUnderANumberedNameNeverWritesThroughALinkThere)
 {
     ASSERT_EQ(Run({QStringLiteral("load"), m_kub, QStringLiteral("--cloud-id"), QStringLiteral("42"),
                    QStringLiteral("--version"), QStringLiteral("3")})
@@ -263,8 +263,9 @@ TEST_F(CliLoadedTest, PlacingUnderANumberedNameReplacesALinkThereInsteadOfWritin
                             QStringLiteral("43"), QStringLiteral("--version"), QStringLiteral("1")});
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_EQ(ReadBytes(victim), QByteArray("keep me"));
-    EXPECT_FALSE(QFileInfo(numbered).isSymLink());
-    EXPECT_EQ(ReadBytes(numbered), ReadBytes(m_kub));
+    // The link is somebody's file: it stays as it is and the copy takes the next free name.
+    EXPECT_TRUE(QFileInfo(numbered).isSymLink());
+    EXPECT_EQ(ReadBytes(m_work + QStringLiteral("/Pump_2.kub")), ReadBytes(m_kub));
 }
 
 TEST_F(CliLoadedTest, PackRefusesWhatWouldNotReadBack)
