@@ -72,23 +72,6 @@ JournalEntry EntryOf(const httplib::Request& request)
     return entry;
 }
 
-std::string ReadWhole(const StreamedFile& file)
-{
-    std::string bytes(static_cast<std::size_t>(file.size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::pread(file.fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
-        if (n <= 0)
-        {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 } // namespace
 
 class CloudEmulator::Impl
@@ -368,40 +351,59 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         response.set_header(header.first, header.second);
     }
-    if (faulty && fault.body == Fault::Body::Truncated && answer.file)
+    const bool cut = faulty && (fault.body == Fault::Body::Truncated || fault.body == Fault::Body::Stalled);
+    const bool stall = faulty && fault.body == Fault::Body::Stalled;
+    if (faulty && !fault.reprDigest.empty())
     {
-        answer.body = ReadWhole(*answer.file);
-        answer.file.reset();
+        response.headers.erase("Repr-Digest");
+        response.set_header("Repr-Digest", fault.reprDigest);
     }
     if (answer.file)
     {
-        // Streamed from disk piece by piece: a large package never sits in memory.
+        // Streamed from disk piece by piece, so a large package never sits in memory; a cut answer announces
+        // the whole length, sends half and then closes (after holding the connection when stalled).
         auto pFile = answer.file;
-        response.set_content_provider(pFile->size, answer.contentType,
-                                      [pFile](size_t offset, size_t length, httplib::DataSink& sink)
-                                      {
-                                          char chunk[64 * 1024];
-                                          const size_t want = std::min(length, sizeof chunk);
-                                          const ssize_t n =
-                                              ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
-                                          if (n <= 0)
-                                          {
-                                              return false;
-                                          }
-                                          return sink.write(chunk, static_cast<size_t>(n));
-                                      });
+        const size_t size = static_cast<size_t>(pFile->size);
+        const size_t limit = cut ? size / 2 : size;
+        response.set_content_provider(
+            size, answer.contentType,
+            [this, pFile, limit, stall](size_t offset, size_t length, httplib::DataSink& sink)
+            {
+                if (offset >= limit)
+                {
+                    if (stall)
+                    {
+                        WaitHang();
+                    }
+                    DropCurrentConnection();
+                    return false;
+                }
+                char chunk[64 * 1024];
+                const size_t want = std::min({length, sizeof chunk, limit - offset});
+                const ssize_t n = ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
+                if (n <= 0)
+                {
+                    DropCurrentConnection();
+                    return false;
+                }
+                return sink.write(chunk, static_cast<size_t>(n));
+            });
     }
-    else if (faulty && fault.body == Fault::Body::Truncated)
+    else if (cut)
     {
         // The headers announce the whole body; half of it goes out, then the connection closes.
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
         response.set_content_provider(pBody->size(), answer.contentType,
-                                      [pBody](size_t offset, size_t, httplib::DataSink& sink)
+                                      [this, pBody, stall](size_t offset, size_t, httplib::DataSink& sink)
                                       {
                                           const size_t half = pBody->size() / 2;
                                           if (offset < half)
                                           {
                                               sink.write(pBody->data() + offset, half - offset);
+                                          }
+                                          if (stall)
+                                          {
+                                              WaitHang();
                                           }
                                           DropCurrentConnection();
                                           return false;

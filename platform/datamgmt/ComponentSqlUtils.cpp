@@ -2,6 +2,7 @@
 
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/ComponentStoreWrite.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/modelling/LogManager.h"
 
@@ -239,6 +240,12 @@ int ClampToInt(int64_t value)
     return value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
 }
 } // namespace
+
+bool ornis::localdb::WriteStoreComponent(Database& db, const IOrnisProjectSettingComponent& component,
+                                         std::wstring* error)
+{
+    return WriteComponent(db, component, error);
+}
 
 bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstring& dbPath,
                                                                 const std::wstring& categoryCode, int& count)

@@ -104,6 +104,22 @@ CREATE TABLE sync_state (
     last_sync_at TEXT NOT NULL DEFAULT ''
 );
 )sql",
+    // 2 -> 3: several projects in one store, cloud changes held back by local change marks, and the token
+    // of the pull whose files a crashed run left in place.
+    R"sql(
+ALTER TABLE components ADD COLUMN project_id TEXT NOT NULL DEFAULT '';
+UPDATE components SET project_id = (SELECT project_id FROM sync_state)
+    WHERE (SELECT COUNT(*) FROM sync_state) = 1;
+CREATE INDEX components_by_project ON components(project_id);
+ALTER TABLE sync_state ADD COLUMN pull_token TEXT NOT NULL DEFAULT '';
+CREATE TABLE pending_cloud_changes (
+    project_id TEXT NOT NULL,
+    component_id TEXT NOT NULL,
+    change_kind INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (project_id, component_id)
+);
+)sql",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "one migration step per layout version");
