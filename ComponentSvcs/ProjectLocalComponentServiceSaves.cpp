@@ -151,10 +151,14 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
         SAVES_WARN(L"非法参数");
         return false;
     }
-    // The local edit is given up only once the public version is in the store: a failed pull keeps it.
-    const bool pulled =
-        ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, {{componentId, version}}, false);
-    if (!pulled)
+    // The local edit is given up only once the cloud's version is in the store: a failed pull keeps it.
+    if (!ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, {{componentId, version}}, false))
+        return false;
+    // A pull that held the row back (it carries a local change mark) has replaced nothing either.
+    int stored = 0;
+    if (!ComponentSqlUtils::GetLocalComponentVersion(
+            OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), componentId, stored) ||
+        stored != version)
         return false;
     ComponentSqlUtils::RemoveDirtyFlagRecords(projectId, {componentId});
     return true;
