@@ -1,5 +1,6 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 
+#include "ComponentSvcs/framework/BlockingAnswers.h"
 #include "ComponentSvcs/framework/EditRequestBodies.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "ComponentSvcs/framework/ParameterValues.h"
@@ -15,6 +16,7 @@
 #include "platform/servicekit/CustomFileReply.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/RequestLimits.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QNetworkAccessManager>
@@ -23,7 +25,6 @@
 #include <QUrl>
 
 #include <cpprest/http_client.h>
-#include <json/json.h>
 
 #include <new>
 
@@ -37,6 +38,13 @@ void Warn(const char* function, int line, const wchar_t* message)
 {
     brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, line, function, message, L"ornis",
                                                                L"2026-12-22");
+}
+
+// The reply's error, or the bound that stopped it.
+QString ErrorText(const QNetworkReply* reply)
+{
+    const QString reason = RequestLimits::AbortReason(reply);
+    return reason.isEmpty() ? reply->errorString() : reason;
 }
 
 // A token in the log is replaced by a fixed mask: nothing of it, not even its length, is kept.
@@ -104,7 +112,7 @@ QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlL
     QNetworkRequest request;
     request.setUrl(QUrl(url, QUrl::TolerantMode));
     // A cloud that stops sending is given up after the product's request time-out.
-    request.setTransferTimeout(ComponentCommonUtils::HttpTimeoutMilliseconds());
+    request.setTransferTimeout(RequestLimits::InactivityTimeoutMs());
     if (jsonBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ConfigureAuthorization(request);
@@ -134,7 +142,7 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& funct
     const bool hasBody = method == Method::Post || method == Method::Put;
     const QNetworkRequest request = PrepareRequest(urlLogText, url, hasBody);
     if (hasBody)
-        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + QString::fromUtf8(body)));
+        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
 
     auto* pCustomReply = new (std::nothrow) CustomReply<T>();
     if (!pCustomReply || !m_spNetworkManager)
@@ -143,7 +151,9 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& funct
         delete pCustomReply;
         return nullptr;
     }
-    return Attach(function, pCustomReply, Issue(method, request, body));
+    QNetworkReply* reply = Issue(method, request, body);
+    RequestLimits::BoundJsonReply(reply);
+    return Attach(function, pCustomReply, reply);
 }
 
 CustomReply<std::vector<std::shared_ptr<ISpecification>>>*
@@ -288,7 +298,9 @@ CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstr
         delete pCustomReply;
         return nullptr;
     }
-    return Attach(function, pCustomReply, m_spNetworkManager->deleteResource(request));
+    QNetworkReply* reply = m_spNetworkManager->deleteResource(request);
+    RequestLimits::BoundJsonReply(reply);
+    return Attach(function, pCustomReply, reply);
 }
 
 QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::string& function,
@@ -303,6 +315,7 @@ QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::strin
     QNetworkReply* reply = m_spNetworkManager->get(request);
     if (!reply)
         Warn(function.c_str(), __LINE__, L"reply 为空");
+    RequestLimits::BoundJsonReply(reply);
     return reply;
 }
 
@@ -322,14 +335,15 @@ void ProjectCloudComponentService::GetLegends(std::wstring projectId, std::wstri
         reply, &QNetworkReply::finished, reply,
         [this, reply, url, staticEndPoint]()
         {
-            if (reply->error() != QNetworkReply::NoError)
+            const bool bounded = !RequestLimits::AbortReason(reply).isEmpty();
+            if (reply->error() != QNetworkReply::NoError || bounded)
                 IDaxLogger::Get()->Error(
                     DaxLogObject(QStringLiteral("request error. code:%1, message:%2")
                                      .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-                                     .arg(reply->errorString())));
-            const QByteArray body = reply->readAll();
+                                     .arg(ErrorText(reply))));
+            const QByteArray body = bounded ? QByteArray() : reply->readAll();
             IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url +
-                                                 QStringLiteral("\r\n") + QString::fromUtf8(body)));
+                                                 QStringLiteral("\r\n") + LoggedBody(body)));
             auto spLegends = std::make_shared<std::vector<ILegend*>>(ParseLegends(body, staticEndPoint));
             emit OnGotLegends(spLegends);
             reply->deleteLater();
@@ -354,15 +368,17 @@ template <typename Record> std::shared_ptr<std::vector<Record*>> MakeSignalList(
 
 void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body)
 {
-    if (reply->error() != QNetworkReply::NoError)
+    const bool bounded = !RequestLimits::AbortReason(reply).isEmpty();
+    if (reply->error() != QNetworkReply::NoError || bounded)
         IDaxLogger::Get()->Error(
             DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n") +
                          QStringLiteral("error code:%1, message:%2")
                              .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
-                             .arg(reply->errorString())));
-    body = reply->readAll();
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url + QStringLiteral("\r\n") +
-                                         QString::fromUtf8(body)));
+                             .arg(ErrorText(reply))));
+    // An answer past a bound is not read: it counts as no answer.
+    body = bounded ? QByteArray() : reply->readAll();
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("response from ") + url + QStringLiteral("\r\n") + LoggedBody(body)));
 }
 } // namespace
 
@@ -478,18 +494,6 @@ CustomReply<std::shared_ptr<IProjectComponent>>* ProjectCloudComponentService::M
 
 namespace
 {
-// Parses a synchronous answer; comments are accepted as a lenient reader does.
-Json::Value ParseAnswer(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    return root;
-}
-
 // Reads a decimal 64-bit integer from the beginning of a trimmed text; 0 when it does not start with one.
 int64_t LeadingInt64(const std::wstring& text)
 {
@@ -568,8 +572,8 @@ bool ProjectCloudComponentService::ComponentBatchUploadByHttp(const std::wstring
     IDaxLogger::Get()->Info(
         DaxLogObject(QStringLiteral("request for calling back component upload. request url:") + path));
     const QByteArray text = WriteJsonBody(body);
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for modifying component. request body:") +
-                                         QString::fromUtf8(text)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for modifying component. request body:") + LoggedBody(text)));
     response.clear();
     return Exchange(path, MethodName(web::http::methods::POST), text, response);
 }
@@ -589,51 +593,13 @@ ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projec
                            {QStringLiteral("pageSize"), 100000},
                            {QStringLiteral("sort"), 1}};
     const QByteArray text = WriteJsonBody(body);
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for project components. request body:") +
-                                         QString::fromUtf8(text)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for project components. request body:") + LoggedBody(text)));
     std::string response;
     if (!Exchange(path, MethodName(web::http::methods::POST), text, response))
         return unreleased;
-    const Json::Value root = ParseAnswer(response);
-    const Json::Value data = root.isObject() ? root["data"] : Json::Value();
-    if (!data.isObject())
-        return unreleased;
-    if (!data.isMember("list"))
-    {
-        Warn(function.c_str(), __LINE__, L"it is not a member");
-        return unreleased;
-    }
-    const Json::Value& list = data["list"];
-    if (!list.isArray())
-        return unreleased;
-    for (const Json::Value& element : list)
-    {
-        if (element.isNull())
-            continue;
-        std::string texts[3];
-        const char* keys[3] = {"status", "id", "name"};
-        bool complete = true;
-        for (int i = 0; i < 3 && complete; ++i)
-        {
-            if (!element.isObject() || !element.isMember(keys[i]))
-            {
-                Warn(function.c_str(), __LINE__, L"it is not a member");
-                complete = false;
-            }
-            else
-            {
-                const Json::Value& member = element[keys[i]];
-                texts[i] = (member.isString() || member.isNumeric() || member.isBool()) ? member.asString()
-                                                                                        : std::string();
-            }
-        }
-        if (!complete)
-            continue;
-        const std::wstring status = brel::StringUtil::ToWString(texts[0]);
-        if (status != L"RELEASED")
-            unreleased.emplace(brel::StringUtil::ToWString(texts[1]), brel::StringUtil::ToWString(texts[2]));
-    }
-    return unreleased;
+    return ReadUnreleasedAnswer(response, [&](const wchar_t* message, int line)
+                                { Warn(function.c_str(), line, message); });
 }
 
 bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& projectId,
@@ -706,41 +672,18 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
     body.insert(QStringLiteral("placeholderIds"), JsonInt64Array(placeholderIds));
 
     const QByteArray text = WriteJsonBody(body);
-    IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("request for modifying component. request body:") +
-                                         QString::fromUtf8(text)));
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for modifying component. request body:") + LoggedBody(text)));
     std::string response;
     if (!Exchange(path, L"PUT", text, response))
     {
         brel::LogFile* log = brel::LogManager::CreateOrGetForWrite(std::wstring(), std::wstring(), false);
         log->DumpLine(path.toStdWString(), false, false);
-        log->DumpLine(brel::StringUtil::ToWString(text.toStdString()), false, false);
+        log->DumpLine(LoggedBody(text).toStdWString(), false, false);
         return false;
     }
-    const Json::Value root = ParseAnswer(response);
-    const Json::Value data = root.isObject() ? root["data"] : Json::Value();
-    if (data.isNull())
-    {
-        Warn(function.c_str(), __LINE__, L"rootVal[data] is null");
-        return false;
-    }
-    if (!data.isObject())
-        return false;
-    if (!data.isMember("version"))
-    {
-        Warn(function.c_str(), __LINE__, L"it is not a member");
-        return false;
-    }
-    // A version that is no number (a text, a list, out of the int range) is not an answer: fail rather than
-    // report success with a made-up version.
-    if (!data["version"].isConvertibleTo(Json::intValue))
-        return false;
-    version = data["version"].asInt();
-    if (!data.isMember("name"))
-    {
-        Warn(function.c_str(), __LINE__, L"it is not a member");
-        return false;
-    }
-    return true;
+    return ReadModifyAnswer(response, version,
+                            [&](const wchar_t* message, int line) { Warn(function.c_str(), line, message); });
 }
 
 QJsonArray ProjectCloudComponentService::GetParamValuesOfOneType(

@@ -24,6 +24,8 @@
 #include <cstdlib>
 #include <cwctype>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace ornisdax
 {
@@ -37,6 +39,19 @@ const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
     brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, __LINE__, function, message,     \
                                                                L"ornis", L"2026-12-22")
 const char* const kConvertFunction = "ornisdax::GetSpecificationFromOrnisCompontType";
+
+// Records are created without throwing: a failed allocation gives null, which the callers warn about.
+template <typename T> std::shared_ptr<T> NewRecord() noexcept
+{
+    try
+    {
+        return std::make_shared<T>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
 
 // The text without its surrounding blanks read as a decimal 64-bit integer; 0 when it is no such number
 // (trailing characters or out of range), so a damaged id never passes for another legend's.
@@ -101,7 +116,7 @@ void SplitLegendPath(const std::wstring& relativePath, std::wstring& name, std::
 std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double value,
                                               const QJsonObject& object)
 {
-    auto spParameterDefinition = std::make_shared<IParameterDefinition>();
+    auto spParameterDefinition = NewRecord<IParameterDefinition>();
     if (!spParameterDefinition)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameterDefinition为空");
@@ -137,7 +152,7 @@ std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double v
                                       definition.parameterType == L"Bool";
     }
 
-    auto spParameter = std::make_shared<IParameter>();
+    auto spParameter = NewRecord<IParameter>();
     if (!spParameter)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameter为空");
@@ -204,7 +219,7 @@ std::shared_ptr<IParameter> TypeParameter(const ornis::IOrnisProjectSettingCompo
     if (!ornis::ParameterDisplayTypeName(property.GetDisplayType(), displayType))
         LOCAL_WARN_IN(kConvertFunction, L"ParameterDisplayType 不合法");
 
-    auto spParameterDefinition = std::make_shared<IParameterDefinition>();
+    auto spParameterDefinition = NewRecord<IParameterDefinition>();
     if (!spParameterDefinition)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameterDefinition为空");
@@ -241,7 +256,7 @@ std::shared_ptr<IParameter> TypeParameter(const ornis::IOrnisProjectSettingCompo
             valueText = item.first;
     }
 
-    auto spParameter = std::make_shared<IParameter>();
+    auto spParameter = NewRecord<IParameter>();
     if (!spParameter)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameter为空");
@@ -307,7 +322,7 @@ ProjectLocalComponentService::GetComponents(const std::wstring& projectId, const
             LOCAL_WARN(L"compItem为空");
             continue;
         }
-        auto spProjectComponent = std::make_shared<IProjectComponent>();
+        auto spProjectComponent = NewRecord<IProjectComponent>();
         if (!spProjectComponent)
         {
             LOCAL_WARN(L"spProjectComponent为空");
@@ -357,7 +372,7 @@ ProjectLocalComponentService::GetDetailedComponent(const std::wstring& /*project
     LocalComponent read;
     if (!ReadLocalComponent(componentId, version, read))
         return nullptr;
-    auto retDetailedComp = std::make_shared<IDetailedProjectComponent>();
+    auto retDetailedComp = NewRecord<IDetailedProjectComponent>();
     if (!retDetailedComp)
     {
         LOCAL_WARN(L"retDetailedComp 为空");
@@ -445,7 +460,7 @@ std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
     const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
     const std::map<std::wstring, QJsonObject>& geometry)
 {
-    auto retSpec = std::make_shared<ISpecification>();
+    auto retSpec = NewRecord<ISpecification>();
     if (!retSpec || !pType)
     {
         LOCAL_WARN(L"retSpec或specItem为空");
@@ -506,7 +521,7 @@ std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
 std::shared_ptr<ILegend>
 ProjectLocalComponentService::GetLegendStructure(std::pair<std::wstring, std::wstring> legendSlot)
 {
-    auto pLegend = std::make_shared<ILegend>();
+    auto pLegend = NewRecord<ILegend>();
     if (!pLegend)
     {
         LOCAL_WARN(L"pLegend 为空");
@@ -534,6 +549,12 @@ ProjectLocalComponentService::GetLegends(const IDetailedProjectComponent* pDetai
     {
         if (slot->first.empty())
             continue;
+        // The path comes from the store and is joined to the 2D folder: it must stay below it.
+        if (!slot->second.empty() && !ornis::BaseCommonUtils::IsPlainRelativePath(slot->second))
+        {
+            LOCAL_WARN(L"图例路径不合法: " + slot->second);
+            continue;
+        }
         auto pLegend = GetLegendStructure(*slot);
         if (!pLegend)
         {

@@ -28,6 +28,20 @@ class IOrnisCategoryProperty;
 
 namespace ornisdax
 {
+// What sending a project's local changes did: the report of each send (empty when there was nothing to
+// say), the deletions the cloud confirmed, the new ids and names of added components, how many changes
+// there were to send and how many of them still carry their change mark afterwards.
+struct LocalPushResult
+{
+    std::wstring deletionReport;
+    std::wstring modificationReport;
+    std::wstring additionReport;
+    std::map<std::wstring, int> confirmedDeletions;
+    std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> idNameChanges;
+    int toSend = 0;
+    int notAccepted = 0;
+};
+
 // The service over the project's local component database: lists and reads local components, their
 // specifications and legends, saves local edits, synchronises the store, the cloud and the document, and
 // brings the document's families up to date. A process-wide singleton created by the first Get() (on the
@@ -84,6 +98,9 @@ public:
     bool SyncComponents(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
                         std::wstring& message);
     int SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate, int& updatedFamilies);
+    // Sends the project's local deletions, modifications and additions, in this order, as the
+    // synchronisation does, without pulling and without touching the document.
+    LocalPushResult PushLocalChanges(const std::wstring& projectId);
 
     // Document family updates; each of the first five is one undo step and returns how many families
     // it changed.

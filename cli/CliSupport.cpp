@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +13,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTextStream>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -238,13 +238,20 @@ int Fail(const QString& reason)
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
+    // Blocks in the event loop: every event (a reply's data, its end, the deadline) wakes it to check
+    // `done` again. processEvents with a time-out would return at once when nothing is pending, and
+    // spin.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool expired = false;
+    QObject::connect(&deadline, &QTimer::timeout, [&expired]() { expired = true; });
+    if (timeoutMs >= 0)
+        deadline.start(timeoutMs);
     while (!done())
     {
-        if (timer.elapsed() > timeoutMs)
+        if (expired)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -47,12 +48,22 @@ void PrintLine(const QString& text);
 void PrintProgress(const QString& text); // stderr
 int Fail(const QString& reason);
 
-// Runs the Qt event loop until `done` holds or `timeoutMs` passes.
+// Runs the Qt event loop until `done` holds or `timeoutMs` passes (no bound when negative).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 
 // Text of a wide string for output.
 inline QString Q(const std::wstring& s)
 {
     return QString::fromStdWString(s);
+}
+
+// A stored path as a person reads and copies it: the records keep "\\" between their parts, the
+// output uses the native separator throughout. URLs are left as they are.
+inline QString NativePath(const std::wstring& path)
+{
+    QString text = QString::fromStdWString(path);
+    if (text.contains(QStringLiteral("://")))
+        return text;
+    return QDir::toNativeSeparators(text.replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 } // namespace ornisdax::cli

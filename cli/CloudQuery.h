@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 
 #include "ComponentSvcs/framework/CustomReply.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include <QCommandLineOption>
 #include <QList>
@@ -15,7 +16,11 @@
 
 namespace ornisdax::cli
 {
-constexpr int kRequestTimeoutMs = 60000;
+// The cloud client bounds every JSON request itself; this is only a safety margin above that bound.
+inline int JsonRequestWaitMs()
+{
+    return RequestLimits::JsonTotalTimeoutMs() + 5000;
+}
 
 struct QueryArgs
 {
@@ -32,8 +37,8 @@ struct QueryArgs
 // Parses "<command> <project> <component> [extra...] [--version N] [--json]" and makes the cloud
 // reachable. Returns false when the command should end with `exitCode` (help shown or an error).
 bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
-                bool withVersion, QueryArgs& out, int& exitCode, const QList<QCommandLineOption>& options = {},
-                bool withComponent = true);
+                bool withVersion, QueryArgs& out, int& exitCode,
+                const QList<QCommandLineOption>& options = {}, bool withComponent = true);
 
 // Waits for a reply, then hands its data to `print`. The wrapper is released here.
 template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)
@@ -41,8 +46,8 @@ template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print pr
     if (!reply)
         return Fail(QStringLiteral("the request could not be issued"));
     std::unique_ptr<CustomReply<T>> owner(reply);
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, kRequestTimeoutMs))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kRequestTimeoutMs / 1000));
+    if (!WaitUntil([&]() { return reply->IsFinished(); }, JsonRequestWaitMs()))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
     if (!reply->GetErrorMessage().empty())
         return Fail(Q(reply->GetErrorMessage()));
     return print(reply->GetData());

@@ -95,6 +95,11 @@ std::optional<int> CheckPackage(const QString& path)
     std::wstring error;
     if (!brel::KubPackage::ReadManifest(path.toStdWString(), manifest, error))
         return Fail(Q(error));
+    // The family's basic information names the configuration element that carries the cloud id and version.
+    if (!manifest.hasBasicInformation)
+        return Fail(QStringLiteral("%1 has no basic information (\"basicInformation\" in its manifest): its "
+                                   "family could not carry a cloud id and version")
+                        .arg(path));
     return std::nullopt;
 }
 
@@ -376,6 +381,12 @@ int RunPack(const QStringList& args)
     for (const auto& image : manifest.images)
     {
         QFile imageFile(folder.filePath(Q(image)));
+        // A link could bring any file of the machine into the package.
+        const QFileInfo imageInfo(imageFile.fileName());
+        if (imageInfo.isSymLink())
+            return Fail(QStringLiteral("the image %1 is a symbolic link").arg(imageFile.fileName()));
+        if (imageInfo.exists() && !imageInfo.isFile())
+            return Fail(QStringLiteral("the image %1 is not a file").arg(imageFile.fileName()));
         if (!imageFile.open(QIODevice::ReadOnly))
             return Fail(QStringLiteral("cannot read the image %1").arg(imageFile.fileName()));
         images[image] = imageFile.readAll().toStdString();

@@ -203,8 +203,8 @@ int RunList(const QStringList& args)
     }
     std::vector<QStringList> rows;
     for (const auto& c : result.data)
-        rows.push_back(
-            {Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId), Q(c->filePath)});
+        rows.push_back({Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId),
+                        NativePath(c->filePath)});
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
                 QStringLiteral("public id"), QStringLiteral("package")},
                rows);
@@ -273,7 +273,7 @@ int RunShow(const QStringList& args)
         return 0;
     }
     const auto slot = [](const std::pair<std::wstring, std::wstring>& s)
-    { return s.first.empty() ? QString() : Q(s.first) + QStringLiteral("  ") + Q(s.second); };
+    { return s.first.empty() ? QString() : Q(s.first) + QStringLiteral("  ") + NativePath(s.second); };
     QStringList names;
     for (const auto& name : detailed->familyTypeNames)
         names << Q(name);
@@ -288,9 +288,9 @@ int RunShow(const QStringList& args)
         {QStringLiteral("status"), Q(detailed->status)},
         {QStringLiteral("family types"), names.join(QStringLiteral(", "))},
         {QStringLiteral("package"), package != detailed->files.end() && !package->second.empty()
-                                        ? Q(package->second.front())
+                                        ? NativePath(package->second.front())
                                         : QString()},
-        {QStringLiteral("thumbnail"), Q(detailed->thumbnailPath)},
+        {QStringLiteral("thumbnail"), NativePath(detailed->thumbnailPath)},
         {QStringLiteral("plan legend"), slot(detailed->planLegend)},
         {QStringLiteral("elevation legend"), slot(detailed->elevationLegend)},
         {QStringLiteral("profile legend"), slot(detailed->profileLegend)}};
@@ -363,7 +363,7 @@ int RunLegends(const QStringList& args)
     std::vector<QStringList> rows;
     for (const auto& legend : legends)
         rows.push_back({PlaceholderTypeName(legend->placeholderType), QString::number(legend->id),
-                        Q(legend->name), Q(legend->thumbnail)});
+                        Q(legend->name), NativePath(legend->thumbnail)});
     PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"),
                 QStringLiteral("image")},
                rows);
@@ -425,10 +425,10 @@ int RunAddLegend(const QStringList& args)
         PrintJson(QJsonObject{{QStringLiteral("id"), QString::number(legend.id)},
                               {QStringLiteral("name"), Q(legend.name)},
                               {QStringLiteral("placeholderType"), legend.placeholderType},
-                              {QStringLiteral("imagePath"), Q(targetPng)}});
+                              {QStringLiteral("imagePath"), NativePath(targetPng)}});
         return 0;
     }
-    PrintLine(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(Q(targetPng)));
+    PrintLine(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
     return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "cli/CliSupport.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 using ornisdax::cli::CommandRegistry;
@@ -25,6 +27,9 @@ void PrintUsage(std::FILE* stream)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG, reported with the path, instead of killing the
+    // process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ornis-components"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
@@ -36,6 +41,9 @@ int main(int argc, char** argv)
         PrintUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
+    const QString warnings = ornisdax::RequestLimits::ConfigurationWarnings();
+    if (!warnings.isEmpty())
+        ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warnings);
     const auto* command = CommandRegistry::Find(args.first());
     if (!command)
         return ornisdax::cli::Fail(QStringLiteral("unknown command '%1' (see --help)").arg(args.first()));

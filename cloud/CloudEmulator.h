@@ -20,8 +20,9 @@ struct JournalEntry
     std::string rawTarget;                         // the request target exactly as on the wire
     std::multimap<std::string, std::string> query; // decoded query parameters
     std::map<std::string, std::string> headers;    // header names lower-cased
-    std::string body;
-    int status = 0; // HTTP status the emulator answered with (0 if dropped or not answered yet)
+    std::string body;         // at most the journal's bound per entry (8 MiB); the rest is not kept
+    std::size_t bodySize = 0; // size of the body as received
+    int status = 0;           // HTTP status the emulator answered with (0 if dropped or not answered yet)
     std::string Header(const std::string& name) const; // case-insensitive lookup, "" if absent
 };
 
@@ -42,9 +43,10 @@ struct Fault
         Truncated, // half the body, then the connection closes
         Stalled    // half the body, then nothing until Stop() or ReleaseHangs(), then the connection closes
     } body = Body::Normal;
-    std::string rawBody;    // if non-empty: answer HTTP 200 with exactly these bytes
-    bool hang = false;      // never answer (until Stop() or ReleaseHangs())
-    bool drop = false;      // close the connection without any HTTP answer
+    std::string rawBody;         // if non-empty: answer HTTP 200 with exactly these bytes
+    bool hang = false;           // never answer (until Stop() or ReleaseHangs())
+    bool drop = false;           // close the connection without any HTTP answer
+    bool dropAfterRoute = false; // run the route (its effects happen), then close without any HTTP answer
     int skip = 0;           // matching requests let through untouched before the rule applies (fail the n-th)
     std::string reprDigest; // if non-empty: sent as the Repr-Digest field instead of the true one
 };
@@ -55,6 +57,9 @@ struct Options
     std::vector<std::string> tokens; // accepted values of the "Authorization" header; empty = accept nothing
     std::string host = "127.0.0.1";
     int port = 0; // 0 = ephemeral
+    // From a request's first byte until its head (request line and headers) is complete; a client that
+    // takes longer is disconnected.
+    int headerDeadlineMs = 10000;
 };
 
 class CloudEmulator
@@ -78,6 +83,9 @@ public:
     bool PutFile(const std::string& fileId, const std::string& bytes);
 
     // Test hooks.
+    // Runs one raw HTTP request (request line, headers, body) through the request parsing and the routes
+    // without a socket and returns the raw answer; "" when the state cannot be opened.
+    std::string ServeRawRequest(const std::string& request);
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
     // Waits until the journal holds at least `count` entries; false on time-out.

@@ -32,11 +32,19 @@ std::string JournalEntry::Header(const std::string& name) const
 
 std::uint64_t RequestJournal::Add(JournalEntry entry)
 {
+    entry.bodySize = std::max(entry.bodySize, entry.body.size());
+    if (entry.body.size() > kMaxBodyBytes)
+    {
+        entry.body.resize(kMaxBodyBytes);
+        entry.body.shrink_to_fit();
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::uint64_t id = m_nextId++;
+    m_bytes += entry.body.size();
     m_entries.emplace_back(id, std::move(entry));
-    if (m_entries.size() > kMaxEntries)
+    while (m_entries.size() > kMaxEntries || (m_bytes > kMaxBytes && m_entries.size() > 1))
     {
+        m_bytes -= m_entries.front().second.body.size();
         m_entries.pop_front();
     }
     m_changed.notify_all();
@@ -73,6 +81,7 @@ void RequestJournal::Clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.clear();
+    m_bytes = 0;
     m_changed.notify_all();
 }
 

@@ -19,6 +19,9 @@ namespace ornisdax::cloudemu
 class RequestJournal
 {
 public:
+    // The journal keeps the newest entries within these bounds, so large bodies cannot fill the memory.
+    static constexpr std::size_t kMaxBodyBytes = 8u * 1024u * 1024u;
+
     std::uint64_t Add(JournalEntry entry);
     void SetStatus(std::uint64_t id, int status);
     std::vector<JournalEntry> Entries() const;
@@ -27,6 +30,8 @@ public:
 
 private:
     static constexpr std::size_t kMaxEntries = 10000;
+    static constexpr std::size_t kMaxBytes = 64u * 1024u * 1024u;
+    std::size_t m_bytes = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<std::pair<std::uint64_t, JournalEntry>> m_entries;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,7 @@ struct Answer
     std::string contentType = "application/json; charset=utf-8";
     std::string body;
     std::multimap<std::string, std::string> headers;
-    std::string filePath; // if non-empty: the body is this file, streamed from disk (`body` unused)
-    std::int64_t fileSize = 0;
+    std::shared_ptr<StreamedFile> file; // when set, the body: streamed from disk
 
     static Answer Json(int status, const std::string& code, const std::string& message,
                        const Json::Value& data);
@@ -33,8 +33,9 @@ struct Answer
     static Answer Refusal(const StoreResult& result);       // HTTP 200, the store's envelope code
     static Answer BadRequest(const std::string& message);   // HTTP 400, "bad_request"
     static Answer FileNotFound(const std::string& message); // HTTP 404, "not_found"
+    static Answer Unauthorized();                           // HTTP 401, "unauthorized"
     static Answer Bytes(std::string bytes, const std::string& contentType);
-    static Answer File(std::string path, std::int64_t size, const std::string& contentType);
+    static Answer File(std::shared_ptr<StreamedFile> file, const std::string& contentType);
 };
 
 struct RouteContext

@@ -3,57 +3,78 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstring>
+#include <string>
 
 namespace ornisdax::cloudemu
 {
 
+using Clock = std::chrono::steady_clock;
+
+struct EmulatorServer::Connection
+{
+    socket_t sock = INVALID_SOCKET;
+    std::string buffer; // bytes read ahead of the request parser
+    std::size_t offset = 0;
+    std::size_t served = 0;
+    bool headStarted = false;
+    Clock::time_point deadline;
+    std::atomic<bool> dropped{false};
+    bool closeAfterAnswer = false;
+
+    std::size_t Buffered() const { return buffer.size() - offset; }
+    void Compact()
+    {
+        if (offset > 0)
+        {
+            buffer.erase(0, offset);
+            offset = 0;
+        }
+    }
+    bool HeadComplete() const
+    {
+        const std::size_t begin = offset;
+        return buffer.find("\r\n\r\n", begin) != std::string::npos ||
+               buffer.find("\n\n", begin) != std::string::npos;
+    }
+};
+
 namespace
 {
 
-constexpr int kPollSliceMs = 50;
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
-struct ConnectionState
+thread_local EmulatorServer::Connection* t_pConnection = nullptr;
+
+// The accept loop hands each socket over at once: the poller, not a worker, waits for its request.
+class InlineQueue : public httplib::TaskQueue
 {
-    socket_t sock = INVALID_SOCKET;
-    std::atomic<bool> dropped{false};
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
 };
 
-thread_local ConnectionState* t_pConnection = nullptr;
-
-// Waits for `events` on the socket in short slices so that a stopping server is noticed.
-bool WaitFor(socket_t sock, short events, long timeoutMs, const std::atomic<socket_t>& serverSocket)
+// Waits for `events` on the socket, or until the server stops or the time-out passes.
+bool WaitFor(socket_t sock, short events, long timeoutMs, int stopFd)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{sock, events, 0}, {stopFd, POLLIN, 0}};
     for (;;)
     {
-        if (serverSocket == INVALID_SOCKET)
+        const int rc = ::poll(fds, 2, static_cast<int>(std::max<long>(timeoutMs, 0)));
+        if (rc < 0 && errno == EINTR)
         {
-            return false;
+            continue;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0)
-        {
-            return false;
-        }
-        pollfd fd{sock, events, 0};
-        const int rc = ::poll(&fd, 1, static_cast<int>(std::min<long>(left, kPollSliceMs)));
-        if (rc > 0)
-        {
-            return true;
-        }
-        if (rc < 0 && errno != EINTR)
-        {
-            return false;
-        }
+        return rc > 0 && fds[1].revents == 0 && fds[0].revents != 0;
     }
 }
 
@@ -78,35 +99,50 @@ void AddressOf(const sockaddr_storage& address, std::string& ip, int& port)
 class ConnectionStream : public httplib::Stream
 {
 public:
-    ConnectionStream(ConnectionState& state, const std::atomic<socket_t>& serverSocket, long readTimeoutMs,
+    ConnectionStream(EmulatorServer::Connection& connection, int stopFd, long readTimeoutMs,
                      long writeTimeoutMs)
-        : m_state(state), m_serverSocket(serverSocket), m_readTimeoutMs(readTimeoutMs),
+        : m_connection(connection), m_stopFd(stopFd), m_readTimeoutMs(readTimeoutMs),
           m_writeTimeoutMs(writeTimeoutMs)
     {
     }
 
     bool is_readable() const override
     {
-        return !m_state.dropped && WaitFor(m_state.sock, POLLIN, m_readTimeoutMs, m_serverSocket);
+        return m_connection.Buffered() > 0 ||
+               (!m_connection.dropped && WaitFor(m_connection.sock, POLLIN, m_readTimeoutMs, m_stopFd));
     }
 
     bool is_writable() const override
     {
-        return !m_state.dropped && WaitFor(m_state.sock, POLLOUT, m_writeTimeoutMs, m_serverSocket);
+        return !m_connection.dropped && WaitFor(m_connection.sock, POLLOUT, m_writeTimeoutMs, m_stopFd);
     }
 
     ssize_t read(char* ptr, size_t size) override
     {
-        if (!is_readable())
+        if (m_connection.Buffered() == 0)
         {
-            return -1;
+            if (!is_readable())
+            {
+                return -1;
+            }
+            // Read ahead in chunks: the request parser asks for a few bytes at a time.
+            m_connection.Compact();
+            m_connection.buffer.resize(kReadChunk);
+            ssize_t n = 0;
+            do
+            {
+                n = ::recv(m_connection.sock, &m_connection.buffer[0], kReadChunk, 0);
+            } while (n < 0 && errno == EINTR);
+            m_connection.buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (n <= 0)
+            {
+                return n;
+            }
         }
-        ssize_t n = 0;
-        do
-        {
-            n = ::recv(m_state.sock, ptr, size, 0);
-        } while (n < 0 && errno == EINTR);
-        return n;
+        const std::size_t count = std::min(size, m_connection.Buffered());
+        std::memcpy(ptr, m_connection.buffer.data() + m_connection.offset, count);
+        m_connection.offset += count;
+        return static_cast<ssize_t>(count);
     }
 
     ssize_t write(const char* ptr, size_t size) override
@@ -118,7 +154,7 @@ public:
             {
                 return -1;
             }
-            const ssize_t n = ::send(m_state.sock, ptr + sent, size - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(m_connection.sock, ptr + sent, size - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
             {
                 continue;
@@ -136,7 +172,7 @@ public:
     {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::getpeername(m_state.sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (::getpeername(m_connection.sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         {
             AddressOf(address, ip, port);
         }
@@ -146,50 +182,302 @@ public:
     {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        if (::getsockname(m_state.sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        if (::getsockname(m_connection.sock, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         {
             AddressOf(address, ip, port);
         }
     }
 
-    socket_t socket() const override { return m_state.sock; }
+    socket_t socket() const override { return m_connection.sock; }
 
 private:
-    ConnectionState& m_state;
-    const std::atomic<socket_t>& m_serverSocket;
+    EmulatorServer::Connection& m_connection;
+    int m_stopFd;
     long m_readTimeoutMs;
     long m_writeTimeoutMs;
 };
 
+// A request held in memory, answered into memory.
+class BufferStream : public httplib::Stream
+{
+public:
+    BufferStream(const std::string& in, std::string& out) : m_in(in), m_out(out) {}
+
+    bool is_readable() const override { return m_offset < m_in.size(); }
+    bool is_writable() const override { return true; }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const size_t n = std::min(size, m_in.size() - m_offset);
+        std::copy_n(m_in.data() + m_offset, n, ptr);
+        m_offset += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        m_out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+private:
+    const std::string& m_in;
+    std::string& m_out;
+    size_t m_offset = 0;
+};
+
 } // namespace
+
+bool EmulatorServer::ProcessRequestBytes(const std::string& request, std::string* pAnswer)
+{
+    pAnswer->clear();
+    BufferStream stream(request, *pAnswer);
+    bool connectionClosed = false;
+    return process_request(stream, true, connectionClosed, nullptr);
+}
+
+namespace
+{
+void Signal(int fd)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+} // namespace
+
+EmulatorServer::EmulatorServer(Limits limits) : m_limits(limits)
+{
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    new_task_queue = [] { return new InlineQueue(); };
+    // Small answers go out at once instead of waiting for the client's delayed acknowledgement.
+    set_tcp_nodelay(true);
+}
+
+EmulatorServer::~EmulatorServer()
+{
+    Shutdown();
+    ::close(m_wakeFd);
+    ::close(m_stopFd);
+}
+
+void EmulatorServer::StartThreads()
+{
+    // Called with m_mutex held.
+    if (m_started || m_stopping)
+    {
+        return;
+    }
+    m_started = true;
+    m_poller = std::thread([this] { PollLoop(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, m_limits.workers); ++i)
+    {
+        m_workers.emplace_back([this] { WorkLoop(); });
+    }
+}
 
 bool EmulatorServer::process_and_close_socket(socket_t sock)
 {
-    ConnectionState state;
-    state.sock = sock;
-    t_pConnection = &state;
-    const long readMs = static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
-    const long writeMs = static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-    const long keepAliveMs = static_cast<long>(keep_alive_timeout_sec_ * 1000);
-    ConnectionStream stream(state, svr_sock_, readMs, writeMs);
-
-    bool ok = false;
-    size_t left = keep_alive_max_count_;
-    while (left > 0 && !state.dropped && WaitFor(sock, POLLIN, keepAliveMs, svr_sock_))
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_unique<Connection>();
+    connection->sock = sock;
+    connection->deadline = Clock::now() + m_limits.headerDeadline;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping || m_connections >= m_limits.maxConnections)
     {
-        const bool closeConnection = left == 1;
-        bool connectionClosed = false;
-        ok = process_request(stream, closeConnection, connectionClosed, nullptr);
-        if (!ok || connectionClosed)
+        ::close(sock);
+        return false;
+    }
+    StartThreads();
+    ++m_connections;
+    m_incoming.push_back(std::move(connection));
+    Signal(m_wakeFd);
+    return true;
+}
+
+void EmulatorServer::Close(std::unique_ptr<Connection> connection)
+{
+    ::shutdown(connection->sock, SHUT_RDWR);
+    ::close(connection->sock);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_connections;
+}
+
+void EmulatorServer::Park(std::unique_ptr<Connection> connection)
+{
+    connection->Compact();
+    connection->headStarted = connection->Buffered() > 0;
+    connection->deadline =
+        Clock::now() + (connection->headStarted ? m_limits.headerDeadline
+                                                : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (connection->HeadComplete())
+    {
+        m_ready.push_back(std::move(connection));
+        m_readyChanged.notify_one();
+        return;
+    }
+    m_incoming.push_back(std::move(connection));
+    Signal(m_wakeFd);
+}
+
+void EmulatorServer::PollLoop()
+{
+    std::vector<std::unique_ptr<Connection>> waiting;
+    std::vector<pollfd> fds;
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping)
+            {
+                break;
+            }
+            for (auto& connection : m_incoming)
+            {
+                waiting.push_back(std::move(connection));
+            }
+            m_incoming.clear();
+        }
+        const auto now = Clock::now();
+        fds.assign(1, pollfd{m_wakeFd, POLLIN, 0});
+        auto next = Clock::time_point::max();
+        for (const auto& connection : waiting)
+        {
+            fds.push_back(pollfd{connection->sock, POLLIN, 0});
+            next = std::min(next, connection->deadline);
+        }
+        int timeoutMs = -1;
+        if (next != Clock::time_point::max())
+        {
+            timeoutMs = static_cast<int>(std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+        }
+        const int rc = ::poll(fds.data(), fds.size(), timeoutMs);
+        if (rc < 0 && errno != EINTR)
         {
             break;
         }
-        --left;
+        if (fds[0].revents != 0)
+        {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+        }
+        const auto after = Clock::now();
+        std::vector<std::unique_ptr<Connection>> still;
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+        {
+            auto& connection = waiting[i];
+            const short revents = fds[i + 1].revents;
+            if (revents == 0)
+            {
+                if (after >= connection->deadline)
+                {
+                    Close(std::move(connection)); // idle too long, or its head took too long
+                }
+                else
+                {
+                    still.push_back(std::move(connection));
+                }
+                continue;
+            }
+            char chunk[16 * 1024];
+            const ssize_t n = ::recv(connection->sock, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            {
+                Close(std::move(connection));
+                continue;
+            }
+            if (n > 0)
+            {
+                if (!connection->headStarted)
+                {
+                    connection->headStarted = true;
+                    connection->deadline = after + m_limits.headerDeadline;
+                }
+                connection->buffer.append(chunk, static_cast<std::size_t>(n));
+            }
+            // A head past the size bound goes on as well: the parser refuses it with an answer.
+            if (connection->HeadComplete() || connection->Buffered() > kMaxHeadBytes)
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_ready.push_back(std::move(connection));
+                m_readyChanged.notify_one();
+            }
+            else if (after >= connection->deadline)
+            {
+                Close(std::move(connection));
+            }
+            else
+            {
+                still.push_back(std::move(connection));
+            }
+        }
+        waiting = std::move(still);
     }
+    for (auto& connection : waiting)
+    {
+        Close(std::move(connection));
+    }
+}
+
+void EmulatorServer::WorkLoop()
+{
+    for (;;)
+    {
+        std::unique_ptr<Connection> connection;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_readyChanged.wait(lock, [this] { return m_stopping || !m_ready.empty(); });
+            if (m_stopping)
+            {
+                return;
+            }
+            connection = std::move(m_ready.front());
+            m_ready.pop_front();
+        }
+        Serve(std::move(connection));
+    }
+}
+
+void EmulatorServer::Serve(std::unique_ptr<Connection> connection)
+{
+    t_pConnection = connection.get();
+    const long readMs = static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+    const long writeMs = static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+    ConnectionStream stream(*connection, m_stopFd, readMs, writeMs);
+    const bool lastOne = connection->served + 1 >= keep_alive_max_count_;
+    bool connectionClosed = false;
+    const bool ok = process_request(stream, lastOne, connectionClosed, nullptr);
+    ++connection->served;
     t_pConnection = nullptr;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return ok;
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stopping = m_stopping;
+    }
+    if (!ok || connectionClosed || lastOne || connection->dropped || connection->closeAfterAnswer || stopping)
+    {
+        Close(std::move(connection));
+        return;
+    }
+    Park(std::move(connection));
 }
 
 void EmulatorServer::Shutdown()
@@ -200,6 +488,39 @@ void EmulatorServer::Shutdown()
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping)
+        {
+            return;
+        }
+        m_stopping = true;
+    }
+    Signal(m_stopFd);
+    Signal(m_wakeFd);
+    m_readyChanged.notify_all();
+    if (m_poller.joinable())
+    {
+        m_poller.join();
+    }
+    for (auto& worker : m_workers)
+    {
+        if (worker.joinable())
+        {
+            worker.join();
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& connection : m_incoming)
+    {
+        ::close(connection->sock);
+    }
+    for (auto& connection : m_ready)
+    {
+        ::close(connection->sock);
+    }
+    m_incoming.clear();
+    m_ready.clear();
 }
 
 void DropCurrentConnection()
@@ -207,6 +528,14 @@ void DropCurrentConnection()
     if (t_pConnection && !t_pConnection->dropped.exchange(true))
     {
         ::shutdown(t_pConnection->sock, SHUT_RDWR);
+    }
+}
+
+void CloseCurrentConnectionAfterAnswer()
+{
+    if (t_pConnection)
+    {
+        t_pConnection->closeAfterAnswer = true;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include "cloud/EmulatorJson.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +102,11 @@ CREATE TABLE IF NOT EXISTS curve_data(
   family_type TEXT NOT NULL,
   data_json TEXT NOT NULL,
   PRIMARY KEY(version_key, ordinal));
+CREATE TABLE IF NOT EXISTS batch_assignments(
+  project_id TEXT NOT NULL,
+  assign_id TEXT NOT NULL,
+  component_id TEXT NOT NULL,
+  PRIMARY KEY(project_id, assign_id));
 CREATE TABLE IF NOT EXISTS change_log(
   project_id TEXT NOT NULL,
   seq INTEGER NOT NULL,
@@ -244,10 +253,6 @@ bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::strin
     namespace fs = std::filesystem;
     // The name on disk is the generated id; the temporary sibling is renamed once the bytes are complete.
     const fs::path target = fs::path(m_filesDir) / fileId;
-    {
-        std::lock_guard<std::mutex> digestLock(m_digestMutex);
-        m_digests.erase(fileId);
-    }
     const fs::path temporary = fs::path(m_filesDir) / (fileId + ".part-" + PrivateRandomHex(4));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -309,55 +314,69 @@ bool EmulatorStore::ReadFile(const std::string& fileId, std::string* pBytes, Sto
     return true;
 }
 
-bool EmulatorStore::LocateFile(const std::string& fileId, std::string* pPath, std::int64_t* pSize)
+StreamedFile::~StreamedFile()
+{
+    if (fd >= 0)
+    {
+        ::close(fd);
+    }
+}
+
+bool EmulatorStore::OpenFile(const std::string& fileId, std::shared_ptr<StreamedFile>* pFile)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    StoredFile file;
-    if (!IsValidFileId(fileId) || !PrivateFileExists(fileId, &file))
+    if (!IsValidFileId(fileId) || !PrivateFileExists(fileId, nullptr))
     {
         return false;
     }
-    const std::filesystem::path path = std::filesystem::path(m_filesDir) / fileId;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec)
+    const std::string path = (std::filesystem::path(m_filesDir) / fileId).string();
+    auto file = std::make_shared<StreamedFile>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info
+    {
+    };
+    if (file->fd < 0 || ::fstat(file->fd, &info) != 0 || !S_ISREG(info.st_mode))
     {
         return false;
     }
-    *pPath = path.string();
-    *pSize = static_cast<std::int64_t>(size);
+    file->size = static_cast<std::uint64_t>(info.st_size);
+    *pFile = std::move(file);
     return true;
 }
 
-bool EmulatorStore::FileSha256(const std::string& fileId, std::string* pDigest)
+bool EmulatorStore::FileSha256(const std::string& fileId, const StreamedFile& file, std::string* pDigest)
 {
+    struct stat info
     {
-        std::lock_guard<std::mutex> lock(m_digestMutex);
-        const auto found = m_digests.find(fileId);
-        if (found != m_digests.end())
-        {
-            *pDigest = found->second;
-            return true;
-        }
-    }
-    std::string path;
-    std::int64_t size = 0;
-    if (!LocateFile(fileId, &path, &size))
+    };
+    if (::fstat(file.fd, &info) != 0)
     {
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    EVP_MD_CTX* pContext = EVP_MD_CTX_new();
-    bool ok = in && pContext && EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
-    std::vector<char> buffer(1 << 16);
-    while (ok && in)
+    // A replaced file is a new inode: the key tells stored contents apart.
+    const std::string key = std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+                            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
     {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        ok = EVP_DigestUpdate(pContext, buffer.data(), static_cast<std::size_t>(in.gcount())) == 1;
+        std::lock_guard<std::mutex> lock(m_digestMutex);
+        const auto found = m_digests.find(fileId);
+        if (found != m_digests.end() && found->second.first == key)
+        {
+            *pDigest = found->second.second;
+            return true;
+        }
+    }
+    EVP_MD_CTX* pContext = EVP_MD_CTX_new();
+    bool ok = pContext && EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    for (std::uint64_t offset = 0; ok && offset < file.size;)
+    {
+        const ssize_t n = ::pread(file.fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        ok = n > 0 && EVP_DigestUpdate(pContext, buffer.data(), static_cast<std::size_t>(n)) == 1;
+        offset += n > 0 ? static_cast<std::uint64_t>(n) : 0;
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    ok = ok && in.eof() && EVP_DigestFinal_ex(pContext, digest, &length) == 1;
+    ok = ok && EVP_DigestFinal_ex(pContext, digest, &length) == 1;
     EVP_MD_CTX_free(pContext);
     if (!ok)
     {
@@ -365,8 +384,24 @@ bool EmulatorStore::FileSha256(const std::string& fileId, std::string* pDigest)
     }
     pDigest->assign(reinterpret_cast<const char*>(digest), length);
     std::lock_guard<std::mutex> lock(m_digestMutex);
-    m_digests[fileId] = *pDigest;
+    m_digests[fileId] = {key, *pDigest};
     return true;
+}
+
+bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile)
+{
+    std::string fileId;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        SqliteStatement st(m_db, "SELECT file_id FROM static_files WHERE path = ?1");
+        st.Bind(1, path);
+        if (!st.Next())
+        {
+            return false;
+        }
+        fileId = st.Text(0);
+    }
+    return OpenFile(fileId, pFile);
 }
 
 bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)

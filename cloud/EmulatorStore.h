@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -16,6 +17,17 @@
 
 namespace ornisdax::cloudemu
 {
+
+// An open stored file, read piece by piece while it is sent.
+struct StreamedFile
+{
+    int fd = -1;
+    std::uint64_t size = 0;
+    StreamedFile() = default;
+    StreamedFile(const StreamedFile&) = delete;
+    StreamedFile& operator=(const StreamedFile&) = delete;
+    ~StreamedFile();
+};
 
 class EmulatorStore
 {
@@ -38,10 +50,12 @@ public:
                      std::string* error);
     bool ReadFile(const std::string& fileId, std::string* pBytes, StoredFile* pFile);
     bool ReadStaticFile(const std::string& path, std::string* pBytes);
-    // Where a stored file lies and its size, to stream it; false when unknown.
-    bool LocateFile(const std::string& fileId, std::string* pPath, std::int64_t* pSize);
-    // The SHA-256 of a stored file (32 raw bytes), computed once per stored content.
-    bool FileSha256(const std::string& fileId, std::string* pDigest);
+    // Opens a stored file for streaming: the open descriptor keeps reading the file as it was even when it
+    // is replaced meanwhile.
+    bool OpenFile(const std::string& fileId, std::shared_ptr<StreamedFile>* pFile);
+    bool OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile);
+    // The SHA-256 (32 raw bytes) of an opened stored file, kept per file id and stored content.
+    bool FileSha256(const std::string& fileId, const StreamedFile& file, std::string* pDigest);
 
     // version 0 = newest. An empty project id reads the public library.
     StoreResult GetVersion(const std::string& projectId, const std::string& componentId, int version,
@@ -98,7 +112,7 @@ private:
 
     std::mutex m_mutex;
     std::mutex m_digestMutex;
-    std::map<std::string, std::string> m_digests; // file id -> SHA-256, dropped when the file is written
+    std::map<std::string, std::pair<std::string, std::string>> m_digests; // file id -> (content key, SHA-256)
     SqliteDb m_db;
     std::string m_stateDir;
     std::string m_filesDir;

@@ -166,18 +166,17 @@ Answer Exists(RouteContext& context)
     return Answer::Success(data);
 }
 
-// Streamed from disk, with the digest of the whole file (RFC 9530 Repr-Digest) so clients can verify it.
+// With the digest of the whole file (RFC 9530 Repr-Digest), so that clients can verify what they received.
 Answer PackageFile(RouteContext& context)
 {
-    std::string path;
-    std::int64_t size = 0;
+    std::shared_ptr<StreamedFile> file;
     std::string digest;
-    if (!context.store.LocateFile(context.params[0], &path, &size) ||
-        !context.store.FileSha256(context.params[0], &digest))
+    if (!context.store.OpenFile(context.params[0], &file) ||
+        !context.store.FileSha256(context.params[0], *file, &digest))
     {
         return Answer::FileNotFound("unknown file");
     }
-    Answer answer = Answer::File(path, size, "application/octet-stream");
+    Answer answer = Answer::File(std::move(file), "application/octet-stream");
     answer.headers.emplace("Repr-Digest", "sha-256=:" + Base64(digest) + ":");
     return answer;
 }
@@ -256,12 +255,12 @@ Answer Curves(RouteContext& context)
 
 Answer StaticFile(RouteContext& context)
 {
-    std::string bytes;
-    if (!context.store.ReadStaticFile(context.params[0], &bytes))
+    std::shared_ptr<StreamedFile> file;
+    if (!context.store.OpenStaticFile(context.params[0], &file))
     {
         return Answer::FileNotFound("unknown static resource");
     }
-    return Answer::Bytes(std::move(bytes), ContentTypeOf(context.params[0]));
+    return Answer::File(std::move(file), ContentTypeOf(context.params[0]));
 }
 
 } // namespace

@@ -5,7 +5,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build" -DORNIS_BUILD_BENCH=ON
 for bench in "$root"/build/bench/bench_*; do
-  [ -x "$bench" ] || continue
+  # Only the benchmark executables: the build folder also holds their generated source folders.
+  [ -f "$bench" ] && [ -x "$bench" ] || continue
   echo "== $(basename "$bench")" >&2
   "$bench" "$@"
 done

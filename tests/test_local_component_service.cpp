@@ -15,9 +15,58 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
+
+// Allocation failures on demand: the next allocation of one given size, on the arming thread, throws.
+namespace
+{
+thread_local std::size_t t_failNextOfSize = 0;
+thread_local bool t_recordNext = false;
+thread_local std::size_t t_recordedSize = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_recordNext)
+    {
+        t_recordNext = false;
+        t_recordedSize = size;
+    }
+    if (t_failNextOfSize != 0 && size == t_failNextOfSize)
+    {
+        t_failNextOfSize = 0;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+// What creating a shared record of type T allocates in one piece.
+template <typename T> std::size_t SharedRecordSize()
+{
+    t_recordNext = true;
+    const auto record = std::make_shared<T>();
+    t_recordNext = false;
+    return t_recordedSize;
+}
+} // namespace
 
 namespace
 {
@@ -666,6 +715,76 @@ TEST_F(LocalService, LegendNamesIdsAndImagesFollowTheRelativePath)
         EXPECT_EQ(legends[0]->name, c.name);
         EXPECT_EQ(legends[0]->thumbnail, Folder2D() + c.image);
         EXPECT_EQ(legends[0]->placeholderType, ornisdax::PlaceholderOther);
+    }
+}
+
+TEST_F(LocalService, LegendPathsThatLeaveThe2DFolderAreRefused)
+{
+    for (const wchar_t* path : {L"..\\..\\..\\etc\\x.png", L"../x.png", L"Pump\\..\\..\\x.png",
+                                L"\\etc\\x.png", L"/etc/x.png", L"C:\\x.png", L"Pump\\\\x.png"})
+    {
+        SCOPED_TRACE(N(path));
+        ornisdax::IDetailedProjectComponent detailed;
+        detailed.planLegend = {L"7", path};
+        detailed.profileLegend = {L"9", L"Pump\\profile.png"};
+        const auto legends = Service()->GetLegends(&detailed);
+        // The bad slot is left out with a warning; the others are still read.
+        ASSERT_EQ(legends.size(), 1u);
+        EXPECT_EQ(legends[0]->id, 9);
+        EXPECT_EQ(legends[0]->thumbnail, Folder2D() + L"\\Pump\\profile.png");
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{std::wstring(L"图例路径不合法: ") + path});
+    }
+}
+
+TEST_F(LocalService, AFailedRecordCreationWarnsAndGivesTheEmptyResult)
+{
+    auto component = Component(L"1001", L"Pump", L"B01", 2);
+    component.SetLegend(1, L"7", L"Pump\\plan.png");
+    component.AddComponentType(Type(L"DN100"));
+    Store(component);
+    ornisdax::IDetailedProjectComponent detailed;
+    detailed.planLegend = {L"7", L"a.png"};
+    const ornis::OrnisProjectSettingComponentType type = Type(L"DN100");
+    const struct
+    {
+        const char* name;
+        std::size_t size;
+        std::function<bool()> run; // true when the result is the empty one
+        Warnings warnings;
+    } cases[] = {
+        {"listed component",
+         SharedRecordSize<ornisdax::IProjectComponent>(),
+         []
+         {
+             const auto page = Service()->GetComponents(L"p", ornisdax::Major::All, L"", L"B01", 1, 10, 0);
+             return page.data.empty() && page.count == 0;
+         },
+         {L"spProjectComponent为空"}},
+        {"detailed component",
+         SharedRecordSize<ornisdax::IDetailedProjectComponent>(),
+         [] { return !Service()->GetDetailedComponent(L"p", L"1001", 2); },
+         {L"retDetailedComp 为空"}},
+        {"specification",
+         SharedRecordSize<ornisdax::ISpecification>(),
+         [&] { return !Convert(type, {}); },
+         {L"retSpec或specItem为空"}},
+        {"legend",
+         SharedRecordSize<ornisdax::ILegend>(),
+         [&] { return Service()->GetLegends(&detailed).empty(); },
+         {L"pLegend 为空", L"pLegend 为空"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.size, 0u);
+        bool empty = false;
+        t_failNextOfSize = c.size;
+        EXPECT_NO_THROW(empty = c.run());
+        const bool failed = t_failNextOfSize == 0;
+        t_failNextOfSize = 0;
+        EXPECT_TRUE(failed) << "the record's allocation was not made";
+        EXPECT_TRUE(empty);
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), c.warnings);
     }
 }
 

@@ -46,9 +46,14 @@ TEST_F(LocalCli, AFreshProductRootGetsTheSampleWorkspace)
     const QJsonObject pump = components[0].toObject();
     EXPECT_EQ(pump.value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
     EXPECT_EQ(pump.value(QStringLiteral("version")).toInt(), 2);
+    // What a person reads or copies is a native path, whatever separators the record keeps.
     const QString package = pump.value(QStringLiteral("filePath")).toString();
-    EXPECT_TRUE(package.endsWith(QStringLiteral("\\Pump\\Pump.kub"))) << package.toStdString();
-    EXPECT_TRUE(QFileInfo::exists(QString(package).replace(QLatin1Char('\\'), QLatin1Char('/'))));
+    EXPECT_EQ(package, QDir::toNativeSeparators(m_home + QStringLiteral("/3d/Pump/Pump.kub")));
+    EXPECT_TRUE(QFileInfo::exists(package)) << package.toStdString();
+    const CliRun table = Run({QStringLiteral("local-list"), QStringLiteral("B01")});
+    ASSERT_EQ(table.exitCode, 0) << table;
+    EXPECT_TRUE(table.out.contains(package)) << table;
+    EXPECT_FALSE(table.out.contains(QLatin1Char('\\'))) << table;
 
     const QJsonObject counts = Json({QStringLiteral("local-count"), QStringLiteral("B01"),
                                      QStringLiteral("C02"), QStringLiteral("E01")})
@@ -93,8 +98,17 @@ TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
     for (const auto& legend : legends)
     {
         const QString image = legend.toObject().value(QStringLiteral("thumbnail")).toString();
-        EXPECT_TRUE(QFileInfo::exists(QString(image).replace(QLatin1Char('\\'), QLatin1Char('/'))))
+        EXPECT_TRUE(image.startsWith(QDir::toNativeSeparators(m_home + QStringLiteral("/2d/"))))
             << image.toStdString();
+        EXPECT_FALSE(image.contains(QLatin1Char('\\'))) << image.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(image)) << image.toStdString();
+    }
+    for (const char* command : {"local-show", "local-legends"})
+    {
+        const CliRun shown = Run({QString::fromLatin1(command), QStringLiteral("1001")});
+        ASSERT_EQ(shown.exitCode, 0) << shown;
+        EXPECT_TRUE(shown.out.contains(QDir::toNativeSeparators(m_home + QStringLiteral("/")))) << shown;
+        EXPECT_FALSE(shown.out.contains(QLatin1Char('\\'))) << shown;
     }
 
     const CliRun table = Run({QStringLiteral("local-specs"), QStringLiteral("1001")});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,14 +44,16 @@ protected:
         {
             m_errorMessage = L"Reply is null!";
         }
-        else if (reply->error() != QNetworkReply::NoError)
+        else if (reply->error() != QNetworkReply::NoError || !RequestLimits::AbortReason(reply).isEmpty())
         {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             const QString url = reply->url().toString();
             const QString format = style == TextStyle::Parted
                                        ? QStringLiteral("request error: http code - %1, message - %2")
                                        : QStringLiteral("request error:http code - %1, message - %2");
-            const QString text = format.arg(status).arg(reply->errorString());
+            // A reply stopped by one of the request bounds says which.
+            const QString reason = RequestLimits::AbortReason(reply);
+            const QString text = format.arg(status).arg(reason.isEmpty() ? reply->errorString() : reason);
             if (style == TextStyle::Parted)
                 IDaxLogger::Get()->Error({DaxLogObject(QStringLiteral("fail to get response from ") + url +
                                                        QStringLiteral("\r\n")),
@@ -65,14 +68,13 @@ protected:
             const QByteArray body = reply->readAll();
             const QString url = reply->url().toString();
             if (style == TextStyle::Parted)
-                IDaxLogger::Get()->Info(
-                    {DaxLogObject(QStringLiteral("succeed to get response from ") + url +
-                                  QStringLiteral("\r\n")),
-                     DaxLogObject(QStringLiteral("response body:") + QString::fromUtf8(body))});
+                IDaxLogger::Get()->Info({DaxLogObject(QStringLiteral("succeed to get response from ") + url +
+                                                      QStringLiteral("\r\n")),
+                                         DaxLogObject(QStringLiteral("response body:") + LoggedBody(body))});
             else
                 IDaxLogger::Get()->Info(
                     DaxLogObject(QStringLiteral("succeed to get response from %1. response body:").arg(url) +
-                                 QString::fromUtf8(body)));
+                                 LoggedBody(body)));
             QJsonParseError parseError;
             const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
             if (parseError.error != QJsonParseError::NoError)

@@ -4,6 +4,7 @@
 
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -15,20 +16,26 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace
 {
-constexpr int kDefaultTimeoutMs = 30000;
-constexpr int kMaxTimeoutMs = 600000;
-
 void LogFailure(const std::wstring& method, const std::string& path, const std::string& reason)
 {
     // The path and the method only: the headers carry the token.
     ornisdax::IDaxLogger::Get()->Error(
         ornisdax::DaxLogObject{"synchronous request failed: ", method, " ", path, ": ", reason});
 }
+
+struct Waiter
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
@@ -43,8 +50,16 @@ bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Va
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+    try
+    {
+        // jsoncpp throws past its nesting limit; such a body is no envelope.
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+            return false;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
     const Json::Value& code = root["code"];
     if (!code.isString())
         return false;
@@ -60,11 +75,7 @@ bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Va
 
 int ComponentCommonUtils::HttpTimeoutMilliseconds()
 {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ORNIS_HTTP_TIMEOUT_MS", &ok);
-    if (!ok || value <= 0)
-        return kDefaultTimeoutMs;
-    return std::min(value, kMaxTimeoutMs);
+    return ornisdax::RequestLimits::InactivityTimeoutMs();
 }
 
 bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_client client,
@@ -107,9 +118,61 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
                              "application/json");
         }
 
-        web::http::http_response answer = bounded.request(request).get();
-        const std::vector<unsigned char> received = answer.extract_vector().get();
-        response.assign(received.begin(), received.end());
+        // The client's own time-out bounds inactivity; the whole exchange is bounded as well, and so is the
+        // size of the answer, which is JSON and read into memory.
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(ornisdax::RequestLimits::JsonTotalTimeoutMs());
+        const auto maxBytes = static_cast<std::size_t>(ornisdax::RequestLimits::MaxJsonResponseBytes());
+        pplx::cancellation_token_source cancel;
+        pplx::task<web::http::http_response> pending = bounded.request(request, cancel.get_token());
+        auto waiter = std::make_shared<Waiter>();
+        pending.then(
+            [waiter](pplx::task<web::http::http_response>)
+            {
+                std::lock_guard<std::mutex> lock(waiter->mutex);
+                waiter->done = true;
+                waiter->changed.notify_all();
+            });
+        {
+            std::unique_lock<std::mutex> lock(waiter->mutex);
+            if (!waiter->changed.wait_until(lock, deadline, [&] { return waiter->done; }))
+                cancel.cancel();
+        }
+        web::http::http_response answer = pending.get();
+        if (answer.headers().content_length() > maxBytes)
+        {
+            cancel.cancel();
+            LogFailure(method, target, "the answer is larger than " + std::to_string(maxBytes) + " bytes");
+            return false;
+        }
+        concurrency::streams::istream stream = answer.body();
+        // The body stream carries bytes (uint8_t): the buffer must be a byte buffer of the same type.
+        concurrency::streams::container_buffer<std::vector<uint8_t>> received;
+        std::size_t size = 0;
+        for (;;)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                cancel.cancel();
+                LogFailure(method, target, "no complete answer within the total time-out");
+                return false;
+            }
+            const std::size_t read = stream.read(received, 64 * 1024).get();
+            if (read == 0)
+                break;
+            size += read;
+            if (size > maxBytes)
+            {
+                cancel.cancel();
+                LogFailure(method, target,
+                           "the answer is larger than " + std::to_string(maxBytes) + " bytes");
+                return false;
+            }
+        }
+        // The buffer grows by whole chunks; only what was read counts.
+        const std::vector<uint8_t>& bytes = received.collection();
+        response.assign(bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
         const auto status = answer.status_code();
         if (status < 200 || status >= 300)
         {

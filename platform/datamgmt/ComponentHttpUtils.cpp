@@ -94,9 +94,11 @@ bool ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(
 bool ComponentHttpUtils::GetLocalPlaceHolder(const std::wstring& dbPath, const std::wstring& legendId,
                                              OrnisComponentPlaceHolderInfo& placeholder)
 {
+    if (!dbPath.empty() && !ComponentFileUtils::Exists(dbPath))
+        return false; // a read never creates the store
     Database db;
     std::wstring error;
-    if (!db.Open(dbPath, true, error))
+    if (!db.Open(dbPath, false, error))
         return LogFailure(error);
     Statement statement;
     if (!db.Prepare("SELECT legend_id, image_path, extra, name, category_code, placeholder_type "

@@ -30,6 +30,18 @@ bool OpenStore(const std::wstring& dbPath, Database& db, std::wstring* error)
     return true;
 }
 
+// Reads never create the store: a missing file is an empty store, which `missing` reports.
+bool OpenStoreToRead(const std::wstring& dbPath, Database& db, bool& missing)
+{
+    missing = !dbPath.empty() && !ComponentFileUtils::Exists(dbPath);
+    if (missing)
+        return false;
+    std::wstring openError;
+    if (!db.Open(dbPath, false, openError))
+        return Fail(nullptr, openError);
+    return true;
+}
+
 std::vector<std::pair<std::wstring, std::wstring>> LegendSlots(const ornis::IOrnisProjectSettingComponent& c)
 {
     return {{c.GetLegendId1(), c.GetLegendPath1()},
@@ -250,8 +262,14 @@ bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(
     std::map<std::wstring, int>& counts)
 {
     Database db;
-    if (!OpenStore(dbPath, db, nullptr))
-        return false;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+    {
+        for (const auto& code : categoryCodes)
+            if (missing)
+                counts[code] = 0;
+        return missing;
+    }
     Statement statement;
     // The category's total less its components deleted locally (few, found through the change-mark index).
     if (!db.Prepare("SELECT (SELECT COALESCE(SUM(total), 0) FROM category_totals WHERE category_code = ?1) - "
@@ -274,7 +292,14 @@ bool ComponentSqlUtils::GetLocalComponentCount(const std::wstring& dbPath, int& 
 {
     Database db;
     int64_t value = 0;
-    if (!OpenStore(dbPath, db, nullptr) || !ReadCount(db, "SELECT COUNT(*) FROM components", L"", value))
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+    {
+        if (missing)
+            count = 0;
+        return missing;
+    }
+    if (!ReadCount(db, "SELECT COUNT(*) FROM components", L"", value))
         return false;
     count = ClampToInt(value);
     return true;
@@ -284,7 +309,8 @@ bool ComponentSqlUtils::GetLocalComponentVersion(const std::wstring& dbPath, con
                                                  int& version)
 {
     Database db;
-    if (componentId.empty() || !OpenStore(dbPath, db, nullptr))
+    bool missing = false;
+    if (componentId.empty() || !OpenStoreToRead(dbPath, db, missing))
         return false;
     Statement statement;
     if (!db.Prepare("SELECT version FROM components WHERE component_id = ?1", statement))
@@ -378,8 +404,9 @@ bool ComponentSqlUtils::ReadChangedIdLists(
 {
     changes.clear();
     Database db;
-    if (!OpenStore(dbPath, db, nullptr))
-        return false;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
     Statement statement;
     if (!db.Prepare("SELECT dirty_flag, component_id, version FROM components WHERE dirty_flag <> 0",
                     statement))
@@ -398,8 +425,11 @@ bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::w
 {
     sequence = 0;
     Database db;
-    if (projectId.empty() || !OpenStore(dbPath, db, nullptr))
+    bool missing = false;
+    if (projectId.empty())
         return false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
     Statement statement;
     if (!db.Prepare("SELECT last_change_seq FROM sync_state WHERE project_id = ?1", statement))
         return Fail(nullptr, db.LastError());
@@ -436,8 +466,9 @@ bool ComponentSqlUtils::GetStoreProjectIds(const std::wstring& dbPath, std::vect
 {
     projectIds.clear();
     Database db;
-    if (!OpenStore(dbPath, db, nullptr))
-        return false;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
     Statement statement;
     if (!db.Prepare("SELECT project_id FROM sync_state ORDER BY project_id", statement))
         return Fail(nullptr, db.LastError());

@@ -96,6 +96,9 @@ public:
 
     // --- Local saves ---
 
+    // Id to version of every stored component that is not deleted locally (change mark 2).
+    static bool GetLocalComponentVersions(const std::wstring& dbPath, std::map<std::wstring, int>& versions);
+
     // True when another component of the category (not `component.id`) already bears `component.name`.
     static bool SearchComponentNameIsExistFromDB(const std::wstring& dbPath,
                                                  const ornis::IOrnisCategoryInfo* category,
@@ -110,6 +113,13 @@ public:
                                            const std::wstring& componentId);
 
     // --- Sending local additions ---
+
+    // A new local id for a component added locally: "local-" and a random UUID text
+    // ("local-1b4e28ba-2fa1-41d2-883f-0016d3cca427"), unique across runs and machines, so the cloud can tell
+    // a repeated registration of the same addition (its "assignId") from a new one.
+    static std::wstring NewLocalComponentId();
+    // Whether the id has the form of NewLocalComponentId (a local addition not yet given a cloud id).
+    static bool IsLocalComponentId(const std::wstring& id);
 
     // One record per added component whose package file exists.
     static std::vector<KubFileInfo> SeachKUBComponentInfo(const std::wstring& projectId,

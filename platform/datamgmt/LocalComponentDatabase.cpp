@@ -278,12 +278,12 @@ int Database::UserVersion()
     return statement.Int(0);
 }
 
-bool Database::Migrate(std::wstring& error)
+// False with the reason for a layout version that cannot be read or is newer than this library's.
+static bool CheckLayoutVersion(int version, const std::wstring& lastError, std::wstring& error)
 {
-    int version = UserVersion();
     if (version < 0)
     {
-        error = L"cannot read the layout version: " + LastError();
+        error = L"cannot read the layout version: " + lastError;
         return false;
     }
     if (version > kSchemaVersion)
@@ -292,6 +292,14 @@ bool Database::Migrate(std::wstring& error)
                 L" is newer than this library's " + std::to_wstring(kSchemaVersion);
         return false;
     }
+    return true;
+}
+
+bool Database::Migrate(std::wstring& error)
+{
+    int version = UserVersion();
+    if (!CheckLayoutVersion(version, LastError(), error))
+        return false;
     if (version == kSchemaVersion)
         return true;
 
@@ -301,9 +309,13 @@ bool Database::Migrate(std::wstring& error)
         error = L"cannot start the layout migration: " + LastError();
         return false;
     }
-    // Another connection may have migrated between the first read and the lock.
+    // Another connection may have migrated, or written a newer layout, between the first read and the lock.
     version = UserVersion();
-    for (; version >= 0 && version < kSchemaVersion; ++version)
+    if (!CheckLayoutVersion(version, LastError(), error))
+        return false;
+    if (version == kSchemaVersion)
+        return true;
+    for (; version < kSchemaVersion; ++version)
     {
         if (!Exec(kMigrations[version]))
         {

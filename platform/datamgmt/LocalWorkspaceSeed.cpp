@@ -189,8 +189,16 @@ bool LocalWorkspaceSeed::SeedFromProjectFile(const std::wstring& projectFilePath
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string parseErrors;
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &parseErrors) ||
-        !root.isObject() || !root["components"].isArray())
+    bool parsed = false;
+    try
+    {
+        parsed = reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &parseErrors);
+    }
+    catch (const std::exception& e)
+    {
+        parseErrors = e.what(); // nested beyond jsoncpp's limit
+    }
+    if (!parsed || !root.isObject() || !root["components"].isArray())
     {
         error = L"the project seed is not a seed file: " + StringUtil::ToWString(parseErrors);
         return false;

@@ -1,6 +1,7 @@
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/modelling/LogManager.h"
@@ -127,9 +128,12 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
         return index;
     };
 
+    // A read never creates the store: a missing one holds no components.
+    if (!dbPath.empty() && !ComponentFileUtils::Exists(dbPath))
+        return true;
     Database db;
     std::wstring error;
-    if (!db.Open(dbPath, true, error))
+    if (!db.Open(dbPath, false, error))
     {
         LogStoreError(error);
         return false;
@@ -199,11 +203,11 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
 {
     component.reset();
     category.reset();
-    if (componentId.empty())
+    if (componentId.empty() || (!dbPath.empty() && !ComponentFileUtils::Exists(dbPath)))
         return false;
     Database db;
     std::wstring error;
-    if (!db.Open(dbPath, true, error))
+    if (!db.Open(dbPath, false, error))
     {
         LogStoreError(error);
         return false;

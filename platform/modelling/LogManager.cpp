@@ -2,12 +2,20 @@
 
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QDateTime>
-#include <QDir>
+#include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
+#include <QtGlobal>
 
+#include <spdlog/logger.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -15,16 +23,23 @@ namespace brel
 {
 namespace
 {
-std::mutex& SinkMutex()
-{
-    static std::mutex m;
-    return m;
-}
+constexpr std::size_t kDefaultMaxBytes = 10u * 1024u * 1024u;
+constexpr std::size_t kDefaultKeptFiles = 3;
 
-std::set<std::wstring>& Secrets()
+// One open, buffered, rotating file per process. The state is never destroyed, so that entries
+// written while other statics are torn down still find it; exit() flushes the stdio buffer.
+struct SinkState
 {
-    static std::set<std::wstring> s;
-    return s;
+    std::mutex mutex;
+    std::set<std::wstring> secrets;
+    QByteArray pathKey;
+    std::shared_ptr<spdlog::logger> logger;
+};
+
+SinkState& State()
+{
+    static SinkState* state = new SinkState();
+    return *state;
 }
 
 const char* LevelName(LogSink::Level level)
@@ -43,9 +58,81 @@ const char* LevelName(LogSink::Level level)
     return "INFO";
 }
 
-std::wstring ScrubLocked(std::wstring text)
+spdlog::level::level_enum SpdLevel(LogSink::Level level)
 {
-    for (const auto& secret : Secrets())
+    switch (level)
+    {
+    case LogSink::Level::Warn:
+        return spdlog::level::warn;
+    case LogSink::Level::Error:
+        return spdlog::level::err;
+    case LogSink::Level::Debug:
+        return spdlog::level::debug;
+    case LogSink::Level::Info:
+        break;
+    }
+    return spdlog::level::info;
+}
+
+std::size_t PositiveEnv(const char* name, std::size_t fallback)
+{
+    bool ok = false;
+    const qlonglong value = qEnvironmentVariable(name).toLongLong(&ok);
+    return ok && value > 0 ? static_cast<std::size_t>(value) : fallback;
+}
+
+// Log files are the owner's alone: they hold URLs, ids and (bounded) bodies of the user's requests.
+void CreateOwnerOnly(const spdlog::filename_t& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::shared_ptr<spdlog::logger> OpenLogger(const QString& path)
+{
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& file) { CreateOwnerOnly(file); };
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file)
+    {
+        if (file)
+            ::fchmod(::fileno(file), S_IRUSR | S_IWUSR);
+    };
+    try
+    {
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            QFile::encodeName(path).toStdString(), PositiveEnv("ORNIS_LOG_MAX_BYTES", kDefaultMaxBytes),
+            PositiveEnv("ORNIS_LOG_KEEP", kDefaultKeptFiles), false, handlers);
+        auto logger = std::make_shared<spdlog::logger>("ornis", std::move(sink));
+        logger->set_pattern("%Y-%m-%dT%H:%M:%S.%e %v");
+        logger->set_level(spdlog::level::trace);
+        // Failures reach the disk at once; the rest stays buffered.
+        logger->flush_on(spdlog::level::err);
+        return logger;
+    }
+    catch (const std::exception&)
+    {
+        return nullptr;
+    }
+}
+
+// The file follows ORNIS_LOG_FILE / ORNIS_HOME, which a process may change before it logs again.
+spdlog::logger* LoggerLocked(SinkState& state)
+{
+    const QByteArray key = qgetenv("ORNIS_LOG_FILE") + '\n' + qgetenv("ORNIS_HOME");
+    if (!state.logger || key != state.pathKey)
+    {
+        if (state.logger)
+            state.logger->flush();
+        state.logger = OpenLogger(QString::fromStdWString(OrnisFilePathSettings::GetLogFilePath()));
+        state.pathKey = key;
+    }
+    return state.logger.get();
+}
+
+std::wstring ScrubLocked(const SinkState& state, std::wstring text)
+{
+    for (const auto& secret : state.secrets)
     {
         if (secret.empty())
             continue;
@@ -60,28 +147,37 @@ void LogSink::RegisterSecret(const std::wstring& secret)
 {
     if (secret.empty())
         return;
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    Secrets().insert(secret);
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.secrets.insert(secret);
 }
 
 std::wstring LogSink::Scrub(const std::wstring& text)
 {
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    return ScrubLocked(text);
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return ScrubLocked(state, text);
 }
 
 void LogSink::Write(Level level, const std::wstring& text)
 {
-    const QString path = QString::fromStdWString(OrnisFilePathSettings::GetLogFilePath());
-    std::lock_guard<std::mutex> lock(SinkMutex());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::Append | QIODevice::Text))
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    spdlog::logger* logger = LoggerLocked(state);
+    if (!logger)
         return;
-    const QString line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + QStringLiteral(" [") +
-                         QLatin1String(LevelName(level)) + QStringLiteral("] ") +
-                         QString::fromStdWString(ScrubLocked(text)) + QLatin1Char('\n');
-    file.write(line.toUtf8());
+    const QByteArray line = QByteArray("[") + LevelName(level) + "] " +
+                            QString::fromStdWString(ScrubLocked(state, text)).toUtf8();
+    logger->log(SpdLevel(level),
+                spdlog::string_view_t(line.constData(), static_cast<std::size_t>(line.size())));
+}
+
+void LogSink::Flush()
+{
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.logger)
+        state.logger->flush();
 }
 
 void LogFile::DumpLine(const std::wstring& line, bool, bool)

@@ -5,7 +5,9 @@
 namespace brel
 {
 // The product log file: one timestamped line per entry with its level. Shared by
-// the platform's logs, its debug warnings and the service kit's logger.
+// the platform's logs, its debug warnings and the service kit's logger. The file stays open and
+// buffered (failures are flushed at once), is readable by its owner alone, and rotates at
+// ORNIS_LOG_MAX_BYTES (default 10 MiB) keeping ORNIS_LOG_KEEP older files (default 3).
 class LogSink
 {
 public:
@@ -17,6 +19,8 @@ public:
         Debug
     };
     static void Write(Level level, const std::wstring& text);
+    // Writes what is buffered to the file.
+    static void Flush();
     // Texts that must never reach the file: every occurrence is replaced by "***".
     // The user service registers the session token here.
     static void RegisterSecret(const std::wstring& secret);

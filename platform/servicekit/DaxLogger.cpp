@@ -2,6 +2,8 @@
 
 #include "platform/modelling/LogManager.h"
 
+#include <QtGlobal>
+
 namespace ornisdax
 {
 DaxLogObject::DaxLogObject(const QString& text) : m_parts{text} {}
@@ -24,6 +26,36 @@ QString DaxLogObject::ToText() const
     for (const auto& part : m_parts)
         text += part;
     return text;
+}
+
+namespace
+{
+constexpr int kDefaultLoggedBodyBytes = 8192;
+
+int LoggedBodyBound()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ORNIS_LOG_BODY_MAX_BYTES", &ok);
+    return ok && value >= 0 ? value : kDefaultLoggedBodyBytes;
+}
+} // namespace
+
+QString LoggedBody(const QByteArray& body)
+{
+    const int bound = LoggedBodyBound();
+    if (body.size() <= bound)
+        return QString::fromUtf8(body);
+    // Cut before a UTF-8 continuation byte, so the kept beginning stays valid text.
+    int cut = bound;
+    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(body.constData(), cut) +
+           QStringLiteral("... (%1 bytes, the first %2 logged)").arg(body.size()).arg(cut);
+}
+
+QString LoggedBody(const std::string& body)
+{
+    return LoggedBody(QByteArray::fromRawData(body.data(), static_cast<int>(body.size())));
 }
 
 namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <initializer_list>
@@ -26,6 +27,11 @@ public:
 private:
     std::vector<QString> m_parts;
 };
+
+// A request or response body as it is logged: whole up to ORNIS_LOG_BODY_MAX_BYTES (default 8192),
+// otherwise its beginning followed by its size, so that one large answer cannot flood the log.
+QString LoggedBody(const QByteArray& body);
+QString LoggedBody(const std::string& body);
 
 // The process logger: writes timestamped entries with their level to the product log file.
 class IDaxLogger

@@ -8,6 +8,8 @@
 
 namespace ornisdax
 {
+class UploadTaskRunner;
+
 // Uploads one component package to the project's upload route and keeps the cloud's answer.
 class UploadTask : public QObject
 {
@@ -30,13 +32,15 @@ public:
     std::wstring GetUploadText() const { return m_uploadText; }
     std::wstring GetPackagePath() const { return m_packagePath; }
 
-    // The body of the cloud's answer to the upload; empty when the upload failed.
+    // The cloud's answer to the upload: the record of the stored package (the envelope's "data" as JSON
+    // text); empty when the upload failed.
     std::string GetBodyDataString() const { return m_body; }
     // Why the upload failed; empty on success.
     std::wstring GetErrorMessage() const { return m_error; }
 
 private:
     friend class UploadTaskManager;
+    friend class UploadTaskRunner;
 
     std::wstring m_projectId;
     std::wstring m_uploadText;
@@ -54,7 +58,9 @@ class UploadTaskManager
 public:
     static UploadTaskManager* Get();
 
-    // Runs every task and returns when all have ended, each with its answer or its error.
+    // Runs every task and returns when all have ended, each with its answer or its error. Runs a local event
+    // loop on the calling thread meanwhile and reports bytes through the application's progress bar.
+    // A task's answer is the "data" object of the cloud's envelope (written compactly, integers exact).
     void AddTasks(const std::vector<std::shared_ptr<UploadTask>>& tasks);
 
     // How many uploads run at once (ORNIS_UPLOAD_CONCURRENCY, default 4).

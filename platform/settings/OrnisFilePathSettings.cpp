@@ -4,8 +4,12 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QtGlobal>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -22,17 +26,29 @@ QString HomeFolder()
     return QDir::cleanPath(home);
 }
 
+// The root holds the user's store, packages and log: a root this product creates is the owner's alone.
+QString EnsureHome()
+{
+    const QString home = HomeFolder();
+    if (!QFileInfo::exists(home))
+    {
+        QDir().mkpath(QFileInfo(home).absolutePath());
+        ::mkdir(QFile::encodeName(home).constData(), S_IRWXU);
+    }
+    return home;
+}
+
 // Returns the folder below the product root, creating it so callers can write at once.
 std::wstring Folder(const QString& relative)
 {
-    const QString path = HomeFolder() + QLatin1Char('/') + relative;
+    const QString path = EnsureHome() + QLatin1Char('/') + relative;
     QDir().mkpath(path);
     return path.toStdWString();
 }
 
 std::wstring FileIn(const QString& folder, const QString& file)
 {
-    const QString dir = HomeFolder() + QLatin1Char('/') + folder;
+    const QString dir = EnsureHome() + QLatin1Char('/') + folder;
     QDir().mkpath(dir);
     return (dir + QLatin1Char('/') + file).toStdWString();
 }
@@ -40,9 +56,7 @@ std::wstring FileIn(const QString& folder, const QString& file)
 
 std::wstring OrnisFilePathSettings::GetProductHomeFolderPath()
 {
-    const QString home = HomeFolder();
-    QDir().mkpath(home);
-    return home.toStdWString();
+    return EnsureHome().toStdWString();
 }
 
 std::wstring OrnisFilePathSettings::GetCurrentProductDBFilePath()

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/LogManager.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -40,6 +41,7 @@ QString LogFilePath()
 
 QByteArray ReadLog()
 {
+    brel::LogSink::Flush();
     QFile f(LogFilePath());
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -86,6 +88,7 @@ void AddSecretToCheck(const QByteArray& secret)
 
 QStringList LogFilesLeakingSecrets()
 {
+    brel::LogSink::Flush();
     QStringList leaking;
     QDirIterator it(ProcessHome(), {QStringLiteral("*.log")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
