@@ -11,8 +11,7 @@ namespace
 {
 long CrashStep()
 {
-    static const long step = []()
-    {
+    static const long step = []() {
         const char* text = std::getenv("ORNIS_TEST_CRASH_AT_STEP");
         if (!text || !*text)
             return 0L;
