@@ -129,7 +129,7 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             return false;
         }
         concurrency::streams::istream stream = answer.body();
-        concurrency::streams::container_buffer<std::string> received;
+        concurrency::streams::container_buffer<std::vector<uint8_t>> received;
         std::size_t size = 0;
         for (;;)
         {
@@ -152,8 +152,9 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             }
         }
         // The buffer grows by whole chunks; only what was read counts.
-        response = std::move(received.collection());
-        response.resize(size);
+        const std::vector<uint8_t>& bytes = received.collection();
+        response.assign(bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
         const auto status = answer.status_code();
         if (status < 200 || status >= 300)
         {
