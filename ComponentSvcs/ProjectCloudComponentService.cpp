@@ -1,5 +1,6 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 
+#include "ComponentSvcs/framework/BlockingAnswers.h"
 #include "ComponentSvcs/framework/EditRequestBodies.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "ComponentSvcs/framework/ParameterValues.h"
@@ -24,7 +25,6 @@
 #include <QUrl>
 
 #include <cpprest/http_client.h>
-#include <json/json.h>
 
 #include <new>
 
@@ -496,18 +496,6 @@ CustomReply<std::shared_ptr<IProjectComponent>>* ProjectCloudComponentService::M
 
 namespace
 {
-// Parses a synchronous answer; comments are accepted as a lenient reader does.
-Json::Value ParseAnswer(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
-    Json::Value root;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    return root;
-}
-
 // Reads a decimal 64-bit integer from the beginning of a trimmed text; 0 when it does not start with one.
 int64_t LeadingInt64(const std::wstring& text)
 {
@@ -612,46 +600,8 @@ ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projec
     std::string response;
     if (!Exchange(path, MethodName(web::http::methods::POST), text, response))
         return unreleased;
-    const Json::Value root = ParseAnswer(response);
-    const Json::Value data = root.isObject() ? root["data"] : Json::Value();
-    if (!data.isObject())
-        return unreleased;
-    if (!data.isMember("list"))
-    {
-        Warn(function.c_str(), __LINE__, L"it is not a member");
-        return unreleased;
-    }
-    const Json::Value& list = data["list"];
-    if (!list.isArray())
-        return unreleased;
-    for (const Json::Value& element : list)
-    {
-        if (element.isNull())
-            continue;
-        std::string texts[3];
-        const char* keys[3] = {"status", "id", "name"};
-        bool complete = true;
-        for (int i = 0; i < 3 && complete; ++i)
-        {
-            if (!element.isObject() || !element.isMember(keys[i]))
-            {
-                Warn(function.c_str(), __LINE__, L"it is not a member");
-                complete = false;
-            }
-            else
-            {
-                const Json::Value& member = element[keys[i]];
-                texts[i] = (member.isString() || member.isNumeric() || member.isBool()) ? member.asString()
-                                                                                        : std::string();
-            }
-        }
-        if (!complete)
-            continue;
-        const std::wstring status = brel::StringUtil::ToWString(texts[0]);
-        if (status != L"RELEASED")
-            unreleased.emplace(brel::StringUtil::ToWString(texts[1]), brel::StringUtil::ToWString(texts[2]));
-    }
-    return unreleased;
+    return ReadUnreleasedAnswer(response, [&](const wchar_t* message, int line)
+                                { Warn(function.c_str(), line, message); });
 }
 
 bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& projectId,
@@ -734,31 +684,8 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
         log->DumpLine(LoggedBody(text).toStdWString(), false, false);
         return false;
     }
-    const Json::Value root = ParseAnswer(response);
-    const Json::Value data = root.isObject() ? root["data"] : Json::Value();
-    if (data.isNull())
-    {
-        Warn(function.c_str(), __LINE__, L"rootVal[data] is null");
-        return false;
-    }
-    if (!data.isObject())
-        return false;
-    if (!data.isMember("version"))
-    {
-        Warn(function.c_str(), __LINE__, L"it is not a member");
-        return false;
-    }
-    // A version that is no number (a text, a list, out of the int range) is not an answer: fail rather than
-    // report success with a made-up version.
-    if (!data["version"].isConvertibleTo(Json::intValue))
-        return false;
-    version = data["version"].asInt();
-    if (!data.isMember("name"))
-    {
-        Warn(function.c_str(), __LINE__, L"it is not a member");
-        return false;
-    }
-    return true;
+    return ReadModifyAnswer(response, version,
+                            [&](const wchar_t* message, int line) { Warn(function.c_str(), line, message); });
 }
 
 QJsonArray ProjectCloudComponentService::GetParamValuesOfOneType(

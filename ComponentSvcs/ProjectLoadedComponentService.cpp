@@ -4,6 +4,7 @@
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/Document.h"
 #include "platform/modelling/Family.h"
+#include "platform/modelling/FamilyReload.h"
 #include "platform/modelling/FamilyUtils.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/FileUtility.h"
@@ -34,35 +35,33 @@ std::wstring WithoutKubSuffix(std::wstring name)
     return name;
 }
 
-// A decimal 64-bit number that fills the whole text.
-bool ParseWholeId(const std::wstring& text, int64_t& value)
+// A cloud id text: plain decimal digits of a positive 64-bit number, written as the lookups write it
+// (no sign, blank or leading zero), so that what is tagged is found again.
+bool ParseCloudId(const std::wstring& text, int64_t& value)
 {
-    try
-    {
-        std::size_t used = 0;
-        const long long parsed = std::stoll(text, &used, 10);
-        if (used != text.size())
-            return false;
-        value = parsed;
-        return true;
-    }
-    catch (const std::exception&)
-    {
+    if (text.empty() || text.size() > 19)
         return false;
+    int64_t parsed = 0;
+    for (const wchar_t c : text)
+    {
+        if (c < L'0' || c > L'9')
+            return false;
+        const int digit = c - L'0';
+        if (parsed > (INT64_MAX - digit) / 10)
+            return false;
+        parsed = parsed * 10 + digit;
     }
+    if (parsed <= 0 || std::to_wstring(parsed) != text)
+        return false;
+    value = parsed;
+    return true;
 }
 
-// Leading number of the text; 0 when it holds none.
-int64_t ParseLeadingId(const std::wstring& text)
+// Logs the cloud id and version a family was tagged with.
+void LogTag(int64_t cloudId, int version)
 {
-    try
-    {
-        return std::stoll(text, nullptr, 10);
-    }
-    catch (const std::exception&)
-    {
-        return 0;
-    }
+    IDaxLogger::Get()->Info(QStringLiteral("set component cloud id:%1").arg(static_cast<qlonglong>(cloudId)));
+    IDaxLogger::Get()->Info(QStringLiteral("set component cloud version:%1").arg(version));
 }
 
 int ParseLeadingInt(const std::wstring& text)
@@ -138,7 +137,8 @@ bool ProjectLoadedComponentService::PrivateFindByCloudId(const std::string& func
     PrivateScanFamilies(function, document,
                         [&](brel::IFamily* f, brel::IFamilyConfigElement* e)
                         {
-                            if (std::to_wstring(e->GetCloudId()) != cloudId)
+                            // 0 marks a family of no component: "0" names none.
+                            if (e->GetCloudId() == 0 || std::to_wstring(e->GetCloudId()) != cloudId)
                                 return false;
                             family = f;
                             element = e;
@@ -321,13 +321,19 @@ brel::IFamily* ProjectLoadedComponentService::PrivateLoadAndTag(
         transaction->Rollback();
         return nullptr;
     }
+    // A reload over a family of another component would re-tag it and lose that component's family.
+    if (element->GetCloudId() != 0 && element->GetCloudId() != cloudId)
+    {
+        LOADED_WARN(L"族属于另一个构件: " + pBasicInfo->GetName());
+        transaction->Rollback();
+        return nullptr;
+    }
     if (!element->SetCloudId(cloudId) || !element->SetCloudVersion(version))
     {
         transaction->Rollback();
         return nullptr;
     }
-    IDaxLogger::Get()->Info(QStringLiteral("set component cloud id:%1").arg(static_cast<qlonglong>(cloudId)));
-    IDaxLogger::Get()->Info(QStringLiteral("set component cloud version:%1").arg(version));
+    LogTag(cloudId, version);
     if (!transaction->Commit())
         return nullptr;
     return family;
@@ -341,7 +347,7 @@ ProjectLoadedComponentService::LoadComponentIntoProject(const std::wstring& file
     if (filePath.empty() || !brel::FileInfo(filePath).Exists())
         return nullptr;
     int64_t id = 0;
-    if (!ParseWholeId(cloudId, id) || id <= 0 || version <= 0)
+    if (!ParseCloudId(cloudId, id) || version <= 0)
         return nullptr;
     brel::IDocument* document = AppService::GetCurrentDocument();
     if (!document)
@@ -365,27 +371,28 @@ bool ProjectLoadedComponentService::PrivateLoadComponentIntoProject(std::wstring
     if (!file.Exists() || baseName.empty())
         return false;
     brel::IDocument* document = AppService::GetCurrentDocument();
-    if (!document || IsComponentLoadedByCloudId(cloudId))
+    int64_t id = 0;
+    if (!document || !ParseCloudId(cloudId, id) || IsComponentLoadedByCloudId(cloudId))
         return false;
 
+    // A numbered name is free only when no family has it and no file beside the source has it either:
+    // in the 3D folder that file can be another component's package.
     std::wstring chosenName = baseName;
     for (int counter = 0;;)
     {
         brel::IFamily* found = brel::IFamily::GetFamilyByName(document, chosenName);
-        if (!found)
-            break;
-        if (!found->GetBasicInformation())
+        if (found && !found->GetBasicInformation())
             LOADED_WARN(L"pBasicInfo为空");
+        if (!found && (chosenName == baseName || !brel::FileUtility::Exists(SiblingPath(file, chosenName))))
+            break;
         chosenName = NumberedName(baseName, ++counter);
     }
 
     std::wstring loadPath = filePath;
     if (chosenName != baseName)
     {
-        // The copy replaces an existing file of that name in one step; when it fails, that
-        // stale file must not be loaded in its place.
         loadPath = SiblingPath(file, chosenName);
-        if (!brel::FileUtility::CopyFileW(filePath, loadPath, false))
+        if (!brel::FileUtility::CopyFileW(filePath, loadPath, true))
             return false;
     }
     if (!brel::FileUtility::Exists(loadPath))
@@ -399,13 +406,16 @@ bool ProjectLoadedComponentService::PrivateLoadComponentIntoProject(std::wstring
         return false;
     }
     brel::FamilyLoadOptionsDefaultImpl options(static_cast<brel::FamilyFoundStrategy>(0));
-    if (!PrivateLoadAndTag(document, transaction.get(), loadPath, &options, ParseLeadingId(cloudId),
-                           ParseLeadingInt(versionText), true))
+    if (!PrivateLoadAndTag(document, transaction.get(), loadPath, &options, id, ParseLeadingInt(versionText),
+                           true))
         return false;
     familyName = chosenName;
     return true;
 }
 
+// Reloads the component's own family, found by its cloud id, and only that family. The package is read
+// under the family's name wherever it lies, so no family is renamed and the caller's file is neither
+// moved nor copied; a family of another component is never reloaded or re-tagged.
 bool ProjectLoadedComponentService::PrivateUpdateComponentIntoProject(std::wstring filePath,
                                                                       std::wstring cloudId,
                                                                       std::wstring versionText,
@@ -413,37 +423,16 @@ bool ProjectLoadedComponentService::PrivateUpdateComponentIntoProject(std::wstri
                                                                       brel::IFamilyLoadOptions* options)
 {
     const brel::FileInfo file(filePath);
-    const std::wstring baseName = file.GetBaseName();
-    if (!file.Exists() || baseName.empty())
+    int64_t id = 0;
+    if (!file.Exists() || file.GetBaseName().empty() || !ParseCloudId(cloudId, id))
         return false;
     brel::IDocument* document = AppService::GetCurrentDocument();
-    if (!document)
+    if (!document || brel::IUserTransaction::IsInUserTransaction(document, nullptr))
+        return false;
+    const std::shared_ptr<IProjectComponent> component = FindLoadedComponentByCloudId(cloudId);
+    if (!component)
         return false;
 
-    int counter = 0;
-    std::wstring currentName = baseName;
-    brel::IFamily* lastFound = nullptr;
-    while (brel::IFamily* found = brel::IFamily::GetFamilyByName(document, currentName))
-    {
-        if (!found->GetBasicInformation())
-            LOADED_WARN(L"pBasicInfo为空");
-        lastFound = found;
-        currentName = NumberedName(baseName, ++counter);
-    }
-    if (lastFound)
-    {
-        brel::IFamilyConfigElement* element =
-            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, lastFound->GetName());
-        if (element && std::to_wstring(element->GetCloudId()) != cloudId &&
-            !brel::IUserTransaction::IsInUserTransaction(document, nullptr))
-        {
-            if (Get()->RenameComponent(cloudId, currentName) && currentName != baseName)
-                brel::FileUtility::Rename(filePath, SiblingPath(file, currentName));
-        }
-    }
-
-    if (brel::IUserTransaction::IsInUserTransaction(document, nullptr))
-        return false;
     brel::OwnerPtr<brel::IUserTransaction> transaction =
         brel::IUserTransaction::Create(document, L"Reload family", true);
     if (!transaction)
@@ -451,16 +440,20 @@ bool ProjectLoadedComponentService::PrivateUpdateComponentIntoProject(std::wstri
         LOADED_WARN(L"transaction为空");
         return false;
     }
-    const std::wstring targetName = counter <= 1 ? baseName : NumberedName(baseName, counter - 1);
-    if (!brel::IFamily::GetFamilyByName(document, targetName))
+    const int version = ParseLeadingInt(versionText);
+    const brel::FamilyReloadStatus status =
+        brel::ReloadFamilyFromPackage(document, component->name, filePath, id, version, options);
+    if (status != brel::FamilyReloadStatus::Reloaded)
     {
+        if (status == brel::FamilyReloadStatus::NoBasicInformation)
+            LOADED_WARN(L"pBasicInfo为空");
         transaction->Rollback();
         return false;
     }
-    if (!PrivateLoadAndTag(document, transaction.get(), SiblingPath(file, targetName), options,
-                           ParseLeadingId(cloudId), ParseLeadingInt(versionText), true))
+    LogTag(id, version);
+    if (!transaction->Commit())
         return false;
-    familyName = targetName;
+    familyName = component->name;
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/LegendRegistration.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/FileInfo.h"
@@ -24,6 +25,8 @@
 #include <cstdlib>
 #include <cwctype>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace ornisdax
 {
@@ -37,6 +40,19 @@ const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
     brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, __LINE__, function, message,     \
                                                                L"ornis", L"2026-12-22")
 const char* const kConvertFunction = "ornisdax::GetSpecificationFromOrnisCompontType";
+
+// Records are created without throwing: a failed allocation gives null, which the callers warn about.
+template <typename T> std::shared_ptr<T> NewRecord() noexcept
+{
+    try
+    {
+        return std::make_shared<T>();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;
+    }
+}
 
 // The text without its surrounding blanks read as a decimal 64-bit integer; 0 when it is no such number
 // (trailing characters or out of range), so a damaged id never passes for another legend's.
@@ -101,7 +117,7 @@ void SplitLegendPath(const std::wstring& relativePath, std::wstring& name, std::
 std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double value,
                                               const QJsonObject& object)
 {
-    auto spParameterDefinition = std::make_shared<IParameterDefinition>();
+    auto spParameterDefinition = NewRecord<IParameterDefinition>();
     if (!spParameterDefinition)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameterDefinition为空");
@@ -137,7 +153,7 @@ std::shared_ptr<IParameter> GeometryParameter(const std::wstring& name, double v
                                       definition.parameterType == L"Bool";
     }
 
-    auto spParameter = std::make_shared<IParameter>();
+    auto spParameter = NewRecord<IParameter>();
     if (!spParameter)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameter为空");
@@ -204,7 +220,7 @@ std::shared_ptr<IParameter> TypeParameter(const ornis::IOrnisProjectSettingCompo
     if (!ornis::ParameterDisplayTypeName(property.GetDisplayType(), displayType))
         LOCAL_WARN_IN(kConvertFunction, L"ParameterDisplayType 不合法");
 
-    auto spParameterDefinition = std::make_shared<IParameterDefinition>();
+    auto spParameterDefinition = NewRecord<IParameterDefinition>();
     if (!spParameterDefinition)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameterDefinition为空");
@@ -241,7 +257,7 @@ std::shared_ptr<IParameter> TypeParameter(const ornis::IOrnisProjectSettingCompo
             valueText = item.first;
     }
 
-    auto spParameter = std::make_shared<IParameter>();
+    auto spParameter = NewRecord<IParameter>();
     if (!spParameter)
     {
         LOCAL_WARN_IN(kConvertFunction, L"spParameter为空");
@@ -307,7 +323,7 @@ ProjectLocalComponentService::GetComponents(const std::wstring& projectId, const
             LOCAL_WARN(L"compItem为空");
             continue;
         }
-        auto spProjectComponent = std::make_shared<IProjectComponent>();
+        auto spProjectComponent = NewRecord<IProjectComponent>();
         if (!spProjectComponent)
         {
             LOCAL_WARN(L"spProjectComponent为空");
@@ -357,7 +373,7 @@ ProjectLocalComponentService::GetDetailedComponent(const std::wstring& /*project
     LocalComponent read;
     if (!ReadLocalComponent(componentId, version, read))
         return nullptr;
-    auto retDetailedComp = std::make_shared<IDetailedProjectComponent>();
+    auto retDetailedComp = NewRecord<IDetailedProjectComponent>();
     if (!retDetailedComp)
     {
         LOCAL_WARN(L"retDetailedComp 为空");
@@ -445,7 +461,7 @@ std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
     const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
     const std::map<std::wstring, QJsonObject>& geometry)
 {
-    auto retSpec = std::make_shared<ISpecification>();
+    auto retSpec = NewRecord<ISpecification>();
     if (!retSpec || !pType)
     {
         LOCAL_WARN(L"retSpec或specItem为空");
@@ -506,7 +522,7 @@ std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
 std::shared_ptr<ILegend>
 ProjectLocalComponentService::GetLegendStructure(std::pair<std::wstring, std::wstring> legendSlot)
 {
-    auto pLegend = std::make_shared<ILegend>();
+    auto pLegend = NewRecord<ILegend>();
     if (!pLegend)
     {
         LOCAL_WARN(L"pLegend 为空");
@@ -534,6 +550,12 @@ ProjectLocalComponentService::GetLegends(const IDetailedProjectComponent* pDetai
     {
         if (slot->first.empty())
             continue;
+        // The path comes from the store and is joined to the 2D folder: it must stay below it.
+        if (!slot->second.empty() && !ornis::BaseCommonUtils::IsPlainRelativePath(slot->second))
+        {
+            LOCAL_WARN(L"图例路径不合法: " + slot->second);
+            continue;
+        }
         auto pLegend = GetLegendStructure(*slot);
         if (!pLegend)
         {
@@ -581,20 +603,24 @@ bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& pr
         OrnisFilePathSettings::GetCurrentProduct2DFolderPath() + opCategory->GetLegendFolder();
     const std::wstring imageBase = legendFolder + L"\\" + pLegend->name;
     const std::wstring legendId = std::to_wstring(pLegend->id);
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> placeholders;
-    placeholders[legendId] = OrnisComponentPlaceHolderInfo{
-        legendId, imageBase, std::wstring(), pLegend->name, categoryCode, pLegend->placeholderType};
-    const bool stored = ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDb(projectId, placeholders);
-
-    targetPng = imageBase + L".png";
-    if (stored && !placeholders.empty())
+    OrnisComponentPlaceHolderInfo placeholder{legendId,      imageBase,    std::wstring(),
+                                              pLegend->name, categoryCode, pLegend->placeholderType};
+    // Image and row as one unit, under a name no other legend's image has; see LegendRegistration.
+    if (projectId.empty())
     {
-        if (!brel::FileUtility::CopyFileW(sourcePng, targetPng, false))
-        {
-            LOCAL_WARN(L"png文件拷贝失败");
-            return false;
-        }
+        LOCAL_WARN(L"非法参数");
+        return false;
     }
+    std::wstring error;
+    if (!LegendRegistration::Register(OrnisFilePathSettings::GetCurrentProductDBFilePath(), placeholder,
+                                      sourcePng, error))
+    {
+        // The fixed text first, then why: the front end shows both.
+        LOCAL_WARN(L"png文件拷贝失败");
+        LOCAL_WARN(error);
+        return false;
+    }
+    targetPng = placeholder.imagePath + L".png";
     return brel::FileInfo(targetPng).Exists();
 }
 } // namespace ornisdax

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComponentSvcs/model/Component.h"
+#include "ComponentSvcs/model/EditingProjectComponent.h"
 #include "ComponentSvcs/model/Legend.h"
 #include "ComponentSvcs/model/Specification.h"
 
@@ -10,8 +11,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+namespace dax
+{
+class ProjectComponent;
+}
 
 namespace ornis
 {
@@ -21,8 +28,24 @@ class IOrnisCategoryProperty;
 
 namespace ornisdax
 {
+// What sending a project's local changes did: the report of each send (empty when there was nothing to
+// say), the deletions the cloud confirmed, the new ids and names of added components, how many changes
+// there were to send and how many of them still carry their change mark afterwards.
+struct LocalPushResult
+{
+    std::wstring deletionReport;
+    std::wstring modificationReport;
+    std::wstring additionReport;
+    std::map<std::wstring, int> confirmedDeletions;
+    std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> idNameChanges;
+    int toSend = 0;
+    int notAccepted = 0;
+};
+
 // The service over the project's local component database: lists and reads local components, their
-// specifications and legends. A process-wide singleton created by the first Get() (on the main thread).
+// specifications and legends, saves local edits, synchronises the store, the cloud and the document, and
+// brings the document's families up to date. A process-wide singleton created by the first Get() (on the
+// main thread).
 class ProjectLocalComponentService : public QObject
 {
     Q_OBJECT
@@ -60,9 +83,51 @@ public:
                                 const ILegend* pLegend, const std::wstring& sourcePng,
                                 std::wstring& targetPng);
 
+    // Local saves.
+    bool SaveModifiedComponent(const std::wstring& projectId, const IEditingProjectComponent& component,
+                               int& version, std::wstring& message) const;
+    bool SaveAddedComponentFromPublicToProjectDb(
+        const std::wstring& projectId, const std::vector<std::shared_ptr<dax::ProjectComponent>>& components);
+    bool SaveReplacedComponentFromPublic(const std::wstring& projectId, const std::wstring& componentId,
+                                         int version);
+    bool DeleteComponentFromLocal(const std::wstring& projectId, const std::wstring& componentId,
+                                  int version);
+    bool SearchComponentNameIsExistFromLocal(const std::wstring& projectId, const IComponent& component);
+
+    // Synchronisation.
+    bool SyncComponents(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
+                        std::wstring& message);
+    int SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate, int& updatedFamilies);
+    // Sends the project's local deletions, modifications and additions, in this order, as the
+    // synchronisation does, without pulling and without touching the document.
+    LocalPushResult PushLocalChanges(const std::wstring& projectId);
+
+    // Document family updates; each of the first five is one undo step and returns how many families
+    // it changed.
+    int UpdateFamiliesInDocument(const std::vector<std::tuple<std::wstring, int, bool>>& updates);
+    int ReplaceFamilyIdNameInDocument(
+        const std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& changes);
+    int UpdateSuccDeletedFamiliesInDocument(std::map<std::wstring, int> ids);
+    int UpdateSyncedDeletedFamiliesInDocument(std::map<std::wstring, int> ids);
+    int UpdateAllOldFamiliesInDocument();
+    bool UpdateSoftDeletedFamilyInDocument(std::wstring id, int version);
+
 private:
+    friend class ProjectLocalComponentServiceTestAccess; // lets tests call the send functions
+
     ProjectLocalComponentService();
     ~ProjectLocalComponentService() override;
+
+    // Sending local changes (called by the synchronisation in this order).
+    std::wstring SendDeletedComponents(const std::wstring& projectId,
+                                       const std::map<std::wstring, int>& deleted,
+                                       std::map<std::wstring, int>& succeeded,
+                                       std::map<std::wstring, int>& failed);
+    std::wstring SendModifiedComponents(const std::wstring& projectId,
+                                        const std::map<std::wstring, int>& modified);
+    std::wstring
+    SendAddedKUBComponents(const std::wstring& projectId, const std::map<std::wstring, int>& added,
+                           std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& idNameChanges);
 
     std::shared_ptr<ILegend> GetLegendStructure(std::pair<std::wstring, std::wstring> legendSlot);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
@@ -54,5 +55,15 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 inline QString Q(const std::wstring& s)
 {
     return QString::fromStdWString(s);
+}
+
+// A stored path as a person reads and copies it: the records keep "\\" between their parts, the
+// output uses the native separator throughout. URLs are left as they are.
+inline QString NativePath(const std::wstring& path)
+{
+    QString text = QString::fromStdWString(path);
+    if (text.contains(QStringLiteral("://")))
+        return text;
+    return QDir::toNativeSeparators(text.replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 } // namespace ornisdax::cli

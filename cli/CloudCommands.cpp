@@ -198,8 +198,10 @@ int Serve(const QStringList& args)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Run the component cloud emulator on loopback until interrupted. The token is read from --token, "
-        "else ORNIS_TOKEN, else the embedded default's token file under ORNIS_HOME."));
+        "Run the component cloud emulator on loopback until interrupted. The accepted token is read from "
+        "the file given with --token-file, else from ORNIS_TOKEN, else from the embedded default's token "
+        "file "
+        "under ORNIS_HOME."));
     parser.addHelpOption();
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (default 0: any free port)."),
                             QStringLiteral("N"), QStringLiteral("0"));

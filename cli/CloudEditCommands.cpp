@@ -2,6 +2,7 @@
 // blocking search for components the cloud has not released.
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
+#include "cli/EditFileReader.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -11,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -22,6 +24,16 @@ namespace
 {
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
                                  QStringLiteral("PATH"));
+
+// The folder of a download target must be there already: a mistyped path is refused, not created.
+bool CheckOutputFolder(const QString& target, QString* error)
+{
+    const QString folder = QFileInfo(target).absolutePath();
+    if (QFileInfo(folder).isDir())
+        return true;
+    *error = QStringLiteral("the folder of --output does not exist: %1").arg(folder);
+    return false;
+}
 
 // Waits for a file download, reporting progress on stderr.
 int FinishDownload(CustomFileReply* reply, const QString& target)
@@ -62,6 +74,9 @@ int Download(const QStringList& args)
     const QString target = a.values[QStringLiteral("output")];
     if (target.isEmpty())
         return Fail(QStringLiteral("--output is required"));
+    QString folderError;
+    if (!CheckOutputFolder(target, &folderError))
+        return Fail(folderError);
     auto* urlReply =
         ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version);
     std::wstring url;
@@ -88,6 +103,9 @@ int DownloadXml(const QStringList& args)
     const QString target = a.values[QStringLiteral("output")];
     if (target.isEmpty())
         return Fail(QStringLiteral("--output is required"));
+    QString folderError;
+    if (!CheckOutputFolder(target, &folderError))
+        return Fail(folderError);
     return FinishDownload(ProjectCloudComponentService::Get()->DownloadComponentXml(
                               a.projectId, a.componentId, a.version, target.toStdWString()),
                           target);
@@ -340,10 +358,13 @@ The edit file is JSON:
     "familyTypes": [ {"name": "DN100", "parameters": [ {"name": "<definition name>", "value": "600"} ]} ],
     "placeholderIds": {"1": "7", "2": "8", "3": "1234567890123456789"}
   }
-A family type parameter refers to a definition by its name; placeholder keys are the types
-1 plan, 2 elevation, 3 profile.)";
+Every member shown is required; a definition needs "code" and "name", its other members are
+optional. A family type parameter refers to a definition by its name; placeholder keys are the
+types 1 plan, 2 elevation, 3 profile ({} for none). An empty "familyTypes" list is refused
+unless --remove-all-types is given.)";
 
-bool ReadEdit(const QString& path, IEditingProjectComponent& edit, QString* error)
+bool ReadEdit(const QString& path, const EditReadOptions& options, IEditingProjectComponent& edit,
+              QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -351,46 +372,11 @@ bool ReadEdit(const QString& path, IEditingProjectComponent& edit, QString* erro
         *error = QStringLiteral("cannot read %1").arg(path);
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll(), &parseError).object();
-    if (parseError.error != QJsonParseError::NoError)
+    QString reason;
+    if (!ReadEditJson(file.readAll(), options, edit, &reason))
     {
-        *error = QStringLiteral("%1 is not JSON: %2").arg(path, parseError.errorString());
+        *error = QStringLiteral("%1: %2").arg(path, reason);
         return false;
-    }
-    edit.id = recordjson::IdText(root, "id");
-    edit.version = recordjson::Int32(root, "version");
-    edit.name = recordjson::Text(root, "name");
-    edit.categoryCode = recordjson::Text(root, "categoryCode");
-    for (const QJsonValue& d : root.value(QStringLiteral("parameterDefinitions")).toArray())
-    {
-        auto definition = recordjson::ParameterDefinition(d.toObject());
-        edit.parameterDefinitions[definition->name] = definition;
-    }
-    for (const QJsonValue& t : root.value(QStringLiteral("familyTypes")).toArray())
-    {
-        auto type = std::make_shared<ISpecification>();
-        type->name = recordjson::Text(t.toObject(), "name");
-        for (const QJsonValue& p : t.toObject().value(QStringLiteral("parameters")).toArray())
-        {
-            auto parameter = std::make_shared<IParameter>();
-            const std::wstring name = recordjson::Text(p.toObject(), "name");
-            parameter->SetValue(recordjson::Text(p.toObject(), "value"));
-            parameter->SetIsValueSpecified(true);
-            const auto found = edit.parameterDefinitions.find(name);
-            if (found != edit.parameterDefinitions.end())
-                parameter->definition = found->second;
-            type->parameters[name] = parameter;
-        }
-        edit.familyTypes[type->name] = type;
-    }
-    const QJsonObject placeholders = root.value(QStringLiteral("placeholderIds")).toObject();
-    for (auto it = placeholders.begin(); it != placeholders.end(); ++it)
-    {
-        auto legend = std::make_shared<ILegend>();
-        legend->id = recordjson::Int64(it.value());
-        legend->placeholderType = it.key().toInt();
-        edit.placeholders[static_cast<PlaceholderType>(legend->placeholderType)] = legend;
     }
     return true;
 }
@@ -401,16 +387,18 @@ int Modify(const QStringList& args)
     int code = 0;
     const QCommandLineOption force(QStringLiteral("force"),
                                    QStringLiteral("Overwrite a newer cloud version."));
+    const QCommandLineOption removeAllTypes(
+        QStringLiteral("remove-all-types"),
+        QStringLiteral("Accept an edit without any family type: the new version has none."));
     if (!ParseQuery(args, QString::fromUtf8(kEditHelp), {QStringLiteral("edit.json")}, false, a, code,
-                    {force}, false))
+                    {force, removeAllTypes}, false))
         return code;
     IEditingProjectComponent edit;
     QString error;
-    if (!ReadEdit(a.rest[0], edit, &error))
+    EditReadOptions options;
+    options.allowNoFamilyTypes = a.set.contains(QStringLiteral("remove-all-types"));
+    if (!ReadEdit(a.rest[0], options, edit, &error))
         return Fail(error);
-    // Without an id the request would go to no component at all.
-    if (edit.id.empty())
-        return Fail(QStringLiteral("%1 names no component \"id\"").arg(a.rest[0]));
     const bool forced = a.set.contains(QStringLiteral("force"));
     return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
                   [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });

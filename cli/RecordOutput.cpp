@@ -12,7 +12,8 @@ namespace
 {
 QJsonObject Slot(const std::pair<std::wstring, std::wstring>& slot)
 {
-    return QJsonObject{{QStringLiteral("id"), Q(slot.first)}, {QStringLiteral("path"), Q(slot.second)}};
+    return QJsonObject{{QStringLiteral("id"), Q(slot.first)},
+                       {QStringLiteral("path"), NativePath(slot.second)}};
 }
 } // namespace
 
@@ -21,8 +22,8 @@ QJsonObject ToJson(const IProjectComponent& c)
     return QJsonObject{{QStringLiteral("id"), Q(c.id)},
                        {QStringLiteral("name"), Q(c.name)},
                        {QStringLiteral("categoryCode"), Q(c.categoryCode)},
-                       {QStringLiteral("filePath"), Q(c.filePath)},
-                       {QStringLiteral("thumbnailPath"), Q(c.thumbnailPath)},
+                       {QStringLiteral("filePath"), NativePath(c.filePath)},
+                       {QStringLiteral("thumbnailPath"), NativePath(c.thumbnailPath)},
                        {QStringLiteral("version"), c.version},
                        {QStringLiteral("extraState"), c.extraState},
                        {QStringLiteral("publicComponentId"), Q(c.publicComponentId)},
@@ -43,7 +44,7 @@ QJsonObject ToJson(const IDetailedProjectComponent& c)
     {
         QJsonArray list;
         for (const auto& p : paths)
-            list.append(Q(p));
+            list.append(NativePath(p));
         files.insert(Q(key), list);
     }
     object.insert(QStringLiteral("files"), files);
@@ -87,7 +88,7 @@ QJsonObject ToJson(const ILegend& l)
     return QJsonObject{{QStringLiteral("id"), QString::number(l.id)},
                        {QStringLiteral("name"), Q(l.name)},
                        {QStringLiteral("placeholderType"), l.placeholderType},
-                       {QStringLiteral("thumbnail"), Q(l.thumbnail)}};
+                       {QStringLiteral("thumbnail"), NativePath(l.thumbnail)}};
 }
 
 QJsonObject ToJson(const ProjectComponentExistingCheck& c)

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 
 using ornisdax::cli::CommandRegistry;
@@ -26,6 +27,9 @@ void PrintUsage(std::FILE* stream)
 
 int main(int argc, char** argv)
 {
+    // A file-size limit makes a write fail with EFBIG, reported with the path, instead of killing the
+    // process.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ornis-components"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));

@@ -72,23 +72,6 @@ JournalEntry EntryOf(const httplib::Request& request)
     return entry;
 }
 
-std::string ReadWhole(const StreamedFile& file)
-{
-    std::string bytes(static_cast<std::size_t>(file.size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size())
-    {
-        const ssize_t n = ::pread(file.fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
-        if (n <= 0)
-        {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-}
-
 } // namespace
 
 class CloudEmulator::Impl
@@ -104,6 +87,7 @@ public:
     }
 
     bool EnsureStore(std::string* error);
+    void ConfigureServer(EmulatorServer& server);
     bool Start(std::string* error);
     void Stop();
     void Handle(const httplib::Request& request, httplib::Response& response);
@@ -124,6 +108,7 @@ public:
 
     std::mutex m_lifecycleMutex;
     std::unique_ptr<EmulatorServer> m_pServer;
+    std::unique_ptr<EmulatorServer> m_pRawServer; // ServeRawRequest's, never listening
     std::thread m_listener;
     std::atomic<int> m_port{0};
 
@@ -150,6 +135,29 @@ bool CloudEmulator::Impl::EnsureStore(std::string* error)
     return m_storeOpen;
 }
 
+void CloudEmulator::Impl::ConfigureServer(EmulatorServer& server)
+{
+    server.set_payload_max_length(kMaxPayload);
+    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(10);
+    server.set_write_timeout(10);
+    // The token is checked once the head is in, before any body is read: an unauthorised client cannot
+    // make the emulator read, keep or journal a body (nor answer 413 for a form body over httplib's limit).
+    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response)
+                                   { return Refuse(request, response); });
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response)
+    { Handle(request, response); };
+    // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.
+    const char* const everything = "[\\s\\S]*";
+    server.Get(everything, handler);
+    server.Post(everything, handler);
+    server.Put(everything, handler);
+    server.Delete(everything, handler);
+    server.Patch(everything, handler);
+    server.Options(everything, handler);
+}
+
 bool CloudEmulator::Impl::Start(std::string* error)
 {
     std::lock_guard<std::mutex> lock(m_lifecycleMutex);
@@ -174,25 +182,7 @@ bool CloudEmulator::Impl::Start(std::string* error)
     limits.workers = kWorkerThreads;
     limits.headerDeadline = std::chrono::milliseconds(std::max(1, m_options.headerDeadlineMs));
     auto pServer = std::make_unique<EmulatorServer>(limits);
-    // The token is checked once the head is in, before any body is read: an unauthorised client cannot
-    // make the emulator read, keep or journal a body.
-    pServer->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response)
-                                     { return Refuse(request, response); });
-    pServer->set_payload_max_length(kMaxPayload);
-    pServer->set_keep_alive_max_count(100);
-    pServer->set_keep_alive_timeout(5);
-    pServer->set_read_timeout(10);
-    pServer->set_write_timeout(10);
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response)
-    { Handle(request, response); };
-    // Every path reaches the emulator's own router; "[\s\S]*" also matches decoded line breaks.
-    const char* const everything = "[\\s\\S]*";
-    pServer->Get(everything, handler);
-    pServer->Post(everything, handler);
-    pServer->Put(everything, handler);
-    pServer->Delete(everything, handler);
-    pServer->Patch(everything, handler);
-    pServer->Options(everything, handler);
+    ConfigureServer(*pServer);
     int port = m_options.port;
     bool bound = false;
     if (port == 0)
@@ -350,45 +340,70 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         answer = Route(request);
     }
+    if (faulty && fault.dropAfterRoute)
+    {
+        // The change happened; its answer is lost on the way.
+        DropCurrentConnection();
+        return;
+    }
     response.status = answer.status;
     for (const auto& header : answer.headers)
     {
         response.set_header(header.first, header.second);
     }
-    if (faulty && fault.body == Fault::Body::Truncated && answer.file)
+    const bool cut = faulty && (fault.body == Fault::Body::Truncated || fault.body == Fault::Body::Stalled);
+    const bool stall = faulty && fault.body == Fault::Body::Stalled;
+    if (faulty && !fault.reprDigest.empty())
     {
-        answer.body = ReadWhole(*answer.file);
-        answer.file.reset();
+        response.headers.erase("Repr-Digest");
+        response.set_header("Repr-Digest", fault.reprDigest);
     }
     if (answer.file)
     {
-        // Streamed from disk piece by piece: a large package never sits in memory.
+        // Streamed from disk piece by piece, so a large package never sits in memory; a cut answer announces
+        // the whole length, sends half and then closes (after holding the connection when stalled).
         auto pFile = answer.file;
-        response.set_content_provider(pFile->size, answer.contentType,
-                                      [pFile](size_t offset, size_t length, httplib::DataSink& sink)
-                                      {
-                                          char chunk[64 * 1024];
-                                          const size_t want = std::min(length, sizeof chunk);
-                                          const ssize_t n =
-                                              ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
-                                          if (n <= 0)
-                                          {
-                                              return false;
-                                          }
-                                          return sink.write(chunk, static_cast<size_t>(n));
-                                      });
+        const size_t size = static_cast<size_t>(pFile->size);
+        const size_t limit = cut ? size / 2 : size;
+        response.set_content_provider(
+            size, answer.contentType,
+            [this, pFile, limit, stall](size_t offset, size_t length, httplib::DataSink& sink)
+            {
+                if (offset >= limit)
+                {
+                    if (stall)
+                    {
+                        WaitHang();
+                    }
+                    DropCurrentConnection();
+                    return false;
+                }
+                char chunk[64 * 1024];
+                const size_t want = std::min({length, sizeof chunk, limit - offset});
+                const ssize_t n = ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
+                if (n <= 0)
+                {
+                    DropCurrentConnection();
+                    return false;
+                }
+                return sink.write(chunk, static_cast<size_t>(n));
+            });
     }
-    else if (faulty && fault.body == Fault::Body::Truncated)
+    else if (cut)
     {
         // The headers announce the whole body; half of it goes out, then the connection closes.
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
         response.set_content_provider(pBody->size(), answer.contentType,
-                                      [pBody](size_t offset, size_t, httplib::DataSink& sink)
+                                      [this, pBody, stall](size_t offset, size_t, httplib::DataSink& sink)
                                       {
                                           const size_t half = pBody->size() / 2;
                                           if (offset < half)
                                           {
                                               sink.write(pBody->data() + offset, half - offset);
+                                          }
+                                          if (stall)
+                                          {
+                                              WaitHang();
                                           }
                                           DropCurrentConnection();
                                           return false;
@@ -506,6 +521,23 @@ bool CloudEmulator::SeedFromDirectory(const std::string& dir, std::string* error
 bool CloudEmulator::PutFile(const std::string& fileId, const std::string& bytes)
 {
     return m_pImpl->EnsureStore(nullptr) && m_pImpl->m_store.PutFile(fileId, fileId, bytes);
+}
+
+std::string CloudEmulator::ServeRawRequest(const std::string& request)
+{
+    if (!m_pImpl->EnsureStore(nullptr))
+    {
+        return std::string();
+    }
+    std::lock_guard<std::mutex> lock(m_pImpl->m_lifecycleMutex);
+    if (!m_pImpl->m_pRawServer)
+    {
+        m_pImpl->m_pRawServer = std::make_unique<EmulatorServer>(EmulatorServer::Limits{});
+        m_pImpl->ConfigureServer(*m_pImpl->m_pRawServer);
+    }
+    std::string answer;
+    m_pImpl->m_pRawServer->ProcessRequestBytes(request, &answer);
+    return answer;
 }
 
 std::vector<JournalEntry> CloudEmulator::Journal() const

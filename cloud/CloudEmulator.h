@@ -40,11 +40,15 @@ struct Fault
         Normal,
         Malformed,
         Empty,
-        Truncated
+        Truncated, // half the body, then the connection closes
+        Stalled    // half the body, then nothing until Stop() or ReleaseHangs(), then the connection closes
     } body = Body::Normal;
-    std::string rawBody; // if non-empty: answer HTTP 200 with exactly these bytes
-    bool hang = false;   // never answer (until Stop() or ReleaseHangs())
-    bool drop = false;   // close the connection without any HTTP answer
+    std::string rawBody;         // if non-empty: answer HTTP 200 with exactly these bytes
+    bool hang = false;           // never answer (until Stop() or ReleaseHangs())
+    bool drop = false;           // close the connection without any HTTP answer
+    bool dropAfterRoute = false; // run the route (its effects happen), then close without any HTTP answer
+    int skip = 0;           // matching requests let through untouched before the rule applies (fail the n-th)
+    std::string reprDigest; // if non-empty: sent as the Repr-Digest field instead of the true one
 };
 
 struct Options
@@ -79,6 +83,9 @@ public:
     bool PutFile(const std::string& fileId, const std::string& bytes);
 
     // Test hooks.
+    // Runs one raw HTTP request (request line, headers, body) through the request parsing and the routes
+    // without a socket and returns the raw answer; "" when the state cannot be opened.
+    std::string ServeRawRequest(const std::string& request);
     std::vector<JournalEntry> Journal() const;
     void ClearJournal();
     // Waits until the journal holds at least `count` entries; false on time-out.

@@ -186,7 +186,17 @@ bool ParseJson(const std::string& text, Json::Value* pRoot, std::string* error)
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), pRoot, &errors))
+    bool parsed = false;
+    try
+    {
+        parsed = reader->parse(text.data(), text.data() + text.size(), pRoot, &errors);
+    }
+    catch (const std::exception& e)
+    {
+        // jsoncpp throws past its nesting limit (1000 levels): a malformed body like any other.
+        errors = e.what();
+    }
+    if (!parsed)
     {
         if (error)
         {

@@ -107,6 +107,11 @@ Answer Answer::FileNotFound(const std::string& message)
     return Json(404, "not_found", message, Json::Value());
 }
 
+Answer Answer::Unauthorized()
+{
+    return Json(401, "unauthorized", "missing or unknown token", Json::Value());
+}
+
 Answer Answer::Bytes(std::string bytes, const std::string& contentType)
 {
     Answer answer;
@@ -268,7 +273,7 @@ Answer EmulatorRouter::Dispatch(const httplib::Request& request, const std::stri
 {
     if (!IsAuthorised(request))
     {
-        return Answer::Json(401, "unauthorized", "missing or unknown token", Json::Value());
+        return Answer::Unauthorized();
     }
     const std::string rawPath = request.target.substr(0, request.target.find('?'));
     const std::vector<std::string> segments = SplitPath(rawPath, true);

@@ -33,6 +33,7 @@ struct Answer
     static Answer Refusal(const StoreResult& result);       // HTTP 200, the store's envelope code
     static Answer BadRequest(const std::string& message);   // HTTP 400, "bad_request"
     static Answer FileNotFound(const std::string& message); // HTTP 404, "not_found"
+    static Answer Unauthorized();                           // HTTP 401, "unauthorized"
     static Answer Bytes(std::string bytes, const std::string& contentType);
     static Answer File(std::shared_ptr<StreamedFile> file, const std::string& contentType);
 };

@@ -198,6 +198,61 @@ private:
     long m_writeTimeoutMs;
 };
 
+// A request held in memory, answered into memory.
+class BufferStream : public httplib::Stream
+{
+public:
+    BufferStream(const std::string& in, std::string& out) : m_in(in), m_out(out) {}
+
+    bool is_readable() const override { return m_offset < m_in.size(); }
+    bool is_writable() const override { return true; }
+
+    ssize_t read(char* ptr, size_t size) override
+    {
+        const size_t n = std::min(size, m_in.size() - m_offset);
+        std::copy_n(m_in.data() + m_offset, n, ptr);
+        m_offset += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        m_out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip = "127.0.0.1";
+        port = 0;
+    }
+
+    socket_t socket() const override { return INVALID_SOCKET; }
+
+private:
+    const std::string& m_in;
+    std::string& m_out;
+    size_t m_offset = 0;
+};
+
+} // namespace
+
+bool EmulatorServer::ProcessRequestBytes(const std::string& request, std::string* pAnswer)
+{
+    pAnswer->clear();
+    BufferStream stream(request, *pAnswer);
+    bool connectionClosed = false;
+    return process_request(stream, true, connectionClosed, nullptr);
+}
+
+namespace
+{
 void Signal(int fd)
 {
     const std::uint64_t one = 1;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     // Closes the listening socket whether or not the accept loop has started yet, so that a listener thread
     // started a moment ago ends as well; then ends every connection and joins the worker threads.
     void Shutdown();
+    // Runs one request given as raw bytes through the request parsing and the handlers, without a socket;
+    // the raw answer lands in *pAnswer. For fuzzing.
+    bool ProcessRequestBytes(const std::string& request, std::string* pAnswer);
 
     struct Connection;
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <openssl/evp.h>
 
 namespace ornisdax::cloudemu
 {
@@ -99,6 +102,11 @@ CREATE TABLE IF NOT EXISTS curve_data(
   family_type TEXT NOT NULL,
   data_json TEXT NOT NULL,
   PRIMARY KEY(version_key, ordinal));
+CREATE TABLE IF NOT EXISTS batch_assignments(
+  project_id TEXT NOT NULL,
+  assign_id TEXT NOT NULL,
+  component_id TEXT NOT NULL,
+  PRIMARY KEY(project_id, assign_id));
 CREATE TABLE IF NOT EXISTS change_log(
   project_id TEXT NOT NULL,
   seq INTEGER NOT NULL,
@@ -245,6 +253,10 @@ bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::strin
     namespace fs = std::filesystem;
     // The name on disk is the generated id; the temporary sibling is renamed once the bytes are complete.
     const fs::path target = fs::path(m_filesDir) / fileId;
+    {
+        std::lock_guard<std::mutex> digestLock(m_digestMutex);
+        m_digests.erase(fileId);
+    }
     const fs::path temporary = fs::path(m_filesDir) / (fileId + ".part-" + PrivateRandomHex(4));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -350,6 +362,55 @@ bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<Stre
         fileId = st.Text(0);
     }
     return OpenFile(fileId, pFile);
+}
+
+bool EmulatorStore::FileSha256(const std::string& fileId, std::string* pDigest)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_digestMutex);
+        const auto found = m_digests.find(fileId);
+        if (found != m_digests.end())
+        {
+            *pDigest = found->second;
+            return true;
+        }
+    }
+    std::shared_ptr<StreamedFile> file;
+    if (!OpenFile(fileId, &file))
+    {
+        return false;
+    }
+    EVP_MD_CTX* pContext = EVP_MD_CTX_new();
+    bool ok = pContext && EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    off_t offset = 0;
+    while (ok)
+    {
+        const ssize_t n = ::pread(file->fd, buffer.data(), buffer.size(), offset);
+        if (n < 0)
+        {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+        {
+            break;
+        }
+        offset += n;
+        ok = EVP_DigestUpdate(pContext, buffer.data(), static_cast<std::size_t>(n)) == 1;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(pContext, digest, &length) == 1;
+    EVP_MD_CTX_free(pContext);
+    if (!ok)
+    {
+        return false;
+    }
+    pDigest->assign(reinterpret_cast<const char*>(digest), length);
+    std::lock_guard<std::mutex> lock(m_digestMutex);
+    m_digests[fileId] = *pDigest;
+    return true;
 }
 
 bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)

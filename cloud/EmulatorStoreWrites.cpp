@@ -351,6 +351,26 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
     {
         BatchOutcome outcome;
         outcome.assignId = item.assignId;
+        // A client's local id registered before answers the component created then: a client that repeats
+        // a batch whose answer it never got (its packages uploaded again under new file ids) creates no
+        // duplicates.
+        if (!item.assignId.empty())
+        {
+            SqliteStatement assigned(
+                m_db, "SELECT c.id, COALESCE(f.file_name, '') FROM batch_assignments a JOIN "
+                      "components c ON c.project_id = a.project_id AND c.id = a.component_id "
+                      "LEFT JOIN files f ON f.file_id = c.source_file_id WHERE a.project_id = ?1 "
+                      "AND a.assign_id = ?2 AND c.deleted = 0");
+            assigned.Bind(1, projectId).Bind(2, item.assignId);
+            if (assigned.Next())
+            {
+                outcome.id = assigned.Text(0);
+                outcome.name = assigned.Text(1);
+                outcome.message = "already registered";
+                pOutcomes->push_back(outcome);
+                continue;
+            }
+        }
         StoredFile file;
         if (!IsValidFileId(item.fileId) || !PrivateFileExists(item.fileId, &file))
         {
@@ -389,6 +409,17 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
         {
             pOutcomes->clear();
             return StoreResult::Failure("error", "cannot register the package: " + m_db.LastError());
+        }
+        if (!item.assignId.empty())
+        {
+            SqliteStatement assign(m_db, "INSERT OR REPLACE INTO batch_assignments(project_id, assign_id, "
+                                         "component_id) VALUES(?1, ?2, ?3)");
+            assign.Bind(1, projectId).Bind(2, item.assignId).Bind(3, created.componentId);
+            if (!assign.Run())
+            {
+                pOutcomes->clear();
+                return StoreResult::Failure("error", "cannot register the package: " + m_db.LastError());
+            }
         }
         outcome.id = created.componentId;
         outcome.message = "registered";

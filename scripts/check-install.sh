@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs the library into a temporary prefix and builds and runs the example application
-# (examples/catalogue-client) against it with find_package(OrnisComponentService).
+# Installs the library into a temporary prefix, runs the installed CLI from there (the demo query
+# on the embedded default), and builds and runs the example application (examples/catalogue-client)
+# against it with find_package(OrnisComponentService).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# The installed CLI must start from its prefix alone: no library path, no data folder, no cloud.
+specs="$(env -u LD_LIBRARY_PATH -u ORNIS_DATA_DIR -u ORNIS_STRUCTURE_ENDPOINT -u ORNIS_STATIC_ENDPOINT \
+  -u ORNIS_TOKEN -u ORNIS_LOG_FILE ORNIS_HOME="$work/cli-home" \
+  "$work/prefix/bin/ornis-components" specifications demo-project 1001 --version 2)"
+grep -q "DN100" <<<"$specs" || { echo "installed CLI: unexpected output: $specs" >&2; exit 1; }
 cmake -S "$root/examples/catalogue-client" -B "$work/app" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/app" -j2 >/dev/null
 # Run it against the emulator served by the freshly built CLI.

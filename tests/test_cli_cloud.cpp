@@ -171,6 +171,7 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
                                   .array();
     EXPECT_FALSE(curves.isEmpty());
 
+    ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/out")));
     const QString package = home + QStringLiteral("/out/Pump.kub");
     const CliRun download =
         RunCli(home, {"download", "demo-project", "1001", "--version", "2", "--output", package});

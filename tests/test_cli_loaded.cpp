@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,13 @@ using namespace ornistest;
 namespace
 {
 using ornistest::CliRun;
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(bytes);
+}
 
 class CliLoadedTest : public ::testing::Test
 {
@@ -239,4 +247,85 @@ TEST_F(CliLoadedTest, ReloadOverTheFamilyOfTheSameName)
     const QJsonArray families = Families();
     ASSERT_EQ(families.size(), 1);
     EXPECT_EQ(Find(families, QStringLiteral("Pump")).value(QStringLiteral("cloudVersion")).toInt(), 4);
+}
+
+TEST_F(CliLoadedTest, PlacingUnderANumberedNameNeverWritesThroughALinkThere)
+{
+    ASSERT_EQ(Run({QStringLiteral("load"), m_kub, QStringLiteral("--cloud-id"), QStringLiteral("42"),
+                   QStringLiteral("--version"), QStringLiteral("3")})
+                  .exitCode,
+              0);
+    const QString victim = m_home + QStringLiteral("/victim.txt");
+    WriteBytes(victim, "keep me");
+    const QString numbered = m_work + QStringLiteral("/Pump_1.kub");
+    ASSERT_TRUE(QFile::link(victim, numbered));
+    const CliRun run = Run({QStringLiteral("place-file"), m_kub, QStringLiteral("--cloud-id"),
+                            QStringLiteral("43"), QStringLiteral("--version"), QStringLiteral("1")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_EQ(ReadBytes(victim), QByteArray("keep me"));
+    // The link is somebody's file: it stays as it is and the copy takes the next free name.
+    EXPECT_TRUE(QFileInfo(numbered).isSymLink());
+    EXPECT_EQ(ReadBytes(m_work + QStringLiteral("/Pump_2.kub")), ReadBytes(m_kub));
+}
+
+TEST_F(CliLoadedTest, PackRefusesWhatWouldNotReadBack)
+{
+    const QString manifestPath = m_work + QStringLiteral("/manifest.json");
+    const QByteArray manifest = ReadBytes(manifestPath);
+    const QString out = m_work + QStringLiteral("/Out.kub");
+
+    // An image that is a link to a file outside the images folder.
+    const QString outside = m_home + QStringLiteral("/secret.png");
+    WriteBytes(outside, "not for packing");
+    const QString thumb = m_work + QStringLiteral("/thumb.png");
+    ASSERT_TRUE(QFile::remove(thumb));
+    ASSERT_TRUE(QFile::link(outside, thumb));
+    CliRun run = Run({QStringLiteral("pack"), manifestPath, out});
+    EXPECT_NE(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("symbolic link"))) << run;
+    EXPECT_FALSE(QFile::exists(out));
+
+    // An image larger than the readers' per-entry bound (64 MiB).
+    ASSERT_TRUE(QFile::remove(thumb));
+    QFile big(thumb);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(64ll * 1024 * 1024 + 1));
+    big.close();
+    run = Run({QStringLiteral("pack"), manifestPath, out});
+    EXPECT_NE(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("images/thumb.png is larger than"))) << run;
+    EXPECT_FALSE(QFile::exists(out));
+    ASSERT_TRUE(QFile::remove(thumb));
+    WriteBytes(thumb, "png-bytes");
+
+    // Family type names with control characters would reach tables raw.
+    for (const char* name : {"DN\\u001b[31m50", "DN\\n50", "DN\\u008550"})
+    {
+        QByteArray bad = manifest;
+        bad.replace("\"DN50\"", QByteArray("\"") + name + "\"");
+        WriteBytes(manifestPath, bad);
+        run = Run({QStringLiteral("pack"), manifestPath, out});
+        EXPECT_NE(run.exitCode, 0) << name << "\n" << run;
+        EXPECT_TRUE(run.err.contains(QStringLiteral("control character"))) << run;
+        EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
+TEST_F(CliLoadedTest, APackageWithoutBasicInformationIsRefusedWithTheReason)
+{
+    const QString manifestPath = m_work + QStringLiteral("/manifest.json");
+    QByteArray manifest = ReadBytes(manifestPath);
+    manifest.replace(R"("basicInformation": {"familyName": "Pump", "categoryCode": "PUMP"},)", "");
+    ASSERT_FALSE(manifest.contains("basicInformation"));
+    WriteBytes(manifestPath, manifest);
+    const QString kub = m_work + QStringLiteral("/Bare.kub");
+    ASSERT_EQ(Run({QStringLiteral("pack"), manifestPath, kub}).exitCode, 0);
+    for (const char* command : {"load", "place-file"})
+    {
+        const CliRun run = Run({QString::fromLatin1(command), kub, QStringLiteral("--cloud-id"),
+                                QStringLiteral("42"), QStringLiteral("--version"), QStringLiteral("3")});
+        EXPECT_NE(run.exitCode, 0) << run;
+        EXPECT_TRUE(run.err.contains(QStringLiteral("no basic information"))) << command << "\n" << run;
+    }
+    EXPECT_TRUE(Families().isEmpty());
 }

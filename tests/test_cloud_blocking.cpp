@@ -15,6 +15,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <sstream>
 
 using namespace ornisdax;
 using ornistest::Await;
@@ -310,6 +311,11 @@ TEST_F(BlockingRequests, ModifySendsTheBodyAndTakesTheCloudVersion)
     EXPECT_EQ(entry.rawTarget, "/structural/project/demo-project/suite/1001/upgrade");
     const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(entry.body)).object();
     EXPECT_EQ(body.value("force"), QJsonValue(true));
+    EXPECT_EQ(body.value("categoryCode"), QJsonValue("B01"));
+    EXPECT_EQ(body.value("name"), QJsonValue("Pump"));
+    EXPECT_EQ(body.value("fileSuffix"), QJsonValue(".kub"));
+    EXPECT_EQ(body.value("version"), QJsonValue(2));
+    EXPECT_EQ(body.value("softwareVersion"), QJsonValue(ORNIS_TEST_PRODUCT_VERSION));
     EXPECT_EQ(body.value("placeholderIds"), QJsonValue(QJsonArray{42, 0}));
     const QJsonArray types = body.value("familyTypes").toArray();
     ASSERT_EQ(types.size(), 2);
@@ -351,6 +357,12 @@ TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
         {R"({"code":"success","data":{"version":"7","name":"Pump"}})", 2, {}},
         {R"({"code":"success","data":{"version":[7],"name":"Pump"}})", 2, {}},
         {R"({"code":"success","data":{"version":1e12,"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":null,"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":true,"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":false,"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":7.9,"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":2147483648,"name":"Pump"}})", 2, {}},
+        {R"({"code":"success","data":{"version":-2147483649,"name":"Pump"}})", 2, {}},
     };
     for (const auto& c : cases)
     {
@@ -377,8 +389,18 @@ TEST_F(BlockingRequests, FailedModifyIsWrittenToThePlatformLog)
     fault.envelopeCode = "conflict";
     Emu().AddFault(fault);
     int version = 0;
+    const int logStart = ornistest::ReadLog().size();
     EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false));
-    EXPECT_TRUE(ornistest::ReadLog().contains("/structural/project/demo-project/suite/1001/upgrade"));
+    const QByteArray log = ornistest::ReadLog().mid(logStart);
+    const QByteArray body = QByteArray::fromStdString(Emu().Journal().back().body);
+    ASSERT_FALSE(body.isEmpty());
+    // Besides the request's own entries, the platform log holds the path alone on its line, then the body.
+    EXPECT_EQ(log.count("/structural/project/demo-project/suite/1001/upgrade\n"), 2) << log.constData();
+    EXPECT_EQ(log.count("request for modifying component. request url:/structural/project/demo-project/suite/"
+                        "1001/upgrade\n"),
+              1);
+    EXPECT_EQ(log.count(body), 2) << log.constData();
+    EXPECT_EQ(log.count("request for modifying component. request body:" + body), 1);
 }
 
 TEST_F(BlockingRequests, UnreleasedComponents)
@@ -428,13 +450,18 @@ TEST_F(BlockingRequests, BatchUploadKeepsSixtyFourBitIds)
                       {"fileId", "missing"}};
     QJsonObject body{{"suites", QJsonArray{suite}}};
     std::string response = "stale";
-    Cloud()->ComponentBatchUploadByHttp(L"demo-project", body, response);
+    // The exchange succeeds; the item's own answer tells that the cloud knows no such file.
+    EXPECT_TRUE(Cloud()->ComponentBatchUploadByHttp(L"demo-project", body, response));
     const auto entry = Emu().Journal().back();
     EXPECT_EQ(entry.rawTarget, "/structural/v2/project/demo-project/suite/batch/upload");
     Json::Value sent;
     std::istringstream(entry.body) >> sent;
     EXPECT_EQ(sent["suites"][0]["placeholderIds"][0].asInt64(), 1234567890123456789LL);
-    EXPECT_NE(response, "stale");
+    Json::Value answer;
+    std::istringstream(response) >> answer;
+    EXPECT_EQ(answer["code"].asString(), "success") << response;
+    EXPECT_EQ(answer["data"][0]["assignId"].asString(), "local-1") << response;
+    EXPECT_EQ(answer["data"][0]["message"].asString(), "unknown fileId") << response;
     const QByteArray log = ornistest::ReadLog();
     EXPECT_TRUE(log.contains("request for calling back component upload. request "
                              "url:/structural/v2/project/demo-project/suite/batch/upload"));

@@ -2,7 +2,6 @@
 #include "support/CloudTestSupport.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
-#include "ComponentSvcs/framework/EditRequestBodies.h"
 #include "platform/servicekit/CustomFileReply.h"
 
 #include <QDir>
@@ -223,18 +222,44 @@ TEST_F(CloudActions, CurvesThroughTheirSignals)
     Cloud()->GetPerformanceCurveDefinitions(kProject, kPump, L"2");
     ASSERT_TRUE(definitions.wait(10000));
     auto defs = definitions.at(0).at(0).value<std::shared_ptr<std::vector<IPerformanceCurveDefinition*>>>();
-    ASSERT_TRUE(defs && !defs->empty());
-    const long long curveId = (*defs)[0]->id;
+    ASSERT_TRUE(defs && defs->size() >= 2);
+    EXPECT_EQ((*defs)[0]->id, 501);
+    EXPECT_EQ((*defs)[0]->name, L"流量-扬程曲线");
+    EXPECT_EQ((*defs)[1]->id, 9007199254740993LL);
     for (auto* d : *defs)
         delete d;
+    const long long curveId = 501;
 
+    // The sample pump's DN100 data: two curves at 2900 and 1450 r/min, four points each, in the cloud's
+    // order.
     QSignalSpy curves(Cloud(), &ProjectCloudComponentService::OnGotPerformanceCurve);
     Cloud()->GetPerformanceCurve(kProject, kPump, curveId, L"DN100", L"2");
     ASSERT_TRUE(curves.wait(10000));
     auto got = curves.at(0).at(0).value<std::shared_ptr<std::vector<IPerformanceCurve*>>>();
     ASSERT_TRUE(got);
+    std::vector<std::unique_ptr<IPerformanceCurve>> owned;
     for (auto* c : *got)
-        delete c;
+        owned.emplace_back(c);
+    ASSERT_EQ(owned.size(), 2u);
+    const struct
+    {
+        int64_t id;
+        double condition, max, lastX, lastY, secondY;
+    } expected[] = {{5011, 2900, 80, 80, 28, 34.5}, {5012, 1450, 40, 40, 7, 8.6}};
+    for (std::size_t i = 0; i < owned.size(); ++i)
+    {
+        const IPerformanceCurve& curve = *owned[i];
+        EXPECT_EQ(curve.id, expected[i].id);
+        EXPECT_EQ(curve.conditionValue, expected[i].condition);
+        EXPECT_EQ(curve.minVariable, 0.0);
+        EXPECT_EQ(curve.maxVariable, expected[i].max);
+        EXPECT_TRUE(curve.coefficientValues.empty());
+        ASSERT_EQ(curve.curvePoints.size(), 4u) << curve.id;
+        EXPECT_EQ(curve.curvePoints[0].x, 0.0);
+        EXPECT_EQ(curve.curvePoints[1].y, expected[i].secondY);
+        EXPECT_EQ(curve.curvePoints[3].x, expected[i].lastX);
+        EXPECT_EQ(curve.curvePoints[3].y, expected[i].lastY);
+    }
     const auto request = Emu().Journal().back();
     EXPECT_EQ(request.path, "/structural/project/demo-project/suite/1001/performance/curve/data");
     EXPECT_EQ(request.query.find("curveId")->second, std::to_string(curveId));
@@ -253,19 +278,48 @@ TEST_F(CloudActions, CurvesThroughTheirSignals)
     EXPECT_EQ(curves2.count(), 0);
 }
 
-TEST_F(CloudActions, AddFromPublicAndReplaceSendTheirBodies)
+TEST_F(CloudActions, AddFromPublicAndReplaceSendTheirBodiesAndReadTheAnswers)
 {
-    auto added = Await(Cloud()->AddComponentFromPublic(kProject, {}));
+    auto none = Await(Cloud()->AddComponentFromPublic(kProject, {}));
     auto entry = Emu().Journal().back();
     EXPECT_EQ(entry.method, "POST");
     EXPECT_EQ(entry.rawTarget, "/structural/project/suites");
     EXPECT_EQ(entry.Header("Content-Type").rfind("application/json", 0), 0u);
-    EXPECT_EQ(JournalBody(entry), BuildAddFromPublicBody(kProject, {}));
+    EXPECT_EQ(JournalBody(entry),
+              QJsonDocument::fromJson(R"({"projectId":"demo-project","suites":[]})").object());
+    EXPECT_EQ(none->GetErrorMessage(), L"");
+    EXPECT_TRUE(none->GetData().empty());
 
-    auto replaced = Await(Cloud()->ReplaceWithPublic(kProject, kPump));
+    // The public butterfly valve becomes a project component of the same name and category.
+    auto added = Await(Cloud()->AddComponentFromPublic(kProject, {L"9002"}));
+    EXPECT_EQ(JournalBody(Emu().Journal().back()),
+              QJsonDocument::fromJson(R"({"projectId":"demo-project","suites":["9002"]})").object());
+    ASSERT_EQ(added->GetErrorMessage(), L"");
+    ASSERT_EQ(added->GetData().size(), 1u);
+    const std::shared_ptr<IProjectComponent> valve = added->GetData()[0];
+    ASSERT_TRUE(valve);
+    EXPECT_EQ(valve->name, L"蝶阀");
+    EXPECT_EQ(valve->categoryCode, L"C02");
+    EXPECT_EQ(valve->publicComponentId, L"9002");
+    EXPECT_EQ(valve->version, 1);
+    ASSERT_FALSE(valve->id.empty());
+
+    auto replaced = Await(Cloud()->ReplaceWithPublic(kProject, valve->id));
     entry = Emu().Journal().back();
     EXPECT_EQ(entry.method, "PUT");
-    EXPECT_EQ(JournalBody(entry), BuildReplaceWithPublicBody(kProject, kPump));
+    EXPECT_EQ(JournalBody(entry),
+              (QJsonObject{{"projectId", "demo-project"}, {"suite", QString::fromStdWString(valve->id)}}));
+    ASSERT_EQ(replaced->GetErrorMessage(), L"");
+    ASSERT_TRUE(replaced->GetData());
+    EXPECT_EQ(replaced->GetData()->id, valve->id);
+    EXPECT_EQ(replaced->GetData()->name, L"蝶阀");
+    EXPECT_EQ(replaced->GetData()->version, 2);
+
+    // The pump was not taken from the public library: the refusal is the reply's error, with no data.
+    auto refused = Await(Cloud()->ReplaceWithPublic(kProject, kPump));
+    EXPECT_EQ(refused->GetErrorMessage().rfind(L"internal request error: custom code - ", 0), 0u)
+        << QString::fromStdWString(refused->GetErrorMessage()).toStdString();
+    EXPECT_FALSE(refused->GetData());
 }
 
 TEST_F(CloudActions, ModifyComponentSendsExactBodyAndGetsTheNewVersion)
@@ -286,9 +340,13 @@ TEST_F(CloudActions, ModifyComponentSendsExactBodyAndGetsTheNewVersion)
     const auto entry = Emu().Journal().back();
     EXPECT_EQ(entry.rawTarget, "/structural/project/demo-project/suite/1001/upgrade");
     EXPECT_TRUE(entry.body.find("1234567890123456789") != std::string::npos) << entry.body;
-    const QJsonObject sent = JournalBody(entry);
-    EXPECT_EQ(sent,
-              BuildModifyComponentBody(edit, false, sent.value("softwareVersion").toString().toStdWString()));
+    const QJsonObject expected = QJsonDocument::fromJson(R"({
+        "force": false, "categoryCode": "PUMP", "name": "Pump", "fileSuffix": ".kub", "version": 2,
+        "softwareVersion": ")" ORNIS_TEST_PRODUCT_VERSION R"(", "familyTypes": [], "parameterDefinitions": [],
+        "placeholderIds": [1234567890123456789]})")
+                                     .object();
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(JournalBody(entry), expected) << entry.body;
     // The text logged is the text sent.
     EXPECT_TRUE(ornistest::ReadLog().contains(QByteArray("request for modifying component. request body:") +
                                               QByteArray::fromStdString(entry.body)));

@@ -129,7 +129,7 @@ TEST_F(LocalSearch, AStoreOfTheEarlierLayoutGainsTheIndexOfItsNames)
     // What a store written before the index looks like.
     ASSERT_TRUE(RawExec(path, "DROP TRIGGER components_search_insert; DROP TRIGGER components_search_delete; "
                               "DROP TRIGGER components_search_rename; DROP TABLE components_name_search; "
-                              "PRAGMA user_version = 2;"));
+                              "PRAGMA user_version = 3;"));
     // The kept connection notices the layout went back and brings it forward again.
     EXPECT_EQ(ReadPage(DbPath(), L"ooste").names, (std::vector<std::wstring>{L"Booster"}));
     ASSERT_TRUE(Store(DbPath(), L"3", L"Booster twin"));

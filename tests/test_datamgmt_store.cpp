@@ -586,6 +586,129 @@ TEST_F(LocalStore, ALayoutNewerThanTheLibraryIsRefusedAndLeftAlone)
     EXPECT_EQ(RawUserVersion(path), 99);
 }
 
+// Writes a layout version into the store through a second connection at the moment the store's own
+// connection begins its migration transaction, as another process could.
+struct LayoutWrittenBeforeTheLock
+{
+    static std::string& Sql()
+    {
+        static std::string sql;
+        return sql;
+    }
+    static int OnStatement(unsigned, void*, void* statement, void*)
+    {
+        const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (Sql().empty() || !text || std::string(text) != "BEGIN IMMEDIATE")
+            return 0;
+        const std::string sql = Sql();
+        Sql().clear();
+        EXPECT_TRUE(RawExec(QString::fromStdWString(DbPath()), sql.c_str()));
+        return 0;
+    }
+    static int OnOpen(sqlite3* db, const char**, const struct sqlite3_api_routines*)
+    {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &OnStatement, nullptr);
+        return SQLITE_OK;
+    }
+    using EntryPoint = void (*)();
+    explicit LayoutWrittenBeforeTheLock(const char* sql)
+    {
+        Sql() = sql;
+        sqlite3_auto_extension(reinterpret_cast<EntryPoint>(&OnOpen));
+    }
+    ~LayoutWrittenBeforeTheLock()
+    {
+        sqlite3_cancel_auto_extension(reinterpret_cast<EntryPoint>(&OnOpen));
+        Sql().clear();
+    }
+};
+
+TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
+{
+    const QString path = QString::fromStdWString(DbPath());
+    // The other process brought the file to this library's own layout: nothing is left to migrate.
+    const int current = ornis::localdb::kSchemaVersion;
+    const std::string migratedByTheOther = "PRAGMA user_version = " + std::to_string(current) + ";";
+    const struct
+    {
+        const char* name;
+        const char* written;
+        bool opens;
+        int versionAfter;
+    } cases[] = {
+        {"newer layout", "CREATE TABLE future (x); PRAGMA user_version = 99;", false, 99},
+        {"migrated by the other", migratedByTheOther.c_str(), true, current},
+    };
+    for (const auto& c : cases)
+    {
+        ResetStore();
+        ASSERT_TRUE(RawExec(path, kLayoutVersion1)) << c.name;
+        bool opened = false;
+        std::wstring error;
+        {
+            LayoutWrittenBeforeTheLock writer(c.written);
+            ornis::localdb::Database db;
+            opened = db.Open(DbPath(), false, error);
+            EXPECT_TRUE(LayoutWrittenBeforeTheLock::Sql().empty()) << c.name << ": the write did not happen";
+        }
+        EXPECT_EQ(opened, c.opens) << c.name << ": " << QString::fromStdWString(error).toStdString();
+        EXPECT_EQ(RawUserVersion(path), c.versionAfter) << c.name;
+    }
+    // The newer layout is refused as on a first read.
+    ResetStore();
+    ASSERT_TRUE(RawExec(path, kLayoutVersion1));
+    std::wstring error;
+    {
+        LayoutWrittenBeforeTheLock writer("PRAGMA user_version = 99;");
+        ornis::localdb::Database db;
+        EXPECT_FALSE(db.Open(DbPath(), false, error));
+    }
+    EXPECT_EQ(error,
+              L"the database layout version 99 is newer than this library's " + std::to_wstring(current));
+}
+
+TEST_F(LocalStore, ReadsOfAMissingStoreFindNothingAndCreateNothing)
+{
+    const QString path = QString::fromStdWString(DbPath());
+    ASSERT_FALSE(QFileInfo::exists(path));
+    int total = -1;
+    std::vector<brel::OwnerPtr<ornis::OrnisProjectSettingComponentGeneral>> entries;
+    EXPECT_TRUE(OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(DbPath(), L"", {Category(L"B01")}, 1,
+                                                                        10, total, entries));
+    EXPECT_EQ(total, 0);
+    EXPECT_TRUE(entries.empty());
+    brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> read;
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+    EXPECT_FALSE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"501", 2, read, category));
+    int count = -1;
+    EXPECT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), L"B01", count));
+    EXPECT_EQ(count, 0);
+    std::map<std::wstring, int> counts;
+    EXPECT_TRUE(
+        ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), {L"B01", L"C02"}, counts));
+    EXPECT_EQ(counts, (std::map<std::wstring, int>{{L"B01", 0}, {L"C02", 0}}));
+    count = -1;
+    EXPECT_TRUE(ComponentSqlUtils::GetLocalComponentCount(DbPath(), count));
+    EXPECT_EQ(count, 0);
+    int version = -1;
+    EXPECT_FALSE(ComponentSqlUtils::GetLocalComponentVersion(DbPath(), L"501", version));
+    std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>> changes{
+        {OrnisComponentModified, {{L"x", 1}}}};
+    EXPECT_TRUE(ComponentSqlUtils::ReadChangedIdLists(DbPath(), changes));
+    EXPECT_TRUE(changes.empty());
+    int64_t sequence = -1;
+    EXPECT_TRUE(ComponentSqlUtils::GetSyncSequence(DbPath(), L"p", sequence));
+    EXPECT_EQ(sequence, 0);
+    std::vector<std::wstring> projects{L"stale"};
+    EXPECT_TRUE(ComponentSqlUtils::GetStoreProjectIds(DbPath(), projects));
+    EXPECT_TRUE(projects.empty());
+    OrnisComponentPlaceHolderInfo legend;
+    EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", legend));
+
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
+}
+
 TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscapingNames)
 {
     const QString seed = ornistest::MakeTempFolder(QStringLiteral("seed"));
@@ -613,7 +736,8 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
               {"code": "x", "name": "X", "parameterType": "String"}]}]},
         {"id": "2", "name": "B", "categoryCode": "NOPE", "versions": [{"version": 1}]},
         {"id": "3", "name": "C", "categoryCode": "C02", "versions": [{"version": 1, "package": "../outside.kub"}]},
-        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3}]}]
+        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3, "package": "p1.kub"}]},
+        {"id": "6", "name": "D", "categoryCode": "C02", "versions": [{"version": 1}]}]
     })"));
     const QString folder3D = ornistest::MakeTempFolder(QStringLiteral("seed-3d"));
     const QString folder2D = ornistest::MakeTempFolder(QStringLiteral("seed-2d"));
@@ -624,7 +748,7 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
         (seed + QStringLiteral("/project.json")).toStdWString(), DbPath(), folder3D.toStdWString(),
         folder2D.toStdWString(), seeded, notes, error))
         << QString::fromStdWString(error).toStdString();
-    EXPECT_EQ(seeded, 2);
+    EXPECT_EQ(seeded, 3);
     for (const wchar_t* left : {L"\"2\"", L"\"3\"", L"\"5\""})
         EXPECT_NE(notes.find(left), std::wstring::npos) << QString::fromStdWString(notes).toStdString();
 
@@ -659,6 +783,11 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
     ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"4", 3, read, category));
     EXPECT_EQ(read->GetName(), L"a/b");
     EXPECT_EQ(read->GetFileName(), L"4.kub");
+    EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Valve/4.kub")), QByteArray("p1.kub"));
+    // A row names only files that are there: no package, no thumbnail, no file names.
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"6", 1, read, category));
+    EXPECT_EQ(read->GetFileName(), L"");
+    EXPECT_EQ(read->GetThumbnailFileName(), L"");
     EXPECT_EQ(ReadFile(outside), QByteArray("outside"));
     EXPECT_FALSE(QFileInfo::exists(folder3D + QStringLiteral("/Valve/C.kub")));
 

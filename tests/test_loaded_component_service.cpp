@@ -5,6 +5,7 @@
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
 #include "platform/modelling/CommandManager.h"
 #include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/FamilyReload.h"
 #include "platform/modelling/FamilyUtils.h"
 #include "platform/modelling/FileUtility.h"
 #include "platform/servicekit/AppService.h"
@@ -321,6 +322,49 @@ TEST_F(LoadedServiceTest, LoadTagsTheFamilyInOneTransaction)
     EXPECT_EQ(family->GetFamilyTypes()[0]->GetName(), L"DN100");
 }
 
+TEST_F(LoadedServiceTest, OverwritingAFamilyOfAnotherComponentIsRefused)
+{
+    m_doc->Add({MakeFamily(L"Pump", {L"Old"}, 7, 3), MakeFamily(L"Valve", {L"Old"}, 0, 0)});
+    brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
+    const std::string before = Json();
+    const auto steps = doc()->GetUndoStepNames();
+    EXPECT_EQ(m_service->LoadComponentIntoProject(Package(QStringLiteral("Pump.kub")).toStdWString(), L"42",
+                                                  1, &overwrite),
+              nullptr);
+    EXPECT_EQ(TakeDebugWarnings(), Warnings{L"族属于另一个构件: Pump"});
+    EXPECT_EQ(Json(), before);
+    EXPECT_EQ(doc()->GetUndoStepNames(), steps);
+    EXPECT_EQ(m_service->GetLoadedComponentIdVersions(), (std::map<std::wstring, int>{{L"7", 3}}));
+
+    // A family of no component may be taken over.
+    EXPECT_NE(m_service->LoadComponentIntoProject(Package(QStringLiteral("Valve.kub")).toStdWString(), L"42",
+                                                  1, &overwrite),
+              nullptr);
+    EXPECT_EQ(m_service->GetLoadedComponentIdVersions(),
+              (std::map<std::wstring, int>{{L"7", 3}, {L"42", 1}}));
+    EXPECT_EQ(TakeDebugWarnings(), Warnings{});
+}
+
+TEST_F(LoadedServiceTest, CloudIdZeroNamesNoComponent)
+{
+    m_doc->Add({MakeFamily(L"Local", {L"T"}, 0, 0), MakeFamily(L"Pump", {L"T"}, 42, 1)});
+    const std::string before = Json();
+    for (const wchar_t* text : {L"0", L""})
+    {
+        SCOPED_TRACE(QString::fromWCharArray(text).toStdString());
+        EXPECT_FALSE(m_service->IsComponentLoadedByCloudId(text));
+        EXPECT_FALSE(m_service->FindLoadedComponentByCloudId(text));
+        EXPECT_FALSE(m_service->GetLoadedComponentByCloudId(text));
+        EXPECT_EQ(m_service->GetFamilyByCloudId(text), nullptr);
+        EXPECT_FALSE(m_service->RenameComponent(text, L"Renamed"));
+        EXPECT_EQ(Json(), before);
+    }
+    EXPECT_EQ(m_service->GetLoadedComponentIdVersions(), (std::map<std::wstring, int>{{L"42", 1}}));
+    // A component whose family comes after an untagged one is still found.
+    EXPECT_TRUE(m_service->IsComponentLoadedByCloudId(L"42"));
+    EXPECT_EQ(TakeDebugWarnings(), Warnings{});
+}
+
 TEST_F(LoadedServiceTest, InvalidLoadArgumentsOpenNoTransaction)
 {
     const QString path = Package(QStringLiteral("Pump.kub"));
@@ -341,24 +385,33 @@ TEST_F(LoadedServiceTest, InvalidLoadArgumentsOpenNoTransaction)
         {"trailing letters", path, L"12ab", 1},
         {"empty cloud id", path, L"", 1},
         {"cloud id too large", path, L"99999999999999999999", 1},
+        {"leading blank", path, L" 42", 1},
+        {"plus sign", path, L"+42", 1},
+        {"leading zero", path, L"042", 1},
+        {"inner blank", path, L"4 2", 1},
         {"empty path", QString(), L"42", 1},
         {"missing file", m_folder + QStringLiteral("/None.kub"), L"42", 1},
     };
-    // An open transaction shows that none was attempted: the load would fail on it anyway,
-    // but nothing may have been created or rolled back either.
+    // Refused before any transaction is opened, not opened and rolled back.
+    const std::size_t opened = brel::IUserTransaction::GetOpenedCount(doc());
     for (const auto& c : cases)
     {
         EXPECT_EQ(m_service->LoadComponentIntoProject(c.path.toStdWString(), c.cloudId, c.version, nullptr),
                   nullptr)
             << c.name;
+        EXPECT_EQ(brel::IUserTransaction::GetOpenedCount(doc()), opened) << c.name;
         EXPECT_EQ(Json(), before) << c.name;
         EXPECT_EQ(doc()->GetUndoStepNames().size(), steps) << c.name;
     }
+
     auto open = brel::IUserTransaction::Create(doc(), L"other", true);
     EXPECT_EQ(m_service->LoadComponentIntoProject(path.toStdWString(), L"42", 1, nullptr), nullptr);
     open.reset();
     EXPECT_EQ(Json(), before);
     EXPECT_EQ(TakeDebugWarnings(), Warnings{});
+    // The count sees the transactions that are opened: the test's own and a load's.
+    ASSERT_NE(m_service->LoadComponentIntoProject(path.toStdWString(), L"42", 1, nullptr), nullptr);
+    EXPECT_EQ(brel::IUserTransaction::GetOpenedCount(doc()), opened + 2);
 }
 
 TEST_F(LoadedServiceTest, FailedLoadsLeaveTheDocumentExactlyAsBefore)
@@ -411,12 +464,18 @@ TEST_F(LoadedServiceTest, PrivateLoadPicksAFreeNameAndCopiesThePackage)
     std::wstring familyName;
     ASSERT_TRUE(
         Access::Load(QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')), L"42", L"3", familyName));
-    EXPECT_EQ(familyName, L"Pump_2");
-    EXPECT_EQ(ReadBytes(copy), ReadBytes(path)); // the stale file was replaced by the copy
-    EXPECT_EQ(CloudIdOf(doc(), L"Pump_2"), 42);
-    EXPECT_EQ(VersionOf(doc(), L"Pump_2"), 3);
-    EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Pump_2")->GetRecord().sourceFilePath,
-              QDir(copy).absolutePath().toStdWString());
+    // Pump_2.kub beside the source can be another component's package: it is left alone and the next
+    // free name is taken.
+    EXPECT_EQ(familyName, L"Pump_3");
+    EXPECT_EQ(ReadBytes(copy), QByteArray("stale bytes"));
+    const QString taken = m_folder + QStringLiteral("/Pump_3.kub");
+    EXPECT_EQ(ReadBytes(taken), ReadBytes(path));
+    EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Pump_2"), nullptr);
+    EXPECT_EQ(CloudIdOf(doc(), L"Pump_3"), 42);
+    EXPECT_EQ(VersionOf(doc(), L"Pump_3"), 3);
+    ASSERT_NE(brel::IFamily::GetFamilyByName(doc(), L"Pump_3"), nullptr);
+    EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Pump_3")->GetRecord().sourceFilePath,
+              QDir(taken).absolutePath().toStdWString());
     EXPECT_EQ(doc()->GetUndoStepNames().back(), L"load family");
     EXPECT_EQ(TakeDebugWarnings(), Warnings{L"pBasicInfo为空"}); // Pump_1 counts as taken
 
@@ -426,6 +485,19 @@ TEST_F(LoadedServiceTest, PrivateLoadPicksAFreeNameAndCopiesThePackage)
     EXPECT_FALSE(Access::Load(Package(QStringLiteral("again/Valve.kub")), L"42", L"4", familyName));
     EXPECT_TRUE(familyName.empty());
     EXPECT_EQ(Json(), before);
+}
+
+TEST_F(LoadedServiceTest, PrivateLoadTakesOnlyPlainCloudIds)
+{
+    const QString path = Package(QStringLiteral("Pump.kub"));
+    for (const wchar_t* cloudId : {L"", L"0", L" 42", L"+42", L"042", L"42 ", L"42x", L"-42"})
+    {
+        std::wstring familyName;
+        EXPECT_FALSE(Access::Load(path, cloudId, L"1", familyName))
+            << QString::fromWCharArray(cloudId).toStdString();
+        EXPECT_EQ(doc()->GetFamilyCount(), 0u);
+    }
+    EXPECT_EQ(TakeDebugWarnings(), Warnings{});
 }
 
 TEST_F(LoadedServiceTest, PrivateLoadVersionTextAndBaseName)
@@ -476,14 +548,104 @@ TEST_F(LoadedServiceTest, PrivateUpdateReloadsTheFamilyOfTheComponent)
     EXPECT_EQ(VersionOf(doc(), L"Pump"), 2);
     EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Pump")->GetFamilyTypes().size(), 2u);
     EXPECT_EQ(doc()->GetUndoStepNames().back(), L"Reload family");
+    const QByteArray log = ReadLog();
+    EXPECT_TRUE(log.contains("set component cloud version:2"));
+}
+
+// Each document holds families of other components beside (or instead of) the one updated; only the
+// component's own family may change, and the caller's package file stays where it is.
+TEST_F(LoadedServiceTest, PrivateUpdateTouchesOnlyTheFamilyOfTheComponent)
+{
+    struct Family
+    {
+        const wchar_t* name;
+        int64_t cloudId;
+        int version;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<Family> families;
+        std::vector<const char*> filesBeside; // package files of other components next to the caller's
+        bool updated;
+        const wchar_t* familyName; // the family reloaded
+        std::map<std::wstring, int> idVersions;
+    } cases[] = {
+        {"own family under another name, a numbered file beside",
+         {{L"Pump", 7, 1}, {L"Pump_1", 8, 1}, {L"Pump_Z", 42, 1}},
+         {"Pump_1.kub"},
+         true,
+         L"Pump_Z",
+         {{L"7", 1}, {L"8", 1}, {L"42", 2}}},
+        {"base name held by another component",
+         {{L"Pump", 7, 1}, {L"Pump_X", 42, 1}},
+         {},
+         true,
+         L"Pump_X",
+         {{L"7", 1}, {L"42", 2}}},
+        {"component not loaded", {{L"Pump", 7, 1}, {L"Local", 0, 0}}, {}, false, nullptr, {{L"7", 1}}},
+    };
+    brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const QString folder = MakeTempFolder(QStringLiteral("update"));
+        const QString path =
+            WritePackage(folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump", {L"New"}));
+        for (const char* other : c.filesBeside)
+            ASSERT_TRUE(brel::FileUtility::WriteFileAtomically(
+                (folder + QLatin1Char('/') + QLatin1String(other)).toStdWString(), "other component"));
+        const QStringList filesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        const QByteArray packageBefore = ReadBytes(path);
+
+        CurrentDocument document;
+        std::vector<brel::FamilyRecord> records;
+        for (const auto& f : c.families)
+            records.push_back(MakeFamily(f.name, {L"Old"}, f.cloudId, f.version));
+        document.Add(records);
+        const std::string before = document.Json();
+        const std::size_t steps = document.get()->GetUndoStepNames().size();
+
+        std::wstring familyName;
+        EXPECT_EQ(Access::Update(path, L"42", L"2", familyName, &overwrite), c.updated);
+        EXPECT_EQ(m_service->GetLoadedComponentIdVersions(), c.idVersions);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), filesBefore);
+        EXPECT_EQ(ReadBytes(path), packageBefore);
+        for (const char* other : c.filesBeside)
+            EXPECT_EQ(ReadBytes(folder + QLatin1Char('/') + QLatin1String(other)),
+                      QByteArray("other component"));
+        EXPECT_FALSE(brel::IUserTransaction::IsInUserTransaction(document.get(), nullptr));
+        if (!c.updated)
+        {
+            EXPECT_TRUE(familyName.empty());
+            EXPECT_EQ(document.Json(), before);
+            EXPECT_EQ(document.get()->GetUndoStepNames().size(), steps);
+            continue;
+        }
+        EXPECT_EQ(familyName, c.familyName);
+        EXPECT_EQ(document.get()->GetUndoStepNames().size(), steps + 1);
+        for (const auto& f : c.families)
+        {
+            const brel::IFamily* family = brel::IFamily::GetFamilyByName(document.get(), f.name);
+            ASSERT_NE(family, nullptr) << QString::fromWCharArray(f.name).toStdString();
+            ASSERT_EQ(family->GetFamilyTypes().size(), 1u);
+            const bool reloaded = std::wstring(f.name) == c.familyName;
+            EXPECT_EQ(family->GetFamilyTypes()[0]->GetName(), reloaded ? L"New" : L"Old")
+                << QString::fromWCharArray(f.name).toStdString();
+            EXPECT_EQ(CloudIdOf(document.get(), f.name), f.cloudId);
+            EXPECT_EQ(VersionOf(document.get(), f.name), reloaded ? 2 : f.version);
+        }
+    }
+    EXPECT_EQ(TakeDebugWarnings(), Warnings{});
 }
 
 TEST_F(LoadedServiceTest, PrivateUpdateRefusals)
 {
     brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
-    m_doc->Add({MakeFamily(L"Pump", {L"Old"}, 42, 1)});
+    m_doc->Add({MakeFamily(L"Pump", {L"Old"}, 42, 1), MakeFamily(L"Local")});
     const QString path = Package(QStringLiteral("Pump.kub"));
     const std::string before = Json();
+    const std::size_t steps = doc()->GetUndoStepNames().size();
     std::wstring familyName;
 
     {
@@ -491,10 +653,15 @@ TEST_F(LoadedServiceTest, PrivateUpdateRefusals)
         EXPECT_FALSE(Access::Update(path, L"42", L"2", familyName, &overwrite));
     }
     EXPECT_EQ(Json(), before);
-    EXPECT_FALSE(Access::Update(Package(QStringLiteral("Valve.kub")), L"42", L"2", familyName, &overwrite));
-    EXPECT_EQ(Json(), before); // no family of that name to reload
     EXPECT_FALSE(Access::Update(path, L"42", L"2", familyName, nullptr));
     EXPECT_EQ(Json(), before); // the options keep the family
+    for (const wchar_t* cloudId : {L"0", L"", L" 42", L"+42", L"042", L"43"})
+    {
+        EXPECT_FALSE(Access::Update(path, cloudId, L"2", familyName, &overwrite))
+            << QString::fromWCharArray(cloudId).toStdString();
+        EXPECT_EQ(Json(), before) << QString::fromWCharArray(cloudId).toStdString();
+    }
+    EXPECT_FALSE(Access::Update(m_folder + QStringLiteral("/None.kub"), L"42", L"2", familyName, &overwrite));
     EXPECT_EQ(TakeDebugWarnings(), Warnings{});
 
     // The reloaded family has no basic information: rolled back, not left open.
@@ -502,7 +669,71 @@ TEST_F(LoadedServiceTest, PrivateUpdateRefusals)
                                 familyName, &overwrite));
     EXPECT_EQ(TakeDebugWarnings(), Warnings{L"pBasicInfo为空"});
     EXPECT_EQ(Json(), before);
+    EXPECT_EQ(doc()->GetUndoStepNames().size(), steps);
     EXPECT_TRUE(familyName.empty());
+
+    // A package of another name is the component's new package all the same: its own family is reloaded.
+    ASSERT_TRUE(
+        Access::Update(Package(QStringLiteral("Valve.kub"), {L"V"}), L"42", L"3", familyName, &overwrite));
+    EXPECT_EQ(familyName, L"Pump");
+    EXPECT_EQ(VersionOf(doc(), L"Pump"), 3);
+    EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Valve"), nullptr);
+}
+
+// The reload shared by the service and the synchronisation.
+TEST_F(LoadedServiceTest, ReloadingAFamilyRefusesOneOfAnotherComponent)
+{
+    m_doc->Add({MakeFamily(L"Pump", {L"Old"}, 7, 1), MakeFamily(L"Local", {L"Old"}, 0, 0),
+                Without(MakeFamily(L"Bare", {L"Old"}), true, false)});
+    const QString path = Package(QStringLiteral("Package.kub"), {L"New"});
+    brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
+    const struct
+    {
+        const char* name;
+        const wchar_t* family;
+        int64_t cloudId;
+        brel::IFamilyLoadOptions* options;
+        brel::FamilyReloadStatus status;
+    } cases[] = {
+        {"own family", L"Pump", 7, &overwrite, brel::FamilyReloadStatus::Reloaded},
+        {"untagged family", L"Local", 42, &overwrite, brel::FamilyReloadStatus::Reloaded},
+        {"other component", L"Pump", 42, &overwrite, brel::FamilyReloadStatus::OtherComponent},
+        {"no family", L"Valve", 42, &overwrite, brel::FamilyReloadStatus::NoFamily},
+        {"no configuration element", L"Bare", 42, &overwrite, brel::FamilyReloadStatus::NoConfigElement},
+        {"options keep it", L"Pump", 7, nullptr, brel::FamilyReloadStatus::LoadFailed},
+        {"cloud id 0", L"Local", 0, &overwrite, brel::FamilyReloadStatus::InvalidArgument},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string before = Json();
+        auto transaction = brel::IUserTransaction::Create(doc(), L"reload", true);
+        ASSERT_TRUE(transaction);
+        brel::IFamily* family = nullptr;
+        std::wstring error;
+        EXPECT_EQ(brel::ReloadFamilyFromPackage(doc(), c.family, path.toStdWString(), c.cloudId, 5, c.options,
+                                                &family, &error),
+                  c.status)
+            << c.name;
+        if (c.status == brel::FamilyReloadStatus::Reloaded)
+        {
+            ASSERT_NE(family, nullptr) << c.name;
+            EXPECT_EQ(family->GetName(), c.family);
+            EXPECT_EQ(family->GetFamilyTypes()[0]->GetName(), L"New");
+            EXPECT_EQ(CloudIdOf(doc(), c.family), c.cloudId);
+            EXPECT_EQ(VersionOf(doc(), c.family), 5);
+            EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Package"), nullptr) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(family, nullptr) << c.name;
+            EXPECT_FALSE(error.empty()) << c.name;
+        }
+        transaction->Rollback();
+        EXPECT_EQ(Json(), before) << c.name;
+    }
+    // Outside a transaction nothing is reloaded.
+    EXPECT_EQ(brel::ReloadFamilyFromPackage(doc(), L"Pump", path.toStdWString(), 7, 5, &overwrite),
+              brel::FamilyReloadStatus::NoTransaction);
 }
 
 // ---- renaming ----------------------------------------------------------------------------

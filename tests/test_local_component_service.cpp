@@ -15,9 +15,58 @@
 #include <QDirIterator>
 #include <QJsonDocument>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
+
+// Allocation failures on demand: the next allocation of one given size, on the arming thread, throws.
+namespace
+{
+thread_local std::size_t t_failNextOfSize = 0;
+thread_local bool t_recordNext = false;
+thread_local std::size_t t_recordedSize = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_recordNext)
+    {
+        t_recordNext = false;
+        t_recordedSize = size;
+    }
+    if (t_failNextOfSize != 0 && size == t_failNextOfSize)
+    {
+        t_failNextOfSize = 0;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+// What creating a shared record of type T allocates in one piece.
+template <typename T> std::size_t SharedRecordSize()
+{
+    t_recordNext = true;
+    const auto record = std::make_shared<T>();
+    t_recordNext = false;
+    return t_recordedSize;
+}
+} // namespace
 
 namespace
 {
@@ -669,6 +718,82 @@ TEST_F(LocalService, LegendNamesIdsAndImagesFollowTheRelativePath)
     }
 }
 
+TEST_F(LocalService, LegendPathsThatLeaveThe2DFolderAreRefused)
+{
+    for (const wchar_t* path : {L"..\\..\\..\\etc\\x.png", L"../x.png", L"Pump\\..\\..\\x.png",
+                                L"\\etc\\x.png", L"/etc/x.png", L"C:\\x.png", L"Pump\\\\x.png"})
+    {
+        SCOPED_TRACE(N(path));
+        ornisdax::IDetailedProjectComponent detailed;
+        detailed.planLegend = {L"7", path};
+        detailed.profileLegend = {L"9", L"Pump\\profile.png"};
+        const auto legends = Service()->GetLegends(&detailed);
+        // The bad slot is left out with a warning; the others are still read.
+        ASSERT_EQ(legends.size(), 1u);
+        EXPECT_EQ(legends[0]->id, 9);
+        EXPECT_EQ(legends[0]->thumbnail, Folder2D() + L"\\Pump\\profile.png");
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{std::wstring(L"图例路径不合法: ") + path});
+    }
+}
+
+TEST_F(LocalService, AFailedRecordCreationWarnsAndGivesTheEmptyResult)
+{
+    auto component = Component(L"1001", L"Pump", L"B01", 2);
+    component.SetLegend(1, L"7", L"Pump\\plan.png");
+    component.AddComponentType(Type(L"DN100"));
+    Store(component);
+    ornisdax::IDetailedProjectComponent detailed;
+    detailed.planLegend = {L"7", L"a.png"};
+    const ornis::OrnisProjectSettingComponentType type = Type(L"DN100");
+    const struct
+    {
+        const char* name;
+        std::size_t size;
+        std::function<bool()> run; // true when the result is the empty one
+        Warnings warnings;
+    } cases[] = {
+        {"listed component",
+         SharedRecordSize<ornisdax::IProjectComponent>(),
+         []
+         {
+             const auto page = Service()->GetComponents(L"p", ornisdax::Major::All, L"", L"B01", 1, 10, 0);
+             return page.data.empty() && page.count == 0;
+         },
+         {L"spProjectComponent为空"}},
+        {"detailed component",
+         SharedRecordSize<ornisdax::IDetailedProjectComponent>(),
+         [] { return !Service()->GetDetailedComponent(L"p", L"1001", 2); },
+         {L"retDetailedComp 为空"}},
+        {"specification",
+         SharedRecordSize<ornisdax::ISpecification>(),
+         [&] { return !Convert(type, {}); },
+         {L"retSpec或specItem为空"}},
+        {"legend",
+         SharedRecordSize<ornisdax::ILegend>(),
+         [&] { return Service()->GetLegends(&detailed).empty(); },
+         {L"pLegend 为空", L"pLegend 为空"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.size, 0u);
+        bool empty = false;
+        t_failNextOfSize = c.size;
+        EXPECT_NO_THROW(empty = c.run());
+        const bool failed = t_failNextOfSize == 0;
+        t_failNextOfSize = 0;
+        EXPECT_TRUE(failed) << "the record's allocation was not made";
+        EXPECT_TRUE(empty);
+        EXPECT_EQ(ornistest::TakeDebugWarnings(), c.warnings);
+    }
+}
+
+// Bytes that start as a PNG image does.
+QByteArray Png(const char* rest)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + rest;
+}
+
 class ChosenLegend : public LocalService
 {
 protected:
@@ -676,7 +801,7 @@ protected:
     {
         LocalService::SetUp();
         m_source = ornistest::MakeTempFolder(QStringLiteral("chosen")) + QStringLiteral("/source.png");
-        ASSERT_TRUE(WriteFile(m_source, "png bytes"));
+        ASSERT_TRUE(WriteFile(m_source, Png("png bytes")));
     }
 
     ornisdax::ILegend Legend(int64_t id, const std::wstring& name) const
@@ -702,8 +827,8 @@ TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
     std::wstring target = L"old";
     ASSERT_TRUE(Add(Legend(7, L"水泵平面图例"), target));
     EXPECT_EQ(target, Folder2D() + L"\\Pump\\水泵平面图例.png");
-    EXPECT_EQ(ReadFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")),
-              QByteArray("png bytes"));
+    const QString image = QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png");
+    EXPECT_EQ(ReadFile(image), Png("png bytes"));
     OrnisComponentPlaceHolderInfo stored;
     ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", stored));
     EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\水泵平面图例");
@@ -712,34 +837,109 @@ TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
     EXPECT_EQ(stored.placeholderType, 1);
     EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
 
-    // Known with its image in place: nothing is copied, so even a missing source is fine.
+    // Registered again with a new image: the image is replaced, under the same name.
+    const QString newer =
+        ornistest::MakeTempFolder(QStringLiteral("chosen-newer")) + QStringLiteral("/n.png");
+    ASSERT_TRUE(WriteFile(newer, Png("newer bytes")));
     std::wstring again;
-    EXPECT_TRUE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
+    EXPECT_TRUE(Add(Legend(7, L"水泵平面图例"), again, newer));
     EXPECT_EQ(again, target);
+    EXPECT_EQ(ReadFile(image), Png("newer bytes"));
 
-    // Known but the image is gone: it must be copied again, and a missing source fails.
-    ASSERT_TRUE(
-        QFile::remove(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")));
+    // A source that cannot be read keeps the registered image and row.
     EXPECT_FALSE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
-    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"png文件拷贝失败"});
+    EXPECT_EQ(ReadFile(image), Png("newer bytes"));
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\水泵平面图例");
+    const auto warnings = ornistest::TakeDebugWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], L"png文件拷贝失败");
+    EXPECT_NE(warnings[1].find(L"/no/such/source.png"), std::wstring::npos) << N(warnings[1]);
 }
 
-TEST_F(ChosenLegend, NothingIsCopiedWhenTheStoreWasNotUpdated)
+TEST_F(ChosenLegend, WithoutAProjectNothingIsRegistered)
 {
-    // The store refuses a registration without project; the answer is then whether the image is in place.
     const auto legend = Legend(21, L"待定图例");
     const QString image = QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/待定图例.png");
     std::wstring target;
     EXPECT_FALSE(Service()->AddChosenLegendToLocal(L"", L"B01", &legend, m_source.toStdWString(), target));
-    EXPECT_EQ(target, Folder2D() + L"\\Pump\\待定图例.png");
+    EXPECT_EQ(target, L"");
     EXPECT_FALSE(QFileInfo::exists(image));
     OrnisComponentPlaceHolderInfo stored;
     EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"21", stored));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"非法参数"});
+}
 
-    ASSERT_TRUE(WriteFile(image, "earlier"));
-    EXPECT_TRUE(Service()->AddChosenLegendToLocal(L"", L"B01", &legend, m_source.toStdWString(), target));
-    EXPECT_EQ(ReadFile(image), QByteArray("earlier"));
+TEST_F(ChosenLegend, AnotherLegendsImageIsNeverOverwritten)
+{
+    std::wstring first;
+    ASSERT_TRUE(Add(Legend(7, L"图例"), first));
+    const QString firstImage = QString::fromStdWString(first).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString other =
+        ornistest::MakeTempFolder(QStringLiteral("chosen-other")) + QStringLiteral("/o.png");
+    ASSERT_TRUE(WriteFile(other, Png("other legend")));
+
+    // A second legend of the same name takes the next free name; the first keeps its image.
+    std::wstring second;
+    ASSERT_TRUE(Add(Legend(8, L"图例"), second, other));
+    EXPECT_EQ(second, Folder2D() + L"\\Pump\\图例_1.png");
+    EXPECT_EQ(ReadFile(firstImage), Png("png bytes"));
+    EXPECT_EQ(ReadFile(QString::fromStdWString(second).replace(QLatin1Char('\\'), QLatin1Char('/'))),
+              Png("other legend"));
+    OrnisComponentPlaceHolderInfo stored;
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"8", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\图例_1");
+
+    // A file no row explains is not overwritten either.
+    ASSERT_TRUE(
+        WriteFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/孤立.png"), "someone's"));
+    std::wstring third;
+    ASSERT_TRUE(Add(Legend(9, L"孤立"), third));
+    EXPECT_EQ(third, Folder2D() + L"\\Pump\\孤立_1.png");
+    EXPECT_EQ(ReadFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/孤立.png")),
+              QByteArray("someone's"));
     EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+}
+
+TEST_F(ChosenLegend, ASourceThatIsNotAPngIsRefused)
+{
+    const QString folder = ornistest::MakeTempFolder(QStringLiteral("chosen-bad"));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"text", "just text"},
+                 {"jpeg", QByteArray("\xff\xd8\xff\xe0", 4)},
+                 {"empty", ""},
+                 {"short signature", QByteArray("\x89PNG", 4)}};
+    int64_t id = 40;
+    for (const auto& c : cases)
+    {
+        const QString source = folder + QStringLiteral("/") + QString::fromLatin1(c.name);
+        ASSERT_TRUE(WriteFile(source, c.bytes));
+        std::wstring target;
+        EXPECT_FALSE(Add(Legend(++id, L"坏图例"), target, source)) << c.name;
+        OrnisComponentPlaceHolderInfo stored;
+        EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), std::to_wstring(id), stored))
+            << c.name;
+        EXPECT_FALSE(
+            QFileInfo::exists(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/坏图例.png")));
+        ornistest::TakeDebugWarnings();
+    }
+}
+
+TEST_F(ChosenLegend, AFailedImageLeavesTheExistingRowAlone)
+{
+    std::wstring target;
+    ASSERT_TRUE(Add(Legend(77, L"先登记的图例"), target));
+    // A name too long for the file system: the image cannot be written, so the row must not change.
+    const std::wstring longName(300, L'x');
+    EXPECT_FALSE(Add(Legend(77, longName), target));
+    OrnisComponentPlaceHolderInfo stored;
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"77", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\先登记的图例");
+    EXPECT_EQ(stored.name, L"先登记的图例");
+    ornistest::TakeDebugWarnings();
 }
 
 TEST_F(ChosenLegend, MissingLegendOrCategoryFails)

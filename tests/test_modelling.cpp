@@ -314,6 +314,46 @@ TEST(DocumentFile, RefusesWhatIsNoDocument)
     EXPECT_FALSE(error.empty());
 }
 
+TEST(DocumentFile, CloudIdsAreReadExactlyOrRefused)
+{
+    const struct
+    {
+        const char* cloudId; // the JSON value as saved
+        bool accepted;
+        int64_t id;
+    } cases[] = {
+        {"42", true, 42},
+        {"\"42\"", true, 42},
+        {"0", true, 0},
+        {"9007199254740993", true, 9007199254740993LL},
+        {"\"9223372036854775807\"", true, INT64_MAX},
+        {"1e3", true, 1000},
+        {"42.9", false, 0},
+        {"1e30", false, 0},
+        {"-1", false, 0},
+        {"-0.5", false, 0},
+        {"true", false, 0},
+        {"null", false, 0},
+        {"\"x\"", false, 0},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string json = std::string(R"({"format":"ornis-document","formatVersion":1,"families":[)") +
+                                 R"({"name":"A","configElement":{"cloudId":)" + c.cloudId + "}}]}";
+        std::wstring error;
+        auto document = brel::IDocument::LoadFromJson(json, error);
+        EXPECT_EQ(static_cast<bool>(document), c.accepted) << c.cloudId;
+        if (!c.accepted)
+        {
+            EXPECT_EQ(error, L"invalid cloud id of family A") << c.cloudId;
+            continue;
+        }
+        auto* element = brel::IFamilyConfigElement::GetFamilyConfigElementByName(document.get(), L"A");
+        ASSERT_NE(element, nullptr) << c.cloudId;
+        EXPECT_EQ(element->GetCloudId(), c.id) << c.cloudId;
+    }
+}
+
 // ---- family loading and renaming ---------------------------------------------------------
 
 class FamilyLoading : public ::testing::Test

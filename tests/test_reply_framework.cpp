@@ -181,6 +181,9 @@ TEST(ReplyFramework, SuccessiveRepliesOfOneTypeSeeOnlyTheirOwnResult)
 TEST(ReplyFramework, FinishedIsEmittedOnceAndHandlersAreReused)
 {
     AnswerWith("once", R"({"code":"success","data":true})");
+    const std::wstring name = ResponseHandlerFactory<bool>::TypeName<bool>();
+    IResponseHandler<bool>* const before = ResponseHandlerFactory<bool>::GetHandler(name);
+    ASSERT_NE(dynamic_cast<SimpleDataResponseHandler<bool>*>(before), nullptr);
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(RawUrl("once")));
     request.setRawHeader("Authorization", EmulatorEnvironment::kToken);
@@ -191,8 +194,29 @@ TEST(ReplyFramework, FinishedIsEmittedOnceAndHandlersAreReused)
     ASSERT_TRUE(ornistest::WaitUntil([&]() { return finished > 0; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
-    const std::wstring name = ResponseHandlerFactory<bool>::TypeName<bool>();
-    EXPECT_EQ(ResponseHandlerFactory<bool>::GetHandler(name), ResponseHandlerFactory<bool>::GetHandler(name));
+    EXPECT_TRUE(reply.GetData());
+    // The reply was handled by the handler kept in the registry, which is still the one handed out.
+    EXPECT_EQ(ResponseHandlerFactory<bool>::GetHandler(name), before);
+}
+
+TEST(ReplyFramework, RegistryGivesEachResultTypeItsHandler)
+{
+    using Spec = std::shared_ptr<ISpecification>;
+    using Component = std::shared_ptr<IProjectComponent>;
+    using Components = std::vector<std::shared_ptr<IProjectComponent>>;
+    EXPECT_NE(dynamic_cast<SpecificationResponseHandler*>(
+                  ResponseHandlerFactory<Spec>::GetHandler(ResponseHandlerFactory<Spec>::TypeName<Spec>())),
+              nullptr);
+    EXPECT_NE(dynamic_cast<ProjectComponentResponseHandler*>(ResponseHandlerFactory<Component>::GetHandler(
+                  ResponseHandlerFactory<Component>::TypeName<Component>())),
+              nullptr);
+    EXPECT_NE(dynamic_cast<ProjectComponentsResponseHandler*>(ResponseHandlerFactory<Components>::GetHandler(
+                  ResponseHandlerFactory<Components>::TypeName<Components>())),
+              nullptr);
+    // A registry knows its own result type only.
+    EXPECT_EQ(ResponseHandlerFactory<Spec>::GetHandler(L"no such type"), nullptr);
+    EXPECT_EQ(ResponseHandlerFactory<Spec>::GetHandler(ResponseHandlerFactory<Spec>::TypeName<Component>()),
+              nullptr);
 }
 
 TEST(ReplyFramework, TypesWithoutHandlerReportIt)

@@ -115,6 +115,31 @@ TEST(JsonBodyWriter, MatchesQtLayoutAndKeepsSixtyFourBitIntegers)
     EXPECT_FALSE(QJsonDocument(withIds).toJson().contains("1234567890123456789"));
 }
 
+TEST(JsonBodyWriter, EscapesTextsAsQtDoes)
+{
+    const struct
+    {
+        const char* name;
+        QString text;
+        QByteArray written;
+    } cases[] = {
+        {"lone high surrogate", QString(QChar(0xd800)), R"("\ud800")"},
+        {"lone low surrogate", QString(QChar(0xdc01)), R"("\udc01")"},
+        {"high surrogate before a letter", QString(QChar(0xd83d)) + QLatin1Char('a'), R"("\ud83da")"},
+        {"reversed pair", QString(QChar(0xde00)) + QChar(0xd83d), R"("\ude00\ud83d")"},
+        {"pair", QString::fromUtf8("\xf0\x9f\x98\x80"), "\"\xf0\x9f\x98\x80\""},
+        {"two-byte and three-byte", QString::fromUtf8("\xc3\xa9\xe4\xb8\xad"), "\"\xc3\xa9\xe4\xb8\xad\""},
+        {"controls", QString::fromLatin1("\x01\x1f\x7f\t"), "\"\\u0001\\u001f\x7f\\t\""},
+    };
+    for (const auto& c : cases)
+    {
+        const QJsonObject body{{QStringLiteral("k"), c.text}};
+        const QByteArray expected = "{\n    \"k\": " + c.written + "\n}\n";
+        EXPECT_EQ(WriteJsonBody(body), expected) << c.name;
+        EXPECT_EQ(WriteJsonBody(body), QJsonDocument(body).toJson()) << c.name;
+    }
+}
+
 TEST(EditBodies, AddAndReplace)
 {
     EXPECT_EQ(BuildAddFromPublicBody(L"p1", {}), Parse(R"({"projectId":"p1","suites":[]})"));

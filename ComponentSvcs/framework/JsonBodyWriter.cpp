@@ -10,14 +10,26 @@ namespace ornisdax
 {
 namespace
 {
+const char kHexDigits[] = "0123456789abcdef";
+
+void AppendEscapedUnit(QByteArray& out, unsigned unit)
+{
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += kHexDigits[(unit >> shift) & 0xf];
+}
+
+// Escapes as Qt's writer does: the usual short escapes, \u00XX for other control characters, UTF-8 for
+// everything else, and \uXXXX for a surrogate without its partner, which has no UTF-8 form.
 void AppendString(QByteArray& out, const QString& text)
 {
     out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char ch : utf8)
+    const int size = text.size();
+    for (int i = 0; i < size; ++i)
     {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c)
+        const QChar ch = text.at(i);
+        const ushort u = ch.unicode();
+        switch (u)
         {
         case '"':
             out += "\\\"";
@@ -41,16 +53,19 @@ void AppendString(QByteArray& out, const QString& text)
             out += "\\t";
             break;
         default:
-            if (c < 0x20)
+            if (u < 0x20)
+                AppendEscapedUnit(out, u);
+            else if (u < 0x80)
+                out += static_cast<char>(u);
+            else if (ch.isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate())
             {
-                out += "\\u00";
-                out += "0123456789abcdef"[c >> 4];
-                out += "0123456789abcdef"[c & 0xf];
+                out += QString(text.constData() + i, 2).toUtf8();
+                ++i;
             }
+            else if (ch.isSurrogate())
+                AppendEscapedUnit(out, u);
             else
-            {
-                out += ch;
-            }
+                out += QString(ch).toUtf8();
         }
     }
     out += '"';

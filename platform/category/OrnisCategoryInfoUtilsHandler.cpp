@@ -78,8 +78,22 @@ OrnisCategoryInfoUtilsHandler& OrnisCategoryInfoUtilsHandler::Get()
     return instance;
 }
 
+void OrnisCategoryInfoUtilsHandler::SetUtilsOverride(IOrnisCategoryInfoUtils* utils)
+{
+    m_overridden = true;
+    m_pOverride = utils;
+}
+
+void OrnisCategoryInfoUtilsHandler::ClearUtilsOverride()
+{
+    m_overridden = false;
+    m_pOverride = nullptr;
+}
+
 IOrnisCategoryInfoUtils* OrnisCategoryInfoUtilsHandler::GetUtils()
 {
+    if (m_overridden)
+        return m_pOverride;
     if (!m_spCurrent && !m_triedDefault)
     {
         m_triedDefault = true;

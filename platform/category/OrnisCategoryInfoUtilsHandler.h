@@ -27,6 +27,11 @@ public:
 
     static std::wstring DefaultCatalogueFilePath();
 
+    // Hands out `utils` (null included) instead of the catalogue until ClearUtilsOverride, for an
+    // application that brings its own category source and for tests. The caller keeps ownership.
+    void SetUtilsOverride(IOrnisCategoryInfoUtils* utils);
+    void ClearUtilsOverride();
+
 private:
     OrnisCategoryInfoUtilsHandler();
     ~OrnisCategoryInfoUtilsHandler();
@@ -34,6 +39,8 @@ private:
     OrnisCategoryInfoUtilsHandler& operator=(const OrnisCategoryInfoUtilsHandler&) = delete;
 
     bool m_triedDefault = false;
+    bool m_overridden = false;
+    IOrnisCategoryInfoUtils* m_pOverride = nullptr;
     std::shared_ptr<OrnisCategoryCatalogue> m_spCurrent;
     // Earlier catalogues, kept so that descriptions handed out by pointer never dangle.
     std::vector<std::shared_ptr<OrnisCategoryCatalogue>> m_retired;

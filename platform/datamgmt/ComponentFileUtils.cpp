@@ -1,9 +1,10 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 
+#include "platform/modelling/ReplacingFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace
 {
@@ -55,8 +56,8 @@ bool ComponentFileUtils::CopyFileIntoPlace(const std::wstring& source, const std
     }
     if (!PrepareTargetFolder(to, error))
         return false;
-    QSaveFile output(to);
-    if (!output.open(QIODevice::WriteOnly))
+    brel::ReplacingFile output(to);
+    if (!output.open())
     {
         SetError(error, QStringLiteral("cannot write ") + to + QStringLiteral(": ") + output.errorString());
         return false;
@@ -101,8 +102,8 @@ bool ComponentFileUtils::WriteFileIntoPlace(const QByteArray& bytes, const std::
     }
     if (!PrepareTargetFolder(to, error))
         return false;
-    QSaveFile output(to);
-    if (!output.open(QIODevice::WriteOnly) || output.write(bytes) != bytes.size() || !output.commit())
+    brel::ReplacingFile output(to);
+    if (!output.open() || output.write(bytes) != bytes.size() || !output.commit())
     {
         SetError(error, QStringLiteral("cannot write ") + to + QStringLiteral(": ") + output.errorString());
         return false;

@@ -39,12 +39,27 @@ struct Waiter
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
+    Json::Value data;
+    return ComponentCommonUtils::ReadSuccessEnvelope(body, data);
+}
+} // namespace
+
+bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
+{
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+    try
+    {
+        // jsoncpp throws past its nesting limit; such a body is no envelope.
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+            return false;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
     const Json::Value& code = root["code"];
     if (!code.isString())
         return false;
@@ -52,9 +67,11 @@ bool EnvelopeSaysSuccess(const std::string& body)
         brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code.asString())));
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text == "success";
+    if (text != "success")
+        return false;
+    data = root["data"];
+    return true;
 }
-} // namespace
 
 int ComponentCommonUtils::HttpTimeoutMilliseconds()
 {
@@ -129,6 +146,7 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             return false;
         }
         concurrency::streams::istream stream = answer.body();
+        // The body stream carries bytes (uint8_t): the buffer must be a byte buffer of the same type.
         concurrency::streams::container_buffer<std::vector<uint8_t>> received;
         std::size_t size = 0;
         for (;;)

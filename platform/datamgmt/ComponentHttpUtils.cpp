@@ -1,4 +1,5 @@
 #include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
@@ -14,6 +15,7 @@ using ornis::localdb::Transaction;
 bool LogFailure(const std::wstring& text)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + text);
+    ornis::localdb::NoteStoreError(text);
     return false;
 }
 
@@ -94,9 +96,11 @@ bool ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(
 bool ComponentHttpUtils::GetLocalPlaceHolder(const std::wstring& dbPath, const std::wstring& legendId,
                                              OrnisComponentPlaceHolderInfo& placeholder)
 {
+    if (!dbPath.empty() && !ComponentFileUtils::Exists(dbPath))
+        return false; // a read never creates the store
     Database db;
     std::wstring error;
-    if (!db.Open(dbPath, true, error))
+    if (!db.Open(dbPath, false, error))
         return LogFailure(error);
     Statement statement;
     if (!db.Prepare("SELECT legend_id, image_path, extra, name, category_code, placeholder_type "

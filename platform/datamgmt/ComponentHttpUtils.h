@@ -1,9 +1,28 @@
 #pragma once
 
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/OrnisSyncRecords.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
+
+namespace quil
+{
+class QuilProgressBar;
+}
+
+// What a pull did, for front ends that show it (id to version).
+struct ComponentPullReport
+{
+    std::map<std::wstring, int> added;    // written, new to the store
+    std::map<std::wstring, int> modified; // written over an older stored version
+    std::map<std::wstring, int> deleted;  // removed because the cloud deleted them
+    std::map<std::wstring, int> heldBack; // cloud changes kept pending behind a local change mark
+    int64_t files = 0;                    // files downloaded
+    int64_t bytes = 0;                    // bytes downloaded
+    std::wstring error;                   // why the pull failed; empty on success
+};
 
 // Brings what the cloud delivered into the project's local component database.
 class ComponentHttpUtils
@@ -26,4 +45,33 @@ public:
     // The stored placeholder legend with this id; false when the store has none.
     static bool GetLocalPlaceHolder(const std::wstring& dbPath, const std::wstring& legendId,
                                     OrnisComponentPlaceHolderInfo& placeholder);
+
+    // --- The pull ---
+
+    // What changed on the cloud since the project's stored sequence (id to version), together with the
+    // cloud changes kept pending because their rows carry a local change mark. False on any failure, the
+    // maps then empty.
+    static bool GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
+                                                     std::map<std::wstring, int>& added,
+                                                     std::map<std::wstring, int>& modified,
+                                                     std::map<std::wstring, int>& deleted);
+    // Brings every cloud change of the project into the store (all or nothing), advancing its sequence.
+    // Above 0 on success (also when there was nothing to bring), 0 or below on failure. `written` receives
+    // id to version of the components written. `progress` may be null.
+    static int SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
+                                  bool& cancelled, std::map<std::wstring, int>& written, bool withFiles,
+                                  bool keepPending);
+    // The same, telling what was done or why it failed.
+    static int SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
+                                  bool& cancelled, std::map<std::wstring, int>& written, bool withFiles,
+                                  bool keepPending, ComponentPullReport& report);
+    // Brings the given components into the store: `infos` components taken over from the public library,
+    // `downloads` id to version. Does not advance the sequence. True on success.
+    static bool SyncSpecifiedComponentsToDb(const std::wstring& projectId,
+                                            const std::map<std::wstring, ComponentInfos>& infos,
+                                            const std::map<std::wstring, int>& downloads, bool withFiles);
+    static bool SyncSpecifiedComponentsToDb(const std::wstring& projectId,
+                                            const std::map<std::wstring, ComponentInfos>& infos,
+                                            const std::map<std::wstring, int>& downloads, bool withFiles,
+                                            ComponentPullReport& report);
 };

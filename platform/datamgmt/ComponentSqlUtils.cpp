@@ -1,7 +1,9 @@
 #include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/ComponentStoreWrite.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/modelling/LogManager.h"
 
@@ -16,6 +18,7 @@ using ornis::localdb::Transaction;
 bool Fail(std::wstring* error, const std::wstring& text)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + text);
+    ornis::localdb::NoteStoreError(text);
     if (error)
         *error = text;
     return false;
@@ -26,6 +29,18 @@ bool OpenStore(const std::wstring& dbPath, Database& db, std::wstring* error)
     std::wstring openError;
     if (!db.Open(dbPath, true, openError))
         return Fail(error, openError);
+    return true;
+}
+
+// Reads never create the store: a missing file is an empty store, which `missing` reports.
+bool OpenStoreToRead(const std::wstring& dbPath, Database& db, bool& missing)
+{
+    missing = !dbPath.empty() && !ComponentFileUtils::Exists(dbPath);
+    if (missing)
+        return false;
+    std::wstring openError;
+    if (!db.Open(dbPath, false, openError))
+        return Fail(nullptr, openError);
     return true;
 }
 
@@ -213,11 +228,11 @@ bool ReadCount(Database& db, const char* sql, const std::wstring& text, int64_t&
 {
     Statement statement;
     if (!db.Prepare(sql, statement))
-        return false;
+        return Fail(nullptr, db.LastError());
     if (!text.empty())
         statement.Bind(1, text);
     if (!statement.Step())
-        return false;
+        return Fail(nullptr, statement.Failed() ? db.LastError() : L"no count");
     value = statement.Int64(0);
     return true;
 }
@@ -227,6 +242,12 @@ int ClampToInt(int64_t value)
     return value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
 }
 } // namespace
+
+bool ornis::localdb::WriteStoreComponent(Database& db, const IOrnisProjectSettingComponent& component,
+                                         std::wstring* error)
+{
+    return WriteComponent(db, component, error);
+}
 
 bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstring& dbPath,
                                                                 const std::wstring& categoryCode, int& count)
@@ -243,8 +264,14 @@ bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(
     std::map<std::wstring, int>& counts)
 {
     Database db;
-    if (!OpenStore(dbPath, db, nullptr))
-        return false;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+    {
+        for (const auto& code : categoryCodes)
+            if (missing)
+                counts[code] = 0;
+        return missing;
+    }
     Statement statement;
     // The category's total less its components deleted locally (few, found through the change-mark index).
     if (!db.Prepare("SELECT (SELECT COALESCE(SUM(total), 0) FROM category_totals WHERE category_code = ?1) - "
@@ -267,7 +294,14 @@ bool ComponentSqlUtils::GetLocalComponentCount(const std::wstring& dbPath, int& 
 {
     Database db;
     int64_t value = 0;
-    if (!OpenStore(dbPath, db, nullptr) || !ReadCount(db, "SELECT COUNT(*) FROM components", L"", value))
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+    {
+        if (missing)
+            count = 0;
+        return missing;
+    }
+    if (!ReadCount(db, "SELECT COUNT(*) FROM components", L"", value))
         return false;
     count = ClampToInt(value);
     return true;
@@ -277,14 +311,15 @@ bool ComponentSqlUtils::GetLocalComponentVersion(const std::wstring& dbPath, con
                                                  int& version)
 {
     Database db;
-    if (componentId.empty() || !OpenStore(dbPath, db, nullptr))
+    bool missing = false;
+    if (componentId.empty() || !OpenStoreToRead(dbPath, db, missing))
         return false;
     Statement statement;
     if (!db.Prepare("SELECT version FROM components WHERE component_id = ?1", statement))
-        return false;
+        return Fail(nullptr, db.LastError());
     statement.Bind(1, componentId);
     if (!statement.Step())
-        return false;
+        return statement.Failed() ? Fail(nullptr, db.LastError()) : false;
     version = statement.Int(0);
     return true;
 }
@@ -371,8 +406,9 @@ bool ComponentSqlUtils::ReadChangedIdLists(
 {
     changes.clear();
     Database db;
-    if (!OpenStore(dbPath, db, nullptr))
-        return false;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
     Statement statement;
     if (!db.Prepare("SELECT dirty_flag, component_id, version FROM components WHERE dirty_flag <> 0",
                     statement))
@@ -383,7 +419,7 @@ bool ComponentSqlUtils::ReadChangedIdLists(
         if (IsKnownDirtyFlag(flag))
             changes[static_cast<OrnisComponentDirtyFlag>(flag)].emplace(statement.Text(1), statement.Int(2));
     }
-    return !statement.Failed();
+    return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }
 
 bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId,
@@ -391,15 +427,18 @@ bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::w
 {
     sequence = 0;
     Database db;
-    if (projectId.empty() || !OpenStore(dbPath, db, nullptr))
+    bool missing = false;
+    if (projectId.empty())
         return false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
     Statement statement;
     if (!db.Prepare("SELECT last_change_seq FROM sync_state WHERE project_id = ?1", statement))
         return Fail(nullptr, db.LastError());
     statement.Bind(1, projectId);
     if (statement.Step())
         sequence = statement.Int64(0);
-    return !statement.Failed();
+    return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }
 
 bool ComponentSqlUtils::SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId,
@@ -429,12 +468,13 @@ bool ComponentSqlUtils::GetStoreProjectIds(const std::wstring& dbPath, std::vect
 {
     projectIds.clear();
     Database db;
-    if (!OpenStore(dbPath, db, nullptr))
-        return false;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
     Statement statement;
     if (!db.Prepare("SELECT project_id FROM sync_state ORDER BY project_id", statement))
         return Fail(nullptr, db.LastError());
     while (statement.Step())
         projectIds.push_back(statement.Text(0));
-    return !statement.Failed();
+    return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }

@@ -1,12 +1,19 @@
 #pragma once
 
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/OrnisSyncRecords.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
+
+namespace ornis
+{
+class IOrnisCategoryInfo;
+}
 
 // Source files that go with a component when it is stored. Empty paths copy nothing.
 struct OrnisComponentStoreFiles
@@ -66,4 +73,60 @@ public:
     static bool SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId, int64_t sequence);
     // The projects whose synchronisation state the store keeps, in id order.
     static bool GetStoreProjectIds(const std::wstring& dbPath, std::vector<std::wstring>& projectIds);
+
+    // --- Change marks of the synchronisation (on the project's store) ---
+
+    // Id to version of the project's components per change mark other than 0 (1, 2, 5, 6). Empty on failure.
+    static std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>>
+    GetLocalChangedIdList(const std::wstring& projectId);
+    // Clears the change marks of these components (the local edit is given up); a component added
+    // locally (5, 6) or deleted locally (2) whose mark is cleared is handled as docs/local-db.md says.
+    static bool RemoveDirtyFlagRecords(const std::wstring& projectId, const std::vector<std::wstring>& ids);
+    // After the cloud accepted them: a confirmed deletion removes the row and its files, a confirmed
+    // modification becomes clean.
+    static bool RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(const std::wstring& projectId,
+                                                                    std::map<std::wstring, int> accepted,
+                                                                    bool isDeletion);
+    // Adjusts local changes after a pull (docs/local-db.md tells which); `adjusted` receives id to version
+    // of every component whose local state it changed.
+    static bool CheckAndRenameDirtyComponents(const std::wstring& projectId,
+                                              const std::map<std::wstring, int>& localModified,
+                                              const std::map<std::wstring, int>& localAdded,
+                                              std::map<std::wstring, int>& adjusted);
+
+    // --- Local saves ---
+
+    // Id to version of every stored component that is not deleted locally (change mark 2).
+    static bool GetLocalComponentVersions(const std::wstring& dbPath, std::map<std::wstring, int>& versions);
+
+    // True when another component of the category (not `component.id`) already bears `component.name`.
+    static bool SearchComponentNameIsExistFromDB(const std::wstring& dbPath,
+                                                 const ornis::IOrnisCategoryInfo* category,
+                                                 const OrnisComponent& component);
+    // Stores the edit (mark 1 unless the component was added locally); `component.version` receives the
+    // version the store keeps.
+    static bool SaveModifiedComponent(const std::wstring& dbPath, const ornis::IOrnisCategoryInfo* category,
+                                      OrnisComponent& component);
+    // Marks the component deleted locally (2); a component added locally and never sent is removed.
+    static bool SoftDeleteComponentsFromDB(const std::wstring& dbPath,
+                                           const ornis::IOrnisCategoryInfo* category,
+                                           const std::wstring& componentId);
+
+    // --- Sending local additions ---
+
+    // A new local id for a component added locally: "local-" and a random UUID text
+    // ("local-1b4e28ba-2fa1-41d2-883f-0016d3cca427"), unique across runs and machines, so the cloud can tell
+    // a repeated registration of the same addition (its "assignId") from a new one.
+    static std::wstring NewLocalComponentId();
+    // Whether the id has the form of NewLocalComponentId (a local addition not yet given a cloud id).
+    static bool IsLocalComponentId(const std::wstring& id);
+
+    // One record per added component whose package file exists.
+    static std::vector<KubFileInfo> SeachKUBComponentInfo(const std::wstring& projectId,
+                                                          const std::map<std::wstring, int>& added);
+    // Replaces local ids and names by the cloud's (old id, new id, new name), files renamed, marks cleared,
+    // in one transaction; a new id already stored merges with the local row.
+    static bool UpdateIdNameAfterSendAddedKUBComponents(
+        const std::wstring& projectId,
+        std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> changes);
 };

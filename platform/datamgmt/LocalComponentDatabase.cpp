@@ -112,7 +112,23 @@ CREATE TABLE sync_state (
     last_sync_at TEXT NOT NULL DEFAULT ''
 );
 )sql",
-    // 2 -> 3: the keyword search index, a trigram index of the component names kept by triggers. It only
+    // 2 -> 3: several projects in one store, cloud changes held back by local change marks, and the token
+    // of the pull whose files a crashed run left in place.
+    R"sql(
+ALTER TABLE components ADD COLUMN project_id TEXT NOT NULL DEFAULT '';
+UPDATE components SET project_id = (SELECT project_id FROM sync_state)
+    WHERE (SELECT COUNT(*) FROM sync_state) = 1;
+CREATE INDEX components_by_project ON components(project_id);
+ALTER TABLE sync_state ADD COLUMN pull_token TEXT NOT NULL DEFAULT '';
+CREATE TABLE pending_cloud_changes (
+    project_id TEXT NOT NULL,
+    component_id TEXT NOT NULL,
+    change_kind INTEGER NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (project_id, component_id)
+);
+)sql",
+    // 3 -> 4: the keyword search index, a trigram index of the component names kept by triggers. It only
     // narrows the candidates; the search still applies the exact substring match to them.
     R"sql(
 CREATE VIRTUAL TABLE components_name_search USING fts5(name, tokenize = 'trigram');
@@ -458,12 +474,12 @@ int Database::UserVersion()
     return statement.Int(0);
 }
 
-bool Database::Migrate(std::wstring& error)
+// False with the reason for a layout version that cannot be read or is newer than this library's.
+static bool CheckLayoutVersion(int version, const std::wstring& lastError, std::wstring& error)
 {
-    int version = UserVersion();
     if (version < 0)
     {
-        error = L"cannot read the layout version: " + LastError();
+        error = L"cannot read the layout version: " + lastError;
         return false;
     }
     if (version > kSchemaVersion)
@@ -472,6 +488,14 @@ bool Database::Migrate(std::wstring& error)
                 L" is newer than this library's " + std::to_wstring(kSchemaVersion);
         return false;
     }
+    return true;
+}
+
+bool Database::Migrate(std::wstring& error)
+{
+    int version = UserVersion();
+    if (!CheckLayoutVersion(version, LastError(), error))
+        return false;
     if (version == kSchemaVersion)
         return true;
 
@@ -481,9 +505,13 @@ bool Database::Migrate(std::wstring& error)
         error = L"cannot start the layout migration: " + LastError();
         return false;
     }
-    // Another connection may have migrated between the first read and the lock.
+    // Another connection may have migrated, or written a newer layout, between the first read and the lock.
     version = UserVersion();
-    for (; version >= 0 && version < kSchemaVersion; ++version)
+    if (!CheckLayoutVersion(version, LastError(), error))
+        return false;
+    if (version == kSchemaVersion)
+        return true;
+    for (; version < kSchemaVersion; ++version)
     {
         if (!Exec(kMigrations[version]))
         {

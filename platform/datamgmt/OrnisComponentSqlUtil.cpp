@@ -1,6 +1,8 @@
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/modelling/LogManager.h"
@@ -15,6 +17,7 @@ using ornis::localdb::Statement;
 void LogStoreError(const std::wstring& what)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + what);
+    ornis::localdb::NoteStoreError(what);
 }
 
 // LIKE pattern matching `keyword` anywhere, with "\" as escape character for "%", "_" and itself.
@@ -52,7 +55,10 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
             "SELECT position, type_id, name, family_param_text_1, family_param_text_2 FROM family_types "
             "WHERE component_id = ?1 ORDER BY position",
             types))
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
     types.Bind(1, componentId);
     std::vector<int64_t> positions;
     std::vector<ornis::OrnisProjectSettingComponentType> read;
@@ -67,14 +73,20 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
         read.push_back(std::move(type));
     }
     if (types.Failed())
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
 
     Statement parameters;
     if (!db.Prepare(
             "SELECT position, param_key, property_id, code, name, unit, unit_code, is_valid, storage_type, "
             "value_kind, value FROM type_parameters WHERE component_id = ?1 ORDER BY position, param_key",
             parameters))
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
     parameters.Bind(1, componentId);
     std::map<int64_t, std::size_t> indexOfPosition;
     for (std::size_t i = 0; i < positions.size(); ++i)
@@ -95,7 +107,10 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
         read[it->second].SetParameter(parameters.Text(1), std::move(parameter));
     }
     if (parameters.Failed())
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
     for (auto& type : read)
         component.AddComponentType(std::move(type));
     return true;
@@ -151,9 +166,12 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
         return index;
     };
 
+    // A read never creates the store: a missing one holds no components.
+    if (!dbPath.empty() && !ComponentFileUtils::Exists(dbPath))
+        return true;
     Database db;
     std::wstring error;
-    if (!db.Open(dbPath, true, error))
+    if (!db.Open(dbPath, false, error))
     {
         LogStoreError(error);
         return false;
@@ -223,11 +241,11 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
 {
     component.reset();
     category.reset();
-    if (componentId.empty())
+    if (componentId.empty() || (!dbPath.empty() && !ComponentFileUtils::Exists(dbPath)))
         return false;
     Database db;
     std::wstring error;
-    if (!db.Open(dbPath, true, error))
+    if (!db.Open(dbPath, false, error))
     {
         LogStoreError(error);
         return false;
@@ -245,7 +263,11 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
     row.Bind(1, componentId);
     row.Bind(2, version);
     if (!row.Step())
+    {
+        if (row.Failed())
+            LogStoreError(db.LastError());
         return false;
+    }
 
     auto read = std::make_unique<ornis::OrnisProjectSettingComponent>();
     read->SetId(row.Text(0));
@@ -264,10 +286,7 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
     read->SetDirtyFlag(row.Int(16));
     read->SetStoreTag(row.Int64(17));
     if (!ReadTypes(db, componentId, *read))
-    {
-        LogStoreError(db.LastError());
         return false;
-    }
 
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
     brel::OwnerPtr<ornis::IOrnisCategoryInfo> readCategory;

@@ -14,8 +14,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QString>
+#include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 
 namespace brel
 {
@@ -81,12 +83,25 @@ bool ReadCloudId(const QJsonValue& value, int64_t& id)
         id = parsed;
         return true;
     }
-    if (value.isDouble() && value.toDouble() >= 0)
+    if (!value.isDouble())
+        return false;
+    // A number is taken only when it is exactly an id: a whole number that is not negative and, when it was
+    // read as a double, within the range a double holds exactly.
+    const QVariant number = value.toVariant();
+    if (number.type() == QVariant::LongLong || number.type() == QVariant::Int)
     {
-        id = static_cast<int64_t>(value.toDouble());
+        const qlonglong parsed = number.toLongLong();
+        if (parsed < 0)
+            return false;
+        id = parsed;
         return true;
     }
-    return false;
+    const double d = value.toDouble();
+    constexpr double kLargestExact = 9007199254740992.0; // 2^53
+    if (!(d >= 0 && d <= kLargestExact) || std::trunc(d) != d)
+        return false;
+    id = static_cast<int64_t>(d);
+    return true;
 }
 
 bool FamilyFromJson(const QJsonObject& json, FamilyRecord& r, std::wstring& error)
@@ -441,6 +456,7 @@ bool Document::BeginTransaction(UserTransactionImpl* owner, const std::wstring& 
     if (m_open)
         return false;
     m_open = OpenTransaction{owner, name, undoable, Journal{}};
+    ++m_openedTransactions;
     return true;
 }
 
@@ -489,6 +505,11 @@ bool Document::CommitGroup()
 {
     if (m_open || m_groups.empty())
         return false;
+    if (m_refusedGroupCommits > 0)
+    {
+        --m_refusedGroupCommits;
+        return false;
+    }
     Group group = std::move(m_groups.back());
     m_groups.pop_back();
     if (group.journal.IsEmpty())

@@ -130,6 +130,7 @@ public:
 
     // Transactions and groups
     bool IsInTransaction() const { return m_open.has_value(); }
+    std::size_t OpenedTransactionCount() const { return m_openedTransactions; }
     std::wstring OpenTransactionName() const { return m_open ? m_open->name : std::wstring(); }
     bool BeginTransaction(UserTransactionImpl* owner, const std::wstring& name, bool undoable);
     bool CommitTransaction(UserTransactionImpl* owner);
@@ -138,6 +139,8 @@ public:
     bool IsGroupActive(int groupId, const std::wstring& name) const;
     bool CommitGroup();
     bool RollbackGroup();
+    // Test hook: the next `count` group commits are refused as if the platform had failed them.
+    void RefuseGroupCommits(int count) { m_refusedGroupCommits = count; }
 
 private:
     struct OpenTransaction
@@ -171,8 +174,10 @@ private:
     std::vector<FamilyImpl*> m_slots;                       // document order; null entries allowed
     std::unordered_map<std::wstring, FamilyImpl*> m_byName;
     std::optional<OpenTransaction> m_open;
+    std::size_t m_openedTransactions = 0;
     std::vector<Group> m_groups; // innermost last
     int m_nextGroupId = 1;
+    int m_refusedGroupCommits = 0;
     std::vector<UndoStep> m_undo;
     std::vector<UndoStep> m_redo;
 };

@@ -52,7 +52,9 @@ IFamily* FamilyUtils::LoadFamily(IDocument* document, const LoadFamilyInfos& inf
         return nullptr;
     }
     const FileInfo file(infos.filePath);
-    const std::wstring name = file.GetBaseName().empty() ? manifest.familyName : file.GetBaseName();
+    std::wstring name = file.GetBaseName().empty() ? manifest.familyName : file.GetBaseName();
+    if (!infos.familyName.empty())
+        name = infos.familyName;
     if (!IsValidFamilyName(name))
     {
         error = L"invalid family name \"" + name + L"\"";

@@ -51,6 +51,8 @@ struct LoadFamilyInfos
     int formatVersion = -1;
     // Called with 100 when the load is done; may be empty.
     std::function<void(int percent)> progress;
+    // The family to load as; empty: named after the package file.
+    std::wstring familyName;
 };
 
 struct LoadFamilyResult
@@ -62,8 +64,9 @@ struct LoadFamilyResult
 class FamilyUtils
 {
 public:
-    // Loads a .kub package as a family named after the package file's base name (the
-    // manifest's family name when the base name is empty). Needs an open transaction.
+    // Loads a .kub package as a family named `infos.familyName` or, when that is empty, after the
+    // package file's base name (the manifest's family name when the base name is empty). Needs an
+    // open transaction.
     // Returns the family, or null with a non-empty `error`.
     static IFamily* LoadFamily(IDocument* document, const LoadFamilyInfos& infos, std::wstring& error,
                                IFamilyLoadOptions* options, LoadFamilyResult* result);

@@ -2,10 +2,11 @@
 
 #include "platform/modelling/FileInfo.h"
 
+#include "platform/modelling/ReplacingFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QString>
 
 #include <cstdio>
@@ -26,9 +27,9 @@ bool CopyOneFile(const QString& source, const QString& destination)
         return false;
     if (!QDir().mkpath(QFileInfo(destination).absolutePath()))
         return false;
-    // QSaveFile writes next to the destination and renames on commit.
-    QSaveFile out(destination);
-    if (!out.open(QIODevice::WriteOnly))
+    // Written next to the destination and renamed over its name on commit, never through a link there.
+    ReplacingFile out(destination);
+    if (!out.open())
         return false;
     char buffer[64 * 1024];
     for (;;)
@@ -137,8 +138,8 @@ bool FileUtility::WriteFileAtomically(const std::wstring& path, const std::strin
     const QString p = Native(path);
     if (p.isEmpty() || !QDir().mkpath(QFileInfo(p).absolutePath()))
         return false;
-    QSaveFile out(p);
-    if (!out.open(QIODevice::WriteOnly))
+    ReplacingFile out(p);
+    if (!out.open())
         return false;
     if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
     {

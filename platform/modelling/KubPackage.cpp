@@ -189,6 +189,16 @@ QString ValueText(const QJsonValue& v)
     return QString();
 }
 
+// Names that end up in tables and file names: no control character (a line break or an escape sequence
+// printed raw would forge or garble the output).
+bool HasControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            return true;
+    return false;
+}
+
 bool IsPlainFileName(const std::wstring& name)
 {
     const std::string utf8 = StringUtil::ToString(name);
@@ -249,7 +259,13 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     m.hasBasicInformation = basic.isObject();
     if (m.hasBasicInformation)
     {
-        m.familyName = W(basic.toObject().value(QStringLiteral("familyName")).toString());
+        const QString familyName = basic.toObject().value(QStringLiteral("familyName")).toString();
+        if (HasControlCharacter(familyName))
+        {
+            error = L"manifest.json: the family name holds a control character";
+            return false;
+        }
+        m.familyName = W(familyName);
         m.categoryCode = W(basic.toObject().value(QStringLiteral("categoryCode")).toString());
     }
     const QJsonObject app = root.value(QStringLiteral("application")).toObject();
@@ -279,6 +295,11 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
         if (name.isEmpty() || typeNames.contains(name))
         {
             error = L"manifest.json: a family type has no name or a name used twice";
+            return false;
+        }
+        if (HasControlCharacter(name))
+        {
+            error = L"manifest.json: a family type name holds a control character";
             return false;
         }
         typeNames.insert(name);
@@ -403,6 +424,11 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
             error = L"a family type has no name or a name used twice";
             return false;
         }
+        if (HasControlCharacter(Q(t.name)))
+        {
+            error = L"a family type name holds a control character";
+            return false;
+        }
         typeNames.insert(Q(t.name));
     }
     if (!m.geometryDefinition.empty() &&
@@ -435,6 +461,26 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
     contents.emplace_back(kManifestEntry, SerializeManifest(m));
     for (const auto& [name, bytes] : imageBytes)
         contents.emplace_back(std::string(kImageFolder) + StringUtil::ToString(name), bytes);
+    // What is written must read back: the reader's bounds hold for the writer too.
+    if (static_cast<zip_int64_t>(contents.size()) > kMaxEntries)
+    {
+        error = L"cannot write the package " + kubPath + L": more than " + std::to_wstring(kMaxEntries) +
+                L" entries";
+        return false;
+    }
+    zip_uint64_t total = 0;
+    for (const auto& [name, bytes] : contents)
+    {
+        total += bytes.size();
+        if (bytes.size() > kMaxEntrySize || total > kMaxTotalSize)
+        {
+            error = L"cannot write the package " + kubPath + L": " + StringUtil::ToWString(name) +
+                    (bytes.size() > kMaxEntrySize
+                         ? L" is larger than " + std::to_wstring(kMaxEntrySize) + L" bytes"
+                         : L" makes the package larger than " + std::to_wstring(kMaxTotalSize) + L" bytes");
+            return false;
+        }
+    }
 
     int code = 0;
     zip_t* za = zip_open(tempName.constData(), ZIP_CREATE | ZIP_EXCL, &code);

@@ -47,7 +47,7 @@ std::wstring StringUtil::FormatList(const std::wstring& format, const std::vecto
     std::size_t next = 0;
     for (std::size_t i = 0; i < format.size(); ++i)
     {
-        if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's')
+        if (format[i] == L'%' && i + 1 < format.size() && (format[i + 1] == L's' || format[i + 1] == L'd'))
         {
             if (next < args.size())
                 out += args[next];

@@ -21,8 +21,8 @@ public:
     static std::wstring TrimSpace(const std::wstring& text);
     static bool EndsWith(const std::wstring& text, const std::wstring& suffix);
 
-    // Fills each "%s" of the format with the next argument, in one pass, so an
-    // argument that itself holds "%s" is never filled again. Surplus markers stay empty.
+    // Fills each "%s" (or "%d", for numbers) of the format with the next argument, in one pass, so an
+    // argument that itself holds a marker is never filled again. Surplus markers stay empty.
     template <typename... Args>
     static std::wstring FormatWString(const std::wstring& format, const Args&... args)
     {

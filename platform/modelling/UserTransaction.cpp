@@ -75,6 +75,12 @@ bool IUserTransaction::IsInUserTransaction(IDocument* document, std::wstring* pO
     return true;
 }
 
+std::size_t IUserTransaction::GetOpenedCount(IDocument* document)
+{
+    Document* doc = Document::From(document);
+    return doc ? doc->OpenedTransactionCount() : 0;
+}
+
 bool UserTransactionGroupUtils::Start(IDocument* document, const std::wstring& groupName, int& groupId)
 {
     Document* doc = Document::From(document);

@@ -2,6 +2,7 @@
 
 #include "platform/modelling/OwnerPtr.h"
 
+#include <cstddef>
 #include <string>
 
 namespace brel
@@ -21,6 +22,8 @@ public:
     static OwnerPtr<IUserTransaction> Create(IDocument* document, const std::wstring& name, bool undoable);
     // Whether a transaction is open; `pOpenName`, when given, receives its name.
     static bool IsInUserTransaction(IDocument* document, std::wstring* pOpenName);
+    // How many transactions have been opened on the document since it was created or read.
+    static std::size_t GetOpenedCount(IDocument* document);
 
     virtual bool Commit() = 0;
     virtual bool Rollback() = 0;

@@ -3,21 +3,52 @@
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/RequestLimits.h"
 
+#include "platform/modelling/ReplacingFile.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 
 namespace ornisdax
 {
 namespace
 {
+constexpr int kHeadBytes = 64 * 1024;
 constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 QString LocalPath(const std::wstring& path)
 {
     return QString::fromStdWString(path).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// Why a complete 200 answer is not the file that was asked for; empty when it is. A cloud in trouble may
+// answer the file route with its JSON envelope, a web page or nothing at all, none of which may be saved.
+QString NotTheFile(const QByteArray& head, qint64 size, const QString& target)
+{
+    const bool package = target.endsWith(QLatin1String(".kub"), Qt::CaseInsensitive);
+    if (size == 0)
+        return package ? QStringLiteral("not a package: the cloud sent an empty answer")
+                       : QStringLiteral("the cloud sent an empty answer instead of the file");
+    const QByteArray start = head.left(256).trimmed().toLower();
+    if (start.startsWith('{') && size <= head.size())
+    {
+        const QJsonObject envelope = QJsonDocument::fromJson(head).object();
+        const QJsonValue code = envelope.value(QStringLiteral("code"));
+        if (code.isString() && code.toString().trimmed().toLower() != QLatin1String("success"))
+            return QStringLiteral("internal request error: custom code - %1, message - %2")
+                .arg(code.toString(), envelope.value(QStringLiteral("message")).toString());
+    }
+    if (package)
+        return head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06")
+                   ? QString()
+                   : QStringLiteral("not a package: the cloud sent %1 bytes that are no .kub archive")
+                         .arg(size);
+    if (start.startsWith("<!doctype html") || start.startsWith("<html"))
+        return QStringLiteral("the cloud sent a web page instead of the file");
+    return QString();
 }
 } // namespace
 
@@ -48,14 +79,14 @@ bool CustomFileReply::OpenTarget()
     if (m_file)
         return m_writeError.isEmpty();
     const QString path = LocalPath(m_saveFilePath);
-    m_file = std::make_unique<QSaveFile>(path);
+    m_file = std::make_unique<brel::ReplacingFile>(path);
     if (path.isEmpty())
     {
         m_writeError = QStringLiteral("save file path is empty");
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!m_file->open(QIODevice::WriteOnly))
+    if (!m_file->open())
     {
         m_writeError = QStringLiteral("cannot write %1: %2").arg(path, m_file->errorString());
         return false;
@@ -71,7 +102,11 @@ void CustomFileReply::WriteAvailable()
     if (status >= 300 || !OpenTarget())
         return;
     const QByteArray chunk = m_pReply->readAll();
-    if (!chunk.isEmpty() && m_file->write(chunk) != chunk.size())
+    if (m_head.size() < kHeadBytes)
+        m_head += chunk.left(kHeadBytes - m_head.size());
+    m_received += chunk.size();
+    // After a failed write the rest is drained, not written.
+    if (!chunk.isEmpty() && m_writeError.isEmpty() && m_file->write(chunk) != chunk.size())
         m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
 }
 
@@ -84,7 +119,8 @@ void CustomFileReply::PrivateHandleReply()
     }
     const QString url = m_pReply->url().toString();
     const int status = m_pReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_pReply->error() != QNetworkReply::NoError || status >= 300)
+    // A failed write (a full disk, a file-size limit) is the reason, whatever the transfer did after it.
+    if ((m_pReply->error() != QNetworkReply::NoError && m_writeError.isEmpty()) || status >= 300)
     {
         const QString reason = RequestLimits::AbortReason(m_pReply);
         const QString text = QStringLiteral("request error: http code - %1, message - %2")
@@ -102,6 +138,8 @@ void CustomFileReply::PrivateHandleReply()
     // An empty body never signals readyRead: open the target here so it is still written.
     if (OpenTarget())
         WriteAvailable();
+    if (m_writeError.isEmpty())
+        m_writeError = NotTheFile(m_head, m_received, LocalPath(m_saveFilePath));
     if (m_writeError.isEmpty() && !m_file->commit())
         m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
     if (!m_writeError.isEmpty())

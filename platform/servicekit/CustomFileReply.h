@@ -2,12 +2,16 @@
 
 #include "platform/servicekit/CustomReplyBase.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <memory>
 #include <string>
 
-class QSaveFile;
+namespace brel
+{
+class ReplacingFile;
+}
 
 namespace ornisdax
 {
@@ -39,7 +43,9 @@ private:
     void WriteAvailable();
 
     std::wstring m_saveFilePath;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<brel::ReplacingFile> m_file;
     QString m_writeError;
+    QByteArray m_head; // the first bytes of the body, to tell a file from an error page or envelope
+    qint64 m_received = 0;
 };
 } // namespace ornisdax

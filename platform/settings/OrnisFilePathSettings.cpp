@@ -1,5 +1,8 @@
 #include "platform/settings/OrnisFilePathSettings.h"
 
+#include "platform/basealgo/BaseCommonUtils.h"
+
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,14 +74,26 @@ std::wstring OrnisFilePathSettings::GetCurrentProduct2DFolderPath()
     return Folder(QStringLiteral("2d"));
 }
 
-std::wstring OrnisFilePathSettings::GetTemporaryProjectDBFilePath()
+std::wstring OrnisFilePathSettings::GetTemporaryProjectDBFilePath(const std::wstring& /*projectId*/)
 {
-    return FileIn(QStringLiteral("temp/project"), QStringLiteral("components.db"));
+    // One store per product root: a save must be seen by the listing, the push and the name check.
+    return GetCurrentProductDBFilePath();
 }
 
-std::wstring OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath()
+std::wstring OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(const std::wstring& projectId)
 {
-    return Folder(QStringLiteral("temp/project/3d"));
+    if (!ornis::BaseCommonUtils::IsPlainPathComponent(projectId))
+        return std::wstring();
+    return Folder(QStringLiteral("temp/projects/") + QString::fromStdWString(projectId) +
+                  QStringLiteral("/3d"));
+}
+
+std::wstring OrnisFilePathSettings::GetProjectPullStagingFolderPath(const std::wstring& projectId)
+{
+    if (projectId.empty())
+        return std::wstring();
+    const QByteArray hex = QString::fromStdWString(projectId).toUtf8().toHex();
+    return (HomeFolder() + QStringLiteral("/temp/pull/") + QString::fromLatin1(hex)).toStdWString();
 }
 
 std::wstring OrnisFilePathSettings::GetLogFilePath()

@@ -1,0 +1,210 @@
+// Local saves of ProjectLocalComponentService: edits, components taken from the public library, replaced
+// and deleted components, and the name check, made in the local store first and sent by the
+// synchronisation later.
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+
+#include "ComponentSvcs/LocalSaveRecord.h"
+
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/datamgmt/OrnisSyncRecords.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/FileInfo.h"
+#include "platform/modelling/FileUtility.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/package/ProjectComponent.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+namespace ornisdax
+{
+namespace
+{
+const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
+
+#define SAVES_WARN(message) BREL_DEBUG_WARN(kSourceFile, message)
+
+std::map<std::wstring, int>
+ChangedIds(const std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>>& lists,
+           OrnisComponentDirtyFlag flag)
+{
+    const auto found = lists.find(flag);
+    return found == lists.end() ? std::map<std::wstring, int>() : found->second;
+}
+} // namespace
+
+bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& projectId,
+                                                         const IEditingProjectComponent& component,
+                                                         int& version, std::wstring& message) const
+{
+    message.clear();
+    version = component.version;
+
+    OrnisComponent record;
+    FillLocalSaveRecord(component, record);
+
+    ornis::IOrnisCategoryInfoUtils* pUtil = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    if (!pUtil)
+    {
+        SAVES_WARN(L"pUtil为空");
+        return false;
+    }
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> retCategory;
+    if (!pUtil->GetCategoryInfo(component.categoryCode, retCategory) || !retCategory)
+    {
+        SAVES_WARN(L"retCategory无法获取");
+        return false;
+    }
+    FillLocalSaveFamilyTypes(component, *retCategory, record);
+
+    const std::wstring tableName = retCategory->GetTableName();
+    if (tableName.empty())
+    {
+        SAVES_WARN(L"tableName为空");
+        return false;
+    }
+    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    const std::wstring base = brel::StringUtil::FormatWString(
+        L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), tableName, component.name);
+    record.packagePath = base + L".kub";
+    record.thumbnailPath = base + L"_3D.png";
+
+    if (ComponentSqlUtils::SearchComponentNameIsExistFromDB(dbPath, retCategory.get(), record))
+    {
+        message = L"构件名称与其他构件重名！";
+        return false;
+    }
+    const bool saved = ComponentSqlUtils::SaveModifiedComponent(dbPath, retCategory.get(), record);
+    version = record.version;
+    return saved;
+}
+
+bool ProjectLocalComponentService::SaveAddedComponentFromPublicToProjectDb(
+    const std::wstring& projectId, const std::vector<std::shared_ptr<dax::ProjectComponent>>& components)
+{
+    if (projectId.empty() || components.empty())
+    {
+        SAVES_WARN(L"非法参数");
+        return false;
+    }
+    std::map<std::wstring, ComponentInfos> infos;
+    std::map<std::wstring, int> downloads;
+    for (const auto& compItem : components)
+    {
+        if (!compItem)
+        {
+            SAVES_WARN(L"compItem为空");
+            continue;
+        }
+        // A first version taken from the public library is copied from there; anything else is downloaded.
+        if (compItem->Version() == 1 && !compItem->PublicComponentId().empty())
+        {
+            ComponentInfos info;
+            info.publicComponentId = compItem->PublicComponentId();
+            info.name = compItem->Name();
+            info.categoryCode = compItem->CategoryCode();
+            infos.emplace(compItem->Id(), info);
+        }
+        else
+        {
+            downloads.emplace(compItem->Id(), compItem->Version());
+        }
+    }
+    // A pull that did not reach the store is a failure, not a success with nothing to do.
+    if (!ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, infos, downloads, true))
+        return false;
+
+    const auto lists = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    const std::map<std::wstring, int> localModified = ChangedIds(lists, OrnisComponentModified);
+    std::map<std::wstring, int> localAdded = ChangedIds(lists, OrnisComponentAddedNew);
+    const std::map<std::wstring, int> copied = ChangedIds(lists, OrnisComponentAddedCopied);
+    localAdded.insert(copied.begin(), copied.end());
+    std::map<std::wstring, int> adjusted;
+    if (!localModified.empty() || !localAdded.empty())
+        ComponentSqlUtils::CheckAndRenameDirtyComponents(projectId, localModified, localAdded, adjusted);
+
+    const std::wstring projectFolder =
+        OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(projectId);
+    const std::wstring tempFolder = projectFolder + L"_Temp";
+    if (!projectFolder.empty() && brel::FileInfo(tempFolder).Exists())
+    {
+        if (brel::FileUtility::Copy(tempFolder, projectFolder))
+            brel::FileUtility::RemoveAll(tempFolder);
+    }
+
+    std::vector<std::tuple<std::wstring, int, bool>> updates;
+    for (const auto& [id, adjustedVersion] : adjusted)
+        updates.emplace_back(id, adjustedVersion, true);
+    if (!updates.empty())
+        UpdateFamiliesInDocument(updates);
+    return true;
+}
+
+bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::wstring& projectId,
+                                                                   const std::wstring& componentId,
+                                                                   int version)
+{
+    if (projectId.empty() || componentId.empty())
+    {
+        SAVES_WARN(L"非法参数");
+        return false;
+    }
+    // The local edit is given up only once the cloud's version is in the store: a failed pull keeps it.
+    if (!ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, {{componentId, version}}, false))
+        return false;
+    // A pull that held the row back (it carries a local change mark) has replaced nothing either.
+    int stored = 0;
+    if (!ComponentSqlUtils::GetLocalComponentVersion(
+            OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), componentId, stored) ||
+        stored != version)
+        return false;
+    ComponentSqlUtils::RemoveDirtyFlagRecords(projectId, {componentId});
+    return true;
+}
+
+bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& projectId,
+                                                            const std::wstring& componentId, int version)
+{
+    if (projectId.empty() || componentId.empty())
+    {
+        SAVES_WARN(L"非法参数");
+        return false;
+    }
+    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
+                                                               category))
+        return false;
+    if (!ComponentSqlUtils::SoftDeleteComponentsFromDB(dbPath, category.get(), componentId))
+    {
+        SAVES_WARN(L"SoftDeleteComponentsFromDB 失败");
+        return false;
+    }
+    return true;
+}
+
+bool ProjectLocalComponentService::SearchComponentNameIsExistFromLocal(const std::wstring& projectId,
+                                                                       const IComponent& component)
+{
+    ornis::IOrnisCategoryInfoUtils* pUtil = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    if (!pUtil)
+    {
+        SAVES_WARN(L"pUtil为空");
+        return false;
+    }
+    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+    if (!pUtil->GetCategoryInfo(component.categoryCode, category))
+    {
+        SAVES_WARN(L"GetCategoryInfo出错");
+        return false;
+    }
+    OrnisComponent record;
+    record.id = L"-1";
+    record.name = component.name;
+    return ComponentSqlUtils::SearchComponentNameIsExistFromDB(dbPath, category.get(), record);
+}
+} // namespace ornisdax

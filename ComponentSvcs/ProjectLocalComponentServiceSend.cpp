@@ -1,0 +1,385 @@
+// Sending local changes of ProjectLocalComponentService: deletions, modifications and new component packages.
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/CrashPoint.h"
+#include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/modelling/LogManager.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/servicekit/KubZipUtils.h"
+#include "platform/servicekit/UploadTask.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <new>
+
+namespace ornisdax
+{
+namespace
+{
+const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
+
+#define SEND_WARN(message) BREL_DEBUG_WARN(kSourceFile, message)
+
+// "Id: <id>,Version:<version>;" for every entry, in id order.
+std::wstring FailureDetail(const std::map<std::wstring, int>& failed)
+{
+    std::wstring detail;
+    for (const auto& entry : failed)
+        detail += brel::StringUtil::FormatWString(L"Id: %s,Version:%s;", entry.first, entry.second);
+    return detail;
+}
+
+// A legend id text read as a decimal 64-bit integer from its beginning, blanks around it ignored; 0 when it
+// does not begin with a number. The same reading as the modification's "placeholderIds".
+int64_t LegendId(const std::wstring& text)
+{
+    const std::wstring trimmed = brel::StringUtil::TrimSpace(text);
+    try
+    {
+        return static_cast<int64_t>(std::stoll(trimmed, nullptr, 10));
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
+// A member read as text: a string as it is, an integral number in decimal (ids may come as numbers).
+std::wstring JsonText(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString().toStdWString();
+    if (value.isDouble())
+    {
+        const QVariant number = value.toVariant();
+        if (number.type() == QVariant::LongLong || number.type() == QVariant::ULongLong ||
+            number.type() == QVariant::Int)
+            return number.toString().toStdWString();
+        const double d = value.toDouble();
+        if (d == static_cast<double>(static_cast<long long>(d)))
+            return std::to_wstring(static_cast<long long>(d));
+    }
+    return std::wstring();
+}
+
+std::wstring JoinNames(const std::vector<std::wstring>& names)
+{
+    std::wstring joined;
+    for (const auto& name : names)
+    {
+        if (!joined.empty())
+            joined += L"，";
+        joined += name;
+    }
+    return joined;
+}
+
+// The batch item of one uploaded component: the cloud's upload answer with the local id, the legend ids and
+// the family types added.
+QJsonObject BatchItem(QJsonObject answer, const std::wstring& localId,
+                      const ornis::IOrnisProjectSettingComponent& component,
+                      const ornis::IOrnisCategoryInfo* category)
+{
+    answer.insert(QStringLiteral("assignId"), QString::fromStdWString(localId));
+    std::vector<int64_t> legendIds;
+    for (const std::wstring& id :
+         {component.GetLegendId1(), component.GetLegendId2(), component.GetLegendId3()})
+    {
+        if (!id.empty())
+            legendIds.push_back(LegendId(id));
+    }
+    answer.insert(QStringLiteral("placeholderIds"), JsonInt64Array(legendIds));
+    QJsonArray familyTypes;
+    for (const auto* type : component.GetComponentTypes())
+    {
+        if (!type)
+            continue;
+        familyTypes.append(
+            QJsonObject{{QStringLiteral("name"), QString::fromStdWString(type->GetName())},
+                        {QStringLiteral("uuid"), QString::fromStdWString(type->GetTypeId())},
+                        {QStringLiteral("parameterValues"),
+                         ProjectCloudComponentService::Get()->GetParamValuesOfOneType(type, category)}});
+    }
+    answer.insert(QStringLiteral("familyTypes"), familyTypes);
+    return answer;
+}
+
+// The version of the authoring application cut to its first two parts ("2.1.3.45" gives "2.1").
+std::wstring TwoPartVersion(const std::wstring& version)
+{
+    if (version.empty())
+        return version;
+    const QStringList parts = QString::fromStdWString(version).split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (parts.size() < 2)
+        return version;
+    return QStringLiteral("%1.%2").arg(parts[0], parts[1]).toStdWString();
+}
+} // namespace
+
+std::wstring ProjectLocalComponentService::SendDeletedComponents(const std::wstring& projectId,
+                                                                 const std::map<std::wstring, int>& deleted,
+                                                                 std::map<std::wstring, int>& succeeded,
+                                                                 std::map<std::wstring, int>& failed)
+{
+    std::wstring report;
+    if (deleted.empty())
+        return report;
+    if (projectId.empty())
+    {
+        SEND_WARN(L"非法参数");
+        return report;
+    }
+    int successCount = 0;
+    for (const auto& entry : deleted)
+    {
+        const bool accepted =
+            ProjectCloudComponentService::Get()->SendDeleteComponent(projectId, entry.first, entry.second);
+        ornis::CrashPoint::Step("cloud: delete");
+        if (accepted)
+        {
+            ++successCount;
+            succeeded.insert(entry);
+        }
+        else
+        {
+            failed.insert(entry);
+        }
+    }
+    if (successCount > 0)
+        ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(projectId, succeeded, true);
+    if (failed.empty())
+    {
+        if (successCount > 0)
+            report = brel::StringUtil::FormatWString(L"上传删除成功%s个.", successCount);
+    }
+    else
+    {
+        report = brel::StringUtil::FormatWString(L"上传删除成功%s个; 上传删除失败%s个， %s", successCount,
+                                                 static_cast<int>(failed.size()), FailureDetail(failed));
+        SEND_WARN(report);
+    }
+    brel::LogManager::CreateOrGetForWrite(std::wstring(), std::wstring(), false)
+        ->DumpLine(report, false, false);
+    return report;
+}
+
+std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wstring& projectId,
+                                                                  const std::map<std::wstring, int>& modified)
+{
+    std::wstring report;
+    if (modified.empty())
+        return report;
+    if (projectId.empty())
+    {
+        SEND_WARN(L"非法参数");
+        return report;
+    }
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    int successCount = 0;
+    std::map<std::wstring, int> accepted;
+    std::map<std::wstring, int> failed;
+    for (const auto& entry : modified)
+    {
+        brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
+        brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+        // Not in the store under that version: not sent, counted neither way, its mark kept.
+        if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, entry.first, entry.second,
+                                                                   component, category))
+            continue;
+        int version = 0;
+        const bool sent = ProjectCloudComponentService::Get()->SendModifyComponent(
+            projectId, component.get(), category.get(), version, false);
+        ornis::CrashPoint::Step("cloud: modify");
+        if (sent)
+        {
+            ++successCount;
+            accepted.insert(entry);
+        }
+        else
+        {
+            failed.insert(entry);
+        }
+    }
+    if (successCount > 0)
+        ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(projectId, accepted, false);
+    if (failed.empty())
+    {
+        if (successCount > 0)
+            report = brel::StringUtil::FormatWString(L"上传修改成功%d个构件", successCount);
+    }
+    else
+    {
+        report = brel::StringUtil::FormatWString(L"上传修改成功%s个; 修改失败%s个, %s", successCount,
+                                                 static_cast<int>(failed.size()), FailureDetail(failed));
+        SEND_WARN(report);
+    }
+    return report;
+}
+
+std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
+    const std::wstring& projectId, const std::map<std::wstring, int>& added,
+    std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& idNameChanges)
+{
+    idNameChanges.clear();
+    std::wstring report;
+    if (added.empty())
+        return report;
+    if (projectId.empty())
+    {
+        SEND_WARN(L"非法参数");
+        return report;
+    }
+    std::vector<KubFileInfo> records = ComponentSqlUtils::SeachKUBComponentInfo(projectId, added);
+    if (records.empty())
+        return report;
+
+    std::vector<std::shared_ptr<UploadTask>> tasks;
+    for (auto& record : records)
+    {
+        if (record.packagePath.empty())
+            continue;
+        std::wstring unused;
+        KubZipUtils::GetProjectAppInfo(record.packagePath, record.appName, record.appVersion, unused);
+        record.appVersion = TwoPartVersion(record.appVersion);
+        std::shared_ptr<UploadTask> spUploadTask(
+            new (std::nothrow) UploadTask(projectId, record.uploadText, record.packagePath, nullptr));
+        if (!spUploadTask)
+        {
+            SEND_WARN(L"spUploadTask 为空");
+            continue;
+        }
+        spUploadTask->SetKubProjectAppName(record.appName);
+        spUploadTask->SetKubProjectAppVersion(record.appVersion);
+        spUploadTask->SetOldId(record.localId);
+        tasks.push_back(spUploadTask);
+    }
+    if (tasks.empty())
+        return report;
+    UploadTaskManager::Get()->AddTasks(tasks);
+
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    std::map<std::wstring, std::wstring> pending; // local id -> local name, of every component sent
+    QJsonArray suites;
+    for (const auto& task : tasks)
+    {
+        if (!task)
+        {
+            SEND_WARN(L"task为空");
+            continue;
+        }
+        const QJsonDocument answer =
+            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
+        if (answer.isEmpty() || !answer.isObject())
+            continue;
+        brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
+        brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+        if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, task->GetOldId(), 1, component,
+                                                                   category) ||
+            !component)
+            continue;
+        pending.emplace(task->GetOldId(), component->GetName());
+        suites.append(BatchItem(answer.object(), task->GetOldId(), *component, category.get()));
+    }
+
+    QJsonObject body{{QStringLiteral("suites"), suites}};
+    std::string answerText;
+    const bool exchanged =
+        ProjectCloudComponentService::Get()->ComponentBatchUploadByHttp(projectId, body, answerText);
+    ornis::CrashPoint::Step("cloud: batch registration");
+    std::vector<std::wstring> succeededNames;
+    if (exchanged && !answerText.empty())
+    {
+        // An answer that is no JSON leaves every sent component pending: it is reported as failed below
+        // rather than passing for a batch with nothing to report.
+        const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(answerText));
+        const QJsonValue data =
+            answer.isObject() ? answer.object().value(QStringLiteral("data")) : QJsonValue();
+        if (data.isArray())
+        {
+            for (const QJsonValue& element : data.toArray())
+            {
+                const QJsonObject item = element.toObject();
+                const std::wstring newId = JsonText(item.value(QStringLiteral("id")));
+                const std::wstring oldId = JsonText(item.value(QStringLiteral("assignId")));
+                if (newId.empty())
+                    continue;
+                std::wstring name = JsonText(item.value(QStringLiteral("name")));
+                if (name.find(L".kub") != std::wstring::npos)
+                    name = name.substr(0, name.rfind(L'.'));
+                idNameChanges.emplace_back(oldId, newId, name);
+                succeededNames.push_back(name);
+                pending.erase(oldId);
+            }
+        }
+    }
+    std::vector<std::wstring> failedNames;
+    for (const auto& entry : pending)
+        failedNames.push_back(entry.second);
+
+    if (!idNameChanges.empty())
+        ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(projectId, idNameChanges);
+
+    if (!succeededNames.empty())
+        report = brel::StringUtil::FormatWString(L"已成功上传%d个新构件：",
+                                                 static_cast<int>(idNameChanges.size())) +
+                 JoinNames(succeededNames);
+    if (!failedNames.empty())
+        report +=
+            brel::StringUtil::FormatWString(L" 上传失败%d个新构件：", static_cast<int>(pending.size())) +
+            JoinNames(failedNames);
+    return report;
+}
+
+LocalPushResult ProjectLocalComponentService::PushLocalChanges(const std::wstring& projectId)
+{
+    LocalPushResult result;
+    if (projectId.empty())
+    {
+        SEND_WARN(L"非法参数");
+        return result;
+    }
+    auto changes = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    std::map<std::wstring, int> added = changes[OrnisComponentAddedNew];
+    added.insert(changes[OrnisComponentAddedCopied].begin(), changes[OrnisComponentAddedCopied].end());
+    const std::map<std::wstring, int> modified = changes[OrnisComponentModified];
+    const std::map<std::wstring, int> deleted = changes[OrnisComponentDeleted];
+    result.toSend = static_cast<int>(added.size() + modified.size() + deleted.size());
+
+    std::map<std::wstring, int> failedDeletions;
+    result.deletionReport =
+        SendDeletedComponents(projectId, deleted, result.confirmedDeletions, failedDeletions);
+    result.modificationReport = SendModifiedComponents(projectId, modified);
+    result.additionReport = SendAddedKUBComponents(projectId, added, result.idNameChanges);
+
+    // What still carries its mark was not taken by the cloud (refused, failed, or not sendable).
+    auto left = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    for (const auto& sent : {deleted, modified, added})
+    {
+        for (const auto& entry : sent)
+        {
+            for (const auto& marks : left)
+            {
+                if (marks.second.count(entry.first))
+                {
+                    ++result.notAccepted;
+                    break;
+                }
+            }
+        }
+    }
+    return result;
+}
+} // namespace ornisdax

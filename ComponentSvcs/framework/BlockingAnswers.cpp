@@ -1,0 +1,112 @@
+#include "ComponentSvcs/framework/BlockingAnswers.h"
+
+#include "platform/modelling/StringUtil.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+namespace ornisdax
+{
+namespace
+{
+// Parses a synchronous answer; comments are accepted as a lenient reader does. jsoncpp throws on input
+// nested beyond its depth limit: that is an unreadable answer, not an exception for the caller.
+Json::Value ParseAnswer(const std::string& text)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    Json::Value root;
+    std::string errors;
+    try
+    {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    }
+    catch (const std::exception&)
+    {
+        return Json::Value();
+    }
+    return root;
+}
+
+Json::Value DataOf(const std::string& response)
+{
+    const Json::Value root = ParseAnswer(response);
+    return root.isObject() ? root["data"] : Json::Value();
+}
+} // namespace
+
+std::map<std::wstring, std::wstring> ReadUnreleasedAnswer(const std::string& response,
+                                                          const BlockingWarn& warn)
+{
+    std::map<std::wstring, std::wstring> unreleased;
+    const Json::Value data = DataOf(response);
+    if (!data.isObject())
+        return unreleased;
+    if (!data.isMember("list"))
+    {
+        warn(L"it is not a member", __LINE__);
+        return unreleased;
+    }
+    const Json::Value& list = data["list"];
+    if (!list.isArray())
+        return unreleased;
+    for (const Json::Value& element : list)
+    {
+        if (element.isNull())
+            continue;
+        std::string texts[3];
+        const char* keys[3] = {"status", "id", "name"};
+        bool complete = true;
+        for (int i = 0; i < 3 && complete; ++i)
+        {
+            if (!element.isObject() || !element.isMember(keys[i]))
+            {
+                warn(L"it is not a member", __LINE__);
+                complete = false;
+            }
+            else
+            {
+                const Json::Value& member = element[keys[i]];
+                texts[i] = (member.isString() || member.isNumeric() || member.isBool()) ? member.asString()
+                                                                                        : std::string();
+            }
+        }
+        if (!complete)
+            continue;
+        const std::wstring status = brel::StringUtil::ToWString(texts[0]);
+        if (status != L"RELEASED")
+            unreleased.emplace(brel::StringUtil::ToWString(texts[1]), brel::StringUtil::ToWString(texts[2]));
+    }
+    return unreleased;
+}
+
+bool ReadModifyAnswer(const std::string& response, int& version, const BlockingWarn& warn)
+{
+    const Json::Value data = DataOf(response);
+    if (data.isNull())
+    {
+        warn(L"rootVal[data] is null", __LINE__);
+        return false;
+    }
+    if (!data.isObject())
+        return false;
+    if (!data.isMember("version"))
+    {
+        warn(L"it is not a member", __LINE__);
+        return false;
+    }
+    // Only an integral number in the int range is a version; null, a bool, a fraction or a text would
+    // convert to a made-up one.
+    if (!data["version"].isInt())
+        return false;
+    version = data["version"].asInt();
+    if (!data.isMember("name"))
+    {
+        warn(L"it is not a member", __LINE__);
+        return false;
+    }
+    return true;
+}
+} // namespace ornisdax

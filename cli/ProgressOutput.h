@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/quil/QuilProgressBar.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+namespace ornisdax::cli
+{
+// Shows progress on stderr: a bar redrawn in place on a terminal, plain lines (at most a few a second)
+// otherwise. While it lives it is the application's progress bar, so library calls that pass none report
+// here too.
+class ProgressOutput : public quil::QuilProgressBar
+{
+public:
+    explicit ProgressOutput(QString label);
+    ~ProgressOutput() override;
+    ProgressOutput(const ProgressOutput&) = delete;
+    ProgressOutput& operator=(const ProgressOutput&) = delete;
+
+    void Update(const quil::QuilProgress& progress) override;
+    // Ends the bar's line on a terminal; called by the destructor too.
+    void Finish();
+
+private:
+    QString Describe(const quil::QuilProgress& progress) const;
+
+    QString m_label;
+    bool m_terminal = false;
+    bool m_drawn = false;
+    bool m_reportedOnce = false;
+    QElapsedTimer m_sinceLast;
+    quil::QuilProgressBar* m_pPrevious = nullptr;
+};
+} // namespace ornisdax::cli

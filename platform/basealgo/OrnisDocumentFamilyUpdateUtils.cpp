@@ -1,0 +1,369 @@
+#include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
+
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/modelling/Document.h"
+#include "platform/modelling/Family.h"
+#include "platform/modelling/FamilyReload.h"
+#include "platform/modelling/FamilyUtils.h"
+#include "platform/modelling/FileInfo.h"
+#include "platform/modelling/LogManager.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/modelling/TranslatorManager.h"
+#include "platform/modelling/UiDocumentViewUtils.h"
+#include "platform/modelling/UserTransaction.h"
+#include "platform/quil/QuilProgressBar.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace ornis
+{
+namespace
+{
+const std::wstring kDeletedMark = L"(已删除)";
+const std::wstring kModule = L"OrnisComponentService";
+
+// A cloud id is the whole text read as a decimal number above 0.
+bool ParseCloudId(const std::wstring& text, int64_t& id)
+{
+    if (text.empty() || text.front() < L'0' || text.front() > L'9')
+        return false;
+    errno = 0;
+    wchar_t* end = nullptr;
+    const long long value = std::wcstoll(text.c_str(), &end, 10);
+    if (errno == ERANGE || end != text.c_str() + text.size() || value <= 0)
+        return false;
+    id = value;
+    return true;
+}
+
+struct DocumentFamily
+{
+    brel::IFamily* family = nullptr;
+    brel::IFamilyConfigElement* element = nullptr;
+};
+
+// The family that carries the cloud id, found by the id alone: a family of the same name that belongs to
+// another component is never taken for it.
+bool FindByCloudId(brel::IDocument* document, int64_t cloudId, DocumentFamily& found)
+{
+    for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
+    {
+        if (!family)
+            continue;
+        brel::IFamilyConfigElement* element =
+            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, family->GetName());
+        if (element && element->GetCloudId() == cloudId)
+        {
+            found = {family, element};
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FindByCloudIdText(brel::IDocument* document, const std::wstring& componentId, DocumentFamily& found)
+{
+    int64_t cloudId = 0;
+    return document && ParseCloudId(componentId, cloudId) && FindByCloudId(document, cloudId, found);
+}
+
+// Runs `change` in the caller's open transaction, or in one of its own that is committed when `change`
+// succeeds and rolled back otherwise.
+template <typename Change>
+bool InTransaction(brel::IDocument* document, const std::wstring& name, Change change)
+{
+    if (brel::IUserTransaction::IsInUserTransaction(document, nullptr))
+        return change();
+    brel::OwnerPtr<brel::IUserTransaction> transaction = brel::IUserTransaction::Create(
+        document, brel::TranslatorManager::Get()->Translate(kModule, name), true);
+    if (!transaction)
+        return false;
+    if (!change())
+    {
+        transaction->Rollback();
+        return false;
+    }
+    return transaction->Commit();
+}
+
+std::wstring StoreFile()
+{
+    return OrnisFilePathSettings::GetCurrentProductDBFilePath();
+}
+
+// Table name of the category: the family's own category first, else the stored component's.
+std::wstring TableNameOf(const brel::IFamily& family, const std::wstring& componentId, int version)
+{
+    IOrnisCategoryInfoUtils* pUtils = OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    if (!pUtils)
+        return std::wstring();
+    brel::OwnerPtr<IOrnisCategoryInfo> category;
+    if (const brel::IFamilyBasicInformation* info = family.GetBasicInformation())
+    {
+        if (pUtils->GetCategoryInfo(info->GetCategoryCode(), category) && category)
+            return category->GetTableName();
+    }
+    brel::OwnerPtr<IOrnisProjectSettingComponent> stored;
+    if (OrnisComponentSqlUtil::GetLocalProjectDetailComponent(StoreFile(), componentId, version, stored,
+                                                              category) &&
+        category)
+        return category->GetTableName();
+    return std::wstring();
+}
+
+// Reloads the family from `package` in the open transaction: the family keeps its name, its identity (so
+// its instances) and its cloud id, and takes `version`. The platform's reload loads the package under the
+// family's name, so the store's package is only read, and refuses a family of another component.
+bool ReloadFamily(brel::IDocument* document, const DocumentFamily& target, const std::wstring& package,
+                  int version)
+{
+    brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
+    std::wstring error;
+    const brel::FamilyReloadStatus status =
+        brel::ReloadFamilyFromPackage(document, target.family->GetName(), package,
+                                      target.element->GetCloudId(), version, &overwrite, nullptr, &error);
+    if (status == brel::FamilyReloadStatus::Reloaded)
+        return true;
+    brel::LogSink::Write(brel::LogSink::Level::Error,
+                         L"family update: cannot reload family " + target.family->GetName() + L": " + error);
+    return false;
+}
+
+bool IsMarkedDeleted(const std::wstring& name)
+{
+    return brel::StringUtil::EndsWith(name, kDeletedMark);
+}
+
+// "<name>(已删除)", or with "_1", "_2", ... when that name is taken by another family.
+std::wstring DeletedName(brel::IDocument* document, const std::wstring& name)
+{
+    const std::wstring base = name + kDeletedMark;
+    std::wstring candidate = base;
+    for (int counter = 1; brel::IFamily::GetFamilyByName(document, candidate); ++counter)
+        candidate = base + L"_" + std::to_wstring(counter);
+    return candidate;
+}
+
+bool MarkDeleted(brel::IDocument* document, const DocumentFamily& target)
+{
+    const std::wstring name = target.family->GetName();
+    if (IsMarkedDeleted(name))
+        return true;
+    return brel::FamilyUtils::RenameFamily(document, name, DeletedName(document, name));
+}
+
+bool ResetCloudIdVersion(const DocumentFamily& target)
+{
+    return target.element->SetCloudId(0) && target.element->SetCloudVersion(0);
+}
+
+struct OutdatedFamily
+{
+    std::wstring componentId;
+    std::wstring familyName;
+    int docVersion = 0;
+    int storedVersion = 0;
+};
+
+// The families whose component the store holds in a newer version, in document order.
+std::vector<OutdatedFamily> FindOutdated(brel::IDocument* document)
+{
+    std::vector<OutdatedFamily> outdated;
+    std::map<std::wstring, int> stored;
+    if (!document || !ComponentSqlUtils::GetLocalComponentVersions(StoreFile(), stored) || stored.empty())
+        return outdated;
+    for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
+    {
+        if (!family)
+            continue;
+        const brel::IFamilyConfigElement* element =
+            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, family->GetName());
+        if (!element || element->GetCloudId() <= 0)
+            continue;
+        const std::wstring id = std::to_wstring(element->GetCloudId());
+        const auto found = stored.find(id);
+        if (found != stored.end() && found->second > element->GetCloudVersion())
+            outdated.push_back({id, family->GetName(), element->GetCloudVersion(), found->second});
+    }
+    return outdated;
+}
+} // namespace
+
+bool OrnisDocumentFamilyUpdateUtils::GetFamilyVersionInDocument(const std::wstring& componentId, int version,
+                                                                int& docVersion, std::wstring& tableName)
+{
+    DocumentFamily found;
+    if (!FindByCloudIdText(brel::UiDocumentViewUtils::GetCurrentDocument(), componentId, found))
+        return false;
+    docVersion = found.element->GetCloudVersion();
+    tableName = TableNameOf(*found.family, componentId, version);
+    return true;
+}
+
+bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& componentId,
+                                                            int /*docVersion*/, int version,
+                                                            const IOrnisCategoryInfo* category, bool force)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    DocumentFamily found;
+    if (!category || version < 1 || !FindByCloudIdText(document, componentId, found))
+        return false;
+    // The document's own version decides, not the caller's earlier reading of it.
+    if (!force && found.element->GetCloudVersion() >= version)
+        return false;
+    brel::OwnerPtr<IOrnisProjectSettingComponent> stored;
+    brel::OwnerPtr<IOrnisCategoryInfo> storedCategory;
+    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(StoreFile(), componentId, version, stored,
+                                                               storedCategory) ||
+        !stored || stored->GetFileName().empty())
+        return false;
+    const std::wstring folder =
+        stored->GetFolderName().empty() ? category->GetTableName() : stored->GetFolderName();
+    const std::wstring package = brel::StringUtil::FormatWString(
+        L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), folder, stored->GetFileName());
+    if (!brel::FileInfo(package).IsFile())
+    {
+        brel::LogSink::Write(brel::LogSink::Level::Error, L"family update: no package " + package);
+        return false;
+    }
+    return InTransaction(document, L"更新一个构件",
+                         [&]() { return ReloadFamily(document, found, package, version); });
+}
+
+bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyIdAndNameInDocument(const std::wstring& oldId,
+                                                                     const std::wstring& newId,
+                                                                     const std::wstring& newName)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    int64_t newCloudId = 0;
+    if (!document || !ParseCloudId(newId, newCloudId) || !brel::FamilyUtils::IsValidFamilyName(newName))
+        return false;
+    DocumentFamily found;
+    if (!FindByCloudIdText(document, oldId, found))
+    {
+        // A component added locally has a local id that no family can carry: its family is the one of
+        // its name that carries no cloud id yet.
+        brel::IFamily* named = brel::IFamily::GetFamilyByName(document, newName);
+        brel::IFamilyConfigElement* element =
+            named ? brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, newName) : nullptr;
+        if (!element || element->GetCloudId() != 0)
+            return false;
+        found = {named, element};
+    }
+    // One family per component: another family already carrying the new id stays as it is.
+    DocumentFamily holder;
+    if (FindByCloudId(document, newCloudId, holder) && holder.family != found.family)
+        return false;
+    int storedVersion = 0;
+    const bool versionKnown = ComponentSqlUtils::GetLocalComponentVersion(StoreFile(), newId, storedVersion);
+    return InTransaction(document, L"更新一个构件",
+                         [&]()
+                         {
+                             if (!brel::FamilyUtils::RenameFamily(document, found.family->GetName(), newName))
+                                 return false;
+                             if (!found.element->SetCloudId(newCloudId))
+                                 return false;
+                             return !versionKnown || storedVersion < 1 ||
+                                    found.element->SetCloudVersion(storedVersion);
+                         });
+}
+
+bool OrnisDocumentFamilyUpdateUtils::ResetDeletedFamilyIdVersionInDocument(const std::wstring& componentId)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    DocumentFamily found;
+    if (!FindByCloudIdText(document, componentId, found))
+        return false;
+    return InTransaction(document, L"重设一个构件的id和version",
+                         [&]() { return ResetCloudIdVersion(found); });
+}
+
+bool OrnisDocumentFamilyUpdateUtils::SetDeletedFamilyIdVersionNameInDocument(const std::wstring& componentId)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    DocumentFamily found;
+    if (!FindByCloudIdText(document, componentId, found))
+        return false;
+    return InTransaction(document, L"重设一个构件的id和version, name",
+                         [&]() { return MarkDeleted(document, found) && ResetCloudIdVersion(found); });
+}
+
+bool OrnisDocumentFamilyUpdateUtils::RenameDeletedFamilyNameInDocument(const std::wstring& componentId)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    DocumentFamily found;
+    if (!FindByCloudIdText(document, componentId, found))
+        return false;
+    if (IsMarkedDeleted(found.family->GetName()))
+        return true;
+    return InTransaction(document, L"重命名已删除构件", [&]() { return MarkDeleted(document, found); });
+}
+
+bool OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument()
+{
+    return !FindOutdated(brel::UiDocumentViewUtils::GetCurrentDocument()).empty();
+}
+
+int OrnisDocumentFamilyUpdateUtils::UpdateAllOldFamiliesInDocument(quil::QuilProgressBar* progress)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    const std::vector<OutdatedFamily> outdated = FindOutdated(document);
+    if (outdated.empty())
+        return 0;
+    IOrnisCategoryInfoUtils* pUtils = OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    if (!pUtils)
+        return 0;
+    quil::QuilProgressBar* bar = quil::QuilProgressBar::Resolve(progress);
+    quil::QuilProgress state;
+    state.itemsTotal = static_cast<int64_t>(outdated.size());
+    std::map<std::wstring, brel::OwnerPtr<IOrnisCategoryInfo>> categories;
+    int updated = 0;
+    for (const OutdatedFamily& entry : outdated)
+    {
+        if (bar)
+        {
+            state.text = entry.familyName;
+            bar->Update(state);
+        }
+        ++state.itemsDone;
+        DocumentFamily found;
+        if (!FindByCloudIdText(document, entry.componentId, found))
+            continue;
+        const std::wstring tableName = TableNameOf(*found.family, entry.componentId, entry.storedVersion);
+        auto cached = categories.find(tableName);
+        if (cached == categories.end())
+        {
+            brel::OwnerPtr<IOrnisCategoryInfo> category;
+            pUtils->GetCategoryInfoByTableName(tableName, category);
+            cached = categories.emplace(tableName, std::move(category)).first;
+        }
+        if (!cached->second)
+            continue;
+        brel::OwnerPtr<brel::IUserTransaction> transaction = brel::IUserTransaction::Create(
+            document, brel::TranslatorManager::Get()->Translate(kModule, L"更新一个构件"), true);
+        if (!transaction)
+            continue;
+        if (!UpdateFamilyInDocument(entry.componentId, entry.docVersion, entry.storedVersion,
+                                    cached->second.get(), false))
+        {
+            transaction->Rollback();
+            continue;
+        }
+        if (transaction->Commit())
+            ++updated;
+    }
+    if (bar)
+    {
+        state.text.clear();
+        bar->Update(state);
+    }
+    return updated;
+}
+} // namespace ornis

@@ -1,0 +1,39 @@
+#include "platform/datamgmt/CrashPoint.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+namespace ornis
+{
+namespace
+{
+long CrashStep()
+{
+    static const long step = []() {
+        const char* text = std::getenv("ORNIS_TEST_CRASH_AT_STEP");
+        if (!text || !*text)
+            return 0L;
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        return (end && *end == '\0' && value > 0) ? value : 0L;
+    }();
+    return step;
+}
+} // namespace
+
+void CrashPoint::Step(const char* what)
+{
+    const long target = CrashStep();
+    if (target == 0)
+        return;
+    static std::atomic<long> s_steps{0};
+    if (++s_steps == target)
+    {
+        std::fprintf(stderr, "crash point %ld: %s\n", target, what ? what : "");
+        std::fflush(stderr);
+        std::raise(SIGKILL);
+    }
+}
+} // namespace ornis

@@ -1,0 +1,16 @@
+#pragma once
+
+// Test hook for interrupted synchronisations. Every persistence step of a synchronisation (a store commit,
+// a file moved into place, a request with effects on the cloud) calls `Step`. When the environment variable
+// ORNIS_TEST_CRASH_AT_STEP holds n > 0, the n-th step of the process kills the process at once (SIGKILL),
+// right after the step, so a test can interrupt a run at every step and check that the next run converges.
+// Unset (the product's case), it does nothing.
+namespace ornis
+{
+class CrashPoint
+{
+public:
+    // `what` names the step; it is written to standard error when the hook fires.
+    static void Step(const char* what);
+};
+} // namespace ornis
