@@ -227,3 +227,22 @@ TEST(ProductFiles, TheLogRotatesAtItsSizeBoundKeepingAFewFiles)
     ASSERT_TRUE(newest.open(QIODevice::ReadOnly));
     EXPECT_TRUE(newest.readAll().contains("entry 399"));
 }
+
+TEST_F(RequestBounds, ATransferThatStopsSendingEndsOnInactivityAndLeavesNoFile)
+{
+    auto urlReply = Await(Cloud()->GetComponentDownloadUrl(kProject, kPump, 1));
+    ASSERT_TRUE(urlReply->GetErrorMessage().empty());
+    ScopedEnv env{{"ORNIS_HTTP_TIMEOUT_MS", "300"}};
+    cloudemu::Fault hang;
+    hang.pathRegex = "^/structural/file/";
+    hang.hang = true;
+    Emu().AddFault(hang);
+    const QString target = MakeTempFolder(QStringLiteral("inactive")) + QStringLiteral("/Pump.kub");
+    std::unique_ptr<CustomFileReply> file(
+        Cloud()->DownloadComponent(urlReply->GetData(), target.toStdWString()));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(WaitForSignal(file.get(), &CustomReplyBase::Finished, 20000));
+    EXPECT_EQ(file->GetErrorMessage(),
+              L"request error: http code - 0, message - no data from the cloud for 300 ms");
+    EXPECT_FALSE(QFileInfo::exists(target));
+}

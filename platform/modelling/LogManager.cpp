@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace brel
 {
@@ -32,6 +33,7 @@ struct SinkState
 {
     std::mutex mutex;
     std::set<std::wstring> secrets;
+    std::vector<QString> maskedSecrets; // the same, ready for QString texts
     QByteArray pathKey;
     std::shared_ptr<spdlog::logger> logger;
 };
@@ -149,7 +151,8 @@ void LogSink::RegisterSecret(const std::wstring& secret)
         return;
     SinkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.secrets.insert(secret);
+    if (state.secrets.insert(secret).second)
+        state.maskedSecrets.push_back(QString::fromStdWString(secret));
 }
 
 std::wstring LogSink::Scrub(const std::wstring& text)
@@ -161,13 +164,23 @@ std::wstring LogSink::Scrub(const std::wstring& text)
 
 void LogSink::Write(Level level, const std::wstring& text)
 {
+    Write(level, QString::fromStdWString(text));
+}
+
+void LogSink::Write(Level level, const QString& text)
+{
     SinkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     spdlog::logger* logger = LoggerLocked(state);
     if (!logger)
         return;
-    const QByteArray line = QByteArray("[") + LevelName(level) + "] " +
-                            QString::fromStdWString(ScrubLocked(state, text)).toUtf8();
+    QString scrubbed = text;
+    for (const QString& secret : state.maskedSecrets)
+    {
+        if (scrubbed.contains(secret))
+            scrubbed.replace(secret, QStringLiteral("***"));
+    }
+    const QByteArray line = QByteArray("[") + LevelName(level) + "] " + scrubbed.toUtf8();
     logger->log(SpdLevel(level),
                 spdlog::string_view_t(line.constData(), static_cast<std::size_t>(line.size())));
 }
