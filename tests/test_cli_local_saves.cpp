@@ -159,4 +159,29 @@ TEST_F(LocalSavesCli, DeletionAndVersionArgumentsAreChecked)
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_EQ(Listing(QStringLiteral("B01")).size(), 2u);
 }
+
+TEST_F(LocalSavesCli, TakingAPublicComponentBringsItsFamilyIntoTheDocument)
+{
+    const QJsonArray taken = Json({QStringLiteral("take-public"), QStringLiteral("9002")}).array();
+    ASSERT_EQ(taken.size(), 1);
+    const QJsonObject component = taken[0].toObject();
+    const QString id = component.value(QStringLiteral("id")).toString();
+    EXPECT_EQ(component.value(QStringLiteral("publicComponentId")).toString(), QStringLiteral("9002"));
+    EXPECT_EQ(component.value(QStringLiteral("family")).toString(), QStringLiteral("蝶阀"));
+
+    const std::map<QString, QJsonObject> listing = Listing(QStringLiteral("C02"));
+    ASSERT_EQ(listing.count(id), 1u);
+    EXPECT_EQ(listing.at(id).value(QStringLiteral("name")).toString(), QStringLiteral("蝶阀"));
+
+    bool found = false;
+    for (const QJsonValue& family : Json({QStringLiteral("families")}).array())
+    {
+        if (family.toObject().value(QStringLiteral("cloudId")).toString() != id)
+            continue;
+        found = true;
+        EXPECT_EQ(family.toObject().value(QStringLiteral("name")).toString(), QStringLiteral("蝶阀"));
+        EXPECT_EQ(family.toObject().value(QStringLiteral("cloudVersion")).toInt(), 1);
+    }
+    EXPECT_TRUE(found);
+}
 } // namespace
