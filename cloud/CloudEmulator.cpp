@@ -368,7 +368,14 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     {
         response.set_header(header.first, header.second);
     }
-    if (faulty && fault.body == Fault::Body::Truncated && answer.file)
+    const bool cut = faulty && (fault.body == Fault::Body::Truncated || fault.body == Fault::Body::Stalled);
+    const bool stall = faulty && fault.body == Fault::Body::Stalled;
+    if (faulty && !fault.reprDigest.empty())
+    {
+        response.headers.erase("Repr-Digest");
+        response.set_header("Repr-Digest", fault.reprDigest);
+    }
+    if (cut && answer.file)
     {
         answer.body = ReadWhole(*answer.file);
         answer.file.reset();
@@ -391,17 +398,22 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
                                           return sink.write(chunk, static_cast<size_t>(n));
                                       });
     }
-    else if (faulty && fault.body == Fault::Body::Truncated)
+    else if (cut)
     {
-        // The headers announce the whole body; half of it goes out, then the connection closes.
+        // The headers announce the whole body; half of it goes out, then the connection closes (after being
+        // held, for a stalled transfer).
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
         response.set_content_provider(pBody->size(), answer.contentType,
-                                      [pBody](size_t offset, size_t, httplib::DataSink& sink)
+                                      [this, pBody, stall](size_t offset, size_t, httplib::DataSink& sink)
                                       {
                                           const size_t half = pBody->size() / 2;
                                           if (offset < half)
                                           {
                                               sink.write(pBody->data() + offset, half - offset);
+                                          }
+                                          if (stall)
+                                          {
+                                              WaitHang();
                                           }
                                           DropCurrentConnection();
                                           return false;

@@ -40,12 +40,15 @@ struct Fault
         Normal,
         Malformed,
         Empty,
-        Truncated
+        Truncated, // half the body, then the connection closes
+        Stalled    // half the body, then nothing until Stop() or ReleaseHangs(), then the connection closes
     } body = Body::Normal;
     std::string rawBody;         // if non-empty: answer HTTP 200 with exactly these bytes
     bool hang = false;           // never answer (until Stop() or ReleaseHangs())
     bool drop = false;           // close the connection without any HTTP answer
     bool dropAfterRoute = false; // run the route (its effects happen), then close without any HTTP answer
+    int skip = 0;           // matching requests let through untouched before the rule applies (fail the n-th)
+    std::string reprDigest; // if non-empty: sent as the Repr-Digest field instead of the true one
 };
 
 struct Options

@@ -132,6 +132,11 @@ bool FaultTable::Take(const std::string& method, const std::string& path, Fault*
         {
             continue;
         }
+        if (entry.fault.skip > 0)
+        {
+            --entry.fault.skip;
+            continue;
+        }
         if (entry.fault.times > 0)
         {
             --entry.fault.times;

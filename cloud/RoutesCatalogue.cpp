@@ -2,11 +2,23 @@
 
 #include "cloud/EmulatorRouter.h"
 
+#include <openssl/evp.h>
+
 namespace ornisdax::cloudemu
 {
 
 namespace
 {
+
+std::string Base64(const std::string& bytes)
+{
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+    return out;
+}
 
 // Reads the version of the route (from the path segment or the query) and the stored record.
 bool LoadVersion(RouteContext& context, const std::string& versionText, bool fromQuery,
@@ -154,14 +166,19 @@ Answer Exists(RouteContext& context)
     return Answer::Success(data);
 }
 
+// With the digest of the whole file (RFC 9530 Repr-Digest), so that clients can verify what they received.
 Answer PackageFile(RouteContext& context)
 {
     std::shared_ptr<StreamedFile> file;
-    if (!context.store.OpenFile(context.params[0], &file))
+    std::string digest;
+    if (!context.store.OpenFile(context.params[0], &file) ||
+        !context.store.FileSha256(context.params[0], *file, &digest))
     {
         return Answer::FileNotFound("unknown file");
     }
-    return Answer::File(std::move(file), "application/octet-stream");
+    Answer answer = Answer::File(std::move(file), "application/octet-stream");
+    answer.headers.emplace("Repr-Digest", "sha-256=:" + Base64(digest) + ":");
+    return answer;
 }
 
 Answer ComponentXmlFile(RouteContext& context)

@@ -47,11 +47,11 @@ as alice load "$demo/alice/3d/Pump/Pump.kub" --cloud-id 1001 --version 2
 as alice families
 
 step "Bob raises the pump's flow and synchronises: the cloud gets version 3"
-as bob local-edit 1001 --set DN100.flow=75
+as bob local-edit "$root/data/demo/bob-pump-edit.json"   # the pump with DN100 flow 75
 as bob sync --project demo-project
 
 step "Alice edits the circulation pump locally, then synchronises once"
-as alice local-edit 1002 --set DN100.flow=48
+as alice local-edit "$root/data/demo/alice-circulation-pump-edit.json"   # DN100 flow 48
 as alice sync --project demo-project
 
 step "Afterwards: Alice's store holds Bob's pump, her document the new version, the cloud her edit"

@@ -11,7 +11,6 @@
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "ComponentSvcs/sync/SyncReport.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
-#include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
@@ -55,18 +54,6 @@ inline std::wstring SeedSampleProject(const std::string& projectId)
                                                  ORNIS_TEST_DATA_DIR "/sample-project", &error))
         << error;
     return QString::fromStdString(projectId).toStdWString();
-}
-
-// False while the data-management library's pull is a placeholder (it then never reads the change lists).
-inline bool PullIsBuilt(const std::wstring& projectId)
-{
-    const QByteArray home = qgetenv("ORNIS_HOME");
-    qputenv("ORNIS_HOME", ornistest::MakeTempFolder(QStringLiteral("probe")).toUtf8());
-    std::map<std::wstring, int> added, modified, deleted;
-    const bool built =
-        ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(projectId, added, modified, deleted);
-    qputenv("ORNIS_HOME", home);
-    return built;
 }
 
 // One product root with its document. Activate() points the process at it.

@@ -626,6 +626,9 @@ struct LayoutWrittenBeforeTheLock
 TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
 {
     const QString path = QString::fromStdWString(DbPath());
+    // The other process brought the file to this library's own layout: nothing is left to migrate.
+    const int current = ornis::localdb::kSchemaVersion;
+    const std::string migratedByTheOther = "PRAGMA user_version = " + std::to_string(current) + ";";
     const struct
     {
         const char* name;
@@ -634,7 +637,7 @@ TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
         int versionAfter;
     } cases[] = {
         {"newer layout", "CREATE TABLE future (x); PRAGMA user_version = 99;", false, 99},
-        {"migrated by the other", "PRAGMA user_version = 2;", true, 2},
+        {"migrated by the other", migratedByTheOther.c_str(), true, current},
     };
     for (const auto& c : cases)
     {
@@ -660,7 +663,8 @@ TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
         ornis::localdb::Database db;
         EXPECT_FALSE(db.Open(DbPath(), false, error));
     }
-    EXPECT_EQ(error, L"the database layout version 99 is newer than this library's 2");
+    EXPECT_EQ(error,
+              L"the database layout version 99 is newer than this library's " + std::to_wstring(current));
 }
 
 TEST_F(LocalStore, ReadsOfAMissingStoreFindNothingAndCreateNothing)
@@ -732,7 +736,8 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
               {"code": "x", "name": "X", "parameterType": "String"}]}]},
         {"id": "2", "name": "B", "categoryCode": "NOPE", "versions": [{"version": 1}]},
         {"id": "3", "name": "C", "categoryCode": "C02", "versions": [{"version": 1, "package": "../outside.kub"}]},
-        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3}]}]
+        {"id": "4", "name": "a/b", "categoryCode": "C02", "versions": [{"version": 3, "package": "p1.kub"}]},
+        {"id": "6", "name": "D", "categoryCode": "C02", "versions": [{"version": 1}]}]
     })"));
     const QString folder3D = ornistest::MakeTempFolder(QStringLiteral("seed-3d"));
     const QString folder2D = ornistest::MakeTempFolder(QStringLiteral("seed-2d"));
@@ -743,7 +748,7 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
         (seed + QStringLiteral("/project.json")).toStdWString(), DbPath(), folder3D.toStdWString(),
         folder2D.toStdWString(), seeded, notes, error))
         << QString::fromStdWString(error).toStdString();
-    EXPECT_EQ(seeded, 2);
+    EXPECT_EQ(seeded, 3);
     for (const wchar_t* left : {L"\"2\"", L"\"3\"", L"\"5\""})
         EXPECT_NE(notes.find(left), std::wstring::npos) << QString::fromStdWString(notes).toStdString();
 
@@ -778,6 +783,11 @@ TEST_F(LocalStore, ASeedFileFillsTheStoreWithTheNewestVersionsAndRefusesEscaping
     ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"4", 3, read, category));
     EXPECT_EQ(read->GetName(), L"a/b");
     EXPECT_EQ(read->GetFileName(), L"4.kub");
+    EXPECT_EQ(ReadFile(folder3D + QStringLiteral("/Valve/4.kub")), QByteArray("p1.kub"));
+    // A row names only files that are there: no package, no thumbnail, no file names.
+    ASSERT_TRUE(OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"6", 1, read, category));
+    EXPECT_EQ(read->GetFileName(), L"");
+    EXPECT_EQ(read->GetThumbnailFileName(), L"");
     EXPECT_EQ(ReadFile(outside), QByteArray("outside"));
     EXPECT_FALSE(QFileInfo::exists(folder3D + QStringLiteral("/Valve/C.kub")));
 

@@ -167,14 +167,6 @@ EndState Capture(const Client& client, const std::wstring& projectId)
 class SyncCli : public ornistest::CloudTest
 {
 protected:
-    void SetUp() override
-    {
-        CloudTest::SetUp();
-        static const bool s_pullBuilt = PullIsBuilt(SeedSampleProject("cli-probe"));
-        if (!s_pullBuilt)
-            GTEST_SKIP() << "the pull of cloud changes is not built yet";
-    }
-
     // A product root with local edits of every kind (one in conflict with the cloud) and a cloud that changed
     // since: the pump edited on both sides, the check valve edited on the cloud, the circulation pump edited
     // locally, the gate valve deleted locally, one component added locally.

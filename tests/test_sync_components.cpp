@@ -45,8 +45,6 @@ protected:
         CloudTest::SetUp();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_project = SeedSampleProject(std::string("sync-") + info->name());
-        if (!PullIsBuilt(m_project))
-            GTEST_SKIP() << "the pull of cloud changes is not built yet";
         ornistest::Emu().ClearJournal();
     }
 
@@ -169,7 +167,8 @@ TEST_F(SyncComponentsTest, WithASelectionAndOnlyCloudAdditionsNothingIsPulledBut
     EXPECT_EQ(state.size(), 5u); // B's addition is not here yet
 
     const auto second = a->Sync(m_project);
-    EXPECT_TRUE(second.ok) << N(second.message) << "\n" << N(ornisdax::SyncSummaryLine(m_project, second.report));
+    EXPECT_TRUE(second.ok) << N(second.message) << "\n"
+                           << N(ornisdax::SyncSummaryLine(m_project, second.report));
     EXPECT_EQ(StoreState().size(), 6u);
 }
 

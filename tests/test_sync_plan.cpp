@@ -55,6 +55,11 @@ struct Scenario
     std::vector<std::wstring> overridden; // "id:mark:c" (c = deleted on the cloud) in walk order
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* os)
+{
+    *os << scenario.name;
+}
+
 std::string N(const std::wstring& text)
 {
     return QString::fromStdWString(text).toStdString();

@@ -50,8 +50,6 @@ std::map<std::wstring, int> StoreVersions()
 TEST(TwoClients, AfterTwoRoundsBothStoresBothDocumentsAndTheCloudAgree)
 {
     const std::wstring project = SeedSampleProject("two-clients");
-    if (!PullIsBuilt(project))
-        GTEST_SKIP() << "the pull of cloud changes is not built yet";
     Client a(QStringLiteral("client-a"));
     Client b(QStringLiteral("client-b"));
     for (const Client* client : {&a, &b})

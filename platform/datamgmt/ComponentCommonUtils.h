@@ -11,6 +11,11 @@ namespace web::http::client
 class http_client;
 }
 
+namespace Json
+{
+class Value;
+}
+
 // Helpers of the data-management library shared by the local store and the synchronous cloud requests.
 class ComponentCommonUtils
 {
@@ -45,6 +50,10 @@ public:
                                            const std::wstring& unused, const std::wstring& userId,
                                            const std::wstring& token, std::string& response,
                                            const std::wstring& method, const std::string& body);
+
+    // Reads the cloud's JSON envelope {"code", "message", "data"}: true when the code is "success" (blanks
+    // and letter case aside), with `data` set to the envelope's "data".
+    static bool ReadSuccessEnvelope(const std::string& body, Json::Value& data);
 
     // Time-out of the synchronous requests: ORNIS_HTTP_TIMEOUT_MS when it holds a positive number of
     // milliseconds (at most ten minutes), otherwise 30 seconds.

@@ -39,6 +39,13 @@ struct Waiter
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
+    Json::Value data;
+    return ComponentCommonUtils::ReadSuccessEnvelope(body, data);
+}
+} // namespace
+
+bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
+{
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
@@ -60,9 +67,11 @@ bool EnvelopeSaysSuccess(const std::string& body)
         brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code.asString())));
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text == "success";
+    if (text != "success")
+        return false;
+    data = root["data"];
+    return true;
 }
-} // namespace
 
 int ComponentCommonUtils::HttpTimeoutMilliseconds()
 {
@@ -137,7 +146,8 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             return false;
         }
         concurrency::streams::istream stream = answer.body();
-        concurrency::streams::container_buffer<std::string> received;
+        // The body stream carries bytes (uint8_t): the buffer must be a byte buffer of the same type.
+        concurrency::streams::container_buffer<std::vector<uint8_t>> received;
         std::size_t size = 0;
         for (;;)
         {
@@ -160,8 +170,9 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             }
         }
         // The buffer grows by whole chunks; only what was read counts.
-        response = std::move(received.collection());
-        response.resize(size);
+        const std::vector<uint8_t>& bytes = received.collection();
+        response.assign(bytes.begin(),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
         const auto status = answer.status_code();
         if (status < 200 || status >= 300)
         {

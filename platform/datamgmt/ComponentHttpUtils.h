@@ -3,6 +3,7 @@
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisSyncRecords.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -10,6 +11,18 @@ namespace quil
 {
 class QuilProgressBar;
 }
+
+// What a pull did, for front ends that show it (id to version).
+struct ComponentPullReport
+{
+    std::map<std::wstring, int> added;    // written, new to the store
+    std::map<std::wstring, int> modified; // written over an older stored version
+    std::map<std::wstring, int> deleted;  // removed because the cloud deleted them
+    std::map<std::wstring, int> heldBack; // cloud changes kept pending behind a local change mark
+    int64_t files = 0;                    // files downloaded
+    int64_t bytes = 0;                    // bytes downloaded
+    std::wstring error;                   // why the pull failed; empty on success
+};
 
 // Brings what the cloud delivered into the project's local component database.
 class ComponentHttpUtils
@@ -48,9 +61,17 @@ public:
     static int SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
                                   bool& cancelled, std::map<std::wstring, int>& written, bool withFiles,
                                   bool keepPending);
+    // The same, telling what was done or why it failed.
+    static int SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
+                                  bool& cancelled, std::map<std::wstring, int>& written, bool withFiles,
+                                  bool keepPending, ComponentPullReport& report);
     // Brings the given components into the store: `infos` components taken over from the public library,
     // `downloads` id to version. Does not advance the sequence. True on success.
     static bool SyncSpecifiedComponentsToDb(const std::wstring& projectId,
                                             const std::map<std::wstring, ComponentInfos>& infos,
                                             const std::map<std::wstring, int>& downloads, bool withFiles);
+    static bool SyncSpecifiedComponentsToDb(const std::wstring& projectId,
+                                            const std::map<std::wstring, ComponentInfos>& infos,
+                                            const std::map<std::wstring, int>& downloads, bool withFiles,
+                                            ComponentPullReport& report);
 };

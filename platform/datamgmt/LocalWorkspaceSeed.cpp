@@ -2,6 +2,7 @@
 
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/CloudComponentRecord.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -23,17 +24,9 @@ namespace
 {
 using brel::StringUtil;
 
-constexpr std::size_t kFirstTextPartLength = 1000;
-
 std::wstring W(const Json::Value& value)
 {
-    if (value.isString())
-        return StringUtil::ToWString(value.asString());
-    if (value.isInt64())
-        return std::to_wstring(value.asInt64());
-    if (value.isUInt64())
-        return std::to_wstring(value.asUInt64());
-    return std::wstring();
+    return CloudComponentRecord::Text(value);
 }
 
 struct SeedLegend
@@ -43,24 +36,6 @@ struct SeedLegend
     int slot = 0; // 1 plan, 2 elevation, 3 profile
     std::wstring image;
 };
-
-// The cloud writes the placeholder type as 0, 1, 2 or as PLAN, ELEVATION, PROFILE.
-int SlotOf(const Json::Value& type)
-{
-    if (type.isIntegral())
-    {
-        const auto value = type.asInt64();
-        return value >= 0 && value <= 2 ? static_cast<int>(value) + 1 : 0;
-    }
-    const QString text = QString::fromStdWString(W(type)).trimmed().toUpper();
-    if (text == QLatin1String("PLAN"))
-        return 1;
-    if (text == QLatin1String("ELEVATION"))
-        return 2;
-    if (text == QLatin1String("PROFILE"))
-        return 3;
-    return 0;
-}
 
 class Seeder
 {
@@ -78,7 +53,7 @@ public:
             SeedLegend legend;
             legend.id = W(item["id"]);
             legend.name = W(item["name"]);
-            legend.slot = SlotOf(item["placeholderType"]);
+            legend.slot = CloudComponentRecord::LegendSlotOf(item["placeholderType"]);
             legend.image = W(item["image"]);
             if (!legend.id.empty())
                 m_legends.emplace(legend.id, legend);
@@ -114,7 +89,7 @@ public:
             return Note(L"component \"" + id + L"\" left out: no name or unknown category \"" + categoryCode +
                         L"\"");
 
-        const std::wstring baseName = ornis::BaseCommonUtils::IsPlainPathComponent(name) ? name : id;
+        const std::wstring baseName = CloudComponentRecord::FileBaseName(name, id);
         component.SetId(id);
         component.SetName(name);
         component.SetCategoryCode(categoryCode);
@@ -122,8 +97,11 @@ public:
         component.SetPublicComponentId(QString::fromStdWString(W(item["publicComponentId"])).toLongLong());
         component.SetExtraText(W(item["extraText"]));
         component.SetFolderName(pCategory->GetTableName());
-        component.SetFileName(baseName + L".kub");
-        component.SetThumbnailFileName(baseName + L"_3D.png");
+        // A row names only files that are there.
+        if (!W((*newest)["package"]).empty())
+            component.SetFileName(baseName + L".kub");
+        if (!W(item["thumbnail"]).empty())
+            component.SetThumbnailFileName(baseName + L"_3D.png");
 
         const std::wstring componentFolder = m_folder3D + L"\\" + pCategory->GetTableName() + L"\\";
         if (!CopySeedFile(W((*newest)["package"]), componentFolder + component.GetFileName()) ||
@@ -131,7 +109,7 @@ public:
             return Note(L"component \"" + id + L"\" left out: its files could not be copied");
 
         AddLegends(*newest, *pCategory, component);
-        AddTypes(*newest, *pCategory, component);
+        CloudComponentRecord::FillComponentTypes(*newest, *pCategory, component);
         return true;
     }
 
@@ -159,155 +137,28 @@ private:
                     ornis::OrnisProjectSettingComponent& component)
     {
         std::map<int, bool> taken;
-        std::wstring legendFolder = category.GetLegendFolder();
-        while (!legendFolder.empty() && (legendFolder.front() == L'\\' || legendFolder.front() == L'/'))
-            legendFolder.erase(0, 1);
         for (const Json::Value& idValue : version["placeholderIds"])
         {
             const auto found = m_legends.find(W(idValue));
             if (found == m_legends.end() || found->second.slot == 0 || taken[found->second.slot])
                 continue;
             const SeedLegend& legend = found->second;
-            if (!ornis::BaseCommonUtils::IsPlainPathComponent(legend.name))
+            const std::wstring relative = CloudComponentRecord::LegendRelativePath(category, legend.name);
+            if (relative.empty())
             {
                 Note(L"legend \"" + legend.id + L"\" left out: its name is not a plain file name");
                 continue;
             }
-            const std::wstring relative =
-                (legendFolder.empty() ? std::wstring() : legendFolder + L"\\") + legend.name + L".png";
             if (!CopySeedFile(legend.image, m_folder2D + L"\\" + relative))
             {
                 Note(L"legend \"" + legend.id + L"\" left out: its image could not be copied");
                 continue;
             }
             taken[legend.slot] = true;
-            component.SetLegend(legend.slot, legend.id, relative);
+            component.SetLegend(legend.slot, legend.id, legend.image.empty() ? std::wstring() : relative);
             const std::wstring imagePath = m_folder2D + L"\\" + relative.substr(0, relative.size() - 4);
             m_placeholders[legend.id] = OrnisComponentPlaceHolderInfo{
                 legend.id, imagePath, std::wstring(), legend.name, category.GetCode(), legend.slot};
-        }
-    }
-
-    static brel::OwnerPtr<brel::IParameterValueStorage>
-    ValueOf(const std::wstring& text, int storageType, const ornis::IOrnisCategoryProperty* pProperty)
-    {
-        const QString value = QString::fromStdWString(text).trimmed();
-        bool ok = false;
-        switch (storageType)
-        {
-        case 3:
-            return brel::ParameterValueStorageFactory::CreateBool(
-                value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-                value == QLatin1String("1"));
-        case 4:
-        {
-            if (pProperty)
-            {
-                const auto items = pProperty->GetValueListItems();
-                const auto item = items.find(text);
-                if (item != items.end())
-                    return brel::ParameterValueStorageFactory::CreateInt(item->second);
-            }
-            const int number = value.toInt(&ok);
-            if (ok)
-                return brel::ParameterValueStorageFactory::CreateInt(number);
-            break;
-        }
-        case 5:
-        {
-            const double number = value.toDouble(&ok);
-            if (ok)
-                return brel::ParameterValueStorageFactory::CreateDouble(number);
-            break;
-        }
-        default:
-            break;
-        }
-        return brel::ParameterValueStorageFactory::CreateString(text);
-    }
-
-    static int StorageTypeOf(const std::wstring& parameterType)
-    {
-        if (parameterType == L"Bool")
-            return 3;
-        if (parameterType == L"Int" || parameterType == L"Integer")
-            return 4;
-        if (parameterType == L"Double")
-            return 5;
-        return 6;
-    }
-
-    void AddTypes(const Json::Value& version, const ornis::IOrnisCategoryInfo& category,
-                  ornis::OrnisProjectSettingComponent& component)
-    {
-        // Definitions by code; geometry parameters travel in the family parameter text.
-        std::map<std::wstring, const Json::Value*> definitions;
-        Json::Value geometry(Json::objectValue);
-        for (const Json::Value& definition : version["parameterDefinitions"])
-        {
-            definitions.emplace(W(definition["code"]), &definition);
-            if (definition["isGeometry"].asBool() && !W(definition["name"]).empty())
-                geometry[definition["name"].asString()] = definition;
-        }
-        std::map<std::wstring, const ornis::IOrnisCategoryProperty*> propertyByCode;
-        for (const auto& entry : category.GetProperties())
-        {
-            if (entry.second && !entry.second->GetCode().empty())
-                propertyByCode.emplace(entry.second->GetCode(), entry.second);
-        }
-        if (!geometry.empty())
-        {
-            Json::StreamWriterBuilder writer;
-            writer["indentation"] = "";
-            component.SetGeometryDefinition(StringUtil::ToWString(Json::writeString(writer, geometry)));
-        }
-
-        for (const Json::Value& typeValue : version["familyTypes"])
-        {
-            ornis::OrnisProjectSettingComponentType type;
-            type.SetName(W(typeValue["name"]));
-            type.SetTypeId(W(typeValue["uuid"]));
-            std::wstring familyParamText;
-            for (const Json::Value& valueItem : typeValue["parameterValues"])
-            {
-                const std::wstring code = W(valueItem["parameterCode"]);
-                const std::wstring name = W(valueItem["name"]);
-                const std::wstring text = W(valueItem["value"]);
-                const auto definition = definitions.find(code);
-                const bool isGeometry =
-                    definition != definitions.end() && (*definition->second)["isGeometry"].asBool();
-                if (isGeometry)
-                {
-                    bool ok = false;
-                    QString::fromStdWString(text).toDouble(&ok);
-                    if (ok && !name.empty())
-                        familyParamText += name + L"=" + text + L";";
-                    continue;
-                }
-                const auto property = propertyByCode.find(code);
-                const ornis::IOrnisCategoryProperty* pProperty =
-                    property == propertyByCode.end() ? nullptr : property->second;
-                const int storageType = pProperty
-                                            ? pProperty->GetStorageType()
-                                            : StorageTypeOf(definition == definitions.end()
-                                                                ? std::wstring()
-                                                                : W((*definition->second)["parameterType"]));
-                ornis::OrnisProjectSettingComponentTypeParameter parameter;
-                parameter.SetPropertyId(pProperty ? pProperty->GetId() : std::wstring());
-                parameter.SetCode(code);
-                parameter.SetName(name);
-                parameter.SetUnit(W(valueItem["unit"]));
-                parameter.SetUnitCode(W(valueItem["unitCode"]));
-                parameter.SetValueStorage(ValueOf(text, storageType, pProperty));
-                const std::wstring key = pProperty ? pProperty->GetId() : (code.empty() ? name : code);
-                if (!key.empty())
-                    type.SetParameter(key, std::move(parameter));
-            }
-            // The text is kept in two parts that readers join without separator.
-            type.SetFamilyParamTextPart1(familyParamText.substr(0, kFirstTextPartLength));
-            if (familyParamText.size() > kFirstTextPartLength)
-                type.SetFamilyParamTextPart2(familyParamText.substr(kFirstTextPartLength));
-            component.AddComponentType(std::move(type));
         }
     }
 

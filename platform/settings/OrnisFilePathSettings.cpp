@@ -2,6 +2,7 @@
 
 #include "platform/basealgo/BaseCommonUtils.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,6 +86,14 @@ std::wstring OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(const
         return std::wstring();
     return Folder(QStringLiteral("temp/projects/") + QString::fromStdWString(projectId) +
                   QStringLiteral("/3d"));
+}
+
+std::wstring OrnisFilePathSettings::GetProjectPullStagingFolderPath(const std::wstring& projectId)
+{
+    if (projectId.empty())
+        return std::wstring();
+    const QByteArray hex = QString::fromStdWString(projectId).toUtf8().toHex();
+    return (HomeFolder() + QStringLiteral("/temp/pull/") + QString::fromLatin1(hex)).toStdWString();
 }
 
 std::wstring OrnisFilePathSettings::GetLogFilePath()

@@ -22,6 +22,10 @@ public:
     // The project's temporary component folder used while synchronising (<root>/temp/projects/<id>/3d).
     // Empty when the project id is not a plain folder name.
     static std::wstring GetTemporaryProjectProduct3DFolderPath(const std::wstring& projectId);
+    // Where the pull of a project stages its downloads and keeps the backups and journal of the files it
+    // moves into place (<root>/temp/pull/<hex of the id's UTF-8>, so every id names one folder). Not
+    // created here.
+    static std::wstring GetProjectPullStagingFolderPath(const std::wstring& projectId);
     // The log file shared by the product's loggers (ORNIS_LOG_FILE overrides).
     static std::wstring GetLogFilePath();
     // The file the document is kept in between runs of the command-line front end.

@@ -1,0 +1,129 @@
+// `pull`: brings every cloud change of a project into the local component store.
+#include "cli/CliSupport.h"
+#include "cli/ProgressOutput.h"
+
+#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCommandLineParser>
+#include <QJsonObject>
+#include <QtGlobal>
+
+namespace ornisdax::cli
+{
+namespace
+{
+QJsonObject ToJson(const std::map<std::wstring, int>& versions)
+{
+    QJsonObject object;
+    for (const auto& entry : versions)
+        object.insert(Q(entry.first), entry.second);
+    return object;
+}
+
+int RunPull(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Bring every cloud change of a project (additions, modifications, deletions) into the local store. "
+        "Components with local changes keep them; their cloud changes stay pending."));
+    parser.addHelpOption();
+    const QCommandLineOption project(
+        QStringLiteral("project"),
+        QStringLiteral("Project id (default: the project the store knows, else demo-project on the embedded "
+                       "cloud)."),
+        QStringLiteral("ID"));
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the result as JSON."));
+    parser.addOption(project);
+    parser.addOption(json);
+    if (!parser.parse(args))
+        return Fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return Fail(QStringLiteral("pull takes no arguments (see --help)"));
+
+    const bool embedded = qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty();
+    QString error;
+    if (!EnsureCloud(&error))
+        return Fail(error);
+    auto& categories = ornis::OrnisCategoryInfoUtilsHandler::Get();
+    if (!categories.GetUtils())
+    {
+        std::wstring loadError;
+        if (!categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(),
+                                      &loadError))
+            return Fail(QStringLiteral("no category catalogue: ") + Q(loadError));
+    }
+    std::wstring projectId = parser.value(project).toStdWString();
+    if (projectId.empty())
+    {
+        std::vector<std::wstring> known;
+        ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), known);
+        if (!known.empty())
+            projectId = known.front();
+        else if (embedded)
+            projectId = L"demo-project";
+        else
+            return Fail(QStringLiteral("the store knows no project: name one with --project"));
+    }
+
+    bool cancelled = false;
+    std::map<std::wstring, int> written;
+    ComponentPullReport report;
+    int result = 0;
+    {
+        ProgressOutput progress(QStringLiteral("pull ") + Q(projectId));
+        result = ComponentHttpUtils::SyncComponentsToDb(&progress, projectId, cancelled, written, true, false,
+                                                        report);
+    }
+    if (result <= 0)
+        return Fail(QStringLiteral("pull of %1 failed: %2")
+                        .arg(Q(projectId),
+                             report.error.empty() ? QStringLiteral("unknown reason") : Q(report.error)));
+
+    if (parser.isSet(json))
+    {
+        PrintJson(QJsonObject{{QStringLiteral("project"), Q(projectId)},
+                              {QStringLiteral("added"), ToJson(report.added)},
+                              {QStringLiteral("modified"), ToJson(report.modified)},
+                              {QStringLiteral("deleted"), ToJson(report.deleted)},
+                              {QStringLiteral("heldBack"), ToJson(report.heldBack)},
+                              {QStringLiteral("files"), static_cast<qint64>(report.files)},
+                              {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
+        return 0;
+    }
+    std::vector<QStringList> rows;
+    const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
+        {QStringLiteral("added"), &report.added},
+        {QStringLiteral("modified"), &report.modified},
+        {QStringLiteral("deleted"), &report.deleted},
+        {QStringLiteral("held back"), &report.heldBack}};
+    for (const auto& group : groups)
+        for (const auto& entry : *group.second)
+            rows.push_back({group.first, Q(entry.first), QString::number(entry.second)});
+    if (rows.empty())
+        PrintLine(QStringLiteral("%1 is up to date").arg(Q(projectId)));
+    else
+        PrintTable({QStringLiteral("change"), QStringLiteral("id"), QStringLiteral("version")}, rows);
+    PrintLine(
+        QStringLiteral("%1 added, %2 modified, %3 deleted, %4 held back by local changes; %5 files, %6 bytes")
+            .arg(report.added.size())
+            .arg(report.modified.size())
+            .arg(report.deleted.size())
+            .arg(report.heldBack.size())
+            .arg(report.files)
+            .arg(report.bytes));
+    return 0;
+}
+
+const CommandRegistrar s_pull({QStringLiteral("pull"),
+                               QStringLiteral("bring the cloud's changes of a project into the local store"),
+                               RunPull});
+} // namespace
+} // namespace ornisdax::cli

@@ -1,0 +1,188 @@
+#include "platform/datamgmt/CloudComponentRecord.h"
+
+#include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/modelling/StringUtil.h"
+
+#include <QString>
+
+#include <json/json.h>
+
+#include <map>
+
+namespace
+{
+using brel::StringUtil;
+
+constexpr std::size_t kFirstTextPartLength = 1000;
+
+brel::OwnerPtr<brel::IParameterValueStorage> ValueOf(const std::wstring& text, int storageType,
+                                                     const ornis::IOrnisCategoryProperty* pProperty)
+{
+    const QString value = QString::fromStdWString(text).trimmed();
+    bool ok = false;
+    switch (storageType)
+    {
+    case 3:
+        return brel::ParameterValueStorageFactory::CreateBool(
+            value.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 || value == QLatin1String("1"));
+    case 4:
+    {
+        if (pProperty)
+        {
+            const auto items = pProperty->GetValueListItems();
+            const auto item = items.find(text);
+            if (item != items.end())
+                return brel::ParameterValueStorageFactory::CreateInt(item->second);
+        }
+        const int number = value.toInt(&ok);
+        if (ok)
+            return brel::ParameterValueStorageFactory::CreateInt(number);
+        break;
+    }
+    case 5:
+    {
+        const double number = value.toDouble(&ok);
+        if (ok)
+            return brel::ParameterValueStorageFactory::CreateDouble(number);
+        break;
+    }
+    default:
+        break;
+    }
+    return brel::ParameterValueStorageFactory::CreateString(text);
+}
+
+int StorageTypeOf(const std::wstring& parameterType)
+{
+    if (parameterType == L"Bool")
+        return 3;
+    if (parameterType == L"Int" || parameterType == L"Integer")
+        return 4;
+    if (parameterType == L"Double")
+        return 5;
+    return 6;
+}
+
+} // namespace
+
+std::wstring CloudComponentRecord::Text(const Json::Value& value)
+{
+    if (value.isString())
+        return StringUtil::ToWString(value.asString());
+    if (value.isInt64())
+        return std::to_wstring(value.asInt64());
+    if (value.isUInt64())
+        return std::to_wstring(value.asUInt64());
+    return std::wstring();
+}
+
+int CloudComponentRecord::LegendSlotOf(const Json::Value& type)
+{
+    if (type.isIntegral())
+    {
+        const auto value = type.asInt64();
+        return value >= 0 && value <= 2 ? static_cast<int>(value) + 1 : 0;
+    }
+    const QString text = QString::fromStdWString(Text(type)).trimmed().toUpper();
+    if (text == QLatin1String("PLAN"))
+        return 1;
+    if (text == QLatin1String("ELEVATION"))
+        return 2;
+    if (text == QLatin1String("PROFILE"))
+        return 3;
+    return 0;
+}
+
+std::wstring CloudComponentRecord::FileBaseName(const std::wstring& name, const std::wstring& id)
+{
+    return ornis::BaseCommonUtils::IsPlainPathComponent(name) ? name : id;
+}
+
+std::wstring CloudComponentRecord::LegendRelativePath(const ornis::IOrnisCategoryInfo& category,
+                                                      const std::wstring& legendName,
+                                                      const std::wstring& suffix)
+{
+    if (!ornis::BaseCommonUtils::IsPlainPathComponent(legendName + suffix))
+        return std::wstring();
+    std::wstring legendFolder = category.GetLegendFolder();
+    while (!legendFolder.empty() && (legendFolder.front() == L'\\' || legendFolder.front() == L'/'))
+        legendFolder.erase(0, 1);
+    return (legendFolder.empty() ? std::wstring() : legendFolder + L"\\") + legendName + suffix + L".png";
+}
+
+void CloudComponentRecord::FillComponentTypes(const Json::Value& version,
+                                              const ornis::IOrnisCategoryInfo& category,
+                                              ornis::OrnisProjectSettingComponent& component)
+{
+    // Definitions by code; geometry parameters travel in the family parameter text.
+    std::map<std::wstring, const Json::Value*> definitions;
+    Json::Value geometry(Json::objectValue);
+    for (const Json::Value& definition : version["parameterDefinitions"])
+    {
+        definitions.emplace(Text(definition["code"]), &definition);
+        if (definition["isGeometry"].asBool() && !Text(definition["name"]).empty())
+            geometry[definition["name"].asString()] = definition;
+    }
+    std::map<std::wstring, const ornis::IOrnisCategoryProperty*> propertyByCode;
+    for (const auto& entry : category.GetProperties())
+    {
+        if (entry.second && !entry.second->GetCode().empty())
+            propertyByCode.emplace(entry.second->GetCode(), entry.second);
+    }
+    if (!geometry.empty())
+    {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        component.SetGeometryDefinition(StringUtil::ToWString(Json::writeString(writer, geometry)));
+    }
+
+    for (const Json::Value& typeValue : version["familyTypes"])
+    {
+        ornis::OrnisProjectSettingComponentType type;
+        type.SetName(Text(typeValue["name"]));
+        type.SetTypeId(Text(typeValue["uuid"]));
+        std::wstring familyParamText;
+        for (const Json::Value& valueItem : typeValue["parameterValues"])
+        {
+            const std::wstring code = Text(valueItem["parameterCode"]);
+            const std::wstring name = Text(valueItem["name"]);
+            const std::wstring text = Text(valueItem["value"]);
+            const auto definition = definitions.find(code);
+            const bool isGeometry =
+                definition != definitions.end() && (*definition->second)["isGeometry"].asBool();
+            if (isGeometry)
+            {
+                bool ok = false;
+                QString::fromStdWString(text).toDouble(&ok);
+                if (ok && !name.empty())
+                    familyParamText += name + L"=" + text + L";";
+                continue;
+            }
+            const auto property = propertyByCode.find(code);
+            const ornis::IOrnisCategoryProperty* pProperty =
+                property == propertyByCode.end() ? nullptr : property->second;
+            const int storageType = pProperty
+                                        ? pProperty->GetStorageType()
+                                        : StorageTypeOf(definition == definitions.end()
+                                                            ? std::wstring()
+                                                            : Text((*definition->second)["parameterType"]));
+            ornis::OrnisProjectSettingComponentTypeParameter parameter;
+            parameter.SetPropertyId(pProperty ? pProperty->GetId() : std::wstring());
+            parameter.SetCode(code);
+            parameter.SetName(name);
+            parameter.SetUnit(Text(valueItem["unit"]));
+            parameter.SetUnitCode(Text(valueItem["unitCode"]));
+            parameter.SetValueStorage(ValueOf(text, storageType, pProperty));
+            const std::wstring key = pProperty ? pProperty->GetId() : (code.empty() ? name : code);
+            if (!key.empty())
+                type.SetParameter(key, std::move(parameter));
+        }
+        // The text is kept in two parts that readers join without separator.
+        type.SetFamilyParamTextPart1(familyParamText.substr(0, kFirstTextPartLength));
+        if (familyParamText.size() > kFirstTextPartLength)
+            type.SetFamilyParamTextPart2(familyParamText.substr(kFirstTextPartLength));
+        component.AddComponentType(std::move(type));
+    }
+}

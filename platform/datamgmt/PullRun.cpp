@@ -1,0 +1,658 @@
+#include "platform/datamgmt/PullRun.h"
+
+#include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/CloudComponentRecord.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
+#include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/ComponentStoreWrite.h"
+#include "platform/datamgmt/CrashPoint.h"
+#include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/datamgmt/PullRoutes.h"
+#include "platform/datamgmt/PullStaging.h"
+#include "platform/datamgmt/PullTransport.h"
+#include "platform/modelling/StringUtil.h"
+#include "platform/quil/QuilProgressBar.h"
+#include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/UserService.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QString>
+#include <QUuid>
+#include <QtGlobal>
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace ornis::pull
+{
+using localdb::Database;
+using localdb::Statement;
+using localdb::Transaction;
+
+namespace
+{
+constexpr int kDefaultConcurrency = 8;
+constexpr int kMaxConcurrency = 64;
+constexpr int kProgressTickMs = 100;
+
+// Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick`, so
+// progress is reported on the thread that started the pull. Stops handing out tasks after the first failure.
+bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
+              const std::function<void()>& tick, std::wstring& error)
+{
+    if (count == 0)
+        return true;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    std::size_t finished = 0;
+    std::wstring firstError;
+    const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
+    auto work = [&]()
+    {
+        while (!failed)
+        {
+            const std::size_t index = next++;
+            if (index >= count)
+                break;
+            std::wstring taskError;
+            bool ok = false;
+            try
+            {
+                ok = task(index, taskError);
+            }
+            catch (const std::exception& e)
+            {
+                taskError = QString::fromUtf8(e.what()).toStdWString();
+            }
+            catch (...)
+            {
+                taskError = L"unexpected failure";
+            }
+            if (!ok)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failed.exchange(true))
+                    firstError = taskError;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        finishedChanged.notify_all();
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        pool.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (finished < threads)
+        {
+            finishedChanged.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    for (auto& thread : pool)
+        thread.join();
+    if (failed)
+    {
+        error = firstError;
+        return false;
+    }
+    return true;
+}
+
+bool FilesPresent(const StoredRow& row, const std::wstring& folder3D, const std::wstring& folder2D)
+{
+    for (const auto& name : {row.fileName, row.thumbnailFileName})
+    {
+        if (!name.empty() && !ComponentFileUtils::Exists(ComponentFilePath(folder3D, row.folderName, name)))
+            return false;
+    }
+    for (const auto& legend : row.legendPaths)
+    {
+        if (!legend.empty() && !ComponentFileUtils::Exists(folder2D + L"\\" + legend))
+            return false;
+    }
+    return true;
+}
+
+struct FetchedComponent
+{
+    std::wstring id;
+    int version = 0;
+    bool existed = false;
+    StoredRow old;
+    Json::Value detail;
+    Json::Value types;
+    Json::Value legends;
+    std::wstring packageUrl;
+    std::unique_ptr<OrnisProjectSettingComponent> record;
+};
+
+struct PlannedDownload
+{
+    std::wstring url;
+    std::wstring target;
+};
+
+// The cloud's specifications (family types with parameters carrying their definitions) in the layout of a
+// stored version, which the shared record conversion reads.
+Json::Value VersionFromSpecifications(const Json::Value& specifications)
+{
+    Json::Value version(Json::objectValue);
+    Json::Value types(Json::arrayValue);
+    Json::Value definitions(Json::arrayValue);
+    std::set<std::string> codes;
+    for (const Json::Value& specification : specifications)
+    {
+        Json::Value type(Json::objectValue);
+        type["name"] = specification["name"];
+        type["uuid"] = specification["uuid"];
+        Json::Value values(Json::arrayValue);
+        for (const Json::Value& parameter : specification["parameters"])
+        {
+            const Json::Value& definition = parameter["definition"];
+            Json::Value value(Json::objectValue);
+            value["name"] = definition["name"];
+            value["parameterCode"] = definition["code"];
+            value["unit"] = definition["unit"];
+            value["unitCode"] = definition["unitCode"];
+            value["value"] = parameter["value"];
+            values.append(value);
+            const std::string code =
+                definition["code"].isString() ? definition["code"].asString() : std::string();
+            if (!code.empty() && codes.insert(code).second)
+                definitions.append(definition);
+        }
+        type["parameterValues"] = values;
+        types.append(type);
+    }
+    version["familyTypes"] = types;
+    version["parameterDefinitions"] = definitions;
+    return version;
+}
+
+std::wstring T(const Json::Value& value)
+{
+    return CloudComponentRecord::Text(value);
+}
+
+void Report(quil::QuilProgressBar* pProgress, int64_t done, int64_t total, int64_t bytes, const wchar_t* text)
+{
+    if (!pProgress)
+        return;
+    quil::QuilProgress progress;
+    progress.itemsDone = done;
+    progress.itemsTotal = total;
+    progress.bytesDone = bytes;
+    progress.text = text;
+    pProgress->Update(progress);
+}
+
+bool Fail(ComponentPullReport& report, const std::wstring& text)
+{
+    report.error = text;
+    return false;
+}
+
+bool Exec(Statement& statement)
+{
+    statement.Step();
+    return !statement.Failed();
+}
+} // namespace
+
+int PullConcurrency()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ORNIS_PULL_CONCURRENCY", &ok);
+    return ok && value >= 1 && value <= kMaxConcurrency ? value : kDefaultConcurrency;
+}
+
+PullRun::PullRun(std::wstring projectId, quil::QuilProgressBar* pProgress)
+    : m_projectId(std::move(projectId)), m_pProgress(pProgress)
+{
+}
+
+void RecoverInterruptedPull(const std::wstring& projectId)
+{
+    Database db;
+    std::wstring error;
+    int64_t sequence = 0;
+    std::wstring token;
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
+        !ReadSyncState(db, projectId, sequence, token))
+        return;
+    PullStaging::Recover(OrnisFilePathSettings::GetProjectPullStagingFolderPath(projectId), token);
+}
+
+bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstring, int>& written,
+                  ComponentPullReport& report)
+{
+    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(m_projectId);
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    const std::wstring folder2D = OrnisFilePathSettings::GetCurrentProduct2DFolderPath();
+    Database db;
+    std::wstring openError;
+    if (!db.Open(dbPath, true, openError))
+        return Fail(report, openError);
+
+    // 1. What to do with each change.
+    std::vector<FetchedComponent> fetches;
+    std::vector<StoredRow> removals;
+    std::map<std::wstring, int> settled; // nothing to do up to this version
+    std::map<std::wstring, CloudChange> heldBack;
+    for (const auto& entry : changes)
+    {
+        StoredRow row;
+        bool found = false;
+        if (!ReadRow(db, m_projectId, entry.first, row, found))
+            return Fail(report, db.LastError());
+        const CloudChange& change = entry.second;
+        if (found && row.dirtyFlag != 0)
+        {
+            heldBack[entry.first] = change;
+            continue;
+        }
+        if (change.kind == ChangeKind::Deleted)
+        {
+            if (found)
+                removals.push_back(row);
+            else
+                settled[entry.first] = INT32_MAX;
+            continue;
+        }
+        if (found && change.kind != ChangeKind::Refresh && !change.refetch && row.version == change.version &&
+            FilesPresent(row, folder3D, folder2D))
+        {
+            settled[entry.first] = row.version;
+            continue;
+        }
+        FetchedComponent fetch;
+        fetch.id = entry.first;
+        fetch.version = change.version;
+        fetch.existed = found;
+        fetch.old = row;
+        fetches.push_back(std::move(fetch));
+    }
+
+    CloudAccess access;
+    access.structureBase = ornisdax::EnvService::GetVoskStructureEndPoint();
+    access.staticBase = ornisdax::EnvService::GetPovStaticEndPoint();
+    if (ornisdax::UserService* pUser = ornisdax::UserService::Get())
+    {
+        access.token = pUser->GetToken();
+        access.userId = pUser->GetUserId();
+    }
+    access.timeoutMs = ComponentCommonUtils::HttpTimeoutMilliseconds();
+    CloudTransport transport(access);
+    const int workers = PullConcurrency();
+    std::wstring error;
+
+    // 2. The records of the components to bring in. The legend list (route 4) is read only when the detail
+    // names a legend the store does not know with its image in place: legends are shared by many components.
+    struct KnownLegend
+    {
+        std::wstring name;
+        std::wstring relative; // image path below the 2D folder, ".png" included
+    };
+    std::map<std::wstring, KnownLegend> knownLegends;
+    {
+        Statement legends;
+        if (!db.Prepare("SELECT legend_id, name, image_path FROM placeholder_legends", legends))
+            return Fail(report, db.LastError());
+        const std::wstring prefix = folder2D + L"\\";
+        while (legends.Step())
+        {
+            const std::wstring imagePath = legends.Text(2);
+            if (imagePath.compare(0, prefix.size(), prefix) == 0 &&
+                ComponentFileUtils::Exists(imagePath + L".png"))
+                knownLegends[legends.Text(0)] = {legends.Text(1), imagePath.substr(prefix.size()) + L".png"};
+        }
+    }
+    // The detail's legend slots as a legend list when every one is known; false when the list must be read.
+    auto legendsFromDetail = [&knownLegends](const Json::Value& detail, Json::Value& legends)
+    {
+        legends = Json::Value(Json::arrayValue);
+        const char* const slotKeys[] = {"planLegend", "elevationLegend", "profileLegend"};
+        for (int type = 0; type < 3; ++type)
+        {
+            const Json::Value& slot = detail[slotKeys[type]];
+            if (!slot.isObject())
+                return false;
+            const std::wstring id = T(slot["id"]);
+            if (id.empty())
+                continue;
+            const auto known = knownLegends.find(id);
+            if (known == knownLegends.end())
+                return false;
+            Json::Value legend(Json::objectValue);
+            legend["id"] = slot["id"];
+            legend["name"] = brel::StringUtil::ToString(known->second.name);
+            legend["placeholderType"] = type;
+            legend["thumbnail"] = slot["path"];
+            legends.append(legend);
+        }
+        return true;
+    };
+    std::atomic<int64_t> recordsDone{0};
+    const int64_t recordsTotal = static_cast<int64_t>(fetches.size());
+    auto fetchRecord = [&](std::size_t index, std::wstring& taskError)
+    {
+        FetchedComponent& fetch = fetches[index];
+        if (!transport.GetData(PullRoutes::DetailedComponent(m_projectId, fetch.id, fetch.version),
+                               fetch.detail, taskError) ||
+            !transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
+                               taskError))
+            return false;
+        if (fetch.detail.isObject() && !legendsFromDetail(fetch.detail, fetch.legends) &&
+            !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
+                               taskError))
+            return false;
+        if (!fetch.detail.isObject() || !fetch.types.isArray() || !fetch.legends.isArray())
+        {
+            taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
+            return false;
+        }
+        const Json::Value& files = fetch.detail["files"];
+        if (files.isObject())
+        {
+            const Json::Value& packages = files["256"];
+            if (packages.isArray() && !packages.empty())
+                fetch.packageUrl = T(packages[0]);
+        }
+        else
+        {
+            Json::Value url;
+            if (!transport.GetData(PullRoutes::DownloadUrl(m_projectId, fetch.id, fetch.version), url,
+                                   taskError))
+                return false;
+            fetch.packageUrl = T(url);
+        }
+        ++recordsDone;
+        return true;
+    };
+    auto recordsTick = [&]()
+    { Report(m_pProgress, recordsDone, recordsTotal, 0, L"reading component records"); };
+    if (!RunTasks(fetches.size(), workers, fetchRecord, recordsTick, error))
+        return Fail(report, error);
+
+    // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no file
+    // that another row names is ever replaced.
+    ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    std::vector<PlannedDownload> downloads;
+    std::set<std::wstring> targets;
+    std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
+    std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
+    Statement legendById;
+    Statement legendByPath;
+    if (!db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", legendById) ||
+        !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
+                    legendByPath))
+        return Fail(report, db.LastError());
+    for (auto& fetch : fetches)
+    {
+        const Json::Value& detail = fetch.detail;
+        const std::wstring name = T(detail["name"]);
+        const std::wstring categoryCode = T(detail["categoryCode"]);
+        if (!detail["version"].isIntegral() || detail["version"].asInt64() != fetch.version)
+            return Fail(report, L"the cloud did not answer version " + std::to_wstring(fetch.version) +
+                                    L" of component " + fetch.id);
+        const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
+        if (!pCategory)
+            return Fail(report,
+                        L"component " + fetch.id + L" has the unknown category \"" + categoryCode + L"\"");
+        auto record = std::make_unique<OrnisProjectSettingComponent>();
+        record->SetId(fetch.id);
+        record->SetName(name);
+        record->SetCategoryCode(categoryCode);
+        record->SetVersion(fetch.version);
+        record->SetPublicComponentId(QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
+        record->SetExtraText(T(detail["extraText"]));
+        record->SetFolderName(pCategory->GetTableName());
+        record->SetStoreTag(sequence < 0 ? 0 : sequence);
+        record->SetDirtyFlag(0);
+        CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(fetch.types), *pCategory, *record);
+
+        // File names: the component's name unless another row or another component of this pull has it.
+        const std::wstring folder = pCategory->GetTableName();
+        std::wstring base = CloudComponentRecord::FileBaseName(name, fetch.id);
+        const std::wstring thumbnailUrl =
+            PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            bool busy = false;
+            for (const auto& file : {base + L".kub", base + L"_3D.png"})
+            {
+                bool used = false;
+                if (!IsFileUsedByOtherRow(db, folder, file, fetch.id, used))
+                    return Fail(report, db.LastError());
+                busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
+            }
+            if (!busy)
+                break;
+            if (attempt == 1 || !ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_" + fetch.id))
+                return Fail(report, L"no free file name for component " + fetch.id);
+            base += L"_" + fetch.id;
+        }
+        if (!fetch.packageUrl.empty())
+        {
+            record->SetFileName(base + L".kub");
+            downloads.push_back(
+                {fetch.packageUrl, ComponentFilePath(folder3D, folder, record->GetFileName())});
+            targets.insert(downloads.back().target);
+        }
+        if (!thumbnailUrl.empty())
+        {
+            record->SetThumbnailFileName(base + L"_3D.png");
+            downloads.push_back(
+                {thumbnailUrl, ComponentFilePath(folder3D, folder, record->GetThumbnailFileName())});
+            targets.insert(downloads.back().target);
+        }
+
+        // Legends: the first of each placeholder type, in the version's order; an image known under the same
+        // legend id and path is not fetched again.
+        bool slotTaken[4] = {false, false, false, false};
+        for (const Json::Value& legend : fetch.legends)
+        {
+            const std::wstring legendId = T(legend["id"]);
+            const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
+            if (legendId.empty() || slot == 0 || slotTaken[slot])
+                continue;
+            const std::wstring url = PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
+            const std::wstring legendName = T(legend["name"]);
+            std::wstring relative;
+            const auto chosen = legendPathById.find(legendId);
+            if (chosen != legendPathById.end())
+                relative = chosen->second;
+            else if (!url.empty())
+            {
+                relative = CloudComponentRecord::LegendRelativePath(*pCategory, legendName);
+                bool clash = false;
+                if (!relative.empty())
+                {
+                    legendByPath.Reset();
+                    legendByPath.Bind(1, folder2D + L"\\" + relative.substr(0, relative.size() - 4));
+                    legendByPath.Bind(2, legendId);
+                    clash = legendByPath.Step();
+                    for (const auto& other : legendPathById)
+                        clash = clash || other.second == relative;
+                }
+                if (clash)
+                    relative =
+                        CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
+                if (relative.empty())
+                    continue; // a legend whose name cannot be a file name is left out
+                legendPathById[legendId] = relative;
+                const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
+                legendById.Reset();
+                legendById.Bind(1, legendId);
+                const bool known = legendById.Step() && legendById.Text(0) == imagePath &&
+                                   ComponentFileUtils::Exists(imagePath + L".png");
+                if (!known)
+                {
+                    downloads.push_back({url, folder2D + L"\\" + relative});
+                    targets.insert(downloads.back().target);
+                }
+                legendRows[legendId] = OrnisComponentPlaceHolderInfo{legendId,   imagePath,    std::wstring(),
+                                                                     legendName, categoryCode, slot};
+            }
+            slotTaken[slot] = true;
+            record->SetLegend(slot, legendId, relative);
+        }
+        fetch.record = std::move(record);
+    }
+
+    // 4. Downloads, staged and verified.
+    PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
+    if (!staging.Prepare(error))
+        return Fail(report, error);
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> filesDone{0};
+    const int64_t filesTotal = static_cast<int64_t>(downloads.size());
+    auto download = [&](std::size_t index, std::wstring& taskError)
+    {
+        int64_t size = 0;
+        if (!transport.Download(downloads[index].url, staging.StagedPath(index), received, size, taskError))
+            return false;
+        ++filesDone;
+        return true;
+    };
+    auto filesTick = [&]()
+    { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
+    if (!RunTasks(downloads.size(), workers, download, filesTick, error))
+    {
+        staging.Discard();
+        return Fail(report, error);
+    }
+
+    // 5. Files into place, then the rows.
+    for (std::size_t i = 0; i < downloads.size(); ++i)
+        staging.AddMove(staging.StagedPath(i), downloads[i].target);
+    auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
+    {
+        for (const auto& name : {row.fileName, row.thumbnailFileName})
+        {
+            const std::wstring path = ComponentFilePath(folder3D, row.folderName, name);
+            if (path.empty() || targets.count(path))
+                continue;
+            if (pNew && pNew->GetFolderName() == row.folderName &&
+                (pNew->GetFileName() == name || pNew->GetThumbnailFileName() == name))
+                continue;
+            bool used = false;
+            if (IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) && !used)
+                staging.AddRemovalAfterCommit(path);
+        }
+    };
+    for (const auto& fetch : fetches)
+    {
+        if (fetch.existed)
+            oldFiles(fetch.old, fetch.record.get());
+    }
+    for (const auto& row : removals)
+        oldFiles(row, nullptr);
+    Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
+    if (!staging.MoveIntoPlace(error))
+    {
+        staging.Discard();
+        return Fail(report, error);
+    }
+
+    Transaction transaction(db);
+    Statement setProject;
+    Statement remove;
+    Statement upsertLegend;
+    if (!transaction.IsOpen() ||
+        !db.Prepare("UPDATE components SET project_id = ?1 WHERE component_id = ?2", setProject) ||
+        !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove) ||
+        !db.Prepare("INSERT INTO placeholder_legends (legend_id, image_path, extra, name, category_code, "
+                    "placeholder_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (legend_id) DO UPDATE SET "
+                    "image_path = excluded.image_path, name = excluded.name, "
+                    "category_code = excluded.category_code, placeholder_type = excluded.placeholder_type",
+                    upsertLegend))
+    {
+        staging.RollBack();
+        staging.Discard();
+        return Fail(report, db.LastError());
+    }
+    bool ok = true;
+    std::wstring writeError;
+    for (const auto& fetch : fetches)
+    {
+        setProject.Reset();
+        setProject.Bind(1, m_projectId);
+        setProject.Bind(2, fetch.id);
+        ok = ok && localdb::WriteStoreComponent(db, *fetch.record, &writeError) && Exec(setProject) &&
+             RemovePendingCoveredBy(db, m_projectId, fetch.id, fetch.version);
+    }
+    for (const auto& row : removals)
+    {
+        remove.Reset();
+        remove.Bind(1, row.id);
+        ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id);
+    }
+    for (const auto& entry : settled)
+        ok = ok &&
+             (entry.second == INT32_MAX ? RemovePending(db, m_projectId, entry.first)
+                                        : RemovePendingCoveredBy(db, m_projectId, entry.first, entry.second));
+    for (const auto& entry : heldBack)
+    {
+        CloudChange change = entry.second;
+        if (change.refetch && change.kind != ChangeKind::Deleted)
+            change.kind = ChangeKind::Refresh;
+        ok = ok && WritePending(db, m_projectId, entry.first, change);
+    }
+    for (const auto& entry : legendRows)
+    {
+        const auto& legend = entry.second;
+        upsertLegend.Reset();
+        upsertLegend.Bind(1, legend.id);
+        upsertLegend.Bind(2, legend.imagePath);
+        upsertLegend.Bind(3, legend.extra);
+        upsertLegend.Bind(4, legend.name);
+        upsertLegend.Bind(5, legend.categoryCode);
+        upsertLegend.Bind(6, static_cast<int>(legend.placeholderType));
+        ok = ok && Exec(upsertLegend);
+    }
+    ok = ok && WriteSyncState(db, m_projectId, sequence, staging.Token()) && transaction.Commit();
+    if (!ok)
+    {
+        const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
+        staging.RollBack();
+        staging.Discard();
+        return Fail(report, L"cannot write the local store: " + reason);
+    }
+    CrashPoint::Step("pull committed");
+    staging.Finish();
+
+    for (const auto& fetch : fetches)
+    {
+        written[fetch.id] = fetch.version;
+        (fetch.existed ? report.modified : report.added)[fetch.id] = fetch.version;
+    }
+    for (const auto& row : removals)
+        report.deleted[row.id] = row.version;
+    for (const auto& entry : heldBack)
+        report.heldBack[entry.first] = entry.second.version;
+    report.files = filesDone;
+    report.bytes = received;
+    Report(m_pProgress, filesDone, filesTotal, received, L"pull finished");
+    return true;
+}
+} // namespace ornis::pull

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/datamgmt/PullStore.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace quil
+{
+class QuilProgressBar;
+}
+
+struct ComponentPullReport;
+
+// One pull: the given cloud changes brought into the project's store, all or nothing. Records are read and
+// files downloaded several at a time (ORNIS_PULL_CONCURRENCY, default 8), files staged and verified, moved
+// into place, and only then the rows written in one transaction together with the project's sequence.
+// Rows that carry a local change mark are left alone; their cloud change is kept pending.
+namespace ornis::pull
+{
+// Worker count of the pull: ORNIS_PULL_CONCURRENCY when it holds 1 to 64, else 8.
+int PullConcurrency();
+
+class PullRun
+{
+public:
+    PullRun(std::wstring projectId, quil::QuilProgressBar* pProgress);
+
+    // `sequence`: the cloud sequence the changes reach, stored with the rows; negative keeps the stored one.
+    bool Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstring, int>& written,
+             ComponentPullReport& report);
+
+private:
+    std::wstring m_projectId;
+    quil::QuilProgressBar* m_pProgress;
+};
+
+// Settles an interrupted pull of the project (PullStaging::Recover with the stored token).
+void RecoverInterruptedPull(const std::wstring& projectId);
+} // namespace ornis::pull

@@ -1,0 +1,200 @@
+#include "platform/datamgmt/PullStore.h"
+
+#include <QDateTime>
+
+namespace ornis::pull
+{
+using localdb::Database;
+using localdb::Statement;
+
+namespace
+{
+const char* const kRowColumns =
+    "component_id, version, dirty_flag, category_code, name, folder_name, file_name, "
+    "thumbnail_file_name, legend_path_1, legend_path_2, legend_path_3";
+
+StoredRow RowOf(const Statement& statement)
+{
+    StoredRow row;
+    row.id = statement.Text(0);
+    row.version = statement.Int(1);
+    row.dirtyFlag = statement.Int(2);
+    row.categoryCode = statement.Text(3);
+    row.name = statement.Text(4);
+    row.folderName = statement.Text(5);
+    row.fileName = statement.Text(6);
+    row.thumbnailFileName = statement.Text(7);
+    for (int i = 0; i < 3; ++i)
+        row.legendPaths[i] = statement.Text(8 + i);
+    return row;
+}
+} // namespace
+
+bool ReadRow(Database& db, const std::wstring& projectId, const std::wstring& id, StoredRow& row, bool& found)
+{
+    found = false;
+    const std::string sql = std::string("SELECT ") + kRowColumns +
+                            " FROM components WHERE component_id = ?2 AND " + kProjectRowsCondition;
+    Statement statement;
+    if (!db.Prepare(sql.c_str(), statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    if (statement.Step())
+    {
+        row = RowOf(statement);
+        found = true;
+    }
+    return !statement.Failed();
+}
+
+bool ReadMarkedRows(Database& db, const std::wstring& projectId, std::vector<StoredRow>& rows)
+{
+    rows.clear();
+    const std::string sql = std::string("SELECT ") + kRowColumns +
+                            " FROM components WHERE dirty_flag <> 0 AND " + kProjectRowsCondition +
+                            " ORDER BY component_id";
+    Statement statement;
+    if (!db.Prepare(sql.c_str(), statement))
+        return false;
+    statement.Bind(1, projectId);
+    while (statement.Step())
+        rows.push_back(RowOf(statement));
+    return !statement.Failed();
+}
+
+bool ReadPending(Database& db, const std::wstring& projectId, ChangeMap& pending)
+{
+    pending.clear();
+    Statement statement;
+    if (!db.Prepare(
+            "SELECT component_id, change_kind, version FROM pending_cloud_changes WHERE project_id = ?1",
+            statement))
+        return false;
+    statement.Bind(1, projectId);
+    while (statement.Step())
+    {
+        const int kind = statement.Int(1);
+        if (kind < static_cast<int>(ChangeKind::Added) || kind > static_cast<int>(ChangeKind::Refresh))
+            continue;
+        pending[statement.Text(0)] = CloudChange{static_cast<ChangeKind>(kind), statement.Int(2)};
+    }
+    return !statement.Failed();
+}
+
+bool WritePending(Database& db, const std::wstring& projectId, const std::wstring& id,
+                  const CloudChange& change)
+{
+    Statement statement;
+    if (!db.Prepare("INSERT INTO pending_cloud_changes (project_id, component_id, change_kind, version) "
+                    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (project_id, component_id) DO UPDATE SET "
+                    "change_kind = excluded.change_kind, version = excluded.version",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Bind(3, static_cast<int>(change.kind));
+    statement.Bind(4, change.version);
+    statement.Step();
+    return !statement.Failed();
+}
+
+bool AddRefreshIfNone(Database& db, const std::wstring& projectId, const std::wstring& id, int version)
+{
+    Statement statement;
+    if (!db.Prepare("INSERT INTO pending_cloud_changes (project_id, component_id, change_kind, version) "
+                    "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (project_id, component_id) DO NOTHING",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Bind(3, static_cast<int>(ChangeKind::Refresh));
+    statement.Bind(4, version);
+    statement.Step();
+    return !statement.Failed();
+}
+
+bool RemovePending(Database& db, const std::wstring& projectId, const std::wstring& id)
+{
+    Statement statement;
+    if (!db.Prepare("DELETE FROM pending_cloud_changes WHERE project_id = ?1 AND component_id = ?2",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Step();
+    return !statement.Failed();
+}
+
+bool RemovePendingCoveredBy(Database& db, const std::wstring& projectId, const std::wstring& id, int version)
+{
+    Statement statement;
+    if (!db.Prepare("DELETE FROM pending_cloud_changes WHERE project_id = ?1 AND component_id = ?2 AND "
+                    "version <= ?3 AND change_kind <> 3",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Bind(3, version);
+    statement.Step();
+    return !statement.Failed();
+}
+
+bool ReadSyncState(Database& db, const std::wstring& projectId, int64_t& sequence, std::wstring& pullToken)
+{
+    sequence = 0;
+    pullToken.clear();
+    Statement statement;
+    if (!db.Prepare("SELECT last_change_seq, pull_token FROM sync_state WHERE project_id = ?1", statement))
+        return false;
+    statement.Bind(1, projectId);
+    if (statement.Step())
+    {
+        sequence = statement.Int64(0);
+        pullToken = statement.Text(1);
+    }
+    return !statement.Failed();
+}
+
+bool WriteSyncState(Database& db, const std::wstring& projectId, int64_t sequence,
+                    const std::wstring& pullToken)
+{
+    Statement statement;
+    if (!db.Prepare("INSERT INTO sync_state (project_id, last_change_seq, last_sync_at, pull_token) "
+                    "VALUES (?1, MAX(?2, 0), ?3, ?4) ON CONFLICT (project_id) DO UPDATE SET "
+                    "last_change_seq = CASE WHEN ?2 < 0 THEN last_change_seq ELSE ?2 END, "
+                    "last_sync_at = excluded.last_sync_at, pull_token = excluded.pull_token",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, sequence);
+    statement.Bind(3, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdWString());
+    statement.Bind(4, pullToken);
+    statement.Step();
+    return !statement.Failed();
+}
+
+bool IsFileUsedByOtherRow(Database& db, const std::wstring& folderName, const std::wstring& fileName,
+                          const std::wstring& exceptId, bool& used)
+{
+    used = false;
+    Statement statement;
+    if (!db.Prepare("SELECT 1 FROM components WHERE folder_name = ?1 AND (file_name = ?2 OR "
+                    "thumbnail_file_name = ?2) AND component_id <> ?3 LIMIT 1",
+                    statement))
+        return false;
+    statement.Bind(1, folderName);
+    statement.Bind(2, fileName);
+    statement.Bind(3, exceptId);
+    used = statement.Step();
+    return !statement.Failed();
+}
+
+std::wstring ComponentFilePath(const std::wstring& folder3D, const std::wstring& folderName,
+                               const std::wstring& fileName)
+{
+    if (folderName.empty() || fileName.empty())
+        return std::wstring();
+    return folder3D + L"\\" + folderName + L"\\" + fileName;
+}
+} // namespace ornis::pull

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "platform/datamgmt/LocalComponentDatabase.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// Store access shared by the pull and the change marks: project-scoped rows, the cloud changes held back by
+// local change marks (pending_cloud_changes) and the project's synchronisation state. Everything runs on the
+// caller's open connection, inside the caller's transaction where it writes. Layout: docs/local-db.md.
+namespace ornis::pull
+{
+// pending_cloud_changes.change_kind. A refresh is a modification that must be fetched again even when the
+// stored version equals the cloud's: the local edit it stood for was given up.
+enum class ChangeKind : int
+{
+    Added = 1,
+    Modified = 2,
+    Deleted = 3,
+    Refresh = 4
+};
+
+struct CloudChange
+{
+    ChangeKind kind = ChangeKind::Modified;
+    int version = 0;
+    bool refetch = false; // fetch again even when the stored version equals this one (not stored)
+};
+using ChangeMap = std::map<std::wstring, CloudChange>;
+
+// The parts of a stored row the pull and the change marks decide on.
+struct StoredRow
+{
+    std::wstring id;
+    int version = 0;
+    int dirtyFlag = 0;
+    std::wstring categoryCode;
+    std::wstring name;
+    std::wstring folderName;
+    std::wstring fileName;
+    std::wstring thumbnailFileName;
+    std::wstring legendPaths[3];
+};
+
+// Rows of the project: those written for it and those of no project (written before the store knew
+// projects, or by writers that do not name one). Binds the project id at ?1.
+constexpr const char* kProjectRowsCondition = "(project_id = ?1 OR project_id = '')";
+
+bool ReadRow(localdb::Database& db, const std::wstring& projectId, const std::wstring& id, StoredRow& row,
+             bool& found);
+// Every row of the project carrying a change mark other than 0.
+bool ReadMarkedRows(localdb::Database& db, const std::wstring& projectId, std::vector<StoredRow>& rows);
+
+bool ReadPending(localdb::Database& db, const std::wstring& projectId, ChangeMap& pending);
+bool WritePending(localdb::Database& db, const std::wstring& projectId, const std::wstring& id,
+                  const CloudChange& change);
+// Keeps an existing entry (its cloud change is newer than a refresh).
+bool AddRefreshIfNone(localdb::Database& db, const std::wstring& projectId, const std::wstring& id,
+                      int version);
+bool RemovePending(localdb::Database& db, const std::wstring& projectId, const std::wstring& id);
+// Removes the entry when the stored `version` covers it: a change up to that version, not a deletion.
+bool RemovePendingCoveredBy(localdb::Database& db, const std::wstring& projectId, const std::wstring& id,
+                            int version);
+
+bool ReadSyncState(localdb::Database& db, const std::wstring& projectId, int64_t& sequence,
+                   std::wstring& pullToken);
+// Writes the sequence (or keeps the stored one when `sequence` is negative) and the pull token.
+bool WriteSyncState(localdb::Database& db, const std::wstring& projectId, int64_t sequence,
+                    const std::wstring& pullToken);
+
+// Whether a row other than `exceptId` names this file (package or thumbnail) in this folder.
+bool IsFileUsedByOtherRow(localdb::Database& db, const std::wstring& folderName, const std::wstring& fileName,
+                          const std::wstring& exceptId, bool& used);
+
+// "<3D folder>\<folder>\<file>", or empty when either name is empty.
+std::wstring ComponentFilePath(const std::wstring& folder3D, const std::wstring& folderName,
+                               const std::wstring& fileName);
+} // namespace ornis::pull

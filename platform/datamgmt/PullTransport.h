@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Json
+{
+class Value;
+}
+
+namespace web::http::client
+{
+class http_client;
+}
+
+// The pull's requests to the cloud: JSON reads on the structure base and verified, streamed file downloads.
+// Safe to use from several threads at once; every request is bounded by the product's request time-out.
+namespace ornis::pull
+{
+struct CloudAccess
+{
+    std::wstring structureBase;
+    std::wstring staticBase;
+    std::wstring token;
+    std::wstring userId;
+    int timeoutMs = 30000;
+};
+
+class CloudTransport
+{
+public:
+    explicit CloudTransport(CloudAccess access);
+    ~CloudTransport();
+    CloudTransport(const CloudTransport&) = delete;
+    CloudTransport& operator=(const CloudTransport&) = delete;
+
+    // GET of `path` (relative to the structure base, query included); true with the "data" of a success
+    // envelope of an HTTP 2xx answer. `error` tells why not.
+    bool GetData(const std::wstring& path, Json::Value& data, std::wstring& error);
+
+    // Streams `url` (absolute, http or https) into `targetPath` (created or replaced) and keeps it only when
+    // its size equals the announced Content-Length and, when the answer carries a SHA-256 Repr-Digest, its
+    // digest matches. The token goes only to the cloud's own origins (structure and static base). `received`
+    // grows as bytes arrive. On failure the target file is removed.
+    bool Download(const std::wstring& url, const std::wstring& targetPath, std::atomic<int64_t>& received,
+                  int64_t& size, std::wstring& error);
+
+private:
+    std::shared_ptr<web::http::client::http_client> ClientFor(const std::string& origin);
+
+    CloudAccess m_access;
+    std::string m_structureOrigin;
+    std::string m_staticOrigin;
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<web::http::client::http_client>> m_clients;
+};
+
+// The SHA-256 of a Repr-Digest field value (RFC 9530: "sha-256=:<base64>:", other algorithms ignored). False
+// when the field holds no sha-256 member; `valid` false when that member is malformed.
+bool ParseReprDigestSha256(const std::string& field, std::string& digest, bool& valid);
+} // namespace ornis::pull

@@ -1,0 +1,314 @@
+// The whole-project pull against the emulator: additions, modifications and deletions reach the store,
+// nothing is downloaded twice, and the change lists.
+#include "PullTestSupport.h"
+
+#include "platform/datamgmt/LocalWorkspaceSeed.h"
+
+#include <QDir>
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+using namespace pulltest;
+
+std::vector<SeedComponent> ThreeComponents()
+{
+    return {
+        {"501", "Alpha", "B01", "thumb of alpha", {{1, "", "package alpha v1", "10", {1707, 1708}}}},
+        {"502", "Beta", "B01", "", {{1, "", "package beta v1", "20", {1707}}}},
+        {"503", "Gamma", "C02", "thumb of gamma", {{1, "", "package gamma v1", "30", {1721}}}},
+    };
+}
+
+int CountRequests(const std::string& pathPart)
+{
+    int count = 0;
+    for (const auto& entry : Emu().Journal())
+        count += entry.path.find(pathPart) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+std::string Column(const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(DbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+    {
+        while (sqlite3_step(st) == SQLITE_ROW)
+        {
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+            {
+                const auto* text = sqlite3_column_text(st, i);
+                out += std::string(text ? reinterpret_cast<const char*>(text) : "NULL") + "|";
+            }
+            out += ";";
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+class PullWhole : public PullTest
+{
+};
+
+TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
+{
+    SeedProject(m_project, ThreeComponents());
+    std::map<std::wstring, int> written;
+    ComponentPullReport report;
+    ASSERT_GT(Pull(m_projectW, &written, &report), 0) << QString::fromStdWString(report.error).toStdString();
+
+    EXPECT_EQ(written, (std::map<std::wstring, int>{{L"501", 1}, {L"502", 1}, {L"503", 1}}));
+    EXPECT_EQ(report.added.size(), 3u);
+    EXPECT_EQ(StoredSequence(m_projectW), 3);
+    EXPECT_EQ(Column("SELECT component_id, version, name, category_code, folder_name, file_name, "
+                     "thumbnail_file_name, dirty_flag, project_id FROM components ORDER BY component_id"),
+              "501|1|Alpha|B01|Pump|Alpha.kub|Alpha_3D.png|0|" + m_project + "|;" +
+                  "502|1|Beta|B01|Pump|Beta.kub||0|" + m_project + "|;" +
+                  "503|1|Gamma|C02|Valve|Gamma.kub|Gamma_3D.png|0|" + m_project + "|;");
+    EXPECT_EQ(
+        Column("SELECT component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2 FROM components "
+               "ORDER BY component_id"),
+        "501|1707|Pump\\甲泵平面图例.png|1708|Pump\\甲泵立面图例.png|;502|1707|Pump\\甲泵平面图例.png|||;"
+        "503|1721|Valve\\甲阀平面图例.png|||;");
+    EXPECT_EQ(
+        Column("SELECT t.component_id, t.name, p.code, p.value FROM family_types t JOIN type_parameters p "
+               "ON p.component_id = t.component_id AND p.position = t.position ORDER BY t.component_id"),
+        "501|DN100|flow|10.0|;502|DN100|flow|20.0|;503|DN100|flow|30.0|;");
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_3D.png"), QByteArray("thumb of alpha"));
+    EXPECT_EQ(ReadProductFile("3d/Valve/Gamma.kub"), QByteArray("package gamma v1"));
+    EXPECT_EQ(ReadProductFile("2d/Pump/甲泵平面图例.png"), QByteArray("png of legend 1707"));
+    EXPECT_EQ(ReadProductFile("2d/Valve/甲阀平面图例.png"), QByteArray("png of legend 1721"));
+    // The legend shared by two components is fetched once.
+    EXPECT_EQ(CountRequests("/static/legends/1707.png"), 1);
+    // Nothing staged is left behind, and the synchronisation's _Temp folder is never made.
+    EXPECT_FALSE(QDir(qEnvironmentVariable("ORNIS_HOME") + "/temp/pull").exists() &&
+                 !QDir(qEnvironmentVariable("ORNIS_HOME") + "/temp/pull").isEmpty());
+    EXPECT_FALSE(QDir(QString::fromStdWString(
+                          OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(m_projectW)) +
+                      "_Temp")
+                     .exists());
+}
+
+TEST_F(PullWhole, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqualToTheCloud)
+{
+    SeedProject(m_project, ThreeComponents());
+    ASSERT_GT(Pull(m_projectW), 0);
+    ASSERT_EQ(EditOnCloud(m_project, "502", 1, "Beta2", "21"), 2);
+    DeleteOnCloud(m_project, "503", 1);
+    const std::string added = AddFromPublicOnCloud(m_project);
+    ASSERT_FALSE(added.empty());
+    Emu().ClearJournal();
+
+    std::map<std::wstring, int> written;
+    ComponentPullReport report;
+    ASSERT_GT(Pull(m_projectW, &written, &report), 0) << QString::fromStdWString(report.error).toStdString();
+
+    const std::wstring addedW = QString::fromStdString(added).toStdWString();
+    EXPECT_EQ(written, (std::map<std::wstring, int>{{L"502", 2}, {addedW, 1}}));
+    EXPECT_EQ(report.modified, (std::map<std::wstring, int>{{L"502", 2}}));
+    EXPECT_EQ(report.deleted, (std::map<std::wstring, int>{{L"503", 1}}));
+    EXPECT_EQ(report.added, (std::map<std::wstring, int>{{addedW, 1}}));
+    EXPECT_EQ(StoredSequence(m_projectW), 6);
+    EXPECT_EQ(Column("SELECT component_id, version, name, file_name FROM components ORDER BY component_id"),
+              "501|1|Alpha|Alpha.kub|;502|2|Beta2|Beta2.kub|;" + added + "|1|循环泵|循环泵.kub|;");
+    EXPECT_EQ(Column("SELECT p.value FROM type_parameters p WHERE p.component_id = '502'"), "21.0|;");
+    // The edit kept the package; the renamed component's old files are gone, the deleted one's too.
+    EXPECT_EQ(ReadProductFile("3d/Pump/Beta2.kub"), QByteArray("package beta v1"));
+    EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump/Beta.kub"));
+    EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma.kub"));
+    EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma_3D.png"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+    // Legends known with their images are not asked for again; the new component's unknown ones are.
+    EXPECT_EQ(CountRequests("/suite/502/placeholder"), 0);
+    EXPECT_EQ(CountRequests("/suite/" + added + "/placeholder"), 1);
+    EXPECT_EQ(CountRequests("/static/legends/1707.png"), 0);
+}
+
+TEST_F(PullWhole, SecondPullTransfersNoBytes)
+{
+    SeedProject(m_project, ThreeComponents());
+    ASSERT_GT(Pull(m_projectW), 0);
+    const auto files = DumpFiles();
+    Emu().ClearJournal();
+    std::map<std::wstring, int> written;
+    ASSERT_GT(Pull(m_projectW, &written), 0);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(CountRequests("/structural/file/"), 0);
+    EXPECT_EQ(CountRequests("/static/"), 0);
+    EXPECT_EQ(CountRequests("/changes"), 1);
+    EXPECT_EQ(DumpFiles(), files);
+}
+
+TEST_F(PullWhole, PullOverTheSeededSampleWorkspaceFindsEverythingInPlace)
+{
+    int seeded = 0;
+    std::wstring notes;
+    std::wstring error;
+    ASSERT_TRUE(LocalWorkspaceSeed::SeedFromProjectFile(
+        QString(ORNIS_TEST_DATA_DIR "/sample-project/project.json").toStdWString(),
+        OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+        OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, error));
+    std::map<std::wstring, int> written;
+    ComponentPullReport report;
+    ASSERT_GT(Pull(ornistest::kProject, &written, &report), 0)
+        << QString::fromStdWString(report.error).toStdString();
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(report.files, 0);
+    EXPECT_EQ(CountRequests("/structural/file/"), 0);
+    EXPECT_GE(StoredSequence(ornistest::kProject), 4);
+}
+
+TEST_F(PullWhole, SampleProjectPulledIntoAnEmptyStoreMatchesTheSeededWorkspace)
+{
+    ASSERT_GT(Pull(ornistest::kProject), 0);
+    const std::string pulled =
+        Column(
+            "SELECT component_id, version, name, category_code, folder_name, file_name, thumbnail_file_name, "
+            "public_component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2, legend_id_3, "
+            "legend_path_3 FROM components ORDER BY component_id") +
+        Column("SELECT * FROM family_types ORDER BY component_id, position") +
+        Column("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
+    const auto pulledFiles = DumpFiles();
+    EXPECT_EQ(ReadProductFile("3d/Pump/Pump.kub"),
+              []
+              {
+                  QFile f(ORNIS_TEST_DATA_DIR "/sample-project/packages/pump-v2.kub");
+                  f.open(QIODevice::ReadOnly);
+                  return f.readAll();
+              }());
+
+    qputenv("ORNIS_HOME", ornistest::MakeTempFolder(QStringLiteral("home")).toUtf8());
+    int seeded = 0;
+    std::wstring notes;
+    std::wstring error;
+    ASSERT_TRUE(LocalWorkspaceSeed::SeedFromProjectFile(
+        QString(ORNIS_TEST_DATA_DIR "/sample-project/project.json").toStdWString(),
+        OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+        OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, error));
+    const std::string seededRows =
+        Column(
+            "SELECT component_id, version, name, category_code, folder_name, file_name, thumbnail_file_name, "
+            "public_component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2, legend_id_3, "
+            "legend_path_3 FROM components ORDER BY component_id") +
+        Column("SELECT * FROM family_types ORDER BY component_id, position") +
+        Column("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
+    EXPECT_EQ(pulled, seededRows);
+    const auto seededFiles = DumpFiles();
+    QStringList pulledNames, seededNames;
+    for (const auto& file : pulledFiles)
+        pulledNames << file.first;
+    for (const auto& file : seededFiles)
+        seededNames << file.first;
+    EXPECT_EQ(pulledNames.join(' ').toStdString(), seededNames.join(' ').toStdString());
+    EXPECT_TRUE(pulledFiles == seededFiles);
+}
+
+TEST_F(PullWhole, ChangeListsSinceTheStoredSequence)
+{
+    SeedProject(m_project, ThreeComponents());
+    std::map<std::wstring, int> added, modified, deleted;
+    ASSERT_TRUE(
+        ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(m_projectW, added, modified, deleted));
+    EXPECT_EQ(added, (std::map<std::wstring, int>{{L"501", 1}, {L"502", 1}, {L"503", 1}}));
+    EXPECT_TRUE(modified.empty());
+    EXPECT_TRUE(deleted.empty());
+
+    ASSERT_GT(Pull(m_projectW), 0);
+    EditOnCloud(m_project, "501", 1, "Alpha", "11");
+    DeleteOnCloud(m_project, "502", 1);
+    ASSERT_TRUE(
+        ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(m_projectW, added, modified, deleted));
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(modified, (std::map<std::wstring, int>{{L"501", 2}}));
+    EXPECT_EQ(deleted, (std::map<std::wstring, int>{{L"502", 1}}));
+    // Reading the lists moves nothing: the same lists come again.
+    ASSERT_TRUE(
+        ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(m_projectW, added, modified, deleted));
+    EXPECT_EQ(modified, (std::map<std::wstring, int>{{L"501", 2}}));
+}
+
+struct ListFault
+{
+    const char* name;
+    ornisdax::cloudemu::Fault fault;
+};
+
+ornisdax::cloudemu::Fault ChangesFault()
+{
+    ornisdax::cloudemu::Fault fault;
+    fault.pathRegex = "/changes$";
+    return fault;
+}
+
+TEST_F(PullWhole, ChangeListsFailOnEveryKindOfBadAnswerWithTheMapsEmpty)
+{
+    SeedProject(m_project, ThreeComponents());
+    std::vector<ListFault> faults;
+    auto add = [&](const char* name, auto change)
+    {
+        ornisdax::cloudemu::Fault fault = ChangesFault();
+        change(fault);
+        faults.push_back({name, fault});
+    };
+    add("http 500", [](auto& f) { f.httpStatus = 500; });
+    add("envelope refusal", [](auto& f) { f.envelopeCode = "not_found"; });
+    add("malformed", [](auto& f) { f.body = ornisdax::cloudemu::Fault::Body::Malformed; });
+    add("empty", [](auto& f) { f.body = ornisdax::cloudemu::Fault::Body::Empty; });
+    add("truncated", [](auto& f) { f.body = ornisdax::cloudemu::Fault::Body::Truncated; });
+    add("dropped", [](auto& f) { f.drop = true; });
+    add("seq missing", [](auto& f) { f.rawBody = R"({"code":"success","message":"","data":{"added":{}}})"; });
+    add("version not a number",
+        [](auto& f)
+        {
+            f.rawBody = R"({"code":"success","message":"","data":{"seq":3,"added":{"501":"1"},"modified":{},)"
+                        R"("deleted":{}}})";
+        });
+    for (const auto& item : faults)
+    {
+        Emu().ClearFaults();
+        Emu().AddFault(item.fault);
+        std::map<std::wstring, int> added{{L"x", 1}}, modified{{L"y", 1}}, deleted{{L"z", 1}};
+        EXPECT_FALSE(
+            ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(m_projectW, added, modified, deleted))
+            << item.name;
+        EXPECT_TRUE(added.empty() && modified.empty() && deleted.empty()) << item.name;
+    }
+}
+
+TEST_F(PullWhole, ConcurrentDownloadsAreBoundedByTheConfiguredCount)
+{
+    std::vector<SeedComponent> components;
+    for (int i = 0; i < 12; ++i)
+        components.push_back({std::to_string(600 + i),
+                              "C" + std::to_string(i),
+                              "B01",
+                              "",
+                              {{1, "", "bytes " + std::to_string(i), "1", {}}}});
+    SeedProject(m_project, components);
+    qputenv("ORNIS_PULL_CONCURRENCY", "3");
+    ornisdax::cloudemu::Fault hang;
+    hang.pathRegex = "^/structural/file/";
+    hang.hang = true;
+    hang.times = 3;
+    Emu().AddFault(hang);
+    int result = 0;
+    std::thread pull([&] { result = Pull(m_projectW); });
+    EXPECT_TRUE(Emu().WaitForHangingRequests(3, 10000));
+    // With three held, no fourth request is under way.
+    EXPECT_FALSE(Emu().WaitForHangingRequests(4, 300));
+    EXPECT_EQ(CountRequests("/structural/file/"), 3);
+    Emu().ReleaseHangs();
+    pull.join();
+    EXPECT_GT(result, 0);
+    EXPECT_EQ(CountRequests("/structural/file/"), 12);
+}
+} // namespace

@@ -1,0 +1,116 @@
+// A pull killed at each of its persistence steps: the next run settles what it left (rolled back before the
+// commit, finished after it) and converges; and the command-line front end's pull.
+#include "PullTestSupport.h"
+
+#include "support/CliTestSupport.h"
+
+#include "platform/datamgmt/PullRun.h"
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+using namespace pulltest;
+
+class PullCrash : public PullTest
+{
+protected:
+    QProcessEnvironment Environment(const QString& home) const
+    {
+        QProcessEnvironment env = ornistest::CliEnvironment(home);
+        env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"), QString::fromStdString(Emu().BaseUrl()));
+        env.insert(QStringLiteral("ORNIS_TOKEN"),
+                   QString::fromLatin1(ornistest::EmulatorEnvironment::kToken));
+        env.insert(QStringLiteral("ORNIS_LOG_FILE"), ornistest::LogFilePath());
+        return env;
+    }
+
+    struct State
+    {
+        std::string store;
+        std::map<QString, QByteArray> files;
+        bool operator==(const State& other) const { return store == other.store && files == other.files; }
+    };
+
+    static State Capture() { return {DumpStore(), DumpFiles()}; }
+
+    void UseHome(const QString& home) { qputenv("ORNIS_HOME", home.toUtf8()); }
+};
+
+TEST_F(PullCrash, AKilledPullIsSettledByTheNextRunAndConverges)
+{
+    const QString start = qEnvironmentVariable("ORNIS_HOME");
+    SeedProject(m_project, {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {1707}}}},
+                            {"502", "Beta", "B01", "", {{1, "", "beta v1", "20", {}}}},
+                            {"503", "Gamma", "C02", "thumb gamma", {{1, "", "gamma v1", "30", {1721}}}}});
+    ASSERT_GT(Pull(m_projectW), 0);
+    ASSERT_EQ(EditOnCloud(m_project, "501", 1, "Alpha2", "11"), 2);
+    DeleteOnCloud(m_project, "503", 1);
+    ASSERT_FALSE(AddFromPublicOnCloud(m_project).empty());
+    const State before = Capture();
+
+    const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
+    CopyTree(start, reference);
+    UseHome(reference);
+    ASSERT_GT(Pull(m_projectW), 0);
+    const State after = Capture();
+    ASSERT_FALSE(after == before);
+
+    int crashes = 0;
+    for (int step = 1; step < 40; ++step)
+    {
+        SCOPED_TRACE("crash at step " + std::to_string(step));
+        const QString home = ornistest::MakeTempFolder(QStringLiteral("crash"));
+        CopyTree(start, home);
+        QProcessEnvironment env = Environment(home);
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
+        const auto run = ornistest::RunCli(
+            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
+        UseHome(home);
+        if (run.exitCode == 0)
+        {
+            // The pull has fewer steps than this: it ran to its end.
+            EXPECT_TRUE(Capture() == after);
+            break;
+        }
+        ++crashes;
+        ASSERT_EQ(run.exitCode, -1) << run;
+        ASSERT_TRUE(run.err.contains(QStringLiteral("crash point"))) << run;
+        // What the killed run left is settled: as before the pull, or as after it, nothing in between.
+        ornis::pull::RecoverInterruptedPull(m_projectW);
+        const State settled = Capture();
+        EXPECT_TRUE(settled == before || settled == after);
+        ASSERT_GT(Pull(m_projectW), 0);
+        EXPECT_TRUE(Capture() == after);
+    }
+    // The journal, every file moved into place and the commit are steps.
+    EXPECT_GE(crashes, 4);
+}
+
+TEST_F(PullCrash, TheCommandPrintsWhatItBroughtAndFailsWithOneLine)
+{
+    SeedProject(m_project, {{"501", "Alpha", "B01", "", {{1, "", "alpha v1", "10", {}}}}});
+    const QString home = qEnvironmentVariable("ORNIS_HOME");
+    const QStringList args{QStringLiteral("pull"), QStringLiteral("--project"),
+                           QString::fromStdString(m_project), QStringLiteral("--json")};
+    auto run = ornistest::RunCli(Environment(home), args);
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("\"501\": 1"))) << run;
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("alpha v1"));
+
+    // Progress goes to stderr as plain lines when it is not a terminal.
+    run = ornistest::RunCli(Environment(home), {QStringLiteral("pull"), QStringLiteral("--project"),
+                                                QString::fromStdString(m_project)});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("is up to date"))) << run;
+
+    ornisdax::cloudemu::Fault fault;
+    fault.pathRegex = "/changes$";
+    fault.httpStatus = 503;
+    Emu().AddFault(fault);
+    run = ornistest::RunCli(Environment(home), args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.err.trimmed().count(QLatin1Char('\n')), 0) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("503"))) << run;
+}
+} // namespace

@@ -1,0 +1,196 @@
+// A pull that fails at any of its steps leaves the store, the sequence and the folders exactly as they were,
+// and the next pull converges.
+#include "PullTestSupport.h"
+
+#include <QByteArray>
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+using namespace pulltest;
+using ornisdax::cloudemu::Fault;
+
+struct FaultCase
+{
+    const char* name;
+    Fault fault;
+    const char* timeoutMs; // ORNIS_HTTP_TIMEOUT_MS for the case, or null
+};
+
+Fault On(const char* pathRegex)
+{
+    Fault fault;
+    fault.pathRegex = pathRegex;
+    fault.times = 1;
+    return fault;
+}
+
+template <typename Change> Fault With(Fault fault, Change change)
+{
+    change(fault);
+    return fault;
+}
+
+class PullFaults : public PullTest
+{
+protected:
+    // A pulled project with pending cloud changes of every kind: a rename, a deletion and an addition.
+    void Prepare()
+    {
+        SeedProject(m_project,
+                    {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {1707, 1708}}}},
+                     {"502", "Beta", "B01", "thumb beta", {{1, "", "beta v1", "20", {1707}}}},
+                     {"503", "Gamma", "C02", "thumb gamma", {{1, "", "gamma v1", "30", {1721}}}}});
+        ASSERT_GT(Pull(m_projectW), 0);
+        ASSERT_EQ(EditOnCloud(m_project, "501", 1, "Alpha2", "11"), 2);
+        DeleteOnCloud(m_project, "503", 1);
+        m_added = AddFromPublicOnCloud(m_project);
+        ASSERT_FALSE(m_added.empty());
+    }
+
+    std::string m_added;
+};
+
+TEST_F(PullFaults, AFailureAtEveryStepLeavesEverythingAsItWasAndTheNextPullConverges)
+{
+    Prepare();
+    const std::string store = DumpStore();
+    const auto files = DumpFiles();
+    const int64_t sequence = StoredSequence(m_projectW);
+    ASSERT_EQ(sequence, 3);
+
+    const std::string zeros = QByteArray(32, '\0').toBase64().toStdString();
+    std::vector<FaultCase> cases = {
+        {"change list refused", With(On("/changes$"), [](Fault& f) { f.httpStatus = 500; }), nullptr},
+        {"record refused", With(On("/info$"), [](Fault& f) { f.envelopeCode = "not_found"; }), nullptr},
+        {"family types malformed",
+         With(On("/family_types$"), [](Fault& f) { f.body = Fault::Body::Malformed; }), nullptr},
+        {"legends dropped",
+         With(On("/placeholder$"),
+              [](Fault& f)
+              {
+                  f.drop = true;
+                  f.times = -1;
+              }),
+         nullptr},
+        {"record held", With(On("/info$"), [](Fault& f) { f.hang = true; }), "700"},
+        {"HTTP error on the second file",
+         With(On("^/structural/file/"),
+              [](Fault& f)
+              {
+                  f.skip = 1;
+                  f.httpStatus = 500;
+              }),
+         nullptr},
+        {"thumbnail missing", With(On("^/static/thumbnails/"), [](Fault& f) { f.httpStatus = 404; }),
+         nullptr},
+        {"truncated package",
+         With(On("^/structural/file/"), [](Fault& f) { f.body = Fault::Body::Truncated; }), nullptr},
+        {"digest mismatch",
+         With(On("^/structural/file/"), [&](Fault& f) { f.reprDigest = "sha-256=:" + zeros + ":"; }),
+         nullptr},
+        {"malformed digest", With(On("^/structural/file/"), [](Fault& f) { f.reprDigest = "sha-256=:abc:"; }),
+         nullptr},
+        {"stalled transfer", With(On("^/structural/file/"), [](Fault& f) { f.body = Fault::Body::Stalled; }),
+         "700"},
+        // Files already moved into place when the rows cannot be written: they are put back.
+        {"store refuses a record",
+         With(
+             On(""),
+             [&](Fault& f)
+             {
+                 f.pathRegex = "/suite/" + m_added + "/1/info$";
+                 f.rawBody =
+                     R"({"code":"success","message":"","data":{"id":")" + m_added +
+                     R"(","name":"","categoryCode":"B01","version":1,"files":{"256":[]},"thumbnailPath":""}})";
+             }),
+         nullptr},
+    };
+    for (const auto& item : cases)
+    {
+        SCOPED_TRACE(item.name);
+        Emu().ClearFaults();
+        Emu().AddFault(item.fault);
+        if (item.timeoutMs)
+            qputenv("ORNIS_HTTP_TIMEOUT_MS", item.timeoutMs);
+        else
+            qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+        std::map<std::wstring, int> written;
+        ComponentPullReport report;
+        EXPECT_LE(Pull(m_projectW, &written, &report), 0);
+        EXPECT_TRUE(written.empty());
+        EXPECT_FALSE(report.error.empty());
+        Emu().ReleaseHangs();
+        EXPECT_EQ(DumpStore(), store);
+        EXPECT_EQ(StoredSequence(m_projectW), sequence);
+        EXPECT_TRUE(DumpFiles() == files);
+    }
+    Emu().ClearFaults();
+    qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
+
+    std::map<std::wstring, int> written;
+    ComponentPullReport report;
+    ASSERT_GT(Pull(m_projectW, &written, &report), 0) << QString::fromStdWString(report.error).toStdString();
+    const std::wstring added = QString::fromStdString(m_added).toStdWString();
+    EXPECT_EQ(written, (std::map<std::wstring, int>{{L"501", 2}, {added, 1}}));
+    EXPECT_EQ(report.deleted, (std::map<std::wstring, int>{{L"503", 1}}));
+    EXPECT_EQ(StoredSequence(m_projectW), 6);
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha2.kub"), QByteArray("alpha v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha2_3D.png"), QByteArray("thumb alpha"));
+    EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump/Alpha.kub"));
+    EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma.kub"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Beta.kub"), QByteArray("beta v1"));
+}
+
+TEST_F(PullFaults, ASelectedPullFailsWholeAndLeavesTheSequence)
+{
+    Prepare();
+    const std::string store = DumpStore();
+    const auto files = DumpFiles();
+    Emu().AddFault(With(On("^/structural/file/"), [](Fault& f) { f.body = Fault::Body::Truncated; }));
+    ComponentPullReport report;
+    EXPECT_FALSE(
+        ComponentHttpUtils::SyncSpecifiedComponentsToDb(m_projectW, {}, {{L"501", 2}}, true, report));
+    EXPECT_FALSE(report.error.empty());
+    EXPECT_EQ(DumpStore(), store);
+    EXPECT_TRUE(DumpFiles() == files);
+
+    Emu().ClearFaults();
+    std::map<std::wstring, ComponentInfos> infos;
+    infos[QString::fromStdString(m_added).toStdWString()] = ComponentInfos{};
+    ASSERT_TRUE(
+        ComponentHttpUtils::SyncSpecifiedComponentsToDb(m_projectW, infos, {{L"501", 2}}, true, report))
+        << QString::fromStdWString(report.error).toStdString();
+    EXPECT_EQ(report.modified, (std::map<std::wstring, int>{{L"501", 2}}));
+    EXPECT_EQ(report.added.size(), 1u);
+    // The selection does not move the sequence: the next whole pull still sees the deletion.
+    EXPECT_EQ(StoredSequence(m_projectW), 3);
+    std::map<std::wstring, int> written;
+    ASSERT_GT(Pull(m_projectW, &written, &report), 0);
+    EXPECT_TRUE(written.empty());
+    EXPECT_EQ(report.deleted, (std::map<std::wstring, int>{{L"503", 1}}));
+    EXPECT_EQ(StoredSequence(m_projectW), 6);
+}
+
+TEST_F(PullFaults, TheTokenGoesOnlyToTheCloudsOwnOrigins)
+{
+    // A second server stands for a foreign host that a record names as the package's address.
+    ornisdax::cloudemu::Options options;
+    options.stateDir = ornistest::MakeTempFolder(QStringLiteral("foreign")).toStdString();
+    options.tokens = {"foreign-token"};
+    ornisdax::cloudemu::CloudEmulator foreign(options);
+    ASSERT_TRUE(foreign.Start());
+    SeedProject(m_project, {{"501", "Alpha", "B01", "", {{1, "", "alpha v1", "10", {}}}}});
+    Fault redirect = On("/suite/501/1/info$");
+    redirect.rawBody =
+        R"({"code":"success","message":"","data":{"id":"501","name":"Alpha","categoryCode":"B01",)"
+        R"("version":1,"files":{"256":[")" +
+        foreign.BaseUrl() + R"(/structural/file/x"]},"thumbnailPath":""}})";
+    Emu().AddFault(redirect);
+    EXPECT_LE(Pull(m_projectW), 0);
+    const auto journal = foreign.Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].Header("authorization"), "");
+}
+} // namespace
