@@ -289,6 +289,7 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         {
             ASSERT_EQ(interrupted.exitCode, 0) << interrupted;
             completed = true;
+            RecordProperty("persistenceSteps", step - 1);
         }
         else
         {
