@@ -237,6 +237,48 @@ TEST_F(SyncCli, SyncPrintsTheMessageAndAJsonSummaryAndConflictsCanBeRestored)
     EXPECT_NE(twice.exitCode, 0) << twice;
 }
 
+TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
+{
+    const std::wstring project = SeedSampleProject("cli-quick");
+    auto a = Prepare(project, 2);
+    const QString id = QString::fromStdWString(project);
+    ornistest::Emu().ClearJournal();
+    const CliRun quick =
+        ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--quick"),
+                                                 QStringLiteral("--project"), id, QStringLiteral("--json")});
+    ASSERT_EQ(quick.exitCode, 0) << quick;
+    const QJsonObject pulled = QJsonDocument::fromJson(quick.out.toUtf8()).object();
+    EXPECT_EQ(pulled.value(QStringLiteral("path")).toString(), QStringLiteral("pull-only"));
+    const QJsonObject sentByQuick = pulled.value(QStringLiteral("sent")).toObject();
+    EXPECT_TRUE(sentByQuick.value(QStringLiteral("modifications")).toArray().isEmpty());
+    EXPECT_EQ(Requests("PUT", "/upgrade"), 0);
+    a->Activate();
+    EXPECT_EQ(StoreState().at(L"1002").second, OrnisComponentModified); // still to send
+
+    ornistest::Emu().ClearJournal();
+    const CliRun selected = ornistest::RunCli(
+        ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--select"), QStringLiteral("1002@1"),
+                               QStringLiteral("--project"), id, QStringLiteral("--json")});
+    ASSERT_EQ(selected.exitCode, 0) << selected;
+    const QJsonObject sent =
+        QJsonDocument::fromJson(selected.out.toUtf8()).object().value(QStringLiteral("sent")).toObject();
+    EXPECT_EQ(sent.value(QStringLiteral("modifications")).toArray().size(), 1);
+    EXPECT_TRUE(sent.value(QStringLiteral("deletions")).toArray().isEmpty());
+    EXPECT_TRUE(sent.value(QStringLiteral("additions")).toArray().isEmpty());
+    EXPECT_EQ(Requests("PUT", "/suite/1002/upgrade"), 1);
+    EXPECT_EQ(Requests("DELETE", "/suite/2001"), 0);
+    a->Activate();
+    EXPECT_EQ(StoreState().at(L"2001").second, OrnisComponentDeleted); // not selected: still to send
+
+    for (const QString& bad : {QStringLiteral("1002@0"), QStringLiteral("@3"), QStringLiteral("1002@x")})
+    {
+        const CliRun refused =
+            ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--select"), bad,
+                                                     QStringLiteral("--project"), id});
+        EXPECT_EQ(refused.exitCode, 1) << bad.toStdString() << refused;
+    }
+}
+
 TEST_F(SyncCli, AFailedSynchronisationExitsNonZeroWithAReason)
 {
     const std::wstring project = SeedSampleProject("cli-failure");

@@ -305,6 +305,35 @@ TEST_F(SyncComponentsTest, AConflictingLocalEditIsKeptAsACopyAndRestoredForTheNe
     EXPECT_EQ(N(CloudValue(m_project, kPump, L"flow")), "55");
 }
 
+TEST_F(SyncComponentsTest, ALocalEditWhoseConflictCopyCannotBeWrittenStaysMarkedForTheNextRun)
+{
+    auto a = FreshClient(QStringLiteral("a"));
+    auto b = FreshClient(QStringLiteral("b"));
+    EditLocally(kPump, L"flow", L"66");
+    ASSERT_TRUE(b->Sync(m_project).ok);
+
+    a->Activate();
+    EditLocally(kPump, L"flow", L"55");
+    // A file where the copies' folder belongs: no copy can be written.
+    const QString copies = QString::fromStdWString(ornis::ComponentConflictCopies::GetFolderPath());
+    ASSERT_TRUE(localtest::WriteFile(copies, "in the way"));
+    ornistest::Emu().ClearJournal();
+    const auto blocked = a->Sync(m_project);
+    EXPECT_TRUE(blocked.ok) << N(blocked.message);
+    EXPECT_TRUE(Contains(blocked.message, L"无法保存冲突副本")) << N(blocked.message);
+    EXPECT_EQ(Requests("PUT", "/upgrade"), 0);
+    EXPECT_EQ(StoreState().at(kPump), (std::pair<int, int>{2, OrnisComponentModified}));
+    EXPECT_EQ(N(LocalValue(kPump, L"flow")), "55");
+    EXPECT_EQ(blocked.report.keptForNextRun, std::vector<std::wstring>{kPump});
+
+    ASSERT_TRUE(QFile::remove(copies));
+    const auto next = a->Sync(m_project);
+    EXPECT_TRUE(next.ok) << N(next.message);
+    EXPECT_TRUE(Contains(next.message, L"本地修改已保存为冲突副本: Pump.\n")) << N(next.message);
+    EXPECT_EQ(N(LocalValue(kPump, L"flow")), "66");
+    ASSERT_EQ(ConflictCopies().size(), 1u);
+}
+
 TEST_F(SyncComponentsTest, AFailedPullIsNoSuccessAndSaysSo)
 {
     auto a = FreshClient(QStringLiteral("a"));
