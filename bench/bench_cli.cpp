@@ -137,7 +137,7 @@ int main(int argc, char** argv)
     RunChild(query, embedded); // the first run seeds the embedded cloud
     RunChild(query, toServe);
     const auto [own, running] = Interleaved(
-        9,
+        15,
         [&]()
         {
             const ChildRun run = RunChild(query, embedded);

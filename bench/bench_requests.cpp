@@ -43,8 +43,8 @@ using namespace ornisbench;
 namespace
 {
 const char* const kToken = "bench-token-77d2a1";
-constexpr int kPerRound = 400;
-constexpr int kRounds = 5;
+constexpr int kPerRound = 250;
+constexpr int kRounds = 8;
 
 // Runs `count` requests, `inFlight` at a time; `issue` starts one and calls its argument when it is done.
 double RunRequests(int count, int inFlight, const std::function<void(std::function<void()>)>& issue)

@@ -1,5 +1,6 @@
 // Commands over the local component store: listing, counts, details, specifications and legends.
 #include "cli/CliSupport.h"
+#include "cli/LocalWorkspace.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
@@ -32,6 +33,8 @@ std::optional<int> StoreFailure(const QString& what)
         return std::nullopt;
     return Fail(QStringLiteral("%1: the local component database failed: %2").arg(what, Q(reason)));
 }
+
+} // namespace
 
 // Makes the category catalogue and, in the embedded default, the sample workspace available.
 bool EnsureLocalWorkspace(QString& error)
@@ -101,6 +104,9 @@ int FailWithWarnings(const QString& reason)
     const QString warnings = TakeWarnings();
     return Fail(warnings.isEmpty() ? reason : reason + QStringLiteral(" (") + warnings + QStringLiteral(")"));
 }
+
+namespace
+{
 
 struct LocalArgs
 {
@@ -212,11 +218,27 @@ int RunList(const QStringList& args)
     const QString warnings = TakeWarnings();
     if (!warnings.isEmpty())
         return Fail(QStringLiteral("cannot list category %1: %2").arg(Q(categoryCode), warnings));
+    // The change marks are the store's, not the listing's: they tell what a synchronisation would send.
+    std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>> marks;
+    ComponentSqlUtils::ReadChangedIdLists(OrnisFilePathSettings::GetCurrentProductDBFilePath(), marks);
+    const auto markOf = [&marks](const std::wstring& id)
+    {
+        for (const auto& [flag, ids] : marks)
+        {
+            if (ids.count(id))
+                return flag == OrnisComponentModified ? QStringLiteral("modified") : QStringLiteral("added");
+        }
+        return QString();
+    };
     if (a.json)
     {
         QJsonArray list;
         for (const auto& component : result.data)
-            list.append(ToJson(*component));
+        {
+            QJsonObject entry = ToJson(*component);
+            entry.insert(QStringLiteral("localChange"), markOf(component->id));
+            list.append(entry);
+        }
         PrintJson(QJsonObject{{QStringLiteral("page"), pageNumber},
                               {QStringLiteral("count"), static_cast<qint64>(result.count)},
                               {QStringLiteral("components"), list}});
@@ -225,9 +247,9 @@ int RunList(const QStringList& args)
     std::vector<QStringList> rows;
     for (const auto& c : result.data)
         rows.push_back({Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId),
-                        NativePath(c->filePath)});
+                        markOf(c->id), NativePath(c->filePath)});
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
-                QStringLiteral("public id"), QStringLiteral("package")},
+                QStringLiteral("public id"), QStringLiteral("local change"), QStringLiteral("package")},
                rows);
     PrintLine(QStringLiteral("%1 component(s) on page %2").arg(result.count).arg(pageNumber));
     return 0;

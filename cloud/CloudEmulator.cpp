@@ -72,6 +72,23 @@ JournalEntry EntryOf(const httplib::Request& request)
     return entry;
 }
 
+std::string ReadWhole(const StreamedFile& file)
+{
+    std::string bytes(static_cast<std::size_t>(file.size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::pread(file.fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+        if (n <= 0)
+        {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
 } // namespace
 
 class CloudEmulator::Impl
@@ -358,40 +375,33 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
         response.headers.erase("Repr-Digest");
         response.set_header("Repr-Digest", fault.reprDigest);
     }
+    if (cut && answer.file)
+    {
+        answer.body = ReadWhole(*answer.file);
+        answer.file.reset();
+    }
     if (answer.file)
     {
-        // Streamed from disk piece by piece, so a large package never sits in memory; a cut answer announces
-        // the whole length, sends half and then closes (after holding the connection when stalled).
+        // Streamed from disk piece by piece: a large package never sits in memory.
         auto pFile = answer.file;
-        const size_t size = static_cast<size_t>(pFile->size);
-        const size_t limit = cut ? size / 2 : size;
-        response.set_content_provider(
-            size, answer.contentType,
-            [this, pFile, limit, stall](size_t offset, size_t length, httplib::DataSink& sink)
-            {
-                if (offset >= limit)
-                {
-                    if (stall)
-                    {
-                        WaitHang();
-                    }
-                    DropCurrentConnection();
-                    return false;
-                }
-                char chunk[64 * 1024];
-                const size_t want = std::min({length, sizeof chunk, limit - offset});
-                const ssize_t n = ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
-                if (n <= 0)
-                {
-                    DropCurrentConnection();
-                    return false;
-                }
-                return sink.write(chunk, static_cast<size_t>(n));
-            });
+        response.set_content_provider(pFile->size, answer.contentType,
+                                      [pFile](size_t offset, size_t length, httplib::DataSink& sink)
+                                      {
+                                          char chunk[64 * 1024];
+                                          const size_t want = std::min(length, sizeof chunk);
+                                          const ssize_t n =
+                                              ::pread(pFile->fd, chunk, want, static_cast<off_t>(offset));
+                                          if (n <= 0)
+                                          {
+                                              return false;
+                                          }
+                                          return sink.write(chunk, static_cast<size_t>(n));
+                                      });
     }
     else if (cut)
     {
-        // The headers announce the whole body; half of it goes out, then the connection closes.
+        // The headers announce the whole body; half of it goes out, then the connection closes (after being
+        // held, for a stalled transfer).
         auto pBody = std::make_shared<std::string>(std::move(answer.body));
         response.set_content_provider(pBody->size(), answer.contentType,
                                       [this, pBody, stall](size_t offset, size_t, httplib::DataSink& sink)

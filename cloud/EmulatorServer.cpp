@@ -52,6 +52,7 @@ namespace
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr long kLingerMs = 2;
 
 thread_local EmulatorServer::Connection* t_pConnection = nullptr;
 
@@ -486,6 +487,20 @@ void EmulatorServer::Serve(std::unique_ptr<Connection> connection)
     {
         Close(std::move(connection));
         return;
+    }
+    // A client that sends its next request at once is served on by this worker; a quiet one waits in the
+    // poller, so idle connections never hold a worker for more than this moment.
+    if (connection->Buffered() == 0 && WaitFor(connection->sock, POLLIN, kLingerMs, m_stopFd))
+    {
+        connection->Compact();
+        char chunk[16 * 1024];
+        const ssize_t n = ::recv(connection->sock, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0)
+        {
+            Close(std::move(connection));
+            return;
+        }
+        connection->buffer.append(chunk, static_cast<std::size_t>(n));
     }
     Park(std::move(connection));
 }

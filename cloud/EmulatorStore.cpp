@@ -253,10 +253,6 @@ bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::strin
     namespace fs = std::filesystem;
     // The name on disk is the generated id; the temporary sibling is renamed once the bytes are complete.
     const fs::path target = fs::path(m_filesDir) / fileId;
-    {
-        std::lock_guard<std::mutex> digestLock(m_digestMutex);
-        m_digests.erase(fileId);
-    }
     const fs::path temporary = fs::path(m_filesDir) / (fileId + ".part-" + PrivateRandomHex(4));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -348,6 +344,50 @@ bool EmulatorStore::OpenFile(const std::string& fileId, std::shared_ptr<Streamed
     return true;
 }
 
+bool EmulatorStore::FileSha256(const std::string& fileId, const StreamedFile& file, std::string* pDigest)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(file.fd, &info) != 0)
+    {
+        return false;
+    }
+    // A replaced file is a new inode: the key tells stored contents apart.
+    const std::string key = std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+                            std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    {
+        std::lock_guard<std::mutex> lock(m_digestMutex);
+        const auto found = m_digests.find(fileId);
+        if (found != m_digests.end() && found->second.first == key)
+        {
+            *pDigest = found->second.second;
+            return true;
+        }
+    }
+    EVP_MD_CTX* pContext = EVP_MD_CTX_new();
+    bool ok = pContext && EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
+    std::vector<char> buffer(1 << 16);
+    for (std::uint64_t offset = 0; ok && offset < file.size;)
+    {
+        const ssize_t n = ::pread(file.fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        ok = n > 0 && EVP_DigestUpdate(pContext, buffer.data(), static_cast<std::size_t>(n)) == 1;
+        offset += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(pContext, digest, &length) == 1;
+    EVP_MD_CTX_free(pContext);
+    if (!ok)
+    {
+        return false;
+    }
+    pDigest->assign(reinterpret_cast<const char*>(digest), length);
+    std::lock_guard<std::mutex> lock(m_digestMutex);
+    m_digests[fileId] = {key, *pDigest};
+    return true;
+}
+
 bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile)
 {
     std::string fileId;
@@ -362,55 +402,6 @@ bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<Stre
         fileId = st.Text(0);
     }
     return OpenFile(fileId, pFile);
-}
-
-bool EmulatorStore::FileSha256(const std::string& fileId, std::string* pDigest)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_digestMutex);
-        const auto found = m_digests.find(fileId);
-        if (found != m_digests.end())
-        {
-            *pDigest = found->second;
-            return true;
-        }
-    }
-    std::shared_ptr<StreamedFile> file;
-    if (!OpenFile(fileId, &file))
-    {
-        return false;
-    }
-    EVP_MD_CTX* pContext = EVP_MD_CTX_new();
-    bool ok = pContext && EVP_DigestInit_ex(pContext, EVP_sha256(), nullptr) == 1;
-    std::vector<char> buffer(1 << 16);
-    off_t offset = 0;
-    while (ok)
-    {
-        const ssize_t n = ::pread(file->fd, buffer.data(), buffer.size(), offset);
-        if (n < 0)
-        {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-        {
-            break;
-        }
-        offset += n;
-        ok = EVP_DigestUpdate(pContext, buffer.data(), static_cast<std::size_t>(n)) == 1;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(pContext, digest, &length) == 1;
-    EVP_MD_CTX_free(pContext);
-    if (!ok)
-    {
-        return false;
-    }
-    pDigest->assign(reinterpret_cast<const char*>(digest), length);
-    std::lock_guard<std::mutex> lock(m_digestMutex);
-    m_digests[fileId] = *pDigest;
-    return true;
 }
 
 bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)

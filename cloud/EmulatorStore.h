@@ -54,8 +54,8 @@ public:
     // is replaced meanwhile.
     bool OpenFile(const std::string& fileId, std::shared_ptr<StreamedFile>* pFile);
     bool OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile);
-    // The SHA-256 of a stored file (32 raw bytes), computed once per stored content.
-    bool FileSha256(const std::string& fileId, std::string* pDigest);
+    // The SHA-256 (32 raw bytes) of an opened stored file, kept per file id and stored content.
+    bool FileSha256(const std::string& fileId, const StreamedFile& file, std::string* pDigest);
 
     // version 0 = newest. An empty project id reads the public library.
     StoreResult GetVersion(const std::string& projectId, const std::string& componentId, int version,
@@ -112,7 +112,7 @@ private:
 
     std::mutex m_mutex;
     std::mutex m_digestMutex;
-    std::map<std::string, std::string> m_digests; // file id -> SHA-256, dropped when the file is written
+    std::map<std::string, std::pair<std::string, std::string>> m_digests; // file id -> (content key, SHA-256)
     SqliteDb m_db;
     std::string m_stateDir;
     std::string m_filesDir;

@@ -166,13 +166,13 @@ Answer Exists(RouteContext& context)
     return Answer::Success(data);
 }
 
-// Streamed from disk, with the digest of the whole file (RFC 9530 Repr-Digest) so clients can verify it.
+// With the digest of the whole file (RFC 9530 Repr-Digest), so that clients can verify what they received.
 Answer PackageFile(RouteContext& context)
 {
     std::shared_ptr<StreamedFile> file;
     std::string digest;
     if (!context.store.OpenFile(context.params[0], &file) ||
-        !context.store.FileSha256(context.params[0], &digest))
+        !context.store.FileSha256(context.params[0], *file, &digest))
     {
         return Answer::FileNotFound("unknown file");
     }

@@ -52,8 +52,8 @@ inline std::string Text(const QString& text)
     return text.toStdString();
 }
 
-// Seeds a new project (with the sample's legends 7, 8 and 21) into the emulator; package and image bytes are
-// written into a seed folder of their own.
+// Seeds a new project (with legends 1707, 1708 and 1721 of its own, so the sample's stay as they are) into
+// the emulator; package and image bytes are written into a seed folder of their own.
 inline void SeedProject(const std::string& projectId, const std::vector<SeedComponent>& components)
 {
     const QString folder = ornistest::MakeTempFolder(QStringLiteral("seed"));
@@ -67,19 +67,17 @@ inline void SeedProject(const std::string& projectId, const std::vector<SeedComp
     root["project"]["id"] = projectId;
     root["project"]["name"] = projectId;
     const std::pair<long long, const char*> legends[] = {
-        {7, "水泵平面图例"}, {8, "水泵立面图例"}, {21, "阀门平面图例"}};
-    int legendType = 0;
+        {1707, "甲泵平面图例"}, {1708, "甲泵立面图例"}, {1721, "甲阀平面图例"}};
     for (const auto& legend : legends)
     {
         Json::Value item(Json::objectValue);
         item["id"] = Json::Int64(legend.first);
         item["name"] = legend.second;
-        item["placeholderType"] = legend.first == 8 ? 1 : 0;
+        item["placeholderType"] = legend.first == 1708 ? 1 : 0;
         const std::string image = "legend-" + std::to_string(legend.first) + ".png";
         write(image, "png of legend " + std::to_string(legend.first));
         item["image"] = image;
         root["legends"].append(item);
-        ++legendType;
     }
     for (const auto& component : components)
     {

@@ -15,9 +15,9 @@ using namespace pulltest;
 std::vector<SeedComponent> ThreeComponents()
 {
     return {
-        {"501", "Alpha", "B01", "thumb of alpha", {{1, "", "package alpha v1", "10", {7, 8}}}},
-        {"502", "Beta", "B01", "", {{1, "", "package beta v1", "20", {7}}}},
-        {"503", "Gamma", "C02", "thumb of gamma", {{1, "", "package gamma v1", "30", {21}}}},
+        {"501", "Alpha", "B01", "thumb of alpha", {{1, "", "package alpha v1", "10", {1707, 1708}}}},
+        {"502", "Beta", "B01", "", {{1, "", "package beta v1", "20", {1707}}}},
+        {"503", "Gamma", "C02", "thumb of gamma", {{1, "", "package gamma v1", "30", {1721}}}},
     };
 }
 
@@ -74,8 +74,8 @@ TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
     EXPECT_EQ(
         Column("SELECT component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2 FROM components "
                "ORDER BY component_id"),
-        "501|7|Pump\\水泵平面图例.png|8|Pump\\水泵立面图例.png|;502|7|Pump\\水泵平面图例.png|||;"
-        "503|21|Valve\\阀门平面图例.png|||;");
+        "501|1707|Pump\\甲泵平面图例.png|1708|Pump\\甲泵立面图例.png|;502|1707|Pump\\甲泵平面图例.png|||;"
+        "503|1721|Valve\\甲阀平面图例.png|||;");
     EXPECT_EQ(
         Column("SELECT t.component_id, t.name, p.code, p.value FROM family_types t JOIN type_parameters p "
                "ON p.component_id = t.component_id AND p.position = t.position ORDER BY t.component_id"),
@@ -83,10 +83,10 @@ TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_3D.png"), QByteArray("thumb of alpha"));
     EXPECT_EQ(ReadProductFile("3d/Valve/Gamma.kub"), QByteArray("package gamma v1"));
-    EXPECT_EQ(ReadProductFile("2d/Pump/水泵平面图例.png"), QByteArray("png of legend 7"));
-    EXPECT_EQ(ReadProductFile("2d/Valve/阀门平面图例.png"), QByteArray("png of legend 21"));
+    EXPECT_EQ(ReadProductFile("2d/Pump/甲泵平面图例.png"), QByteArray("png of legend 1707"));
+    EXPECT_EQ(ReadProductFile("2d/Valve/甲阀平面图例.png"), QByteArray("png of legend 1721"));
     // The legend shared by two components is fetched once.
-    EXPECT_EQ(CountRequests("/static/legends/7.png"), 1);
+    EXPECT_EQ(CountRequests("/static/legends/1707.png"), 1);
     // Nothing staged is left behind, and the synchronisation's _Temp folder is never made.
     EXPECT_FALSE(QDir(qEnvironmentVariable("ORNIS_HOME") + "/temp/pull").exists() &&
                  !QDir(qEnvironmentVariable("ORNIS_HOME") + "/temp/pull").isEmpty());
@@ -104,6 +104,7 @@ TEST_F(PullWhole, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqualToTheC
     DeleteOnCloud(m_project, "503", 1);
     const std::string added = AddFromPublicOnCloud(m_project);
     ASSERT_FALSE(added.empty());
+    Emu().ClearJournal();
 
     std::map<std::wstring, int> written;
     ComponentPullReport report;
@@ -124,6 +125,10 @@ TEST_F(PullWhole, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqualToTheC
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma.kub"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma_3D.png"));
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+    // Legends known with their images are not asked for again; the new component's unknown ones are.
+    EXPECT_EQ(CountRequests("/suite/502/placeholder"), 0);
+    EXPECT_EQ(CountRequests("/suite/" + added + "/placeholder"), 1);
+    EXPECT_EQ(CountRequests("/static/legends/1707.png"), 0);
 }
 
 TEST_F(PullWhole, SecondPullTransfersNoBytes)

@@ -40,9 +40,9 @@ protected:
 TEST_F(PullCrash, AKilledPullIsSettledByTheNextRunAndConverges)
 {
     const QString start = qEnvironmentVariable("ORNIS_HOME");
-    SeedProject(m_project, {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {7}}}},
+    SeedProject(m_project, {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {1707}}}},
                             {"502", "Beta", "B01", "", {{1, "", "beta v1", "20", {}}}},
-                            {"503", "Gamma", "C02", "thumb gamma", {{1, "", "gamma v1", "30", {21}}}}});
+                            {"503", "Gamma", "C02", "thumb gamma", {{1, "", "gamma v1", "30", {1721}}}}});
     ASSERT_GT(Pull(m_projectW), 0);
     ASSERT_EQ(EditOnCloud(m_project, "501", 1, "Alpha2", "11"), 2);
     DeleteOnCloud(m_project, "503", 1);

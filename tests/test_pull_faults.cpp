@@ -38,9 +38,10 @@ protected:
     // A pulled project with pending cloud changes of every kind: a rename, a deletion and an addition.
     void Prepare()
     {
-        SeedProject(m_project, {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {7, 8}}}},
-                                {"502", "Beta", "B01", "thumb beta", {{1, "", "beta v1", "20", {7}}}},
-                                {"503", "Gamma", "C02", "thumb gamma", {{1, "", "gamma v1", "30", {21}}}}});
+        SeedProject(m_project,
+                    {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {1707, 1708}}}},
+                     {"502", "Beta", "B01", "thumb beta", {{1, "", "beta v1", "20", {1707}}}},
+                     {"503", "Gamma", "C02", "thumb gamma", {{1, "", "gamma v1", "30", {1721}}}}});
         ASSERT_GT(Pull(m_projectW), 0);
         ASSERT_EQ(EditOnCloud(m_project, "501", 1, "Alpha2", "11"), 2);
         DeleteOnCloud(m_project, "503", 1);

@@ -12,6 +12,7 @@
 #include "platform/datamgmt/PullRoutes.h"
 #include "platform/datamgmt/PullStaging.h"
 #include "platform/datamgmt/PullTransport.h"
+#include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/servicekit/EnvService.h"
 #include "platform/servicekit/UserService.h"
@@ -303,7 +304,52 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     const int workers = PullConcurrency();
     std::wstring error;
 
-    // 2. The records of the components to bring in.
+    // 2. The records of the components to bring in. The legend list (route 4) is read only when the detail
+    // names a legend the store does not know with its image in place: legends are shared by many components.
+    struct KnownLegend
+    {
+        std::wstring name;
+        std::wstring relative; // image path below the 2D folder, ".png" included
+    };
+    std::map<std::wstring, KnownLegend> knownLegends;
+    {
+        Statement legends;
+        if (!db.Prepare("SELECT legend_id, name, image_path FROM placeholder_legends", legends))
+            return Fail(report, db.LastError());
+        const std::wstring prefix = folder2D + L"\\";
+        while (legends.Step())
+        {
+            const std::wstring imagePath = legends.Text(2);
+            if (imagePath.compare(0, prefix.size(), prefix) == 0 &&
+                ComponentFileUtils::Exists(imagePath + L".png"))
+                knownLegends[legends.Text(0)] = {legends.Text(1), imagePath.substr(prefix.size()) + L".png"};
+        }
+    }
+    // The detail's legend slots as a legend list when every one is known; false when the list must be read.
+    auto legendsFromDetail = [&knownLegends](const Json::Value& detail, Json::Value& legends)
+    {
+        legends = Json::Value(Json::arrayValue);
+        const char* const slotKeys[] = {"planLegend", "elevationLegend", "profileLegend"};
+        for (int type = 0; type < 3; ++type)
+        {
+            const Json::Value& slot = detail[slotKeys[type]];
+            if (!slot.isObject())
+                return false;
+            const std::wstring id = T(slot["id"]);
+            if (id.empty())
+                continue;
+            const auto known = knownLegends.find(id);
+            if (known == knownLegends.end())
+                return false;
+            Json::Value legend(Json::objectValue);
+            legend["id"] = slot["id"];
+            legend["name"] = brel::StringUtil::ToString(known->second.name);
+            legend["placeholderType"] = type;
+            legend["thumbnail"] = slot["path"];
+            legends.append(legend);
+        }
+        return true;
+    };
     std::atomic<int64_t> recordsDone{0};
     const int64_t recordsTotal = static_cast<int64_t>(fetches.size());
     auto fetchRecord = [&](std::size_t index, std::wstring& taskError)
@@ -312,7 +358,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         if (!transport.GetData(PullRoutes::DetailedComponent(m_projectId, fetch.id, fetch.version),
                                fetch.detail, taskError) ||
             !transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
-                               taskError) ||
+                               taskError))
+            return false;
+        if (fetch.detail.isObject() && !legendsFromDetail(fetch.detail, fetch.legends) &&
             !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
                                taskError))
             return false;

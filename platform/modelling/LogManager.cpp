@@ -26,6 +26,7 @@ namespace
 {
 constexpr std::size_t kDefaultMaxBytes = 10u * 1024u * 1024u;
 constexpr std::size_t kDefaultKeptFiles = 3;
+constexpr std::size_t kFileBufferBytes = 64 * 1024;
 
 // One open, buffered, rotating file per process. The state is never destroyed, so that entries
 // written while other statics are torn down still find it; exit() flushes the stdio buffer.
@@ -97,8 +98,11 @@ std::shared_ptr<spdlog::logger> OpenLogger(const QString& path)
     handlers.before_open = [](const spdlog::filename_t& file) { CreateOwnerOnly(file); };
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* file)
     {
-        if (file)
-            ::fchmod(::fileno(file), S_IRUSR | S_IWUSR);
+        if (!file)
+            return;
+        ::fchmod(::fileno(file), S_IRUSR | S_IWUSR);
+        // A buffer that holds several entries with their bodies: one write for many requests.
+        std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
     };
     try
     {
