@@ -246,6 +246,8 @@ int RunSync(const QStringList& args)
     const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
     if (o.json)
         PrintJson(SummaryJson(o.projectId, complete, message, report));
+    else if (message.empty() && complete)
+        PrintLine(QStringLiteral("synchronised: nothing to download or send"));
     else
         PrintMessage(message);
     if (complete)
