@@ -194,6 +194,20 @@ TEST_F(SyncComponentsTest, AComponentModifiedLocallyAndDeletedOnTheCloudIsNotSen
     EXPECT_EQ(N(copies[0].componentId), "1001");
     EXPECT_TRUE(copies[0].deletedOnCloud);
     EXPECT_EQ(copies[0].localMark, OrnisComponentModified);
+
+    // Restored, the edit comes back as a new component that the next sync adds to the cloud.
+    std::wstring restoredId;
+    std::wstring error;
+    ASSERT_TRUE(ornis::ComponentConflictCopies::Restore(
+        DbPath(), OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), copies[0].copyId, restoredId, error))
+        << N(error);
+    const auto resent = a->Sync(m_project);
+    EXPECT_TRUE(resent.ok) << N(resent.message);
+    ASSERT_EQ(resent.report.sentAdditions.size(), 1u) << N(resent.message);
+    const std::wstring newId = std::get<1>(resent.report.sentAdditions[0]);
+    EXPECT_EQ(N(std::get<0>(resent.report.sentAdditions[0])), N(restoredId));
+    EXPECT_EQ(N(CloudValue(m_project, newId, L"flow")), "88");
 }
 
 TEST_F(SyncComponentsTest, AComponentDeletedOnBothSidesIsNotSentAndItsFamilyIsReset)
