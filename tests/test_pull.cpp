@@ -312,3 +312,40 @@ TEST_F(PullWhole, ConcurrentDownloadsAreBoundedByTheConfiguredCount)
     EXPECT_EQ(CountRequests("/structural/file/"), 12);
 }
 } // namespace
+
+#include "platform/datamgmt/PullTransport.h"
+
+namespace
+{
+TEST(ReprDigest, TheSha256MemberIsReadAndAMalformedOneIsNoDigest)
+{
+    const std::string digest(32, '\x01');
+    const std::string base64 = QByteArray::fromStdString(digest).toBase64().toStdString();
+    const struct
+    {
+        std::string field;
+        bool found;
+        bool valid;
+    } cases[] = {
+        {"sha-256=:" + base64 + ":", true, true},
+        {"sha-512=:AAAA:, sha-256=:" + base64 + ":", true, true},
+        {"  SHA-256 = :" + base64 + ":  ", true, true},
+        {"sha-512=:AAAA:", false, true},
+        {"", false, true},
+        {"sha-256=" + base64, true, false},                  // not a byte sequence
+        {"sha-256=:" + base64.substr(4) + ":", true, false}, // not 32 bytes
+        {"sha-256=:!!!!:", true, false},                     // not base64
+    };
+    for (const auto& c : cases)
+    {
+        std::string read;
+        bool valid = true;
+        EXPECT_EQ(ornis::pull::ParseReprDigestSha256(c.field, read, valid), c.found) << c.field;
+        EXPECT_EQ(valid, c.valid) << c.field;
+        if (c.found && c.valid)
+        {
+            EXPECT_EQ(read, digest) << c.field;
+        }
+    }
+}
+} // namespace
