@@ -349,3 +349,53 @@ TEST(ReprDigest, TheSha256MemberIsReadAndAMalformedOneIsNoDigest)
     }
 }
 } // namespace
+
+#include "platform/quil/QuilProgressBar.h"
+
+#include <thread>
+
+namespace
+{
+// Records what it is told and on which thread.
+class RecordingProgress : public quil::QuilProgressBar
+{
+public:
+    void Update(const quil::QuilProgress& progress) override
+    {
+        updates.push_back(progress);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<quil::QuilProgress> updates;
+    std::vector<std::thread::id> threads;
+};
+
+class PullProgress : public pulltest::PullTest
+{
+};
+
+TEST_F(PullProgress, ProgressOfItemsAndBytesReachesTheGivenOrTheApplicationsBarOnTheCallingThread)
+{
+    pulltest::SeedProject(m_project, ThreeComponents());
+    RecordingProgress given;
+    bool cancelled = true;
+    std::map<std::wstring, int> written;
+    ASSERT_GT(ComponentHttpUtils::SyncComponentsToDb(&given, m_projectW, cancelled, written, true, true), 0);
+    EXPECT_FALSE(cancelled);
+    ASSERT_FALSE(given.updates.empty());
+    for (const auto& thread : given.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    const auto& last = given.updates.back();
+    // Eight files: three packages, two thumbnails and three legend images.
+    EXPECT_EQ(last.itemsDone, last.itemsTotal);
+    EXPECT_EQ(last.itemsTotal, 8);
+    EXPECT_EQ(last.bytesDone, 16 + 14 + 15 + 14 + 16 + 18 + 18 + 18);
+
+    // A call that is given no bar reports to the application's.
+    RecordingProgress application;
+    quil::QuilProgressBar::SetApplicationProgressBar(&application);
+    EditOnCloud(m_project, "501", 1, "Alpha", "12");
+    EXPECT_TRUE(ComponentHttpUtils::SyncSpecifiedComponentsToDb(m_projectW, {}, {{L"501", 2}}, true));
+    quil::QuilProgressBar::SetApplicationProgressBar(nullptr);
+    EXPECT_FALSE(application.updates.empty());
+}
+} // namespace
