@@ -111,8 +111,6 @@ QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlL
     IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
     QNetworkRequest request;
     request.setUrl(QUrl(url, QUrl::TolerantMode));
-    // A cloud that stops sending is given up after the product's request time-out.
-    request.setTransferTimeout(RequestLimits::InactivityTimeoutMs());
     if (jsonBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ConfigureAuthorization(request);
@@ -249,7 +247,9 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstr
         return nullptr;
     }
     pCustomFileReply->SetSaveFilePath(savePath);
-    return Attach(function, pCustomFileReply, m_spNetworkManager->get(request));
+    QNetworkReply* reply = m_spNetworkManager->get(request);
+    RequestLimits::BoundTransferReply(reply);
+    return Attach(function, pCustomFileReply, reply);
 }
 
 CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::wstring& projectId,
@@ -277,7 +277,9 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::w
         delete pCustomFileReply;
         return nullptr;
     }
-    return Attach(function, pCustomFileReply, m_spNetworkManager->get(request));
+    QNetworkReply* reply = m_spNetworkManager->get(request);
+    RequestLimits::BoundTransferReply(reply);
+    return Attach(function, pCustomFileReply, reply);
 }
 
 CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstring& projectId,

@@ -8,6 +8,7 @@
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
+#include "platform/datamgmt/LegendRegistration.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/FileInfo.h"
@@ -602,20 +603,24 @@ bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& pr
         OrnisFilePathSettings::GetCurrentProduct2DFolderPath() + opCategory->GetLegendFolder();
     const std::wstring imageBase = legendFolder + L"\\" + pLegend->name;
     const std::wstring legendId = std::to_wstring(pLegend->id);
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> placeholders;
-    placeholders[legendId] = OrnisComponentPlaceHolderInfo{
-        legendId, imageBase, std::wstring(), pLegend->name, categoryCode, pLegend->placeholderType};
-    const bool stored = ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDb(projectId, placeholders);
-
-    targetPng = imageBase + L".png";
-    if (stored && !placeholders.empty())
+    OrnisComponentPlaceHolderInfo placeholder{legendId,      imageBase,    std::wstring(),
+                                              pLegend->name, categoryCode, pLegend->placeholderType};
+    // Image and row as one unit, under a name no other legend's image has; see LegendRegistration.
+    if (projectId.empty())
     {
-        if (!brel::FileUtility::CopyFileW(sourcePng, targetPng, false))
-        {
-            LOCAL_WARN(L"png文件拷贝失败");
-            return false;
-        }
+        LOCAL_WARN(L"非法参数");
+        return false;
     }
+    std::wstring error;
+    if (!LegendRegistration::Register(OrnisFilePathSettings::GetCurrentProductDBFilePath(), placeholder,
+                                      sourcePng, error))
+    {
+        // The fixed text first, then why: the front end shows both.
+        LOCAL_WARN(L"png文件拷贝失败");
+        LOCAL_WARN(error);
+        return false;
+    }
+    targetPng = placeholder.imagePath + L".png";
     return brel::FileInfo(targetPng).Exists();
 }
 } // namespace ornisdax

@@ -151,13 +151,30 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
         SAVES_WARN(L"非法参数");
         return false;
     }
-    // The local edit is given up only once the public version is in the store: a failed pull keeps it.
-    const bool pulled =
-        ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, {{componentId, version}}, false);
-    if (!pulled)
+    ComponentSqlUtils::LocalChangeState before;
+    if (!ComponentSqlUtils::ReadLocalChangeState(projectId, componentId, before))
         return false;
-    ComponentSqlUtils::RemoveDirtyFlagRecords(projectId, {componentId});
-    return true;
+    // A component added locally has no cloud version to take.
+    if (before.mark == OrnisComponentAddedNew || before.mark == OrnisComponentAddedCopied)
+        return false;
+    // The pull leaves a row with a local change mark alone, so the mark goes first; when the pull then
+    // fails, the mark and what the pull held back are put back and the local edit stays. (Cleared, the row
+    // waits for a refresh from the cloud, so a run cut short in between still ends with the cloud's
+    // version the user asked for.)
+    const bool marked = before.mark != OrnisComponentClean;
+    if (marked)
+        ComponentSqlUtils::RemoveDirtyFlagRecords(projectId, {componentId});
+    bool replaced =
+        ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, {{componentId, version}}, false);
+    // Only the cloud's version in the store is a replacement.
+    int stored = 0;
+    replaced = replaced &&
+               ComponentSqlUtils::GetLocalComponentVersion(
+                   OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), componentId, stored) &&
+               stored == version;
+    if (!replaced && marked)
+        ComponentSqlUtils::RestoreLocalChangeState(projectId, componentId, before);
+    return replaced;
 }
 
 bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& projectId,

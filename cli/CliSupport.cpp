@@ -174,8 +174,37 @@ bool EnsureCloud(QString* error)
     return true;
 }
 
-void PrintTable(const QStringList& headers, const std::vector<QStringList>& rows)
+namespace
 {
+// Texts from the cloud, the store or a package reach the terminal: control characters (line breaks,
+// escape sequences) are shown as \uXXXX so that a cell can neither forge rows nor drive the terminal.
+QString Printable(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text)
+    {
+        const ushort u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            shown += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+} // namespace
+
+void PrintTable(const QStringList& headers, const std::vector<QStringList>& shownRows)
+{
+    std::vector<QStringList> rows;
+    rows.reserve(shownRows.size());
+    for (const auto& row : shownRows)
+    {
+        QStringList cells;
+        for (const auto& cell : row)
+            cells << Printable(cell);
+        rows.push_back(cells);
+    }
     std::vector<int> widths;
     for (const auto& h : headers)
         widths.push_back(Width(h));

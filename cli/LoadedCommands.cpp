@@ -4,11 +4,13 @@
 #include "cli/DocumentSession.h"
 
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/modelling/CommandManager.h"
 #include "platform/modelling/Family.h"
 #include "platform/modelling/FamilyUtils.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/KubPackage.h"
+#include "platform/settings/OrnisFilePathSettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -137,21 +139,37 @@ int RunFamilies(const QStringList& args)
 {
     QCommandLineParser parser;
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    const QCommandLineOption outdated(
+        QStringLiteral("outdated"),
+        QStringLiteral("Only families whose component the local store holds in a newer version."));
     if (auto exit = Parse(parser, args,
                           QStringLiteral("Lists the families of the document with the cloud id and "
                                          "version each carries."),
-                          {}, {json}))
+                          {}, {json, outdated}))
         return *exit;
     DocumentSession session;
     QString error;
     if (!session.Open(&error))
         return Fail(error);
     brel::IDocument* document = session.Document();
+    std::map<std::wstring, int> stored;
+    if (parser.isSet(outdated) && !ComponentSqlUtils::GetLocalComponentVersions(
+                                      OrnisFilePathSettings::GetCurrentProductDBFilePath(), stored))
+        return Fail(QStringLiteral("cannot read the local component store"));
+    const auto isOutdated = [&stored](const brel::IFamilyConfigElement* element)
+    {
+        const auto found = element ? stored.find(std::to_wstring(element->GetCloudId())) : stored.end();
+        return element && element->GetCloudId() > 0 && found != stored.end() &&
+               found->second > element->GetCloudVersion();
+    };
     QJsonArray list;
     std::vector<QStringList> rows;
     for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
     {
         if (!family)
+            continue;
+        if (parser.isSet(outdated) && !isOutdated(brel::IFamilyConfigElement::GetFamilyConfigElementByName(
+                                          document, family->GetName())))
             continue;
         QStringList typeNames;
         for (const brel::IFamilyType* type : family->GetFamilyTypes())

@@ -1,11 +1,13 @@
 // Commands over the local component store: listing, counts, details, specifications and legends.
 #include "cli/CliSupport.h"
+#include "cli/LocalWorkspace.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/LocalWorkspaceSeed.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
@@ -22,6 +24,18 @@ namespace ornisdax::cli
 {
 namespace
 {
+// The store answers a failure as "nothing found"; a failure it noted since the last check becomes the
+// command's failure with its reason, so that a broken store never looks empty.
+std::optional<int> StoreFailure(const QString& what)
+{
+    const std::wstring reason = ornis::localdb::TakeStoreError();
+    if (reason.empty())
+        return std::nullopt;
+    return Fail(QStringLiteral("%1: the local component database failed: %2").arg(what, Q(reason)));
+}
+
+} // namespace
+
 // Makes the category catalogue and, in the embedded default, the sample workspace available.
 bool EnsureLocalWorkspace(QString& error)
 {
@@ -42,7 +56,8 @@ bool EnsureLocalWorkspace(QString& error)
     int stored = 0;
     if (!ComponentSqlUtils::GetLocalComponentCount(dbPath, stored))
     {
-        error = QStringLiteral("cannot open the local component database ") + Q(dbPath);
+        error = QStringLiteral("cannot open the local component database %1: %2")
+                    .arg(Q(dbPath), Q(ornis::localdb::TakeStoreError()));
         return false;
     }
     if (stored > 0)
@@ -90,6 +105,9 @@ int FailWithWarnings(const QString& reason)
     return Fail(warnings.isEmpty() ? reason : reason + QStringLiteral(" (") + warnings + QStringLiteral(")"));
 }
 
+namespace
+{
+
 struct LocalArgs
 {
     QCommandLineParser parser;
@@ -131,9 +149,12 @@ std::optional<int> Parse(const QStringList& args, const QString& description,
                         .arg(expected));
     out.json = parser.isSet(json);
     QString error;
+    ornis::localdb::TakeStoreError();
     if (!EnsureLocalWorkspace(error))
         return Fail(error);
     out.projectId = parser.isSet(project) ? parser.value(project).toStdWString() : DefaultProjectId();
+    if (auto failed = StoreFailure(QStringLiteral("cannot read the store's projects")))
+        return failed;
     TakeWarnings();
     return std::nullopt;
 }
@@ -162,7 +183,11 @@ std::optional<int> ResolveVersion(const LocalArgs& a, const std::wstring& compon
         return IntOption(a.parser, QStringLiteral("version"), 1, 1, version);
     if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
                                                      componentId, version))
+    {
+        if (auto failed = StoreFailure(QStringLiteral("cannot read component %1").arg(Q(componentId))))
+            return failed;
         return Fail(QStringLiteral("no local component %1").arg(Q(componentId)));
+    }
     return std::nullopt;
 }
 
@@ -188,14 +213,32 @@ int RunList(const QStringList& args)
     const std::wstring categoryCode = a.positional[0].toStdWString();
     const auto result = ProjectLocalComponentService::Get()->GetComponents(
         a.projectId, Major::All, a.parser.value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
+    if (auto failed = StoreFailure(QStringLiteral("cannot list category %1").arg(Q(categoryCode))))
+        return *failed;
     const QString warnings = TakeWarnings();
     if (!warnings.isEmpty())
         return Fail(QStringLiteral("cannot list category %1: %2").arg(Q(categoryCode), warnings));
+    // The change marks are the store's, not the listing's: they tell what a synchronisation would send.
+    std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>> marks;
+    ComponentSqlUtils::ReadChangedIdLists(OrnisFilePathSettings::GetCurrentProductDBFilePath(), marks);
+    const auto markOf = [&marks](const std::wstring& id)
+    {
+        for (const auto& [flag, ids] : marks)
+        {
+            if (ids.count(id))
+                return flag == OrnisComponentModified ? QStringLiteral("modified") : QStringLiteral("added");
+        }
+        return QString();
+    };
     if (a.json)
     {
         QJsonArray list;
         for (const auto& component : result.data)
-            list.append(ToJson(*component));
+        {
+            QJsonObject entry = ToJson(*component);
+            entry.insert(QStringLiteral("localChange"), markOf(component->id));
+            list.append(entry);
+        }
         PrintJson(QJsonObject{{QStringLiteral("page"), pageNumber},
                               {QStringLiteral("count"), static_cast<qint64>(result.count)},
                               {QStringLiteral("components"), list}});
@@ -204,9 +247,9 @@ int RunList(const QStringList& args)
     std::vector<QStringList> rows;
     for (const auto& c : result.data)
         rows.push_back({Q(c->id), Q(c->name), QString::number(c->version), Q(c->publicComponentId),
-                        NativePath(c->filePath)});
+                        markOf(c->id), NativePath(c->filePath)});
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
-                QStringLiteral("public id"), QStringLiteral("package")},
+                QStringLiteral("public id"), QStringLiteral("local change"), QStringLiteral("package")},
                rows);
     PrintLine(QStringLiteral("%1 component(s) on page %2").arg(result.count).arg(pageNumber));
     return 0;
@@ -224,6 +267,8 @@ int RunCount(const QStringList& args)
         codes.push_back(code.toStdWString());
     std::map<std::wstring, int> counts;
     ProjectLocalComponentService::Get()->GetProjectComponentCountOfCategory(a.projectId, codes, counts);
+    if (auto failed = StoreFailure(QStringLiteral("cannot count the components")))
+        return *failed;
     if (a.json)
     {
         QJsonObject object;
@@ -252,6 +297,8 @@ std::optional<int> ReadDetailed(const QStringList& args, const QString& descript
     if (auto done = ResolveVersion(a, componentId, version))
         return done;
     detailed = ProjectLocalComponentService::Get()->GetDetailedComponent(a.projectId, componentId, version);
+    if (auto failed = StoreFailure(QStringLiteral("cannot read component %1").arg(Q(componentId))))
+        return failed;
     if (!detailed)
         return FailWithWarnings(
             QStringLiteral("no local component %1 of version %2").arg(Q(componentId)).arg(version));
@@ -312,6 +359,8 @@ int RunSpecs(const QStringList& args)
         return *done;
     const auto specifications =
         ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
+    if (auto failed = StoreFailure(QStringLiteral("cannot read component %1").arg(Q(componentId))))
+        return *failed;
     if (specifications.empty())
         return FailWithWarnings(QStringLiteral("no specifications of local component %1 of version %2")
                                     .arg(Q(componentId))

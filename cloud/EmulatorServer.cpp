@@ -52,6 +52,7 @@ namespace
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr long kLingerMs = 2;
 
 thread_local EmulatorServer::Connection* t_pConnection = nullptr;
 
@@ -285,10 +286,19 @@ void EmulatorServer::StartThreads()
     }
     m_started = true;
     m_poller = std::thread([this] { PollLoop(); });
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, m_limits.workers); ++i)
+}
+
+void EmulatorServer::PushReady(std::unique_ptr<Connection> connection)
+{
+    // Called with m_mutex held. Workers are started as the load asks for them, up to the bound.
+    m_ready.push_back(std::move(connection));
+    if (!m_stopping && m_idleWorkers < m_ready.size() &&
+        m_workers.size() < std::max<std::size_t>(1, m_limits.workers))
     {
         m_workers.emplace_back([this] { WorkLoop(); });
+        ++m_idleWorkers;
     }
+    m_readyChanged.notify_one();
 }
 
 bool EmulatorServer::process_and_close_socket(socket_t sock)
@@ -329,8 +339,7 @@ void EmulatorServer::Park(std::unique_ptr<Connection> connection)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (connection->HeadComplete())
     {
-        m_ready.push_back(std::move(connection));
-        m_readyChanged.notify_one();
+        PushReady(std::move(connection));
         return;
     }
     m_incoming.push_back(std::move(connection));
@@ -417,8 +426,7 @@ void EmulatorServer::PollLoop()
             if (connection->HeadComplete() || connection->Buffered() > kMaxHeadBytes)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                m_ready.push_back(std::move(connection));
-                m_readyChanged.notify_one();
+                PushReady(std::move(connection));
             }
             else if (after >= connection->deadline)
             {
@@ -451,8 +459,11 @@ void EmulatorServer::WorkLoop()
             }
             connection = std::move(m_ready.front());
             m_ready.pop_front();
+            --m_idleWorkers;
         }
         Serve(std::move(connection));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_idleWorkers;
     }
 }
 
@@ -476,6 +487,20 @@ void EmulatorServer::Serve(std::unique_ptr<Connection> connection)
     {
         Close(std::move(connection));
         return;
+    }
+    // A client that sends its next request at once is served on by this worker; a quiet one waits in the
+    // poller, so idle connections never hold a worker for more than this moment.
+    if (connection->Buffered() == 0 && WaitFor(connection->sock, POLLIN, kLingerMs, m_stopFd))
+    {
+        connection->Compact();
+        char chunk[16 * 1024];
+        const ssize_t n = ::recv(connection->sock, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n <= 0)
+        {
+            Close(std::move(connection));
+            return;
+        }
+        connection->buffer.append(chunk, static_cast<std::size_t>(n));
     }
     Park(std::move(connection));
 }
@@ -503,7 +528,13 @@ void EmulatorServer::Shutdown()
     {
         m_poller.join();
     }
-    for (auto& worker : m_workers)
+    // No worker is started once stopping is set.
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        workers.swap(m_workers);
+    }
+    for (auto& worker : workers)
     {
         if (worker.joinable())
         {

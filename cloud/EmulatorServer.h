@@ -25,7 +25,7 @@ class EmulatorServer : public httplib::Server
 public:
     struct Limits
     {
-        std::size_t workers = 24;
+        std::size_t workers = 24;                        // started as the load asks for them
         std::chrono::milliseconds headerDeadline{10000}; // from a request's first byte to its blank line
         std::size_t maxConnections = 4096;               // connected at once, idle ones included
     };
@@ -52,6 +52,7 @@ private:
     // when a whole head is buffered already.
     void Park(std::unique_ptr<Connection> connection);
     void Close(std::unique_ptr<Connection> connection);
+    void PushReady(std::unique_ptr<Connection> connection);
 
     Limits m_limits;
     int m_wakeFd = -1; // poller wake-up
@@ -62,6 +63,7 @@ private:
     bool m_stopping = false;
     bool m_started = false;
     std::size_t m_connections = 0;
+    std::size_t m_idleWorkers = 0;
     std::vector<std::unique_ptr<Connection>> m_incoming; // for the poller
     std::deque<std::unique_ptr<Connection>> m_ready;     // heads complete, for the workers
     std::thread m_poller;

@@ -4,9 +4,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build" -DORNIS_BUILD_BENCH=ON
+status=0
 for bench in "$root"/build/bench/bench_*; do
   # Only the benchmark executables: the build folder also holds their generated source folders.
   [ -f "$bench" ] && [ -x "$bench" ] || continue
   echo "== $(basename "$bench")" >&2
-  "$bench" "$@"
+  # A missed goal is reported and the other benchmarks still run.
+  "$bench" "$@" || status=1
 done
+exit $status

@@ -35,12 +35,20 @@ run() {
   local target="$1"
   mkdir -p "$build/corpus/$target" "$build/findings/$target"
   cp -n "$root/tests/fuzz/corpus/$target"/* "$build/corpus/$target/" 2>/dev/null || true
-  # Full stacks through Qt (built without frame pointers), so that the suppression of its own leak matches.
-  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0" \
+  # Targets that parse with Qt need full stacks through it (it is built without frame pointers), so that the
+  # suppression of its own leak matches; the others keep the much faster frame-pointer stacks.
+  local dict=()
+  [ -f "$root/tests/fuzz/$target.dict" ] && dict=(-dict="$root/tests/fuzz/$target.dict")
+  local unwind=1
+  case "$target" in fuzz_kub_reader|fuzz_response_handlers|fuzz_edit_file) unwind=0 ;; esac
+  # Scratch files (packages, the emulator's SQLite state) in memory when possible: fsync is then free.
+  local scratch="${TMPDIR:-/tmp}"
+  [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+  TMPDIR="$scratch" ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=$unwind" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     LSAN_OPTIONS="suppressions=$root/tests/fuzz/lsan.supp:print_suppressions=0" \
     "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$build/findings/$target/" "$build/corpus/$target" \
+    -print_final_stats=1 -artifact_prefix="$build/findings/$target/" "${dict[@]}" "$build/corpus/$target" \
     >"$build/logs/$target.log" 2>&1
 }
 

@@ -252,3 +252,17 @@ TEST_F(CliHardening, AFileSizeLimitIsReportedAsAWriteFailureWithThePath)
     EXPECT_TRUE(err.contains("cannot write " + target)) << err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(target));
 }
+
+TEST_F(CliHardening, ControlCharactersInNamesAreEscapedInTables)
+{
+    const QByteArray edit = R"({"id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01", )" +
+                            QByteArray(kDefinitions) +
+                            R"(, "familyTypes": [{"name": "DN\u001b[2J100\nforged row", "parameters": []}],
+                                "placeholderIds": {}})";
+    ASSERT_EQ(Run({"modify", "demo-project", Write(QStringLiteral("edit.json"), edit)}).exitCode, 0);
+    const CliRun table = Run({"specifications", "demo-project", "1001", "--version", "3"});
+    ASSERT_EQ(table.exitCode, 0) << table;
+    EXPECT_FALSE(table.out.contains(QChar(0x1b))) << table;
+    EXPECT_TRUE(table.out.contains(QStringLiteral("DN\\u001b[2J100\\u000aforged row"))) << table;
+    EXPECT_FALSE(table.out.contains(QStringLiteral("\nforged row"))) << table;
+}

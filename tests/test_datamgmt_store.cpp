@@ -625,9 +625,10 @@ struct LayoutWrittenBeforeTheLock
 
 TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
 {
-    const std::string kMigratedByTheOther =
-        "PRAGMA user_version = " + std::to_string(ornis::localdb::kSchemaVersion) + ";";
     const QString path = QString::fromStdWString(DbPath());
+    // The other process brought the file to this library's own layout: nothing is left to migrate.
+    const int current = ornis::localdb::kSchemaVersion;
+    const std::string migratedByTheOther = "PRAGMA user_version = " + std::to_string(current) + ";";
     const struct
     {
         const char* name;
@@ -636,7 +637,7 @@ TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
         int versionAfter;
     } cases[] = {
         {"newer layout", "CREATE TABLE future (x); PRAGMA user_version = 99;", false, 99},
-        {"migrated by the other", kMigratedByTheOther.c_str(), true, ornis::localdb::kSchemaVersion},
+        {"migrated by the other", migratedByTheOther.c_str(), true, current},
     };
     for (const auto& c : cases)
     {
@@ -662,8 +663,8 @@ TEST_F(LocalStore, ALayoutWrittenWhileTheMigrationWaitsForItsLockIsCheckedAgain)
         ornis::localdb::Database db;
         EXPECT_FALSE(db.Open(DbPath(), false, error));
     }
-    EXPECT_EQ(error, L"the database layout version 99 is newer than this library's " +
-                         std::to_wstring(ornis::localdb::kSchemaVersion));
+    EXPECT_EQ(error,
+              L"the database layout version 99 is newer than this library's " + std::to_wstring(current));
 }
 
 TEST_F(LocalStore, ReadsOfAMissingStoreFindNothingAndCreateNothing)

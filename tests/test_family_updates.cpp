@@ -10,6 +10,10 @@
 #include "support/ModellingTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QTranslator>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -61,6 +65,20 @@ public:
 
 private:
     ornis::IOrnisCategoryInfoUtils* m_pReal;
+};
+
+// Records which texts are asked for in which context, and answers each with a marked text.
+class RecordingTranslator final : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override
+    {
+        asked.emplace_back(QString::fromUtf8(context), QString::fromUtf8(sourceText));
+        return QStringLiteral("T:") + QString::fromUtf8(sourceText);
+    }
+    bool isEmpty() const override { return false; }
+    mutable std::vector<std::pair<QString, QString>> asked;
 };
 
 class RecordingProgress final : public quil::QuilProgressBar
@@ -378,5 +396,43 @@ TEST_F(FamilyUpdates, NothingOutdatedOpensNoGroup)
     EXPECT_EQ(Service()->UpdateSoftDeletedFamilyInDocument(L"1001", 2), true);
     EXPECT_EQ(Service()->UpdateSuccDeletedFamiliesInDocument({{L"1001", 2}}), 0);
     EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"commitSucc 为false"});
+}
+TEST_F(FamilyUpdates, TransactionNamesAreTranslatedInTheLibrarysModuleAndGroupNamesAreNot)
+{
+    StorePump(L"1001", L"Pump", 2, L"700");
+    m_doc.Add({PumpFamily(L"Pump", 1001, 1), PumpFamily(L"Fan", 3003, 1), PumpFamily(L"Valve", 4004, 1)});
+    RecordingTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(Service()->UpdateFamiliesInDocument({{L"1001", 2, false}}), 1);
+    EXPECT_EQ(Service()->UpdateSuccDeletedFamiliesInDocument({{L"3003", 1}}), 1);
+    EXPECT_EQ(Service()->UpdateSyncedDeletedFamiliesInDocument({{L"4004", 1}}), 1);
+    QCoreApplication::removeTranslator(&translator);
+
+    const auto asked = [&translator](const QString& text)
+    {
+        int count = 0;
+        for (const auto& [context, source] : translator.asked)
+            count += context == QStringLiteral("OrnisComponentService") && source == text;
+        return count;
+    };
+    EXPECT_GE(asked(QStringLiteral("更新一个构件")), 1);
+    EXPECT_GE(asked(QStringLiteral("重设一个构件的id和version")), 1);
+    EXPECT_GE(asked(QStringLiteral("重设一个构件的id和version, name")), 1);
+    EXPECT_EQ(asked(QStringLiteral("更新项目构件事务组")), 0);
+    EXPECT_EQ(asked(QStringLiteral("更新项目构件id和version事务组")), 0);
+    EXPECT_EQ(m_doc.get()->GetUndoStepNames().back(), L"更新项目构件id和version, name事务组");
+}
+
+TEST_F(FamilyUpdates, AFailedReloadIsCommittedWithoutAChange)
+{
+    StorePump(L"1001", L"Pump", 2, L"700");
+    m_doc.Add({PumpFamily(L"Pump", 1001, 1)});
+    const std::string before = m_doc.Json();
+    ASSERT_TRUE(QFile::remove(
+        QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) + "/Pump/Pump.kub"));
+
+    EXPECT_EQ(Service()->UpdateFamiliesInDocument({{L"1001", 2, false}}), 0);
+    EXPECT_EQ(m_doc.Json(), before);
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{});
 }
 } // namespace

@@ -788,6 +788,12 @@ TEST_F(LocalService, AFailedRecordCreationWarnsAndGivesTheEmptyResult)
     }
 }
 
+// Bytes that start as a PNG image does.
+QByteArray Png(const char* rest)
+{
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + rest;
+}
+
 class ChosenLegend : public LocalService
 {
 protected:
@@ -795,7 +801,7 @@ protected:
     {
         LocalService::SetUp();
         m_source = ornistest::MakeTempFolder(QStringLiteral("chosen")) + QStringLiteral("/source.png");
-        ASSERT_TRUE(WriteFile(m_source, "png bytes"));
+        ASSERT_TRUE(WriteFile(m_source, Png("png bytes")));
     }
 
     ornisdax::ILegend Legend(int64_t id, const std::wstring& name) const
@@ -821,8 +827,8 @@ TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
     std::wstring target = L"old";
     ASSERT_TRUE(Add(Legend(7, L"水泵平面图例"), target));
     EXPECT_EQ(target, Folder2D() + L"\\Pump\\水泵平面图例.png");
-    EXPECT_EQ(ReadFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")),
-              QByteArray("png bytes"));
+    const QString image = QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png");
+    EXPECT_EQ(ReadFile(image), Png("png bytes"));
     OrnisComponentPlaceHolderInfo stored;
     ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", stored));
     EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\水泵平面图例");
@@ -831,34 +837,109 @@ TEST_F(ChosenLegend, IsCopiedIntoTheCategoryLegendFolderAndRegistered)
     EXPECT_EQ(stored.placeholderType, 1);
     EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
 
-    // Known with its image in place: nothing is copied, so even a missing source is fine.
+    // Registered again with a new image: the image is replaced, under the same name.
+    const QString newer =
+        ornistest::MakeTempFolder(QStringLiteral("chosen-newer")) + QStringLiteral("/n.png");
+    ASSERT_TRUE(WriteFile(newer, Png("newer bytes")));
     std::wstring again;
-    EXPECT_TRUE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
+    EXPECT_TRUE(Add(Legend(7, L"水泵平面图例"), again, newer));
     EXPECT_EQ(again, target);
+    EXPECT_EQ(ReadFile(image), Png("newer bytes"));
 
-    // Known but the image is gone: it must be copied again, and a missing source fails.
-    ASSERT_TRUE(
-        QFile::remove(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/水泵平面图例.png")));
+    // A source that cannot be read keeps the registered image and row.
     EXPECT_FALSE(Add(Legend(7, L"水泵平面图例"), again, QStringLiteral("/no/such/source.png")));
-    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"png文件拷贝失败"});
+    EXPECT_EQ(ReadFile(image), Png("newer bytes"));
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"7", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\水泵平面图例");
+    const auto warnings = ornistest::TakeDebugWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], L"png文件拷贝失败");
+    EXPECT_NE(warnings[1].find(L"/no/such/source.png"), std::wstring::npos) << N(warnings[1]);
 }
 
-TEST_F(ChosenLegend, NothingIsCopiedWhenTheStoreWasNotUpdated)
+TEST_F(ChosenLegend, WithoutAProjectNothingIsRegistered)
 {
-    // The store refuses a registration without project; the answer is then whether the image is in place.
     const auto legend = Legend(21, L"待定图例");
     const QString image = QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/待定图例.png");
     std::wstring target;
     EXPECT_FALSE(Service()->AddChosenLegendToLocal(L"", L"B01", &legend, m_source.toStdWString(), target));
-    EXPECT_EQ(target, Folder2D() + L"\\Pump\\待定图例.png");
+    EXPECT_EQ(target, L"");
     EXPECT_FALSE(QFileInfo::exists(image));
     OrnisComponentPlaceHolderInfo stored;
     EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"21", stored));
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{L"非法参数"});
+}
 
-    ASSERT_TRUE(WriteFile(image, "earlier"));
-    EXPECT_TRUE(Service()->AddChosenLegendToLocal(L"", L"B01", &legend, m_source.toStdWString(), target));
-    EXPECT_EQ(ReadFile(image), QByteArray("earlier"));
+TEST_F(ChosenLegend, AnotherLegendsImageIsNeverOverwritten)
+{
+    std::wstring first;
+    ASSERT_TRUE(Add(Legend(7, L"图例"), first));
+    const QString firstImage = QString::fromStdWString(first).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString other =
+        ornistest::MakeTempFolder(QStringLiteral("chosen-other")) + QStringLiteral("/o.png");
+    ASSERT_TRUE(WriteFile(other, Png("other legend")));
+
+    // A second legend of the same name takes the next free name; the first keeps its image.
+    std::wstring second;
+    ASSERT_TRUE(Add(Legend(8, L"图例"), second, other));
+    EXPECT_EQ(second, Folder2D() + L"\\Pump\\图例_1.png");
+    EXPECT_EQ(ReadFile(firstImage), Png("png bytes"));
+    EXPECT_EQ(ReadFile(QString::fromStdWString(second).replace(QLatin1Char('\\'), QLatin1Char('/'))),
+              Png("other legend"));
+    OrnisComponentPlaceHolderInfo stored;
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"8", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\图例_1");
+
+    // A file no row explains is not overwritten either.
+    ASSERT_TRUE(
+        WriteFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/孤立.png"), "someone's"));
+    std::wstring third;
+    ASSERT_TRUE(Add(Legend(9, L"孤立"), third));
+    EXPECT_EQ(third, Folder2D() + L"\\Pump\\孤立_1.png");
+    EXPECT_EQ(ReadFile(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/孤立.png")),
+              QByteArray("someone's"));
     EXPECT_TRUE(ornistest::TakeDebugWarnings().empty());
+}
+
+TEST_F(ChosenLegend, ASourceThatIsNotAPngIsRefused)
+{
+    const QString folder = ornistest::MakeTempFolder(QStringLiteral("chosen-bad"));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {{"text", "just text"},
+                 {"jpeg", QByteArray("\xff\xd8\xff\xe0", 4)},
+                 {"empty", ""},
+                 {"short signature", QByteArray("\x89PNG", 4)}};
+    int64_t id = 40;
+    for (const auto& c : cases)
+    {
+        const QString source = folder + QStringLiteral("/") + QString::fromLatin1(c.name);
+        ASSERT_TRUE(WriteFile(source, c.bytes));
+        std::wstring target;
+        EXPECT_FALSE(Add(Legend(++id, L"坏图例"), target, source)) << c.name;
+        OrnisComponentPlaceHolderInfo stored;
+        EXPECT_FALSE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), std::to_wstring(id), stored))
+            << c.name;
+        EXPECT_FALSE(
+            QFileInfo::exists(QString::fromStdWString(Folder2D()) + QStringLiteral("/Pump/坏图例.png")));
+        ornistest::TakeDebugWarnings();
+    }
+}
+
+TEST_F(ChosenLegend, AFailedImageLeavesTheExistingRowAlone)
+{
+    std::wstring target;
+    ASSERT_TRUE(Add(Legend(77, L"先登记的图例"), target));
+    // A name too long for the file system: the image cannot be written, so the row must not change.
+    const std::wstring longName(300, L'x');
+    EXPECT_FALSE(Add(Legend(77, longName), target));
+    OrnisComponentPlaceHolderInfo stored;
+    ASSERT_TRUE(ComponentHttpUtils::GetLocalPlaceHolder(DbPath(), L"77", stored));
+    EXPECT_EQ(stored.imagePath, Folder2D() + L"\\Pump\\先登记的图例");
+    EXPECT_EQ(stored.name, L"先登记的图例");
+    ornistest::TakeDebugWarnings();
 }
 
 TEST_F(ChosenLegend, MissingLegendOrCategoryFails)

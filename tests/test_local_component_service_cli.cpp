@@ -4,6 +4,7 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -122,7 +123,7 @@ TEST_F(LocalCli, AddsALegendAndRefusesOneThatWouldLeaveTheLegendFolder)
         ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/l.png");
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("png");
+    file.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + "image");
     file.close();
     const QJsonObject added =
         Json({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
@@ -176,3 +177,75 @@ TEST_F(LocalCli, FailuresExitNonZeroWithOneLineReasons)
     EXPECT_TRUE(help.out.contains("--page-size")) << help;
 }
 } // namespace
+
+TEST_F(LocalCli, ABrokenStoreFailsWithTheReasonInsteadOfLookingEmpty)
+{
+    ASSERT_EQ(Run({QStringLiteral("local-list"), QStringLiteral("B01")}).exitCode, 0); // sets up the store
+    const QString db = m_home + QStringLiteral("/db/components.db");
+    ASSERT_TRUE(QFileInfo::exists(db)) << db.toStdString();
+    const QString pristine = m_home + QStringLiteral("/pristine.db");
+    ASSERT_TRUE(QFile::copy(db, pristine));
+    const struct
+    {
+        const char* name;
+        const char* sql;
+        QStringList args;
+        const char* reason;
+    } cases[] = {
+        {"dropped components",
+         "DROP TABLE components;",
+         {QStringLiteral("local-list"), QStringLiteral("B01")},
+         "no such table"},
+        {"dropped totals",
+         "DROP TABLE category_totals;",
+         {QStringLiteral("local-count"), QStringLiteral("B01")},
+         "no such table"},
+        {"dropped family types",
+         "DROP TABLE family_types;",
+         {QStringLiteral("local-specs"), QStringLiteral("1001")},
+         "no such table"},
+        {"dropped type parameters",
+         "DROP TABLE type_parameters;",
+         {QStringLiteral("local-show"), QStringLiteral("1001")},
+         "no such table"},
+        {"newer layout",
+         "PRAGMA user_version = 99;",
+         {QStringLiteral("local-list"), QStringLiteral("B01")},
+         "99"},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(QFile::remove(db));
+        ASSERT_TRUE(QFile::copy(pristine, db));
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral(
+                          "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.executescript(sys.argv[2]); "
+                          "c.commit()"),
+                      db, QString::fromLatin1(c.sql)});
+        ASSERT_TRUE(sqlite.waitForFinished(30000));
+        ASSERT_EQ(sqlite.exitCode(), 0) << c.name << sqlite.readAllStandardError().constData();
+        const CliRun run = Run(c.args);
+        EXPECT_NE(run.exitCode, 0) << c.name << "\n" << run;
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(c.reason))) << c.name << "\n" << run;
+        EXPECT_EQ(run.err.trimmed().count(QLatin1Char('\n')), 0) << c.name << "\n" << run;
+        EXPECT_FALSE(run.out.contains(QStringLiteral("component(s)"))) << c.name << "\n" << run;
+    }
+}
+
+TEST_F(LocalCli, ALegendWhoseSourceIsNotAPngIsRefusedWithTheReason)
+{
+    const QString source =
+        ornistest::MakeTempFolder(QStringLiteral("local-cli-src")) + QStringLiteral("/not-a.png");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<html>not an image</html>");
+    file.close();
+    const CliRun run = Run({QStringLiteral("local-add-legend"), QStringLiteral("C02"), QStringLiteral("--id"),
+                            QStringLiteral("33"), QStringLiteral("--name"), QStringLiteral("假图例"),
+                            QStringLiteral("--type"), QStringLiteral("1"), source});
+    EXPECT_NE(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("not a PNG image"))) << run;
+    EXPECT_FALSE(QFileInfo::exists(m_home + QStringLiteral("/2d/Valve/假图例.png")));
+}

@@ -1,5 +1,6 @@
 // The bounds every cloud request lives within: the size of a JSON answer, the total time of a JSON
 // request, no total time for a file transfer, and the log's share of a large body.
+#include "support/CliTestSupport.h"
 #include "support/CloudTestSupport.h"
 
 #include "platform/modelling/LogManager.h"
@@ -226,4 +227,37 @@ TEST(ProductFiles, TheLogRotatesAtItsSizeBoundKeepingAFewFiles)
     QFile newest(folder + QStringLiteral("/r.log"));
     ASSERT_TRUE(newest.open(QIODevice::ReadOnly));
     EXPECT_TRUE(newest.readAll().contains("entry 399"));
+}
+
+TEST_F(RequestBounds, ATransferThatStopsSendingEndsOnInactivityAndLeavesNoFile)
+{
+    auto urlReply = Await(Cloud()->GetComponentDownloadUrl(kProject, kPump, 1));
+    ASSERT_TRUE(urlReply->GetErrorMessage().empty());
+    ScopedEnv env{{"ORNIS_HTTP_TIMEOUT_MS", "300"}};
+    cloudemu::Fault hang;
+    hang.pathRegex = "^/structural/file/";
+    hang.hang = true;
+    Emu().AddFault(hang);
+    const QString target = MakeTempFolder(QStringLiteral("inactive")) + QStringLiteral("/Pump.kub");
+    std::unique_ptr<CustomFileReply> file(
+        Cloud()->DownloadComponent(urlReply->GetData(), target.toStdWString()));
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(WaitForSignal(file.get(), &CustomReplyBase::Finished, 20000));
+    EXPECT_EQ(file->GetErrorMessage(),
+              L"request error: http code - 0, message - no data from the cloud for 300 ms");
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(RequestLimitValues, TheCommandLineWarnsOfAnUnusableTimeOutAndStillRuns)
+{
+    QProcessEnvironment env = CliEnvironment(MakeTempFolder(QStringLiteral("cli-warning")));
+    env.insert(QStringLiteral("ORNIS_HTTP_TIMEOUT_MS"), QStringLiteral("0"));
+    const CliRun run =
+        RunCli(env, {QStringLiteral("specifications"), QStringLiteral("demo-project"), QStringLiteral("1001"),
+                     QStringLiteral("--version"), QStringLiteral("2")});
+    EXPECT_EQ(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.err.contains(
+        QStringLiteral("warning: ORNIS_HTTP_TIMEOUT_MS=\"0\" is not a positive whole number; 30000 is used")))
+        << run;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("DN100"))) << run;
 }

@@ -6,9 +6,9 @@
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/Document.h"
 #include "platform/modelling/Family.h"
+#include "platform/modelling/FamilyReload.h"
 #include "platform/modelling/FamilyUtils.h"
 #include "platform/modelling/FileInfo.h"
-#include "platform/modelling/FileUtility.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/modelling/TranslatorManager.h"
@@ -16,10 +16,6 @@
 #include "platform/modelling/UserTransaction.h"
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/settings/OrnisFilePathSettings.h"
-
-#include <QDir>
-#include <QString>
-#include <QUuid>
 
 #include <cerrno>
 #include <cstdlib>
@@ -122,65 +118,22 @@ std::wstring TableNameOf(const brel::IFamily& family, const std::wstring& compon
     return std::wstring();
 }
 
-// A copy of the package named after the family, in a folder of its own below the product's temporary
-// folder; the folder goes when the object does.
-class FamilyNamedCopy
-{
-public:
-    ~FamilyNamedCopy()
-    {
-        if (!m_folder.empty())
-            brel::FileUtility::RemoveAll(m_folder);
-    }
-    bool Make(const std::wstring& package, const std::wstring& familyName)
-    {
-        m_folder = OrnisFilePathSettings::GetProductHomeFolderPath() + L"/temp/family-updates/" +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString();
-        m_path = m_folder + L"/" + familyName + L".kub";
-        return brel::FileUtility::CreateDirectories(m_folder) &&
-               brel::FileUtility::CopyFileW(package, m_path, false);
-    }
-    const std::wstring& Path() const { return m_path; }
-
-private:
-    std::wstring m_folder;
-    std::wstring m_path;
-};
-
-// Reloads the family from `package` in the open transaction; the family keeps its name, its identity (so
-// its instances) and its cloud id, and takes `version`. Nothing changes when the reload fails.
+// Reloads the family from `package` in the open transaction: the family keeps its name, its identity (so
+// its instances) and its cloud id, and takes `version`. The platform's reload loads the package under the
+// family's name, so the store's package is only read, and refuses a family of another component.
 bool ReloadFamily(brel::IDocument* document, const DocumentFamily& target, const std::wstring& package,
                   int version)
 {
-    const std::wstring familyName = target.family->GetName();
-    FamilyNamedCopy copy;
-    std::wstring loadPath = package;
-    if (brel::FileInfo(package).GetBaseName() != familyName)
-    {
-        // The store's package stays where it is: the load reads a copy.
-        if (!copy.Make(package, familyName))
-        {
-            brel::LogSink::Write(brel::LogSink::Level::Error,
-                                 L"family update: cannot copy " + package + L" for family " + familyName);
-            return false;
-        }
-        loadPath = copy.Path();
-    }
-    const int32_t oldVersion = target.element->GetCloudVersion();
-    if (!target.element->SetCloudVersion(version))
-        return false;
     brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
     std::wstring error;
-    brel::IFamily* loaded =
-        brel::FamilyUtils::LoadFamily(document, brel::LoadFamilyInfos(loadPath), error, &overwrite, nullptr);
-    if (!error.empty() || loaded != target.family)
-    {
-        target.element->SetCloudVersion(oldVersion);
-        brel::LogSink::Write(brel::LogSink::Level::Error,
-                             L"family update: cannot reload family " + familyName + L": " + error);
-        return false;
-    }
-    return true;
+    const brel::FamilyReloadStatus status =
+        brel::ReloadFamilyFromPackage(document, target.family->GetName(), package,
+                                      target.element->GetCloudId(), version, &overwrite, nullptr, &error);
+    if (status == brel::FamilyReloadStatus::Reloaded)
+        return true;
+    brel::LogSink::Write(brel::LogSink::Level::Error,
+                         L"family update: cannot reload family " + target.family->GetName() + L": " + error);
+    return false;
 }
 
 bool IsMarkedDeleted(const std::wstring& name)

@@ -1,4 +1,5 @@
 #include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
@@ -14,6 +15,7 @@ using ornis::localdb::Transaction;
 bool LogFailure(const std::wstring& text)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + text);
+    ornis::localdb::NoteStoreError(text);
     return false;
 }
 

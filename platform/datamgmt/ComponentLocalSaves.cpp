@@ -9,6 +9,7 @@
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/datamgmt/PullStore.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
@@ -536,5 +537,56 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     if (write.Failed() || !transaction.Commit())
         return Fail(db.LastError());
     ornis::CrashPoint::Step("local deletion stored");
+    return true;
+}
+
+bool ComponentSqlUtils::ReadLocalChangeState(const std::wstring& projectId, const std::wstring& componentId,
+                                             LocalChangeState& state)
+{
+    state = LocalChangeState();
+    Database db;
+    if (projectId.empty() || componentId.empty() ||
+        !OpenStore(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), db))
+        return false;
+    ornis::pull::StoredRow row;
+    ornis::pull::ChangeMap pending;
+    if (!ornis::pull::ReadRow(db, projectId, componentId, row, state.stored) ||
+        !ornis::pull::ReadPending(db, projectId, pending))
+        return Fail(db.LastError());
+    state.mark = state.stored ? row.dirtyFlag : OrnisComponentClean;
+    const auto found = pending.find(componentId);
+    if (found != pending.end())
+    {
+        state.pendingKind = static_cast<int>(found->second.kind);
+        state.pendingVersion = found->second.version;
+    }
+    return true;
+}
+
+bool ComponentSqlUtils::RestoreLocalChangeState(const std::wstring& projectId,
+                                                const std::wstring& componentId,
+                                                const LocalChangeState& state)
+{
+    Database db;
+    if (projectId.empty() || componentId.empty() || !IsKnownDirtyFlag(state.mark) ||
+        !OpenStore(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), db))
+        return false;
+    Transaction transaction(db);
+    Statement mark;
+    if (!transaction.IsOpen() ||
+        !db.Prepare("UPDATE components SET dirty_flag = ?2 WHERE component_id = ?1", mark))
+        return Fail(db.LastError());
+    mark.Bind(1, componentId);
+    mark.Bind(2, static_cast<int>(state.mark));
+    mark.Step();
+    bool written = !mark.Failed() && ornis::pull::RemovePending(db, projectId, componentId);
+    if (written && state.pendingKind != 0)
+        written = ornis::pull::WritePending(
+            db, projectId, componentId,
+            ornis::pull::CloudChange{static_cast<ornis::pull::ChangeKind>(state.pendingKind),
+                                     state.pendingVersion, false});
+    if (!written || !transaction.Commit())
+        return Fail(db.LastError());
+    ornis::CrashPoint::Step("local change state restored");
     return true;
 }

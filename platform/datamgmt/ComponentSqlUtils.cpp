@@ -1,4 +1,5 @@
 #include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
@@ -17,6 +18,7 @@ using ornis::localdb::Transaction;
 bool Fail(std::wstring* error, const std::wstring& text)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + text);
+    ornis::localdb::NoteStoreError(text);
     if (error)
         *error = text;
     return false;
@@ -226,11 +228,11 @@ bool ReadCount(Database& db, const char* sql, const std::wstring& text, int64_t&
 {
     Statement statement;
     if (!db.Prepare(sql, statement))
-        return false;
+        return Fail(nullptr, db.LastError());
     if (!text.empty())
         statement.Bind(1, text);
     if (!statement.Step())
-        return false;
+        return Fail(nullptr, statement.Failed() ? db.LastError() : L"no count");
     value = statement.Int64(0);
     return true;
 }
@@ -314,10 +316,10 @@ bool ComponentSqlUtils::GetLocalComponentVersion(const std::wstring& dbPath, con
         return false;
     Statement statement;
     if (!db.Prepare("SELECT version FROM components WHERE component_id = ?1", statement))
-        return false;
+        return Fail(nullptr, db.LastError());
     statement.Bind(1, componentId);
     if (!statement.Step())
-        return false;
+        return statement.Failed() ? Fail(nullptr, db.LastError()) : false;
     version = statement.Int(0);
     return true;
 }
@@ -417,7 +419,7 @@ bool ComponentSqlUtils::ReadChangedIdLists(
         if (IsKnownDirtyFlag(flag))
             changes[static_cast<OrnisComponentDirtyFlag>(flag)].emplace(statement.Text(1), statement.Int(2));
     }
-    return !statement.Failed();
+    return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }
 
 bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId,
@@ -436,7 +438,7 @@ bool ComponentSqlUtils::GetSyncSequence(const std::wstring& dbPath, const std::w
     statement.Bind(1, projectId);
     if (statement.Step())
         sequence = statement.Int64(0);
-    return !statement.Failed();
+    return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }
 
 bool ComponentSqlUtils::SetSyncSequence(const std::wstring& dbPath, const std::wstring& projectId,
@@ -474,5 +476,5 @@ bool ComponentSqlUtils::GetStoreProjectIds(const std::wstring& dbPath, std::vect
         return Fail(nullptr, db.LastError());
     while (statement.Step())
         projectIds.push_back(statement.Text(0));
-    return !statement.Failed();
+    return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }

@@ -96,6 +96,22 @@ public:
 
     // --- Local saves ---
 
+    // The local change state of one component of the project: its change mark and the cloud change the
+    // pull holds back for it (kind 0 when none).
+    struct LocalChangeState
+    {
+        bool stored = false;
+        int32_t mark = OrnisComponentClean;
+        int pendingKind = 0;
+        int pendingVersion = 0;
+    };
+    static bool ReadLocalChangeState(const std::wstring& projectId, const std::wstring& componentId,
+                                     LocalChangeState& state);
+    // Puts back a state read before (mark and held-back change) in one transaction, so that a local edit
+    // whose replacement failed is sent again, not taken for one the cloud overtook.
+    static bool RestoreLocalChangeState(const std::wstring& projectId, const std::wstring& componentId,
+                                        const LocalChangeState& state);
+
     // Id to version of every stored component that is not deleted locally (change mark 2).
     static bool GetLocalComponentVersions(const std::wstring& dbPath, std::map<std::wstring, int>& versions);
 

@@ -6,7 +6,15 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QFile>
+
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 namespace ornis::localdb
 {
@@ -120,14 +128,159 @@ CREATE TABLE pending_cloud_changes (
     PRIMARY KEY (project_id, component_id)
 );
 )sql",
+    // 3 -> 4: the keyword search index, a trigram index of the component names kept by triggers. It only
+    // narrows the candidates; the search still applies the exact substring match to them.
+    R"sql(
+CREATE VIRTUAL TABLE components_name_search USING fts5(name, tokenize = 'trigram');
+INSERT INTO components_name_search (rowid, name) SELECT rowid, name FROM components;
+CREATE TRIGGER components_search_insert AFTER INSERT ON components BEGIN
+    INSERT INTO components_name_search (rowid, name) VALUES (NEW.rowid, NEW.name);
+END;
+CREATE TRIGGER components_search_delete AFTER DELETE ON components BEGIN
+    DELETE FROM components_name_search WHERE rowid = OLD.rowid;
+END;
+CREATE TRIGGER components_search_rename AFTER UPDATE OF name ON components BEGIN
+    UPDATE components_name_search SET name = NEW.name WHERE rowid = NEW.rowid;
+END;
+)sql",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "one migration step per layout version");
+constexpr std::size_t kIdleConnectionsPerFile = 4;
+constexpr std::size_t kCachedStatementsPerConnection = 64;
+
+struct FileIdentity
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity& other) const
+    {
+        return exists == other.exists && device == other.device && inode == other.inode;
+    }
+};
+
+FileIdentity IdentityOf(const QByteArray& path)
+{
+    FileIdentity identity;
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) == 0)
+    {
+        identity.exists = true;
+        identity.device = info.st_dev;
+        identity.inode = info.st_ino;
+    }
+    return identity;
+}
+} // namespace
+
+namespace detail
+{
+// An open connection with its idle prepared statements, kept for reuse while its file stays the same.
+struct Connection
+{
+    sqlite3* db = nullptr;
+    QByteArray path;
+    FileIdentity identity;
+    std::mutex statementsMutex;
+    std::unordered_multimap<std::string, sqlite3_stmt*> statements;
+
+    ~Connection()
+    {
+        for (auto& statement : statements)
+            sqlite3_finalize(statement.second);
+        sqlite3_close_v2(db);
+    }
+
+    sqlite3_stmt* TakeStatement(const char* sql)
+    {
+        std::lock_guard<std::mutex> lock(statementsMutex);
+        const auto found = statements.find(sql);
+        if (found == statements.end())
+            return nullptr;
+        sqlite3_stmt* statement = found->second;
+        statements.erase(found);
+        return statement;
+    }
+
+    void GiveBack(sqlite3_stmt* statement)
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        std::lock_guard<std::mutex> lock(statementsMutex);
+        if (statements.size() >= kCachedStatementsPerConnection)
+        {
+            sqlite3_finalize(statement);
+            return;
+        }
+        statements.emplace(sqlite3_sql(statement), statement);
+    }
+};
+} // namespace detail
+
+namespace
+{
+// Idle connections per store file, shared by every thread; a connection has one user at a time.
+struct ConnectionPool
+{
+    std::mutex mutex;
+    std::map<QByteArray, std::vector<std::shared_ptr<detail::Connection>>> idle;
+
+    std::shared_ptr<detail::Connection> Take(const QByteArray& path)
+    {
+        const FileIdentity identity = IdentityOf(path);
+        std::vector<std::shared_ptr<detail::Connection>> stale;
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = idle.find(path);
+        if (found == idle.end())
+            return nullptr;
+        auto& connections = found->second;
+        // A file removed or replaced at this path is another store: its kept connections go.
+        if (connections.empty() || !identity.exists || !(connections.front()->identity == identity))
+        {
+            stale.swap(connections);
+            idle.erase(found);
+            return nullptr;
+        }
+        auto connection = std::move(connections.back());
+        connections.pop_back();
+        return connection;
+    }
+
+    void Put(std::shared_ptr<detail::Connection> connection)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto& connections = idle[connection->path];
+        if (!connections.empty() && !(connections.front()->identity == connection->identity))
+            connections.clear();
+        if (connections.size() < kIdleConnectionsPerFile)
+            connections.push_back(std::move(connection));
+    }
+};
+
+ConnectionPool& Pool()
+{
+    // Never destroyed: connections may be handed back while other statics are torn down.
+    static ConnectionPool* pool = new ConnectionPool();
+    return *pool;
+}
 } // namespace
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_pStatement);
+    Release();
+}
+
+void Statement::Release()
+{
+    if (m_pStatement && m_spConnection)
+        m_spConnection->GiveBack(m_pStatement);
+    else
+        sqlite3_finalize(m_pStatement);
+    m_pStatement = nullptr;
+    m_spConnection.reset();
 }
 
 void Statement::Bind(int index, const std::wstring& text)
@@ -204,7 +357,18 @@ int Statement::Type(int column) const
 
 Database::~Database()
 {
-    sqlite3_close_v2(m_pDb);
+    if (!m_spConnection)
+        return;
+    // The connection goes back clean: no statement left running, no transaction left open.
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(m_pDb, nullptr); statement;
+         statement = sqlite3_next_stmt(m_pDb, statement))
+        sqlite3_reset(statement);
+    if (!sqlite3_get_autocommit(m_pDb))
+        Exec("ROLLBACK");
+    if (m_reusable && sqlite3_get_autocommit(m_pDb))
+        Pool().Put(std::move(m_spConnection));
+    m_spConnection.reset();
+    m_pDb = nullptr;
 }
 
 bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
@@ -220,16 +384,36 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
         error = L"no database path";
         return false;
     }
+    const QByteArray key = QFile::encodeName(QFileInfo(fsPath).absoluteFilePath());
+    if (auto kept = Pool().Take(key))
+    {
+        m_spConnection = std::move(kept);
+        m_pDb = m_spConnection->db;
+        // Another process may have moved the layout on since this connection last looked.
+        if (UserVersion() == kSchemaVersion || Migrate(error))
+        {
+            m_reusable = true;
+            return true;
+        }
+        return false;
+    }
     if (create)
         QDir().mkpath(QFileInfo(fsPath).absolutePath());
-    const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-    if (sqlite3_open_v2(fsPath.toUtf8().constData(), &m_pDb, flags, nullptr) != SQLITE_OK)
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(key.constData(), &db, flags, nullptr) != SQLITE_OK)
     {
+        m_pDb = db;
         error = L"cannot open the database " + path + L": " + LastError();
-        sqlite3_close_v2(m_pDb);
+        sqlite3_close_v2(db);
         m_pDb = nullptr;
         return false;
     }
+    m_spConnection = std::make_shared<detail::Connection>();
+    m_spConnection->db = db;
+    m_spConnection->path = key;
+    m_spConnection->identity = IdentityOf(key);
+    m_pDb = db;
     sqlite3_extended_result_codes(m_pDb, 1);
     sqlite3_busy_timeout(m_pDb, 5000);
     if (!Exec("PRAGMA foreign_keys = ON"))
@@ -237,19 +421,31 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
         error = L"cannot configure the database: " + LastError();
         return false;
     }
-    return Migrate(error);
+    if (!Migrate(error))
+        return false;
+    m_reusable = m_spConnection->identity.exists;
+    return true;
 }
 
 bool Database::Prepare(const char* sql, Statement& statement)
 {
-    sqlite3_finalize(statement.m_pStatement);
-    statement.m_pStatement = nullptr;
+    statement.Release();
     statement.m_failed = false;
-    if (!m_pDb || sqlite3_prepare_v2(m_pDb, sql, -1, &statement.m_pStatement, nullptr) != SQLITE_OK)
+    if (!m_pDb || !m_spConnection)
     {
         statement.m_failed = true;
         return false;
     }
+    statement.m_pStatement = m_spConnection->TakeStatement(sql);
+    if (!statement.m_pStatement &&
+        sqlite3_prepare_v2(m_pDb, sql, -1, &statement.m_pStatement, nullptr) != SQLITE_OK)
+    {
+        sqlite3_finalize(statement.m_pStatement);
+        statement.m_pStatement = nullptr;
+        statement.m_failed = true;
+        return false;
+    }
+    statement.m_spConnection = m_spConnection;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/modelling/ParameterValueStorage.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -11,7 +12,12 @@ struct sqlite3_stmt;
 namespace ornis::localdb
 {
 // Layout version of the local component database (PRAGMA user_version); see docs/local-db.md.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
+
+namespace detail
+{
+struct Connection;
+}
 
 class Statement
 {
@@ -41,11 +47,16 @@ public:
 
 private:
     friend class Database;
+    // Hands the prepared statement back to its connection for reuse.
+    void Release();
     sqlite3_stmt* m_pStatement = nullptr;
+    std::shared_ptr<detail::Connection> m_spConnection;
     bool m_failed = false;
 };
 
-// One connection to the local component database.
+// One connection to the local component database. Connections and their prepared statements are kept
+// per store file and reused by later Database objects of any thread (one user at a time); a kept
+// connection is dropped when the file at its path was removed or replaced (device and inode differ).
 class Database
 {
 public:
@@ -68,6 +79,8 @@ public:
 private:
     bool Migrate(std::wstring& error);
     sqlite3* m_pDb = nullptr;
+    std::shared_ptr<detail::Connection> m_spConnection;
+    bool m_reusable = false;
 };
 
 // BEGIN IMMEDIATE on construction; rolled back on destruction unless committed.

@@ -1,4 +1,5 @@
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
@@ -16,6 +17,7 @@ using ornis::localdb::Statement;
 void LogStoreError(const std::wstring& what)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local component store: " + what);
+    ornis::localdb::NoteStoreError(what);
 }
 
 // LIKE pattern matching `keyword` anywhere, with "\" as escape character for "%", "_" and itself.
@@ -32,6 +34,20 @@ std::wstring ContainsPattern(const std::wstring& keyword)
     return pattern;
 }
 
+// The keyword as one FTS5 phrase: every character literal, a double quote written twice.
+std::wstring TrigramPhrase(const std::wstring& keyword)
+{
+    std::wstring phrase = L"\"";
+    for (const wchar_t c : keyword)
+    {
+        if (c == L'"')
+            phrase += L'"';
+        phrase += c;
+    }
+    phrase += L'"';
+    return phrase;
+}
+
 bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjectSettingComponent& component)
 {
     Statement types;
@@ -39,7 +55,10 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
             "SELECT position, type_id, name, family_param_text_1, family_param_text_2 FROM family_types "
             "WHERE component_id = ?1 ORDER BY position",
             types))
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
     types.Bind(1, componentId);
     std::vector<int64_t> positions;
     std::vector<ornis::OrnisProjectSettingComponentType> read;
@@ -54,14 +73,20 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
         read.push_back(std::move(type));
     }
     if (types.Failed())
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
 
     Statement parameters;
     if (!db.Prepare(
             "SELECT position, param_key, property_id, code, name, unit, unit_code, is_valid, storage_type, "
             "value_kind, value FROM type_parameters WHERE component_id = ?1 ORDER BY position, param_key",
             parameters))
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
     parameters.Bind(1, componentId);
     std::map<int64_t, std::size_t> indexOfPosition;
     for (std::size_t i = 0; i < positions.size(); ++i)
@@ -82,7 +107,10 @@ bool ReadTypes(Database& db, const std::wstring& componentId, ornis::OrnisProjec
         read[it->second].SetParameter(parameters.Text(1), std::move(parameter));
     }
     if (parameters.Failed())
+    {
+        LogStoreError(db.LastError());
         return false;
+    }
     for (auto& type : read)
         component.AddComponentType(std::move(type));
     return true;
@@ -107,15 +135,23 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
     if (codes.empty() && !categories.empty())
         return false;
 
+    // A keyword of three characters or more is looked up in the trigram index first, which narrows the rows
+    // to those holding each of its trigrams in a row; the substring match then decides, as for a shorter one.
+    const bool indexed = keyword.size() >= 3;
     // Only placeholders are added to the text; every value is bound.
     std::string where = " WHERE 1 = 1";
     if (!codes.empty())
     {
-        where += " AND category_code IN (";
+        // With the search index the candidates drive the query: "+" keeps the planner from walking the whole
+        // category in name order instead.
+        where += indexed ? " AND +category_code IN (" : " AND category_code IN (";
         for (std::size_t i = 0; i < codes.size(); ++i)
             where += i == 0 ? "?" : ", ?";
         where += ")";
     }
+    if (indexed)
+        where +=
+            " AND rowid IN (SELECT rowid FROM components_name_search WHERE components_name_search MATCH ?)";
     if (!keyword.empty())
         where += " AND name LIKE ? ESCAPE '\\'";
     const auto bindFilter = [&](Statement& statement)
@@ -123,6 +159,8 @@ bool OrnisComponentSqlUtil::GetLocalProjectComponentsByPages(
         int index = 1;
         for (const auto& code : codes)
             statement.Bind(index++, code);
+        if (indexed)
+            statement.Bind(index++, TrigramPhrase(keyword));
         if (!keyword.empty())
             statement.Bind(index++, ContainsPattern(keyword));
         return index;
@@ -225,7 +263,11 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
     row.Bind(1, componentId);
     row.Bind(2, version);
     if (!row.Step())
+    {
+        if (row.Failed())
+            LogStoreError(db.LastError());
         return false;
+    }
 
     auto read = std::make_unique<ornis::OrnisProjectSettingComponent>();
     read->SetId(row.Text(0));
@@ -244,10 +286,7 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
     read->SetDirtyFlag(row.Int(16));
     read->SetStoreTag(row.Int64(17));
     if (!ReadTypes(db, componentId, *read))
-    {
-        LogStoreError(db.LastError());
         return false;
-    }
 
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
     brel::OwnerPtr<ornis::IOrnisCategoryInfo> readCategory;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace brel
 {
@@ -25,6 +26,7 @@ namespace
 {
 constexpr std::size_t kDefaultMaxBytes = 10u * 1024u * 1024u;
 constexpr std::size_t kDefaultKeptFiles = 3;
+constexpr std::size_t kFileBufferBytes = 64 * 1024;
 
 // One open, buffered, rotating file per process. The state is never destroyed, so that entries
 // written while other statics are torn down still find it; exit() flushes the stdio buffer.
@@ -32,6 +34,7 @@ struct SinkState
 {
     std::mutex mutex;
     std::set<std::wstring> secrets;
+    std::vector<QString> maskedSecrets; // the same, ready for QString texts
     QByteArray pathKey;
     std::shared_ptr<spdlog::logger> logger;
 };
@@ -95,8 +98,11 @@ std::shared_ptr<spdlog::logger> OpenLogger(const QString& path)
     handlers.before_open = [](const spdlog::filename_t& file) { CreateOwnerOnly(file); };
     handlers.after_open = [](const spdlog::filename_t&, std::FILE* file)
     {
-        if (file)
-            ::fchmod(::fileno(file), S_IRUSR | S_IWUSR);
+        if (!file)
+            return;
+        ::fchmod(::fileno(file), S_IRUSR | S_IWUSR);
+        // A buffer that holds several entries with their bodies: one write for many requests.
+        std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
     };
     try
     {
@@ -149,7 +155,8 @@ void LogSink::RegisterSecret(const std::wstring& secret)
         return;
     SinkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.secrets.insert(secret);
+    if (state.secrets.insert(secret).second)
+        state.maskedSecrets.push_back(QString::fromStdWString(secret));
 }
 
 std::wstring LogSink::Scrub(const std::wstring& text)
@@ -161,13 +168,23 @@ std::wstring LogSink::Scrub(const std::wstring& text)
 
 void LogSink::Write(Level level, const std::wstring& text)
 {
+    Write(level, QString::fromStdWString(text));
+}
+
+void LogSink::Write(Level level, const QString& text)
+{
     SinkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     spdlog::logger* logger = LoggerLocked(state);
     if (!logger)
         return;
-    const QByteArray line = QByteArray("[") + LevelName(level) + "] " +
-                            QString::fromStdWString(ScrubLocked(state, text)).toUtf8();
+    QString scrubbed = text;
+    for (const QString& secret : state.maskedSecrets)
+    {
+        if (scrubbed.contains(secret))
+            scrubbed.replace(secret, QStringLiteral("***"));
+    }
+    const QByteArray line = QByteArray("[") + LevelName(level) + "] " + scrubbed.toUtf8();
     logger->log(SpdLevel(level),
                 spdlog::string_view_t(line.constData(), static_cast<std::size_t>(line.size())));
 }

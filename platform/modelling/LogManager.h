@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <string>
 
 namespace brel
@@ -19,6 +21,7 @@ public:
         Debug
     };
     static void Write(Level level, const std::wstring& text);
+    static void Write(Level level, const QString& text);
     // Writes what is buffered to the file.
     static void Flush();
     // Texts that must never reach the file: every occurrence is replaced by "***".

@@ -1,6 +1,7 @@
 #include "platform/servicekit/CustomFileReply.h"
 
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestLimits.h"
 
 #include "platform/modelling/ReplacingFile.h"
 
@@ -121,9 +122,10 @@ void CustomFileReply::PrivateHandleReply()
     // A failed write (a full disk, a file-size limit) is the reason, whatever the transfer did after it.
     if ((m_pReply->error() != QNetworkReply::NoError && m_writeError.isEmpty()) || status >= 300)
     {
+        const QString reason = RequestLimits::AbortReason(m_pReply);
         const QString text = QStringLiteral("request error: http code - %1, message - %2")
                                  .arg(status)
-                                 .arg(m_pReply->errorString());
+                                 .arg(reason.isEmpty() ? m_pReply->errorString() : reason);
         IDaxLogger::Get()->Error(
             {DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n")),
              DaxLogObject(text)});

@@ -71,7 +71,7 @@ public:
 private:
     static void Write(brel::LogSink::Level level, const DaxLogObject& entry)
     {
-        brel::LogSink::Write(level, entry.ToText().toStdWString());
+        brel::LogSink::Write(level, entry.ToText());
     }
 };
 } // namespace

@@ -9,9 +9,10 @@ namespace ornisdax::recordjson
 {
 namespace
 {
-QString Key(const char* key)
+// Looked up without building a QString: records are read for every answer.
+QLatin1String Key(const char* key)
 {
-    return QString::fromLatin1(key);
+    return QLatin1String(key);
 }
 
 std::pair<std::wstring, std::wstring> LegendSlot(const QJsonObject& object, const char* key)

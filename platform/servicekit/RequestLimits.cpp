@@ -3,11 +3,15 @@
 #include "platform/servicekit/DaxLogger.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QNetworkReply>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
+#include <QVector>
 
 #include <algorithm>
 #include <mutex>
@@ -118,26 +122,101 @@ QString RequestLimits::ConfigurationWarnings()
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace
+{
+// Watches the bounded replies of this thread with one timer, instead of a timer per reply restarted on
+// every chunk: data arriving only stamps the reply's time.
+class ReplyWatchdog : public QObject
+{
+public:
+    static ReplyWatchdog& ForThisThread()
+    {
+        static thread_local ReplyWatchdog* watchdog = new ReplyWatchdog();
+        return *watchdog;
+    }
+
+    void Watch(QNetworkReply* reply, int inactivityMs, int totalMs, qint64 maxBytes)
+    {
+        const qint64 now = m_clock.elapsed();
+        m_watched.insert(reply, Watched{now, now, inactivityMs, totalMs});
+        QObject::connect(
+            reply, &QNetworkReply::downloadProgress, this,
+            [this, reply, maxBytes](qint64 received, qint64 total)
+            {
+                Touch(reply);
+                if (maxBytes >= 0 && (received > maxBytes || total > maxBytes))
+                    AbortWith(reply, QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes));
+            });
+        QObject::connect(reply, &QNetworkReply::uploadProgress, this, [this, reply]() { Touch(reply); });
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply]() { m_watched.remove(reply); });
+        QObject::connect(reply, &QObject::destroyed, this, [this, reply]() { m_watched.remove(reply); });
+        const int bound = totalMs > 0 ? std::min(inactivityMs, totalMs) : inactivityMs;
+        const int tick = std::clamp(bound / 5, 10, 200);
+        if (!m_timer.isActive() || m_timer.interval() > tick)
+            m_timer.start(tick);
+    }
+
+private:
+    struct Watched
+    {
+        qint64 startMs;
+        qint64 lastMs;
+        int inactivityMs;
+        int totalMs; // 0: no total bound
+    };
+
+    ReplyWatchdog()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this]() { Check(); });
+    }
+
+    void Touch(QNetworkReply* reply)
+    {
+        const auto found = m_watched.find(reply);
+        if (found != m_watched.end())
+            found->lastMs = m_clock.elapsed();
+    }
+
+    void Check()
+    {
+        const qint64 now = m_clock.elapsed();
+        QVector<QPair<QNetworkReply*, QString>> expired;
+        for (auto it = m_watched.cbegin(); it != m_watched.cend(); ++it)
+        {
+            if (it->totalMs > 0 && now - it->startMs >= it->totalMs)
+                expired.append(
+                    {it.key(), QStringLiteral("no complete answer within %1 ms").arg(it->totalMs)});
+            else if (now - it->lastMs >= it->inactivityMs)
+                expired.append(
+                    {it.key(), QStringLiteral("no data from the cloud for %1 ms").arg(it->inactivityMs)});
+        }
+        for (const auto& entry : expired)
+        {
+            m_watched.remove(entry.first);
+            AbortWith(entry.first, entry.second);
+        }
+        if (m_watched.isEmpty())
+            m_timer.stop();
+    }
+
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    QHash<QNetworkReply*, Watched> m_watched;
+};
+} // namespace
+
 void RequestLimits::BoundJsonReply(QNetworkReply* reply)
 {
-    if (!reply)
-        return;
-    const int totalMs = JsonTotalTimeoutMs();
-    const qint64 maxBytes = MaxJsonResponseBytes();
-    auto* timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply,
-                     [reply, totalMs]()
-                     { AbortWith(reply, QStringLiteral("no complete answer within %1 ms").arg(totalMs)); });
-    timer->start(totalMs);
-    // The reply keeps what it received until it is read: stop a body past the bound as it grows.
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, maxBytes](qint64 received, qint64 total)
-                     {
-                         if (received > maxBytes || total > maxBytes)
-                             AbortWith(reply,
-                                       QStringLiteral("the answer is larger than %1 bytes").arg(maxBytes));
-                     });
+    if (reply)
+        ReplyWatchdog::ForThisThread().Watch(reply, InactivityTimeoutMs(), JsonTotalTimeoutMs(),
+                                             MaxJsonResponseBytes());
+}
+
+void RequestLimits::BoundTransferReply(QNetworkReply* reply)
+{
+    if (reply)
+        ReplyWatchdog::ForThisThread().Watch(reply, InactivityTimeoutMs(), 0, -1);
 }
 
 QString RequestLimits::AbortReason(const QNetworkReply* reply)

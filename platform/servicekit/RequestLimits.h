@@ -23,10 +23,12 @@ public:
     // The warnings for unusable values of the variables above, one line each; empty when all are fine.
     static QString ConfigurationWarnings();
 
-    // Applies the total and the size bound to the reply of a JSON request: past either, the reply is
-    // aborted and AbortReason tells why. A reply with a reason is a failure even when its transfer
-    // completed.
+    // Applies the inactivity, the total and the size bound to the reply of a JSON request: past any, the
+    // reply is aborted and AbortReason tells why. A reply with a reason is a failure even when its
+    // transfer completed. Call on the thread that issued the request.
     static void BoundJsonReply(QNetworkReply* reply);
+    // Applies the inactivity bound alone, to the reply of a file transfer.
+    static void BoundTransferReply(QNetworkReply* reply);
     // Why BoundJsonReply aborted the reply; empty when it did not.
     static QString AbortReason(const QNetworkReply* reply);
 };

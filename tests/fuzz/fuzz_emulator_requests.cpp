@@ -32,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ornisfuzz::TrimLog();
     const std::string request(reinterpret_cast<const char*>(data), size);
     const std::string answer = s_pEmulator->ServeRawRequest(request);
+    // The journal would grow by one entry per input, which the leak check takes for a leak every time.
+    s_pEmulator->ClearJournal();
     // Every answer the emulator gives is an HTTP answer; a server error means an unhandled case.
     if (answer.rfind("HTTP/1.1 500", 0) == 0)
         __builtin_trap();

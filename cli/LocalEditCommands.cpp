@@ -1,0 +1,380 @@
+// Commands that change the local store and bring the document's families along: local edits and
+// deletions, the name check, components taken from the public library or replaced by the cloud's
+// version, and the update of outdated families.
+#include "cli/CliSupport.h"
+#include "cli/DocumentSession.h"
+#include "cli/EditFileReader.h"
+#include "cli/LocalWorkspace.h"
+
+#include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "ComponentSvcs/ProjectLoadedComponentService.h"
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/modelling/Family.h"
+#include "platform/modelling/FamilyUtils.h"
+#include "platform/package/ProjectComponent.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace ornisdax::cli
+{
+namespace
+{
+constexpr int kCloudTimeoutMs = 60000;
+
+struct Args
+{
+    QCommandLineParser parser;
+    QStringList positional;
+    bool json = false;
+    std::wstring projectId;
+};
+
+const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
+                                  QStringLiteral("V"));
+
+// Parses the command line (--help, --json, --project and the command's options), makes the local workspace
+// available and, when the command needs it, the cloud. Returns an exit status when the command ends here.
+std::optional<int> Parse(const QStringList& args, const QString& description,
+                         const std::vector<std::pair<QString, QString>>& positionals, bool variadic,
+                         const QList<QCommandLineOption>& options, bool needsCloud, Args& out)
+{
+    QCommandLineParser& parser = out.parser;
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    for (const auto& positional : positionals)
+        parser.addPositionalArgument(positional.first, positional.second);
+    parser.addOptions(options);
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    const QCommandLineOption project(QStringLiteral("project"),
+                                     QStringLiteral("Project id (default: the project of the local store)."),
+                                     QStringLiteral("ID"));
+    parser.addOption(json);
+    parser.addOption(project);
+    if (!parser.parse(args))
+        return Fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        return 0;
+    }
+    out.positional = parser.positionalArguments();
+    const int expected = static_cast<int>(positionals.size());
+    if (variadic ? out.positional.size() < expected : out.positional.size() != expected)
+        return Fail(QStringLiteral("%1 expects %2%3 argument(s) (see --help)")
+                        .arg(args.first(), variadic ? QStringLiteral("at least ") : QString())
+                        .arg(expected));
+    out.json = parser.isSet(json);
+    // The workspace first: it tells the embedded default by the endpoint that EnsureCloud then sets.
+    QString error;
+    if (!EnsureLocalWorkspace(error))
+        return Fail(error);
+    if (needsCloud && !EnsureCloud(&error))
+        return Fail(error);
+    out.projectId = parser.isSet(project) ? parser.value(project).toStdWString() : DefaultProjectId();
+    TakeWarnings();
+    return std::nullopt;
+}
+
+std::optional<int> RequiredVersion(const QCommandLineParser& parser, int& version)
+{
+    bool ok = false;
+    const qlonglong value = parser.value(kVersion).toLongLong(&ok);
+    if (!parser.isSet(kVersion) || !ok || value < 1 || value > std::numeric_limits<int>::max())
+        return Fail(QStringLiteral("--version must be a positive whole number"));
+    version = static_cast<int>(value);
+    return std::nullopt;
+}
+
+int SaveDocument(DocumentSession& session)
+{
+    QString error;
+    return session.Save(&error) ? 0 : Fail(error);
+}
+
+int RunLocalEdit(const QStringList& args)
+{
+    Args a;
+    const QCommandLineOption removeAllTypes(
+        QStringLiteral("remove-all-types"),
+        QStringLiteral("Accept an edit without any family type: the component keeps none."));
+    if (auto done = Parse(args,
+                          QStringLiteral("Save an edited component in the local store, marked for the next "
+                                         "synchronisation. The edit file has the format of `modify --help`."),
+                          {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, false,
+                          {removeAllTypes}, false, a))
+        return *done;
+    QFile file(a.positional[0]);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("cannot read %1").arg(a.positional[0]));
+    IEditingProjectComponent edit;
+    EditReadOptions options;
+    options.allowNoFamilyTypes = a.parser.isSet(removeAllTypes);
+    QString reason;
+    if (!ReadEditJson(file.readAll(), options, edit, &reason))
+        return Fail(QStringLiteral("%1: %2").arg(a.positional[0], reason));
+    int version = 0;
+    std::wstring message;
+    if (!ProjectLocalComponentService::Get()->SaveModifiedComponent(a.projectId, edit, version, message))
+        return message.empty()
+                   ? FailWithWarnings(QStringLiteral("component %1 was not saved").arg(Q(edit.id)))
+                   : Fail(Q(message));
+    if (a.json)
+        PrintJson(QJsonObject{{QStringLiteral("id"), Q(edit.id)},
+                              {QStringLiteral("name"), Q(edit.name)},
+                              {QStringLiteral("version"), version}});
+    else
+        PrintLine(
+            QStringLiteral("saved component %1 (%2, version %3) locally; the next synchronisation sends it")
+                .arg(Q(edit.id), Q(edit.name))
+                .arg(version));
+    return 0;
+}
+
+int RunLocalDelete(const QStringList& args)
+{
+    Args a;
+    if (auto done = Parse(args,
+                          QStringLiteral("Delete a component in the local store; the next synchronisation "
+                                         "deletes it on the cloud. Its family in the document is marked."),
+                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                          false, {kVersion}, false, a))
+        return *done;
+    int version = 0;
+    if (auto done = RequiredVersion(a.parser, version))
+        return *done;
+    const std::wstring id = a.positional[0].toStdWString();
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    auto* service = ProjectLocalComponentService::Get();
+    if (!service->DeleteComponentFromLocal(a.projectId, id, version))
+        return FailWithWarnings(
+            QStringLiteral("no local component %1 of version %2 was deleted").arg(Q(id)).arg(version));
+    const bool marked = service->UpdateSoftDeletedFamilyInDocument(id, version);
+    if (marked)
+    {
+        if (const int status = SaveDocument(session))
+            return status;
+    }
+    PrintLine(QStringLiteral("deleted component %1 locally%2")
+                  .arg(Q(id), marked ? QStringLiteral("; its family is marked deleted") : QString()));
+    return 0;
+}
+
+int RunLocalNameExists(const QStringList& args)
+{
+    Args a;
+    if (auto done = Parse(args, QStringLiteral("Tell whether a component of the category bears the name."),
+                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+                           {QStringLiteral("name"), QStringLiteral("Component name.")}},
+                          false, {}, false, a))
+        return *done;
+    IComponent component;
+    component.categoryCode = a.positional[0].toStdWString();
+    component.name = a.positional[1].toStdWString();
+    const bool exists =
+        ProjectLocalComponentService::Get()->SearchComponentNameIsExistFromLocal(a.projectId, component);
+    const QString warnings = TakeWarnings();
+    if (!warnings.isEmpty())
+        return Fail(QStringLiteral("cannot check the name: ") + warnings);
+    if (a.json)
+        PrintJson(QJsonObject{{QStringLiteral("exists"), exists}});
+    else
+        PrintLine(
+            exists
+                ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
+                : QStringLiteral("free: no component of %1 is named %2")
+                      .arg(a.positional[0], a.positional[1]));
+    return 0;
+}
+
+// Brings the component's family into the document: loaded from the stored package when the document has
+// none yet, otherwise brought to the stored version.
+bool BringFamily(const std::wstring& projectId, const std::wstring& id, int version, QString& familyName)
+{
+    auto* local = ProjectLocalComponentService::Get();
+    auto* loaded = ProjectLoadedComponentService::Get();
+    if (const auto present = loaded->FindLoadedComponentByCloudId(id))
+    {
+        local->UpdateFamiliesInDocument({{id, version, false}});
+        familyName = Q(present->name);
+        return true;
+    }
+    const auto detailed = local->GetDetailedComponent(projectId, id, version);
+    if (!detailed)
+        return false;
+    const auto package = detailed->files.find(kPackageFileKey);
+    if (package == detailed->files.end() || package->second.empty())
+        return false;
+    brel::FamilyLoadOptionsDefaultImpl options(brel::FamilyFoundStrategy::KeepExisting);
+    brel::IFamily* family = loaded->LoadComponentIntoProject(package->second.front(), id, version, &options);
+    if (!family)
+        return false;
+    familyName = Q(family->GetName());
+    return true;
+}
+
+int RunTakePublic(const QStringList& args)
+{
+    Args a;
+    if (auto done = Parse(args,
+                          QStringLiteral("Add public-library components to the project in the cloud, bring "
+                                         "them into the local store and their families into the document."),
+                          {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
+                          true, {}, true, a))
+        return *done;
+    std::vector<std::wstring> publicIds;
+    for (const auto& id : a.positional)
+        publicIds.push_back(id.toStdWString());
+    std::unique_ptr<CustomReply<std::vector<std::shared_ptr<IProjectComponent>>>> reply(
+        ProjectCloudComponentService::Get()->AddComponentFromPublic(a.projectId, publicIds));
+    if (!reply)
+        return Fail(QStringLiteral("the request could not be issued"));
+    PrintProgress(QStringLiteral("adding %1 public component(s) to project %2")
+                      .arg(publicIds.size())
+                      .arg(Q(a.projectId)));
+    if (!WaitUntil([&]() { return reply->IsFinished(); }, kCloudTimeoutMs))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kCloudTimeoutMs / 1000));
+    if (!reply->GetErrorMessage().empty())
+        return Fail(Q(reply->GetErrorMessage()));
+    std::vector<std::shared_ptr<dax::ProjectComponent>> taken;
+    for (const auto& c : reply->GetData())
+    {
+        if (c)
+            taken.push_back(std::make_shared<dax::ProjectComponent>(c->id, c->name, c->version,
+                                                                    c->categoryCode, c->publicComponentId));
+    }
+    if (taken.empty())
+        return Fail(QStringLiteral("the cloud added no component"));
+
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    PrintProgress(QStringLiteral("bringing %1 component(s) into the local store").arg(taken.size()));
+    if (!ProjectLocalComponentService::Get()->SaveAddedComponentFromPublicToProjectDb(a.projectId, taken))
+        return FailWithWarnings(QStringLiteral("the components were added in the cloud but not brought into "
+                                               "the local store (a synchronisation brings them later)"));
+    QJsonArray list;
+    std::vector<QStringList> rows;
+    for (const auto& component : taken)
+    {
+        QString familyName;
+        if (!BringFamily(a.projectId, component->Id(), component->Version(), familyName))
+            PrintProgress(
+                QStringLiteral("the family of component %1 could not be loaded").arg(Q(component->Id())));
+        list.append(QJsonObject{{QStringLiteral("id"), Q(component->Id())},
+                                {QStringLiteral("name"), Q(component->Name())},
+                                {QStringLiteral("version"), component->Version()},
+                                {QStringLiteral("publicComponentId"), Q(component->PublicComponentId())},
+                                {QStringLiteral("family"), familyName}});
+        rows.push_back({Q(component->Id()), Q(component->Name()), QString::number(component->Version()),
+                        Q(component->PublicComponentId()), familyName});
+    }
+    if (const int status = SaveDocument(session))
+        return status;
+    if (a.json)
+        PrintJson(list);
+    else
+        PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
+                    QStringLiteral("public id"), QStringLiteral("family")},
+                   rows);
+    return 0;
+}
+
+int RunReplaceLocal(const QStringList& args)
+{
+    Args a;
+    if (auto done =
+            Parse(args,
+                  QStringLiteral("Replace a local component by the cloud's version, giving up its local "
+                                 "edit, and bring its family in the document along."),
+                  {{QStringLiteral("componentId"), QStringLiteral("Id of the component.")}}, false,
+                  {kVersion}, true, a))
+        return *done;
+    int version = 0;
+    if (auto done = RequiredVersion(a.parser, version))
+        return *done;
+    const std::wstring id = a.positional[0].toStdWString();
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    auto* service = ProjectLocalComponentService::Get();
+    if (!service->SaveReplacedComponentFromPublic(a.projectId, id, version))
+        return FailWithWarnings(
+            QStringLiteral(
+                "component %1 of version %2 could not be brought from the cloud; its local edit is kept")
+                .arg(Q(id))
+                .arg(version));
+    const int updated = service->UpdateFamiliesInDocument({{id, version, true}});
+    if (updated > 0)
+    {
+        if (const int status = SaveDocument(session))
+            return status;
+    }
+    PrintLine(QStringLiteral("replaced component %1 by version %2 of the cloud%3")
+                  .arg(Q(id))
+                  .arg(version)
+                  .arg(updated > 0 ? QStringLiteral("; its family is updated") : QString()));
+    return 0;
+}
+
+int RunUpdateFamilies(const QStringList& args)
+{
+    Args a;
+    if (auto done =
+            Parse(args,
+                  QStringLiteral("Bring every family of the document whose component the local store holds "
+                                 "in a newer version up to that version."),
+                  {}, false, {}, false, a))
+        return *done;
+    DocumentSession session;
+    QString error;
+    if (!session.Open(&error))
+        return Fail(error);
+    const int updated = ProjectLocalComponentService::Get()->UpdateAllOldFamiliesInDocument();
+    if (updated > 0)
+    {
+        if (const int status = SaveDocument(session))
+            return status;
+    }
+    if (a.json)
+        PrintJson(QJsonObject{{QStringLiteral("updated"), updated}});
+    else
+        PrintLine(QStringLiteral("updated %1 famil%2")
+                      .arg(updated)
+                      .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
+    return 0;
+}
+
+const CommandRegistrar s_localEdit({QStringLiteral("local-edit"),
+                                    QStringLiteral("save an edited component locally (JSON file)"),
+                                    RunLocalEdit});
+const CommandRegistrar s_localDelete({QStringLiteral("local-delete"),
+                                      QStringLiteral("delete a component locally"), RunLocalDelete});
+const CommandRegistrar s_localNameExists({QStringLiteral("local-name-exists"),
+                                          QStringLiteral("whether a component name is taken in a category"),
+                                          RunLocalNameExists});
+const CommandRegistrar s_takePublic({QStringLiteral("take-public"),
+                                     QStringLiteral("add public components to the project, the store and the "
+                                                    "document"),
+                                     RunTakePublic});
+const CommandRegistrar s_replaceLocal({QStringLiteral("replace-local"),
+                                       QStringLiteral("replace a local component by the cloud's version"),
+                                       RunReplaceLocal});
+const CommandRegistrar s_updateFamilies(
+    {QStringLiteral("update-families"),
+     QStringLiteral("bring every outdated family of the document up to date"), RunUpdateFamilies});
+} // namespace
+} // namespace ornisdax::cli

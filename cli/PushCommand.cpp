@@ -1,0 +1,100 @@
+// `push`: sends the project's local deletions, modifications and additions to the cloud, without pulling.
+#include "cli/CliSupport.h"
+#include "cli/ProgressOutput.h"
+
+#include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/modelling/DebugMessageMgr.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace ornisdax::cli
+{
+namespace
+{
+int Push(const QStringList& args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Send the project's local deletions, modifications and new components to the cloud, "
+                       "in this order, without pulling. Exits non-zero when the cloud did not take every "
+                       "change."));
+    parser.addHelpOption();
+    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    const QCommandLineOption project(QStringLiteral("project"),
+                                     QStringLiteral("Project id (default: the project of the local store)."),
+                                     QStringLiteral("ID"));
+    parser.addOption(json);
+    parser.addOption(project);
+    if (!parser.parse(args))
+        return Fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+    {
+        PrintLine(parser.helpText());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return Fail(QStringLiteral("push takes no arguments (see --help)"));
+
+    std::wstring projectId = parser.value(project).toStdWString();
+    if (projectId.empty())
+    {
+        std::vector<std::wstring> projects;
+        ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), projects);
+        if (projects.empty())
+            return Fail(QStringLiteral("the local store knows no project: give one with --project"));
+        projectId = projects.front();
+    }
+    QString error;
+    if (!EnsureCloud(&error))
+        return Fail(error);
+
+    LocalPushResult result;
+    {
+        ProgressOutput progress(QStringLiteral("push"));
+        result = ProjectLocalComponentService::Get()->PushLocalChanges(projectId);
+    }
+    // The reports tell the user what happened; the warnings repeat them for the developer.
+    brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
+
+    if (parser.isSet(json))
+    {
+        QJsonArray renamed;
+        for (const auto& change : result.idNameChanges)
+            renamed.append(QJsonObject{{QStringLiteral("localId"), Q(std::get<0>(change))},
+                                       {QStringLiteral("id"), Q(std::get<1>(change))},
+                                       {QStringLiteral("name"), Q(std::get<2>(change))}});
+        PrintJson(QJsonObject{{QStringLiteral("project"), Q(projectId)},
+                              {QStringLiteral("deletions"), Q(result.deletionReport)},
+                              {QStringLiteral("modifications"), Q(result.modificationReport)},
+                              {QStringLiteral("additions"), Q(result.additionReport)},
+                              {QStringLiteral("added"), renamed},
+                              {QStringLiteral("changes"), result.toSend},
+                              {QStringLiteral("notAccepted"), result.notAccepted}});
+    }
+    else
+    {
+        for (const auto* report :
+             {&result.deletionReport, &result.modificationReport, &result.additionReport})
+        {
+            if (!report->empty())
+                PrintLine(Q(*report));
+        }
+        if (result.toSend == 0)
+            PrintLine(QStringLiteral("nothing to send"));
+    }
+    if (result.notAccepted > 0)
+        return Fail(QStringLiteral("%1 of %2 local change(s) were not taken by the cloud")
+                        .arg(result.notAccepted)
+                        .arg(result.toSend));
+    return 0;
+}
+
+const CommandRegistrar s_push({QStringLiteral("push"),
+                               QStringLiteral("send the local deletions, modifications and additions"),
+                               Push});
+} // namespace
+} // namespace ornisdax::cli

@@ -1,0 +1,187 @@
+// The commands of ornis-components that save locally and bring the document's families along, each run
+// as its own process on a fresh product root with the embedded default.
+#include "support/CliTestSupport.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using ornistest::CliRun;
+
+class LocalSavesCli : public ::testing::Test
+{
+protected:
+    void SetUp() override { m_home = ornistest::MakeTempFolder(QStringLiteral("local-saves-cli-home")); }
+
+    CliRun Run(const QStringList& args) const
+    {
+        return ornistest::RunCli(ornistest::CliEnvironment(m_home), args);
+    }
+
+    QJsonDocument Json(const QStringList& args) const
+    {
+        const CliRun run = Run(args + QStringList{QStringLiteral("--json")});
+        EXPECT_EQ(run.exitCode, 0) << run;
+        return QJsonDocument::fromJson(run.out.toUtf8());
+    }
+
+    QString WriteEdit(const QString& name, const QByteArray& json) const
+    {
+        const QString path = m_home + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(json);
+        return path;
+    }
+
+    // The local listing of a category, id to the component's JSON.
+    std::map<QString, QJsonObject> Listing(const QString& category) const
+    {
+        std::map<QString, QJsonObject> byId;
+        const QJsonObject page = Json({QStringLiteral("local-list"), category}).object();
+        for (const QJsonValue& c : page.value(QStringLiteral("components")).toArray())
+            byId[c.toObject().value(QStringLiteral("id")).toString()] = c.toObject();
+        return byId;
+    }
+
+    QString m_home;
+};
+
+const QByteArray kPumpEdit = R"({
+  "id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01",
+  "parameterDefinitions": [ {"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"} ],
+  "familyTypes": [ {"name": "DN100", "parameters": [ {"name": "流量", "value": "42"} ]} ],
+  "placeholderIds": {}
+})";
+
+TEST_F(LocalSavesCli, ALocalEditIsListedAsModifiedAndADeletionHidesTheComponent)
+{
+    const CliRun edited =
+        Run({QStringLiteral("local-edit"), WriteEdit(QStringLiteral("edit.json"), kPumpEdit)});
+    ASSERT_EQ(edited.exitCode, 0) << edited;
+
+    auto listing = Listing(QStringLiteral("B01"));
+    ASSERT_EQ(listing.count(QStringLiteral("1001")), 1u);
+    EXPECT_EQ(listing[QStringLiteral("1001")].value(QStringLiteral("localChange")).toString(),
+              QStringLiteral("modified"));
+    EXPECT_EQ(listing[QStringLiteral("1002")].value(QStringLiteral("localChange")).toString(), QString());
+    const CliRun table = Run({QStringLiteral("local-list"), QStringLiteral("B01")});
+    EXPECT_TRUE(table.out.contains(QStringLiteral("modified"))) << table;
+
+    bool flowSeen = false;
+    for (const QJsonValue& spec : Json({QStringLiteral("local-specs"), QStringLiteral("1001")}).array())
+    {
+        for (const QJsonValue& value : spec.toObject().value(QStringLiteral("parameters")).toArray())
+        {
+            const QJsonObject parameter = value.toObject();
+            if (parameter.value(QStringLiteral("definition")).toObject().value(QStringLiteral("code")) ==
+                QStringLiteral("flow"))
+            {
+                flowSeen = true;
+                EXPECT_EQ(parameter.value(QStringLiteral("value")).toString(), QStringLiteral("42.000"));
+            }
+        }
+    }
+    EXPECT_TRUE(flowSeen);
+
+    const CliRun deleted = Run({QStringLiteral("local-delete"), QStringLiteral("1001"),
+                                QStringLiteral("--version"), QStringLiteral("2")});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted;
+    listing = Listing(QStringLiteral("B01"));
+    EXPECT_EQ(listing.count(QStringLiteral("1001")), 0u);
+    EXPECT_EQ(listing.count(QStringLiteral("1002")), 1u);
+    EXPECT_EQ(Json({QStringLiteral("local-count"), QStringLiteral("B01")})
+                  .object()
+                  .value(QStringLiteral("B01"))
+                  .toInt(),
+              1);
+}
+
+TEST_F(LocalSavesCli, ANameTakenByAnotherComponentIsRefusedWithTheMessage)
+{
+    QByteArray clash = kPumpEdit;
+    clash.replace("\"name\": \"Pump\"", "\"name\": \"循环泵\"");
+    const CliRun refused =
+        Run({QStringLiteral("local-edit"), WriteEdit(QStringLiteral("clash.json"), clash)});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("构件名称与其他构件重名！"))) << refused;
+    EXPECT_EQ(Listing(QStringLiteral("B01"))[QStringLiteral("1001")]
+                  .value(QStringLiteral("localChange"))
+                  .toString(),
+              QString());
+
+    EXPECT_TRUE(Json({QStringLiteral("local-name-exists"), QStringLiteral("B01"), QStringLiteral("循环泵")})
+                    .object()
+                    .value(QStringLiteral("exists"))
+                    .toBool());
+    EXPECT_FALSE(Json({QStringLiteral("local-name-exists"), QStringLiteral("B01"), QStringLiteral("Nobody")})
+                     .object()
+                     .value(QStringLiteral("exists"))
+                     .toBool());
+}
+
+TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
+{
+    const std::map<QString, QJsonObject> listing = Listing(QStringLiteral("B01"));
+    const QString package = listing.at(QStringLiteral("1001"))
+                                .value(QStringLiteral("filePath"))
+                                .toString()
+                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const CliRun loaded = Run({QStringLiteral("load"), package, QStringLiteral("--cloud-id"),
+                               QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("1")});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded;
+
+    const QJsonArray outdated = Json({QStringLiteral("families"), QStringLiteral("--outdated")}).array();
+    ASSERT_EQ(outdated.size(), 1);
+    EXPECT_EQ(outdated[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Pump"));
+
+    EXPECT_EQ(Json({QStringLiteral("update-families")}).object().value(QStringLiteral("updated")).toInt(), 1);
+    EXPECT_TRUE(Json({QStringLiteral("families"), QStringLiteral("--outdated")}).array().isEmpty());
+    const QJsonArray families = Json({QStringLiteral("families")}).array();
+    ASSERT_EQ(families.size(), 1);
+    EXPECT_EQ(families[0].toObject().value(QStringLiteral("cloudVersion")).toInt(), 2);
+    EXPECT_EQ(Json({QStringLiteral("update-families")}).object().value(QStringLiteral("updated")).toInt(), 0);
+}
+
+TEST_F(LocalSavesCli, DeletionAndVersionArgumentsAreChecked)
+{
+    const CliRun noVersion = Run({QStringLiteral("local-delete"), QStringLiteral("1001")});
+    EXPECT_NE(noVersion.exitCode, 0);
+    EXPECT_TRUE(noVersion.err.contains(QStringLiteral("--version"))) << noVersion;
+    const CliRun missing = Run({QStringLiteral("local-delete"), QStringLiteral("4242"),
+                                QStringLiteral("--version"), QStringLiteral("1")});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_EQ(Listing(QStringLiteral("B01")).size(), 2u);
+}
+
+TEST_F(LocalSavesCli, TakingAPublicComponentBringsItsFamilyIntoTheDocument)
+{
+    const QJsonArray taken = Json({QStringLiteral("take-public"), QStringLiteral("9002")}).array();
+    ASSERT_EQ(taken.size(), 1);
+    const QJsonObject component = taken[0].toObject();
+    const QString id = component.value(QStringLiteral("id")).toString();
+    EXPECT_EQ(component.value(QStringLiteral("publicComponentId")).toString(), QStringLiteral("9002"));
+    EXPECT_EQ(component.value(QStringLiteral("family")).toString(), QStringLiteral("蝶阀"));
+
+    const std::map<QString, QJsonObject> listing = Listing(QStringLiteral("C02"));
+    ASSERT_EQ(listing.count(id), 1u);
+    EXPECT_EQ(listing.at(id).value(QStringLiteral("name")).toString(), QStringLiteral("蝶阀"));
+
+    bool found = false;
+    for (const QJsonValue& family : Json({QStringLiteral("families")}).array())
+    {
+        if (family.toObject().value(QStringLiteral("cloudId")).toString() != id)
+            continue;
+        found = true;
+        EXPECT_EQ(family.toObject().value(QStringLiteral("name")).toString(), QStringLiteral("蝶阀"));
+        EXPECT_EQ(family.toObject().value(QStringLiteral("cloudVersion")).toInt(), 1);
+    }
+    EXPECT_TRUE(found);
+}
+} // namespace
