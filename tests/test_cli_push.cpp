@@ -4,13 +4,18 @@
 #include "support/CliTestSupport.h"
 #include "support/CloudTestSupport.h"
 
+#include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/modelling/KubPackage.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cpprest/http_client.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <sstream>
 
 using namespace localtest;
 using ornistest::CliRun;
@@ -20,6 +25,20 @@ ORNIS_USE_EMULATOR();
 
 namespace
 {
+// The components added to the project since its start, as the cloud's change list tells.
+Json::Value CloudAdded(const QString& project)
+{
+    web::http::client::http_client client(
+        utility::conversions::to_string_t(qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").toStdString()));
+    std::string response;
+    EXPECT_TRUE(ComponentCommonUtils::GetComponentDetailFromHttp(
+        client, L"/structural/project/" + project.toStdWString() + L"/changes?since=0", L"", L"user-1",
+        qEnvironmentVariable("ORNIS_TOKEN").toStdWString(), response, L"GET", ""));
+    Json::Value root;
+    std::istringstream(response) >> root;
+    return root["data"]["added"];
+}
+
 class CliPush : public ornistest::CloudTest
 {
 protected:
@@ -106,6 +125,82 @@ TEST_F(CliPush, NothingToSend)
     const CliRun run = Run({QStringLiteral("push"), QStringLiteral("--project"), m_project});
     EXPECT_EQ(run.exitCode, 0) << run;
     EXPECT_EQ(run.out.trimmed(), QStringLiteral("nothing to send")) << run;
+}
+
+TEST_F(CliPush, SendsDeletionsModificationsAndAdditionsInThisOrder)
+{
+    InCliHome(
+        [&]()
+        {
+            Store(Component(L"4001", L"Old"), OrnisComponentDeleted);
+            Store(Component(L"4002", L"Kept renamed"), OrnisComponentModified);
+            StoreAddition(ComponentSqlUtils::NewLocalComponentId(), L"Wall_01");
+        });
+    const CliRun run =
+        Run({QStringLiteral("push"), QStringLiteral("--project"), m_project, QStringLiteral("--json")});
+    ASSERT_EQ(run.exitCode, 0) << run;
+    const QJsonObject result = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_EQ(result.value(QStringLiteral("deletions")).toString(), QStringLiteral("上传删除成功1个."));
+    EXPECT_EQ(result.value(QStringLiteral("modifications")).toString(),
+              QStringLiteral("上传修改成功1个构件"));
+    EXPECT_EQ(result.value(QStringLiteral("additions")).toString(),
+              QStringLiteral("已成功上传1个新构件：Wall_01"));
+    EXPECT_EQ(result.value(QStringLiteral("notAccepted")).toInt(), 0);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("push:"))) << "upload progress on stderr: " << run;
+
+    std::vector<std::string> order;
+    for (const auto& entry : Emu().Journal())
+        order.push_back(entry.method + " " + entry.path.substr(entry.path.find("/suite")));
+    EXPECT_EQ(order, (std::vector<std::string>{"DELETE /suite/4001", "PUT /suite/4002/upgrade",
+                                               "POST /suite/file/upload", "POST /suite/batch/upload"}));
+
+    // Everything was taken: a second push has nothing left to send.
+    const CliRun again = Run({QStringLiteral("push"), QStringLiteral("--project"), m_project});
+    EXPECT_EQ(again.exitCode, 0) << again;
+    EXPECT_EQ(again.out.trimmed(), QStringLiteral("nothing to send")) << again;
+}
+
+TEST_F(CliPush, ARefusedChangeMakesTheExitStatusNonZero)
+{
+    // Edited on version 1 while the cloud holds version 2.
+    InCliHome([&]() { Store(Component(L"4003", L"Newer edited"), OrnisComponentModified); });
+    const CliRun run = Run({QStringLiteral("push"), QStringLiteral("--project"), m_project});
+    EXPECT_NE(run.exitCode, 0) << run;
+    EXPECT_TRUE(run.out.contains(QStringLiteral("上传修改成功0个; 修改失败1个, Id: 4003,Version:1;"))) << run;
+    EXPECT_TRUE(run.err.contains(QStringLiteral("1 of 1"))) << run;
+}
+
+TEST_F(CliPush, APushKilledAtAnyStepConvergesOnTheNextRun)
+{
+    // The persistence steps of pushing one addition: its upload, the batch registration, the store's new id.
+    for (int step = 1; step <= 3; ++step)
+    {
+        SCOPED_TRACE(step);
+        m_home = ornistest::MakeTempFolder(QStringLiteral("push-crash-%1").arg(step));
+        const QString project = m_project + QStringLiteral("-%1").arg(step);
+        std::string error;
+        ASSERT_TRUE(Emu().SeedProjectJson(R"({"project": {"id": ")" + project.toStdString() + R"("}})",
+                                          ORNIS_TEST_DATA_DIR, &error))
+            << error;
+        InCliHome([&]() { StoreAddition(ComponentSqlUtils::NewLocalComponentId(), L"Wall_01"); });
+        QProcessEnvironment env = ornistest::CliEnvironment(m_home);
+        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_TOKEN", "ORNIS_USER_ID"})
+            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
+        const CliRun killed =
+            ornistest::RunCli(env, {QStringLiteral("push"), QStringLiteral("--project"), project});
+        EXPECT_NE(killed.exitCode, 0) << killed;
+        EXPECT_TRUE(killed.err.contains(QStringLiteral("crash point %1").arg(step))) << killed;
+
+        const CliRun next = Run({QStringLiteral("push"), QStringLiteral("--project"), project});
+        EXPECT_EQ(next.exitCode, 0) << next;
+        const CliRun nothing = Run({QStringLiteral("push"), QStringLiteral("--project"), project});
+        EXPECT_EQ(nothing.out.trimmed(), QStringLiteral("nothing to send")) << nothing;
+        int stored = 0;
+        InCliHome([&]() { ComponentSqlUtils::GetLocalComponentCount(DbPath(), stored); });
+        EXPECT_EQ(stored, 1) << "one row, under the cloud's id";
+        EXPECT_EQ(CloudAdded(project).size(), 1u) << "one component in the cloud, however the run was cut";
+    }
 }
 
 } // namespace

@@ -270,6 +270,27 @@ TEST_F(PushTest, ARefusedModificationIsReportedAndKeepsItsMark)
     EXPECT_EQ(StoredFlag(L"3002"), OrnisComponentModified);
 }
 
+TEST_F(PushTest, OnlyWhatTheCloudAcceptedLosesItsMark)
+{
+    SeedCloud({{"3001", 1}, {"3002", 1}, {"3003", 2}});
+    Store(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
+    Store(Component(L"3999", L"Unknown"), OrnisComponentDeleted);
+    auto accepted = Component(L"3002", L"Wall 3002 edited");
+    accepted.AddComponentType(Type(L"DN100"));
+    Store(accepted, OrnisComponentModified);
+    auto refused = Component(L"3003", L"Wall 3003 edited");
+    refused.AddComponentType(Type(L"DN100"));
+    Store(refused, OrnisComponentModified);
+    std::map<std::wstring, int> succeeded, failed;
+    Access::SendDeleted(m_project, {{L"3001", 1}, {L"3999", 1}}, succeeded, failed);
+    Access::SendModified(m_project, {{L"3002", 1}, {L"3003", 1}});
+
+    EXPECT_EQ(StoredFlag(L"3001"), -1) << "a confirmed deletion leaves the store";
+    EXPECT_EQ(StoredFlag(L"3999"), OrnisComponentDeleted);
+    EXPECT_EQ(StoredFlag(L"3002"), OrnisComponentClean);
+    EXPECT_EQ(StoredFlag(L"3003"), OrnisComponentModified);
+}
+
 // ---- additions ----
 
 TEST_F(PushTest, AcceptedAdditionsGetTheirCloudIdsAndNames)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -79,6 +81,26 @@ int Count()
     return count;
 }
 
+// One text of the store, read or written with SQLite itself, for what the store's API does not hand out.
+std::string Sql(const std::string& statement)
+{
+    sqlite3* db = nullptr;
+    std::string result;
+    if (sqlite3_open(QString::fromStdWString(DbPath()).toUtf8().constData(), &db) == SQLITE_OK)
+    {
+        sqlite3_exec(
+            db, statement.c_str(),
+            [](void* out, int, char** values, char**)
+            {
+                *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+                return 0;
+            },
+            &result, nullptr);
+    }
+    sqlite3_close(db);
+    return result;
+}
+
 class SendRecords : public ::testing::Test
 {
 protected:
@@ -125,6 +147,16 @@ TEST_F(SendRecords, PackageRecordsOnlyForAdditionsWhosePackageExists)
     EXPECT_TRUE(ComponentSqlUtils::SeachKUBComponentInfo(L"", {{L"local-a", 1}}).empty());
 }
 
+TEST_F(SendRecords, AnotherProjectsAdditionsAreNotItsToSend)
+{
+    StoreAddition(L"local-a", L"Wall_01", "a");
+    Sql("UPDATE components SET project_id = 'other' WHERE component_id = 'local-a'");
+    EXPECT_TRUE(ComponentSqlUtils::SeachKUBComponentInfo(kProject, {{L"local-a", 1}}).empty());
+    EXPECT_EQ(ComponentSqlUtils::SeachKUBComponentInfo(L"other", {{L"local-a", 1}}).size(), 1u);
+    ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(kProject, {{L"local-a", kNewId, L"Wall_01"}});
+    EXPECT_EQ(Read(L"local-a").flag, OrnisComponentAddedNew) << "not this project's row";
+}
+
 TEST_F(SendRecords, NewIdAndNameReplaceTheLocalOnesWithTheirFiles)
 {
     StoreAddition(L"local-a", L"Wall_01", "package bytes");
@@ -144,6 +176,7 @@ TEST_F(SendRecords, NewIdAndNameReplaceTheLocalOnesWithTheirFiles)
     EXPECT_FALSE(QFileInfo::exists(PumpFile(QStringLiteral("Wall_01.kub"))));
     EXPECT_FALSE(QFileInfo::exists(PumpFile(QStringLiteral("Wall_01_3D.png"))));
     EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(Sql("SELECT project_id FROM components"), "p1") << "registered, it belongs to the project";
 }
 
 TEST_F(SendRecords, NamesThatAreNoPlainFileNamesOrBelongToOthersKeepTheLocalFiles)

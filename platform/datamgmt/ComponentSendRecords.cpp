@@ -5,6 +5,7 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
+#include "platform/datamgmt/PullStore.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
@@ -40,14 +41,18 @@ struct StoredRow
     int64_t storeTag = 0;
 };
 
-bool ReadRow(Database& db, const std::wstring& id, StoredRow& row)
+// The project's row of the component (rows that name no project belong to every project).
+bool ReadRow(Database& db, const std::wstring& projectId, const std::wstring& id, StoredRow& row)
 {
+    const std::string sql =
+        std::string("SELECT folder_name, file_name, thumbnail_file_name, version, "
+                    "dirty_flag, store_tag FROM components WHERE component_id = ?2 AND ") +
+        ornis::pull::kProjectRowsCondition;
     Statement statement;
-    if (!db.Prepare("SELECT folder_name, file_name, thumbnail_file_name, version, dirty_flag, store_tag FROM "
-                    "components WHERE component_id = ?1",
-                    statement))
+    if (!db.Prepare(sql.c_str(), statement))
         return false;
-    statement.Bind(1, id);
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
     if (!statement.Step())
         return false;
     row.folder = statement.Text(0);
@@ -163,7 +168,7 @@ std::vector<KubFileInfo> ComponentSqlUtils::SeachKUBComponentInfo(const std::wst
     for (const auto& entry : added)
     {
         StoredRow row;
-        if (!ReadRow(db, entry.first, row) || row.folder.empty() || row.fileName.empty())
+        if (!ReadRow(db, projectId, entry.first, row) || row.folder.empty() || row.fileName.empty())
             continue;
         KubFileInfo info;
         info.localId = entry.first;
@@ -211,7 +216,8 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         StoredRow local;
         // A change already applied (or of a component no longer stored) has nothing left to do. Two local
         // components answered with one cloud id keep the first; the other keeps its mark.
-        if (oldId.empty() || newId.empty() || !assigned.insert(newId).second || !ReadRow(db, oldId, local))
+        if (oldId.empty() || newId.empty() || !assigned.insert(newId).second ||
+            !ReadRow(db, projectId, oldId, local))
         {
             complete = complete && !oldId.empty() && !newId.empty();
             continue;
@@ -224,7 +230,7 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         }
 
         StoredRow cloud;
-        const bool pulled = oldId != newId && ReadRow(db, newId, cloud);
+        const bool pulled = oldId != newId && ReadRow(db, projectId, newId, cloud);
         // The pull brought the component that an interrupted run registered. Still as registered, it is
         // the same component: the local row (the user's latest state) takes its place. Moved on since (a
         // newer cloud version or a local edit), it wins and the local row is dropped.
@@ -295,9 +301,9 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         if (!Execute(
                 db,
                 "UPDATE components SET component_id = ?2, name = CASE WHEN ?3 = '' THEN name ELSE ?3 END, "
-                "file_name = ?4, thumbnail_file_name = ?5, dirty_flag = 0, "
-                "store_tag = CASE WHEN ?6 <> 0 THEN ?6 ELSE store_tag END WHERE component_id = ?1",
-                {oldId, newId, name, fileName, thumbnailFileName}, {pulled ? cloud.storeTag : 0}))
+                "file_name = ?4, thumbnail_file_name = ?5, project_id = ?6, dirty_flag = 0, "
+                "store_tag = CASE WHEN ?7 <> 0 THEN ?7 ELSE store_tag END WHERE component_id = ?1",
+                {oldId, newId, name, fileName, thumbnailFileName, projectId}, {pulled ? cloud.storeTag : 0}))
             return fail(db.LastError());
     }
     if (!transaction.Commit())
