@@ -432,6 +432,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // File names: the component's name unless another row or another component of this pull has it.
         const std::wstring folder = pCategory->GetTableName();
         std::wstring base = CloudComponentRecord::FileBaseName(name, fetch.id);
+        if (!ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_3D.png"))
+            return Fail(report,
+                        L"component " + fetch.id + L" has neither a name nor an id that can name a file");
         const std::wstring thumbnailUrl =
             PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
         for (int attempt = 0; attempt < 2; ++attempt)
