@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QNetworkReply>
 #include <QPair>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -38,7 +37,8 @@ const Setting kInactivity{"ORNIS_HTTP_TIMEOUT_MS", kDefaultInactivityMs, kMaxTim
 const Setting kTotal{"ORNIS_HTTP_TOTAL_TIMEOUT_MS", kDefaultTotalMs, kMaxTimeoutMs};
 const Setting kMaxBytes{"ORNIS_HTTP_MAX_RESPONSE_BYTES", kDefaultMaxResponseBytes, 1ll << 40};
 
-// The value of the variable, or an empty text with `usable` true when it is not set.
+// The variable's value within its bound; the default when it is not set, or when it is unusable
+// (`usable` false then).
 qint64 Read(const Setting& setting, bool* usable)
 {
     const QByteArray text = qgetenv(setting.name).trimmed();
