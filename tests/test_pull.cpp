@@ -399,3 +399,73 @@ TEST_F(PullProgress, ProgressOfItemsAndBytesReachesTheGivenOrTheApplicationsBarO
     EXPECT_FALSE(application.updates.empty());
 }
 } // namespace
+
+#include "platform/datamgmt/PullWorkers.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace
+{
+TEST(PullWorkers, EveryTaskRunsOnceOnAtMostTheGivenNumberOfThreads)
+{
+    std::atomic<int> inFlight{0};
+    std::atomic<int> most{0};
+    std::mutex mutex;
+    std::multiset<std::size_t> ran;
+    std::set<std::thread::id> threads;
+    int ticks = 0;
+    const auto caller = std::this_thread::get_id();
+    std::wstring error;
+    ASSERT_TRUE(ornis::pull::RunTasks(
+        200, 3,
+        [&](std::size_t index, std::wstring&)
+        {
+            const int now = ++inFlight;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now))
+            {
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran.insert(index);
+                threads.insert(std::this_thread::get_id());
+            }
+            --inFlight;
+            return true;
+        },
+        [&]
+        {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++ticks;
+        },
+        error));
+    EXPECT_EQ(ran.size(), 200u);
+    EXPECT_EQ(std::set<std::size_t>(ran.begin(), ran.end()).size(), 200u);
+    EXPECT_LE(most.load(), 3);
+    EXPECT_LE(threads.size(), 3u);
+    EXPECT_EQ(threads.count(caller), 0u);
+    EXPECT_GE(ticks, 1);
+}
+
+TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
+{
+    std::vector<std::size_t> ran;
+    std::wstring error;
+    EXPECT_FALSE(ornis::pull::RunTasks(
+        10, 1,
+        [&](std::size_t index, std::wstring& taskError)
+        {
+            ran.push_back(index);
+            if (index == 3)
+                taskError = L"task 3 failed";
+            return index != 3;
+        },
+        [] {}, error));
+    EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(error, L"task 3 failed");
+    EXPECT_TRUE(ornis::pull::RunTasks(
+        0, 8, [](std::size_t, std::wstring&) { return false; }, [] {}, error));
+}
+} // namespace
