@@ -312,3 +312,160 @@ TEST_F(PullWhole, ConcurrentDownloadsAreBoundedByTheConfiguredCount)
     EXPECT_EQ(CountRequests("/structural/file/"), 12);
 }
 } // namespace
+
+#include "platform/datamgmt/PullTransport.h"
+
+namespace
+{
+TEST(ReprDigest, TheSha256MemberIsReadAndAMalformedOneIsNoDigest)
+{
+    const std::string digest(32, '\x01');
+    const std::string base64 = QByteArray::fromStdString(digest).toBase64().toStdString();
+    const struct
+    {
+        std::string field;
+        bool found;
+        bool valid;
+    } cases[] = {
+        {"sha-256=:" + base64 + ":", true, true},
+        {"sha-512=:AAAA:, sha-256=:" + base64 + ":", true, true},
+        {"  SHA-256 = :" + base64 + ":  ", true, true},
+        {"sha-512=:AAAA:", false, true},
+        {"", false, true},
+        {"sha-256=" + base64, true, false},                  // not a byte sequence
+        {"sha-256=:" + base64.substr(4) + ":", true, false}, // not 32 bytes
+        {"sha-256=:!!!!:", true, false},                     // not base64
+    };
+    for (const auto& c : cases)
+    {
+        std::string read;
+        bool valid = true;
+        EXPECT_EQ(ornis::pull::ParseReprDigestSha256(c.field, read, valid), c.found) << c.field;
+        EXPECT_EQ(valid, c.valid) << c.field;
+        if (c.found && c.valid)
+        {
+            EXPECT_EQ(read, digest) << c.field;
+        }
+    }
+}
+} // namespace
+
+#include "platform/quil/QuilProgressBar.h"
+
+#include <thread>
+
+namespace
+{
+// Records what it is told and on which thread.
+class RecordingProgress : public quil::QuilProgressBar
+{
+public:
+    void Update(const quil::QuilProgress& progress) override
+    {
+        updates.push_back(progress);
+        threads.push_back(std::this_thread::get_id());
+    }
+    std::vector<quil::QuilProgress> updates;
+    std::vector<std::thread::id> threads;
+};
+
+class PullProgress : public pulltest::PullTest
+{
+};
+
+TEST_F(PullProgress, ProgressOfItemsAndBytesReachesTheGivenOrTheApplicationsBarOnTheCallingThread)
+{
+    pulltest::SeedProject(m_project, ThreeComponents());
+    RecordingProgress given;
+    bool cancelled = true;
+    std::map<std::wstring, int> written;
+    ASSERT_GT(ComponentHttpUtils::SyncComponentsToDb(&given, m_projectW, cancelled, written, true, true), 0);
+    EXPECT_FALSE(cancelled);
+    ASSERT_FALSE(given.updates.empty());
+    for (const auto& thread : given.threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+    const auto& last = given.updates.back();
+    // Eight files: three packages, two thumbnails and three legend images.
+    EXPECT_EQ(last.itemsDone, last.itemsTotal);
+    EXPECT_EQ(last.itemsTotal, 8);
+    EXPECT_EQ(last.bytesDone, 16 + 14 + 15 + 14 + 16 + 18 + 18 + 18);
+
+    // A call that is given no bar reports to the application's.
+    RecordingProgress application;
+    quil::QuilProgressBar::SetApplicationProgressBar(&application);
+    EditOnCloud(m_project, "501", 1, "Alpha", "12");
+    EXPECT_TRUE(ComponentHttpUtils::SyncSpecifiedComponentsToDb(m_projectW, {}, {{L"501", 2}}, true));
+    quil::QuilProgressBar::SetApplicationProgressBar(nullptr);
+    EXPECT_FALSE(application.updates.empty());
+}
+} // namespace
+
+#include "platform/datamgmt/PullWorkers.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace
+{
+TEST(PullWorkers, EveryTaskRunsOnceOnAtMostTheGivenNumberOfThreads)
+{
+    std::atomic<int> inFlight{0};
+    std::atomic<int> most{0};
+    std::mutex mutex;
+    std::multiset<std::size_t> ran;
+    std::set<std::thread::id> threads;
+    int ticks = 0;
+    const auto caller = std::this_thread::get_id();
+    std::wstring error;
+    ASSERT_TRUE(ornis::pull::RunTasks(
+        200, 3,
+        [&](std::size_t index, std::wstring&)
+        {
+            const int now = ++inFlight;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now))
+            {
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ran.insert(index);
+                threads.insert(std::this_thread::get_id());
+            }
+            --inFlight;
+            return true;
+        },
+        [&]
+        {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++ticks;
+        },
+        error));
+    EXPECT_EQ(ran.size(), 200u);
+    EXPECT_EQ(std::set<std::size_t>(ran.begin(), ran.end()).size(), 200u);
+    EXPECT_LE(most.load(), 3);
+    EXPECT_LE(threads.size(), 3u);
+    EXPECT_EQ(threads.count(caller), 0u);
+    EXPECT_GE(ticks, 1);
+}
+
+TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
+{
+    std::vector<std::size_t> ran;
+    std::wstring error;
+    EXPECT_FALSE(ornis::pull::RunTasks(
+        10, 1,
+        [&](std::size_t index, std::wstring& taskError)
+        {
+            ran.push_back(index);
+            if (index == 3)
+                taskError = L"task 3 failed";
+            return index != 3;
+        },
+        [] {}, error));
+    EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(error, L"task 3 failed");
+    EXPECT_TRUE(ornis::pull::RunTasks(
+        0, 8, [](std::size_t, std::wstring&) { return false; }, [] {}, error));
+}
+} // namespace

@@ -194,3 +194,60 @@ TEST_F(PullFaults, TheTokenGoesOnlyToTheCloudsOwnOrigins)
     EXPECT_EQ(journal[0].Header("authorization"), "");
 }
 } // namespace
+
+namespace
+{
+using namespace pulltest;
+
+class PullNames : public PullTest
+{
+};
+
+TEST_F(PullNames, NamesFromTheCloudNeverLeadOutsideTheProductFolders)
+{
+    SeedProject(m_project, {{"501", "Alpha", "B01", "", {{1, "", "alpha v1", "10", {}}}}});
+    ASSERT_TRUE(ComponentSqlUtils::SetSyncSequence(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                   m_projectW, 0));
+    const auto files = DumpFiles();
+    const std::string store = DumpStore();
+    // A component whose id and name are both no plain file name: refused before any file is fetched.
+    ornisdax::cloudemu::Fault changes;
+    changes.pathRegex = "/changes$";
+    changes.rawBody =
+        R"({"code":"success","message":"","data":{"seq":9,"added":{"a/b":1},"modified":{},"deleted":{}}})";
+    Emu().AddFault(changes);
+    ornisdax::cloudemu::Fault record;
+    record.pathRegex = "/suite/a/b/1/info$";
+    record.rawBody =
+        R"({"code":"success","message":"","data":{"id":"a/b","name":"../../evil","categoryCode":"B01",)"
+        R"("version":1,"files":{"256":["http://127.0.0.1:1/structural/file/x"]},"thumbnailPath":"",)"
+        R"("planLegend":{"id":"","path":""},"elevationLegend":{"id":"","path":""},)"
+        R"("profileLegend":{"id":"","path":""}}})";
+    Emu().AddFault(record);
+    ornisdax::cloudemu::Fault types;
+    types.pathRegex = "/suite/a/b/family_types$";
+    types.rawBody = R"({"code":"success","message":"","data":[]})";
+    Emu().AddFault(types);
+    ComponentPullReport report;
+    EXPECT_LE(Pull(m_projectW, nullptr, &report), 0);
+    EXPECT_NE(report.error.find(L"can name a file"), std::wstring::npos)
+        << QString::fromStdWString(report.error).toStdString();
+    EXPECT_EQ(DumpStore(), store);
+    EXPECT_TRUE(DumpFiles() == files);
+
+    // A name that is no plain file name alone gives files named after the id; a thumbnail path with ".." is
+    // no address under the static base, so there is no thumbnail.
+    Emu().ClearFaults();
+    Emu().ClearJournal();
+    record.pathRegex = "/suite/501/1/info$";
+    record.rawBody =
+        R"({"code":"success","message":"","data":{"id":"501","name":"a/../b","categoryCode":"B01",)"
+        R"("version":1,"files":{"256":[]},"thumbnailPath":"../x.png","planLegend":{"id":"","path":""},)"
+        R"("elevationLegend":{"id":"","path":""},"profileLegend":{"id":"","path":""}}})";
+    Emu().AddFault(record);
+    ASSERT_GT(Pull(m_projectW, nullptr, &report), 0) << QString::fromStdWString(report.error).toStdString();
+    EXPECT_EQ(report.files, 0);
+    // The change list, the record and the family types: nothing else was asked for.
+    EXPECT_EQ(Emu().Journal().size(), 3u);
+}
+} // namespace

@@ -228,3 +228,32 @@ TEST_F(ChangeMarks, AMarkedRowIsNeitherOverwrittenNorRemovedAndItsCloudChangeIsR
     EXPECT_TRUE(added.empty() && modified.empty() && deleted.empty());
 }
 } // namespace
+
+namespace
+{
+using pulltest::PullTest;
+
+class ProjectPaths : public PullTest
+{
+};
+
+TEST_F(ProjectPaths, EveryProjectSharesTheOneStoreAndHasFoldersOfItsOwn)
+{
+    const QString home = qEnvironmentVariable("ORNIS_HOME");
+    for (const wchar_t* project : {L"demo-project", L"other", L"a/b", L""})
+        EXPECT_EQ(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(project),
+                  OrnisFilePathSettings::GetCurrentProductDBFilePath());
+    EXPECT_EQ(QString::fromStdWString(
+                  OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(L"demo-project")),
+              home + "/temp/projects/demo-project/3d");
+    for (const wchar_t* bad : {L"", L"..", L"a/b", L"a\\b", L"../up", L"c:x"})
+        EXPECT_EQ(OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(bad), L"")
+            << QString::fromStdWString(bad).toStdString();
+    // The staging folder takes any id, written as hex so that it is always one plain folder name.
+    EXPECT_EQ(QString::fromStdWString(OrnisFilePathSettings::GetProjectPullStagingFolderPath(L"a/b")),
+              home + "/temp/pull/612f62");
+    EXPECT_EQ(QString::fromStdWString(OrnisFilePathSettings::GetProjectPullStagingFolderPath(L"..")),
+              home + "/temp/pull/2e2e");
+    EXPECT_EQ(OrnisFilePathSettings::GetProjectPullStagingFolderPath(L""), L"");
+}
+} // namespace

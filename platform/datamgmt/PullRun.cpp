@@ -12,6 +12,7 @@
 #include "platform/datamgmt/PullRoutes.h"
 #include "platform/datamgmt/PullStaging.h"
 #include "platform/datamgmt/PullTransport.h"
+#include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/servicekit/EnvService.h"
@@ -42,80 +43,6 @@ using localdb::Transaction;
 
 namespace
 {
-constexpr int kDefaultConcurrency = 8;
-constexpr int kMaxConcurrency = 64;
-constexpr int kProgressTickMs = 100;
-
-// Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick`, so
-// progress is reported on the thread that started the pull. Stops handing out tasks after the first failure.
-bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
-              const std::function<void()>& tick, std::wstring& error)
-{
-    if (count == 0)
-        return true;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex mutex;
-    std::condition_variable finishedChanged;
-    std::size_t finished = 0;
-    std::wstring firstError;
-    const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
-    auto work = [&]()
-    {
-        while (!failed)
-        {
-            const std::size_t index = next++;
-            if (index >= count)
-                break;
-            std::wstring taskError;
-            bool ok = false;
-            try
-            {
-                ok = task(index, taskError);
-            }
-            catch (const std::exception& e)
-            {
-                taskError = QString::fromUtf8(e.what()).toStdWString();
-            }
-            catch (...)
-            {
-                taskError = L"unexpected failure";
-            }
-            if (!ok)
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (!failed.exchange(true))
-                    firstError = taskError;
-            }
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        ++finished;
-        finishedChanged.notify_all();
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-        pool.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (finished < threads)
-        {
-            finishedChanged.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
-            lock.unlock();
-            tick();
-            lock.lock();
-        }
-    }
-    for (auto& thread : pool)
-        thread.join();
-    if (failed)
-    {
-        error = firstError;
-        return false;
-    }
-    return true;
-}
-
 bool FilesPresent(const StoredRow& row, const std::wstring& folder3D, const std::wstring& folder2D)
 {
     for (const auto& name : {row.fileName, row.thumbnailFileName})
@@ -216,13 +143,6 @@ bool Exec(Statement& statement)
     return !statement.Failed();
 }
 } // namespace
-
-int PullConcurrency()
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ORNIS_PULL_CONCURRENCY", &ok);
-    return ok && value >= 1 && value <= kMaxConcurrency ? value : kDefaultConcurrency;
-}
 
 PullRun::PullRun(std::wstring projectId, quil::QuilProgressBar* pProgress)
     : m_projectId(std::move(projectId)), m_pProgress(pProgress)
@@ -432,6 +352,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // File names: the component's name unless another row or another component of this pull has it.
         const std::wstring folder = pCategory->GetTableName();
         std::wstring base = CloudComponentRecord::FileBaseName(name, fetch.id);
+        if (!ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_3D.png"))
+            return Fail(report,
+                        L"component " + fetch.id + L" has neither a name nor an id that can name a file");
         const std::wstring thumbnailUrl =
             PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
         for (int attempt = 0; attempt < 2; ++attempt)

@@ -19,9 +19,6 @@ struct ComponentPullReport;
 // Rows that carry a local change mark are left alone; their cloud change is kept pending.
 namespace ornis::pull
 {
-// Worker count of the pull: ORNIS_PULL_CONCURRENCY when it holds 1 to 64, else 8.
-int PullConcurrency();
-
 class PullRun
 {
 public:

@@ -1,0 +1,99 @@
+#include "platform/datamgmt/PullWorkers.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ornis::pull
+{
+namespace
+{
+constexpr int kDefaultConcurrency = 8;
+constexpr int kMaxConcurrency = 64;
+constexpr int kProgressTickMs = 100;
+} // namespace
+
+int PullConcurrency()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ORNIS_PULL_CONCURRENCY", &ok);
+    return ok && value >= 1 && value <= kMaxConcurrency ? value : kDefaultConcurrency;
+}
+
+bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
+              const std::function<void()>& tick, std::wstring& error)
+{
+    if (count == 0)
+        return true;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    std::size_t finished = 0;
+    std::wstring firstError;
+    const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
+    auto work = [&]()
+    {
+        while (!failed)
+        {
+            const std::size_t index = next++;
+            if (index >= count)
+                break;
+            std::wstring taskError;
+            bool ok = false;
+            try
+            {
+                ok = task(index, taskError);
+            }
+            catch (const std::exception& e)
+            {
+                taskError = QString::fromUtf8(e.what()).toStdWString();
+            }
+            catch (...)
+            {
+                taskError = L"unexpected failure";
+            }
+            if (!ok)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failed.exchange(true))
+                    firstError = taskError;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        finishedChanged.notify_all();
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        pool.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (finished < threads)
+        {
+            finishedChanged.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    for (auto& thread : pool)
+        thread.join();
+    if (failed)
+    {
+        error = firstError;
+        return false;
+    }
+    return true;
+}
+
+} // namespace ornis::pull

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// The pull's workers: a bounded number of threads that take tasks by index.
+namespace ornis::pull
+{
+// Worker count of the pull: ORNIS_PULL_CONCURRENCY when it holds 1 to 64, else 8.
+int PullConcurrency();
+
+// Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick` (about
+// every tenth of a second while tasks run, and once when they are done), so progress is reported on the
+// thread that started the work. After the first failure no further task is started; `error` receives its
+// text.
+bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
+              const std::function<void()>& tick, std::wstring& error);
+} // namespace ornis::pull
