@@ -1,13 +1,13 @@
 // Commands over the cloud client's catalogue queries, and `serve`.
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
+#include "cli/CommandLine.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "cloud/CloudEmulator.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -196,13 +196,11 @@ volatile std::sig_atomic_t s_stopRequested = 0;
 
 int Serve(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine line(QStringLiteral(
         "Run the component cloud emulator on loopback until interrupted. The accepted token is read from "
         "the file given with --token-file, else from ORNIS_TOKEN, else from the embedded default's token "
         "file "
         "under ORNIS_HOME."));
-    parser.addHelpOption();
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (default 0: any free port)."),
                             QStringLiteral("N"), QStringLiteral("0"));
     QCommandLineOption stateDir(QStringLiteral("state-dir"),
@@ -210,16 +208,11 @@ int Serve(const QStringList& args)
     QCommandLineOption tokenFile(QStringLiteral("token-file"),
                                  QStringLiteral("File holding the accepted token."), QStringLiteral("FILE"));
     QCommandLineOption noSeed(QStringLiteral("no-seed"), QStringLiteral("Do not seed the sample project."));
-    parser.addOptions({port, stateDir, tokenFile, noSeed});
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
+    line.AddOptions({port, stateDir, tokenFile, noSeed});
+    if (auto done = line.Parse(args))
+        return *done;
     const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
-    QString tokenPath = parser.value(tokenFile);
+    QString tokenPath = line.Value(tokenFile);
     QString token = qEnvironmentVariable("ORNIS_TOKEN");
     if (!tokenPath.isEmpty() || token.isEmpty())
     {
@@ -236,18 +229,18 @@ int Serve(const QStringList& args)
 
     cloudemu::Options options;
     options.stateDir =
-        (parser.isSet(stateDir) ? parser.value(stateDir) : home + QStringLiteral("/cloud-emulator/state"))
+        (line.IsSet(stateDir) ? line.Value(stateDir) : home + QStringLiteral("/cloud-emulator/state"))
             .toStdString();
     options.tokens = {token.toStdString()};
-    bool portOk = false;
-    options.port = parser.value(port).toInt(&portOk);
-    if (!portOk || options.port < 0 || options.port > 65535)
+    const auto portNumber = WholeNumber(line.Value(port), 0, 65535);
+    if (!portNumber)
         return Fail(QStringLiteral("--port must be a whole number from 0 to 65535"));
+    options.port = static_cast<int>(*portNumber);
     cloudemu::CloudEmulator emulator(options);
     std::string error;
     if (!emulator.Start(&error))
         return Fail(QString::fromStdString(error));
-    if (!parser.isSet(noSeed) &&
+    if (!line.IsSet(noSeed) &&
         !emulator.SeedFromDirectory((DataFolder() + QStringLiteral("/sample-project")).toStdString(), &error))
         return Fail(QString::fromStdString(error));
     PrintLine(QStringLiteral("component cloud listening on %1 (state in %2)")

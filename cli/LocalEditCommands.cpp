@@ -15,7 +15,6 @@
 #include "platform/package/ProjectComponent.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -30,67 +29,17 @@ namespace
 {
 constexpr int kCloudTimeoutMs = 60000;
 
-struct Args
-{
-    QCommandLineParser parser;
-    QStringList positional;
-    bool json = false;
-    std::wstring projectId;
-};
-
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
                                   QStringLiteral("V"));
 
-// Parses the command line (--help, --json, --project and the command's options), makes the local workspace
-// available and, when the command needs it, the cloud. Returns an exit status when the command ends here.
-std::optional<int> Parse(const QStringList& args, const QString& description,
-                         const std::vector<std::pair<QString, QString>>& positionals, bool variadic,
-                         const QList<QCommandLineOption>& options, bool needsCloud, Args& out)
+std::optional<int> RequiredVersion(const CommandLine& line, int& version)
 {
-    QCommandLineParser& parser = out.parser;
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    for (const auto& positional : positionals)
-        parser.addPositionalArgument(positional.first, positional.second);
-    parser.addOptions(options);
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    const QCommandLineOption project(QStringLiteral("project"),
-                                     QStringLiteral("Project id (default: the project of the local store)."),
-                                     QStringLiteral("ID"));
-    parser.addOption(json);
-    parser.addOption(project);
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
-    out.positional = parser.positionalArguments();
-    const int expected = static_cast<int>(positionals.size());
-    if (variadic ? out.positional.size() < expected : out.positional.size() != expected)
-        return Fail(QStringLiteral("%1 expects %2%3 argument(s) (see --help)")
-                        .arg(args.first(), variadic ? QStringLiteral("at least ") : QString())
-                        .arg(expected));
-    out.json = parser.isSet(json);
-    // The workspace first: it tells the embedded default by the endpoint that EnsureCloud then sets.
-    QString error;
-    if (!EnsureLocalWorkspace(error))
-        return Fail(error);
-    if (needsCloud && !EnsureCloud(&error))
-        return Fail(error);
-    out.projectId = parser.isSet(project) ? parser.value(project).toStdWString() : DefaultProjectId();
-    TakeWarnings();
-    return std::nullopt;
-}
-
-std::optional<int> RequiredVersion(const QCommandLineParser& parser, int& version)
-{
-    bool ok = false;
-    const qlonglong value = parser.value(kVersion).toLongLong(&ok);
-    if (!parser.isSet(kVersion) || !ok || value < 1 || value > std::numeric_limits<int>::max())
+    const auto value = line.IsSet(kVersion)
+                           ? WholeNumber(line.Value(kVersion), 1, std::numeric_limits<int>::max())
+                           : std::nullopt;
+    if (!value)
         return Fail(QStringLiteral("--version must be a positive whole number"));
-    version = static_cast<int>(value);
+    version = static_cast<int>(*value);
     return std::nullopt;
 }
 
@@ -102,22 +51,23 @@ int SaveDocument(DocumentSession& session)
 
 int RunLocalEdit(const QStringList& args)
 {
-    Args a;
+    LocalCommand a;
     const QCommandLineOption removeAllTypes(
         QStringLiteral("remove-all-types"),
         QStringLiteral("Accept an edit without any family type: the component keeps none."));
-    if (auto done = Parse(args,
-                          QStringLiteral("Save an edited component in the local store, marked for the next "
-                                         "synchronisation. The edit file has the format of `modify --help`."),
-                          {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, false,
-                          {removeAllTypes}, false, a))
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Save an edited component in the local store, marked for the next "
+                           "synchronisation. The edit file has the format of `modify --help`."),
+            {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
+            false, a))
         return *done;
     QFile file(a.positional[0]);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(QStringLiteral("cannot read %1").arg(a.positional[0]));
     IEditingProjectComponent edit;
     EditReadOptions options;
-    options.allowNoFamilyTypes = a.parser.isSet(removeAllTypes);
+    options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
     QString reason;
     if (!ReadEditJson(file.readAll(), options, edit, &reason))
         return Fail(QStringLiteral("%1: %2").arg(a.positional[0], reason));
@@ -141,15 +91,16 @@ int RunLocalEdit(const QStringList& args)
 
 int RunLocalDelete(const QStringList& args)
 {
-    Args a;
-    if (auto done = Parse(args,
-                          QStringLiteral("Delete a component in the local store; the next synchronisation "
-                                         "deletes it on the cloud. Its family in the document is marked."),
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
-                          false, {kVersion}, false, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Delete a component in the local store; the next synchronisation "
+                           "deletes it on the cloud. Its family in the document is marked."),
+            {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, Arity::Exact,
+            {kVersion}, false, a))
         return *done;
     int version = 0;
-    if (auto done = RequiredVersion(a.parser, version))
+    if (auto done = RequiredVersion(a.line, version))
         return *done;
     const std::wstring id = a.positional[0].toStdWString();
     DocumentSession session;
@@ -173,11 +124,12 @@ int RunLocalDelete(const QStringList& args)
 
 int RunLocalNameExists(const QStringList& args)
 {
-    Args a;
-    if (auto done = Parse(args, QStringLiteral("Tell whether a component of the category bears the name."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
-                           {QStringLiteral("name"), QStringLiteral("Component name.")}},
-                          false, {}, false, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args, QStringLiteral("Tell whether a component of the category bears the name."),
+            {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+             {QStringLiteral("name"), QStringLiteral("Component name.")}},
+            Arity::Exact, {}, false, a))
         return *done;
     IComponent component;
     component.categoryCode = a.positional[0].toStdWString();
@@ -226,12 +178,13 @@ bool BringFamily(const std::wstring& projectId, const std::wstring& id, int vers
 
 int RunTakePublic(const QStringList& args)
 {
-    Args a;
-    if (auto done = Parse(args,
-                          QStringLiteral("Add public-library components to the project in the cloud, bring "
-                                         "them into the local store and their families into the document."),
-                          {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
-                          true, {}, true, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Add public-library components to the project in the cloud, bring "
+                           "them into the local store and their families into the document."),
+            {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
+            Arity::AtLeast, {}, true, a))
         return *done;
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
@@ -294,16 +247,16 @@ int RunTakePublic(const QStringList& args)
 
 int RunReplaceLocal(const QStringList& args)
 {
-    Args a;
-    if (auto done =
-            Parse(args,
-                  QStringLiteral("Replace a local component by the cloud's version, giving up its local "
-                                 "edit, and bring its family in the document along."),
-                  {{QStringLiteral("componentId"), QStringLiteral("Id of the component.")}}, false,
-                  {kVersion}, true, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Replace a local component by the cloud's version, giving up its local "
+                           "edit, and bring its family in the document along."),
+            {{QStringLiteral("componentId"), QStringLiteral("Id of the component.")}}, Arity::Exact,
+            {kVersion}, true, a))
         return *done;
     int version = 0;
-    if (auto done = RequiredVersion(a.parser, version))
+    if (auto done = RequiredVersion(a.line, version))
         return *done;
     const std::wstring id = a.positional[0].toStdWString();
     DocumentSession session;
@@ -332,12 +285,12 @@ int RunReplaceLocal(const QStringList& args)
 
 int RunUpdateFamilies(const QStringList& args)
 {
-    Args a;
-    if (auto done =
-            Parse(args,
-                  QStringLiteral("Bring every family of the document whose component the local store holds "
-                                 "in a newer version up to that version."),
-                  {}, false, {}, false, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Bring every family of the document whose component the local store holds "
+                           "in a newer version up to that version."),
+            {}, Arity::Exact, {}, false, a))
         return *done;
     DocumentSession session;
     QString error;
