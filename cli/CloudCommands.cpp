@@ -33,23 +33,15 @@ int Specifications(const QStringList& args)
         ProjectCloudComponentService::Get()->GetSpecifications(a.projectId, a.componentId, a.version),
         [&](const std::vector<std::shared_ptr<ISpecification>>& specs)
         {
-            if (a.json)
-            {
-                QJsonArray list;
-                for (const auto& s : specs)
-                    if (s)
-                        list.append(ToJson(*s));
-                PrintJson(list);
-                return 0;
-            }
+            QJsonArray list;
             std::vector<QStringList> rows;
             for (const auto& s : specs)
                 if (s)
+                {
+                    list.append(ToJson(*s));
                     AppendParameterRows(*s, rows);
-            PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
-                        QStringLiteral("unit"), QStringLiteral("type")},
-                       rows);
-            return 0;
+                }
+            return PrintJsonOrTable(a.json, list, CloudParameterHeaders(), rows);
         });
 }
 
@@ -66,17 +58,9 @@ int Specification(const QStringList& args)
                   {
                       if (!s)
                           return Fail(QStringLiteral("no specification named '%1'").arg(a.rest[0]));
-                      if (a.json)
-                      {
-                          PrintJson(ToJson(*s));
-                          return 0;
-                      }
                       std::vector<QStringList> rows;
                       AppendParameterRows(*s, rows);
-                      PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"),
-                                  QStringLiteral("value"), QStringLiteral("unit"), QStringLiteral("type")},
-                                 rows);
-                      return 0;
+                      return PrintJsonOrTable(a.json, ToJson(*s), CloudParameterHeaders(), rows);
                   });
 }
 
@@ -125,24 +109,15 @@ int Legends(const QStringList& args)
         ProjectCloudComponentService::Get()->GetComponentLegends(a.projectId, a.componentId, a.version),
         [&](const std::vector<std::shared_ptr<ILegend>>& legends)
         {
-            if (a.json)
-            {
-                QJsonArray list;
-                for (const auto& l : legends)
-                    if (l)
-                        list.append(ToJson(*l));
-                PrintJson(list);
-                return 0;
-            }
+            QJsonArray list;
             std::vector<QStringList> rows;
             for (const auto& l : legends)
                 if (l)
-                    rows.push_back({QString::number(l->id), Q(l->name),
-                                    PlaceholderTypeName(l->placeholderType), Q(l->thumbnail)});
-            PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
-                        QStringLiteral("thumbnail")},
-                       rows);
-            return 0;
+                {
+                    list.append(ToJson(*l));
+                    rows.push_back(CloudLegendRow(*l));
+                }
+            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
         });
 }
 
@@ -160,11 +135,7 @@ int DownloadUrl(const QStringList& args)
             // The envelope was "success" but held no URL text: nothing to download from.
             if (url.empty())
                 return Fail(QStringLiteral("the cloud gave no download URL"));
-            if (a.json)
-                PrintJson(QJsonObject{{QStringLiteral("url"), Q(url)}});
-            else
-                PrintLine(Q(url));
-            return 0;
+            return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("url"), Q(url)}}, Q(url));
         });
 }
 
@@ -176,20 +147,17 @@ int Exists(const QStringList& args)
                     QStringLiteral("Check whether a cloud component still exists, and its newest version."),
                     {}, false, a, code))
         return code;
-    return Finish(
-        ProjectCloudComponentService::Get()->CheckComponentExistsById(a.projectId, a.componentId),
-        [&](const std::shared_ptr<ProjectComponentExistingCheck>& c)
-        {
-            const ProjectComponentExistingCheck check = c ? *c : ProjectComponentExistingCheck();
-            if (a.json)
-                PrintJson(ToJson(check));
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("exists"), QStringLiteral("newest version")},
-                           {{Q(check.id.empty() ? a.componentId : check.id),
-                             check.exist ? QStringLiteral("yes") : QStringLiteral("no"),
-                             QString::number(check.version)}});
-            return 0;
-        });
+    return Finish(ProjectCloudComponentService::Get()->CheckComponentExistsById(a.projectId, a.componentId),
+                  [&](const std::shared_ptr<ProjectComponentExistingCheck>& c)
+                  {
+                      const ProjectComponentExistingCheck check = c ? *c : ProjectComponentExistingCheck();
+                      return PrintJsonOrTable(
+                          a.json, ToJson(check),
+                          {QStringLiteral("id"), QStringLiteral("exists"), QStringLiteral("newest version")},
+                          {{Q(check.id.empty() ? a.componentId : check.id),
+                            check.exist ? QStringLiteral("yes") : QStringLiteral("no"),
+                            QString::number(check.version)}});
+                  });
 }
 
 volatile std::sig_atomic_t s_stopRequested = 0;

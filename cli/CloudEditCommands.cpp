@@ -2,6 +2,7 @@
 // blocking search for components the cloud has not released.
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
+#include "cli/CommandLine.h"
 #include "cli/EditFileReader.h"
 #include "cli/RecordOutput.h"
 
@@ -177,16 +178,9 @@ int Placeholders(const QStringList& args)
             for (const auto& l : owned)
             {
                 list.append(ToJson(*l));
-                rows.push_back({QString::number(l->id), Q(l->name), PlaceholderTypeName(l->placeholderType),
-                                Q(l->thumbnail)});
+                rows.push_back(CloudLegendRow(*l));
             }
-            if (a.json)
-                PrintJson(list);
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
-                            QStringLiteral("thumbnail")},
-                           rows);
-            return 0;
+            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
         },
         [&]() {
             ProjectCloudComponentService::Get()->GetLegends(a.projectId, a.componentId,
@@ -228,13 +222,10 @@ int CurveDefinitions(const QStringList& args)
                                                : QStringLiteral("other"),
                                 Q(d->formulaDisplay), Q(d->xVariable.name), Q(d->yVariable.name)});
             }
-            if (a.json)
-                PrintJson(list);
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
-                            QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
-                           rows);
-            return 0;
+            return PrintJsonOrTable(a.json, list,
+                                    {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+                                     QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
+                                    rows);
         },
         [&]()
         {
@@ -254,9 +245,8 @@ int Curve(const QStringList& args)
     if (!ParseQuery(args, QStringLiteral("Show the data of one performance curve."), {}, true, a, code,
                     {curveId, familyType}))
         return code;
-    bool ok = false;
-    const long long id = a.values[QStringLiteral("curve-id")].toLongLong(&ok);
-    if (!ok)
+    const auto id = WholeNumber(a.values[QStringLiteral("curve-id")]);
+    if (!id)
         return Fail(QStringLiteral("--curve-id must be a whole number"));
     if (!a.set.contains(QStringLiteral("family-type")))
         return Fail(QStringLiteral("--family-type is required"));
@@ -285,18 +275,15 @@ int Curve(const QStringList& args)
                                 QStringLiteral("%1 .. %2").arg(c->minVariable).arg(c->maxVariable),
                                 pointTexts.join(QLatin1Char(' '))});
             }
-            if (a.json)
-                PrintJson(list);
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("condition"), QStringLiteral("range"),
-                            QStringLiteral("points")},
-                           rows);
-            return 0;
+            return PrintJsonOrTable(a.json, list,
+                                    {QStringLiteral("id"), QStringLiteral("condition"),
+                                     QStringLiteral("range"), QStringLiteral("points")},
+                                    rows);
         },
         [&]()
         {
             ProjectCloudComponentService::Get()->GetPerformanceCurve(
-                a.projectId, a.componentId, id, a.values[QStringLiteral("family-type")].toStdWString(),
+                a.projectId, a.componentId, *id, a.values[QStringLiteral("family-type")].toStdWString(),
                 std::to_wstring(a.version));
         },
         true);
@@ -313,13 +300,10 @@ int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& compo
         list.append(ToJson(*c));
         rows.push_back({Q(c->id), Q(c->name), Q(c->categoryCode), QString::number(c->version), Q(c->status)});
     }
-    if (json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
-                    QStringLiteral("version"), QStringLiteral("status")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(json, list,
+                            {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
+                             QStringLiteral("version"), QStringLiteral("status")},
+                            rows);
 }
 
 int AddPublic(const QStringList& args)
@@ -363,24 +347,6 @@ optional. A family type parameter refers to a definition by its name; placeholde
 types 1 plan, 2 elevation, 3 profile ({} for none). An empty "familyTypes" list is refused
 unless --remove-all-types is given.)";
 
-bool ReadEdit(const QString& path, const EditReadOptions& options, IEditingProjectComponent& edit,
-              QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-    {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return false;
-    }
-    QString reason;
-    if (!ReadEditJson(file.readAll(), options, edit, &reason))
-    {
-        *error = QStringLiteral("%1: %2").arg(path, reason);
-        return false;
-    }
-    return true;
-}
-
 int Modify(const QStringList& args)
 {
     QueryArgs a;
@@ -397,7 +363,7 @@ int Modify(const QStringList& args)
     QString error;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.set.contains(QStringLiteral("remove-all-types"));
-    if (!ReadEdit(a.rest[0], options, edit, &error))
+    if (!ReadEditFile(a.rest[0], options, edit, &error))
         return Fail(error);
     const bool forced = a.set.contains(QStringLiteral("force"));
     return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
@@ -419,11 +385,7 @@ int Unreleased(const QStringList& args)
         list.append(QJsonObject{{QStringLiteral("id"), Q(id)}, {QStringLiteral("name"), Q(name)}});
         rows.push_back({Q(id), Q(name)});
     }
-    if (a.json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("id"), QStringLiteral("name")}, rows);
-    return 0;
+    return PrintJsonOrTable(a.json, list, {QStringLiteral("id"), QStringLiteral("name")}, rows);
 }
 
 const CommandRegistrar s_download({QStringLiteral("download"),

@@ -1,6 +1,7 @@
 #include "cli/CloudQuery.h"
 
 #include "cli/CommandLine.h"
+#include "cli/RecordOutput.h"
 
 #include <limits>
 
@@ -70,5 +71,23 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
         return false;
     }
     return true;
+}
+
+QStringList CloudLegendHeaders()
+{
+    return {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+            QStringLiteral("thumbnail")};
+}
+
+QStringList CloudLegendRow(const ILegend& legend)
+{
+    return {QString::number(legend.id), Q(legend.name), PlaceholderTypeName(legend.placeholderType),
+            Q(legend.thumbnail)};
+}
+
+QStringList CloudParameterHeaders()
+{
+    return {QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
+            QStringLiteral("unit"), QStringLiteral("type")};
 }
 } // namespace ornisdax::cli

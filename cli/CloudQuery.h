@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 
 #include "ComponentSvcs/framework/CustomReply.h"
+#include "ComponentSvcs/model/Legend.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QCommandLineOption>
@@ -39,6 +40,12 @@ struct QueryArgs
 bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
                 bool withVersion, QueryArgs& out, int& exitCode,
                 const QList<QCommandLineOption>& options = {}, bool withComponent = true);
+
+// The cloud's legends and parameters as table rows: the headers and one row per legend.
+QStringList CloudLegendHeaders();
+QStringList CloudLegendRow(const ILegend& legend);
+// The headers of AppendParameterRows' rows in the cloud commands.
+QStringList CloudParameterHeaders();
 
 // Waits for a reply, then hands its data to `print`. The wrapper is released here.
 template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)

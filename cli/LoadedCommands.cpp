@@ -74,14 +74,6 @@ std::optional<int> CheckPackage(const QString& path)
     return std::nullopt;
 }
 
-int SaveOrFail(DocumentSession& session)
-{
-    QString error;
-    if (!session.Save(&error))
-        return Fail(error);
-    return 0;
-}
-
 QString CloudIdText(const brel::IFamilyConfigElement* element)
 {
     return element ? QString::number(element->GetCloudId()) : QStringLiteral("-");
@@ -115,9 +107,8 @@ int RunFamilies(const QStringList& args)
     if (auto exit = line.Parse(args, {}, {json, outdated}))
         return *exit;
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     brel::IDocument* document = session.Document();
     std::map<std::wstring, int> stored;
     if (line.IsSet(outdated) && !ComponentSqlUtils::GetLocalComponentVersions(
@@ -156,13 +147,10 @@ int RunFamilies(const QStringList& args)
                         element ? QString::number(element->GetCloudVersion()) : QStringLiteral("-"),
                         typeNames.join(QStringLiteral(", "))});
     }
-    if (line.IsSet(json))
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("FAMILY"), QStringLiteral("CLOUD ID"), QStringLiteral("VERSION"),
-                    QStringLiteral("FAMILY TYPES")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(line.IsSet(json), list,
+                            {QStringLiteral("FAMILY"), QStringLiteral("CLOUD ID"), QStringLiteral("VERSION"),
+                             QStringLiteral("FAMILY TYPES")},
+                            rows);
 }
 
 int RunLoad(const QStringList& args)
@@ -181,9 +169,8 @@ int RunLoad(const QStringList& args)
     if (auto exit = CheckPackage(path))
         return *exit;
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     const std::wstring familyName = brel::FileInfo(path.toStdWString()).GetBaseName();
     if (!line.IsSet(reload) && brel::IFamily::GetFamilyByName(session.Document(), familyName))
         return Fail(
@@ -196,7 +183,7 @@ int RunLoad(const QStringList& args)
         path.toStdWString(), line.Value(QStringLiteral("cloud-id")).toStdWString(), version, &options);
     if (!family)
         return Fail(QStringLiteral("could not load %1 into the document").arg(path));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
                   .arg(Q(family->GetName()), line.Value(QStringLiteral("cloud-id")))
@@ -215,15 +202,14 @@ int RunRenameFamily(const QStringList& args)
     const QString oldName = line.Arguments().at(0);
     const QString newName = line.Arguments().at(1);
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     if (!brel::IFamily::GetFamilyByName(session.Document(), oldName.toStdWString()))
         return Fail(QStringLiteral("no family named %1 in the document").arg(oldName));
     if (!ProjectLoadedComponentService::Get()->RenameFamily(oldName.toStdWString(), newName.toStdWString()))
         return Fail(
             QStringLiteral("cannot rename %1 to %2: the name is invalid or taken").arg(oldName, newName));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(QStringLiteral("renamed family %1 to %2").arg(oldName, newName));
     return 0;
@@ -241,9 +227,8 @@ int RunRenameComponent(const QStringList& args)
     const QString cloudId = line.Arguments().at(0);
     const QString newName = line.Arguments().at(1);
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLoadedComponentService::Get();
     const auto component = service->FindLoadedComponentByCloudId(cloudId.toStdWString());
     if (!component)
@@ -251,7 +236,7 @@ int RunRenameComponent(const QStringList& args)
     if (!service->RenameComponent(cloudId.toStdWString(), newName.toStdWString()))
         return Fail(QStringLiteral("cannot rename %1 to %2: the name is the same, invalid or taken")
                         .arg(Q(component->name), newName));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(
         QStringLiteral("renamed family %1 (cloud id %2) to %3").arg(Q(component->name), cloudId, newName));
@@ -270,9 +255,8 @@ int RunPlace(const QStringList& args)
         return *exit;
     const QString familyName = line.Arguments().first();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLoadedComponentService::Get();
     const std::size_t before = SentCount();
     std::wstring message;
@@ -307,9 +291,8 @@ int RunPlaceFile(const QStringList& args)
     if (auto exit = CheckPackage(path))
         return *exit;
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLoadedComponentService::Get();
     const std::wstring cloudId = line.Value(QStringLiteral("cloud-id")).toStdWString();
     if (const auto loaded = service->FindLoadedComponentByCloudId(cloudId))
@@ -321,7 +304,7 @@ int RunPlaceFile(const QStringList& args)
     const auto loaded = service->FindLoadedComponentByCloudId(cloudId);
     if (!loaded)
         return Fail(QStringLiteral("could not load %1 into the document").arg(path));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
                   .arg(Q(loaded->name), Q(cloudId))

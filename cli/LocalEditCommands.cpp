@@ -43,12 +43,6 @@ std::optional<int> RequiredVersion(const CommandLine& line, int& version)
     return std::nullopt;
 }
 
-int SaveDocument(DocumentSession& session)
-{
-    QString error;
-    return session.Save(&error) ? 0 : Fail(error);
-}
-
 int RunLocalEdit(const QStringList& args)
 {
     LocalCommand a;
@@ -62,31 +56,26 @@ int RunLocalEdit(const QStringList& args)
             {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
             false, a))
         return *done;
-    QFile file(a.positional[0]);
-    if (!file.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("cannot read %1").arg(a.positional[0]));
     IEditingProjectComponent edit;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
     QString reason;
-    if (!ReadEditJson(file.readAll(), options, edit, &reason))
-        return Fail(QStringLiteral("%1: %2").arg(a.positional[0], reason));
+    if (!ReadEditFile(a.positional[0], options, edit, &reason))
+        return Fail(reason);
     int version = 0;
     std::wstring message;
     if (!ProjectLocalComponentService::Get()->SaveModifiedComponent(a.projectId, edit, version, message))
         return message.empty()
                    ? FailWithWarnings(QStringLiteral("component %1 was not saved").arg(Q(edit.id)))
                    : Fail(Q(message));
-    if (a.json)
-        PrintJson(QJsonObject{{QStringLiteral("id"), Q(edit.id)},
-                              {QStringLiteral("name"), Q(edit.name)},
-                              {QStringLiteral("version"), version}});
-    else
-        PrintLine(
-            QStringLiteral("saved component %1 (%2, version %3) locally; the next synchronisation sends it")
-                .arg(Q(edit.id), Q(edit.name))
-                .arg(version));
-    return 0;
+    return PrintJsonOrLine(
+        a.json,
+        QJsonObject{{QStringLiteral("id"), Q(edit.id)},
+                    {QStringLiteral("name"), Q(edit.name)},
+                    {QStringLiteral("version"), version}},
+        QStringLiteral("saved component %1 (%2, version %3) locally; the next synchronisation sends it")
+            .arg(Q(edit.id), Q(edit.name))
+            .arg(version));
 }
 
 int RunLocalDelete(const QStringList& args)
@@ -104,9 +93,8 @@ int RunLocalDelete(const QStringList& args)
         return *done;
     const std::wstring id = a.positional[0].toStdWString();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLocalComponentService::Get();
     if (!service->DeleteComponentFromLocal(a.projectId, id, version))
         return FailWithWarnings(
@@ -139,15 +127,11 @@ int RunLocalNameExists(const QStringList& args)
     const QString warnings = TakeWarnings();
     if (!warnings.isEmpty())
         return Fail(QStringLiteral("cannot check the name: ") + warnings);
-    if (a.json)
-        PrintJson(QJsonObject{{QStringLiteral("exists"), exists}});
-    else
-        PrintLine(
-            exists
-                ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
-                : QStringLiteral("free: no component of %1 is named %2")
-                      .arg(a.positional[0], a.positional[1]));
-    return 0;
+    return PrintJsonOrLine(
+        a.json, QJsonObject{{QStringLiteral("exists"), exists}},
+        exists
+            ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
+            : QStringLiteral("free: no component of %1 is named %2").arg(a.positional[0], a.positional[1]));
 }
 
 // Brings the component's family into the document: loaded from the stored package when the document has
@@ -211,9 +195,8 @@ int RunTakePublic(const QStringList& args)
         return Fail(QStringLiteral("the cloud added no component"));
 
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     PrintProgress(QStringLiteral("bringing %1 component(s) into the local store").arg(taken.size()));
     if (!ProjectLocalComponentService::Get()->SaveAddedComponentFromPublicToProjectDb(a.projectId, taken))
         return FailWithWarnings(QStringLiteral("the components were added in the cloud but not brought into "
@@ -236,13 +219,10 @@ int RunTakePublic(const QStringList& args)
     }
     if (const int status = SaveDocument(session))
         return status;
-    if (a.json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
-                    QStringLiteral("public id"), QStringLiteral("family")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(a.json, list,
+                            {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
+                             QStringLiteral("public id"), QStringLiteral("family")},
+                            rows);
 }
 
 int RunReplaceLocal(const QStringList& args)
@@ -260,9 +240,8 @@ int RunReplaceLocal(const QStringList& args)
         return *done;
     const std::wstring id = a.positional[0].toStdWString();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLocalComponentService::Get();
     if (!service->SaveReplacedComponentFromPublic(a.projectId, id, version))
         return FailWithWarnings(
@@ -293,22 +272,18 @@ int RunUpdateFamilies(const QStringList& args)
             {}, Arity::Exact, {}, false, a))
         return *done;
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     const int updated = ProjectLocalComponentService::Get()->UpdateAllOldFamiliesInDocument();
     if (updated > 0)
     {
         if (const int status = SaveDocument(session))
             return status;
     }
-    if (a.json)
-        PrintJson(QJsonObject{{QStringLiteral("updated"), updated}});
-    else
-        PrintLine(QStringLiteral("updated %1 famil%2")
-                      .arg(updated)
-                      .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
-    return 0;
+    return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("updated"), updated}},
+                           QStringLiteral("updated %1 famil%2")
+                               .arg(updated)
+                               .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
 }
 
 const CommandRegistrar s_localEdit({QStringLiteral("local-edit"),

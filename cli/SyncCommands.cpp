@@ -289,14 +289,11 @@ int RunConflictsList(const LocalCommand& o)
                  QString::number(copy.cloudVersion),
              Q(copy.keptAt), copy.restoredAt.empty() ? QStringLiteral("-") : Q(copy.restoredAs)});
     }
-    if (o.json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
-                    QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
-                    QStringLiteral("kept at"), QStringLiteral("restored as")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(o.json, list,
+                            {QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
+                             QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
+                             QStringLiteral("kept at"), QStringLiteral("restored as")},
+                            rows);
 }
 
 int RunConflictsShow(const LocalCommand& o, const QString& copyId)
@@ -349,13 +346,11 @@ int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
                                                  OrnisFilePathSettings::GetCurrentProduct2DFolderPath(),
                                                  copyId.toStdWString(), restoredId, error))
         return Fail(Q(error));
-    if (o.json)
-        PrintJson(
-            QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}});
-    else
-        PrintLine(QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
-                      .arg(copyId, Q(restoredId)));
-    return 0;
+    return PrintJsonOrLine(
+        o.json,
+        QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}},
+        QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
+            .arg(copyId, Q(restoredId)));
 }
 
 int RunConflicts(const QStringList& args)
