@@ -26,13 +26,21 @@ namespace
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
                                  QStringLiteral("PATH"));
 
-// The folder of a download target must be there already: a mistyped path is refused, not created.
-bool CheckOutputFolder(const QString& target, QString* error)
+// Parses a download command and its --output target, whose folder must be there already: a mistyped path is
+// refused, not created.
+bool ParseDownload(const QStringList& args, const QString& description, QueryArgs& a, QString& target,
+                   int& exitCode)
 {
+    if (!ParseQuery(args, description, {}, true, a, exitCode, {kOutput}))
+        return false;
+    target = a.values[QStringLiteral("output")];
     const QString folder = QFileInfo(target).absolutePath();
-    if (QFileInfo(folder).isDir())
+    if (target.isEmpty())
+        exitCode = Fail(QStringLiteral("--output is required"));
+    else if (!QFileInfo(folder).isDir())
+        exitCode = Fail(QStringLiteral("the folder of --output does not exist: %1").arg(folder));
+    else
         return true;
-    *error = QStringLiteral("the folder of --output does not exist: %1").arg(folder);
     return false;
 }
 
@@ -68,16 +76,10 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
 int Download(const QStringList& args)
 {
     QueryArgs a;
+    QString target;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Download a cloud component's package file."), {}, true, a, code,
-                    {kOutput}))
+    if (!ParseDownload(args, QStringLiteral("Download a cloud component's package file."), a, target, code))
         return code;
-    const QString target = a.values[QStringLiteral("output")];
-    if (target.isEmpty())
-        return Fail(QStringLiteral("--output is required"));
-    QString folderError;
-    if (!CheckOutputFolder(target, &folderError))
-        return Fail(folderError);
     auto* urlReply =
         ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version);
     std::wstring url;
@@ -97,16 +99,11 @@ int Download(const QStringList& args)
 int DownloadXml(const QStringList& args)
 {
     QueryArgs a;
+    QString target;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Download a cloud component's XML description."), {}, true, a, code,
-                    {kOutput}))
+    if (!ParseDownload(args, QStringLiteral("Download a cloud component's XML description."), a, target,
+                       code))
         return code;
-    const QString target = a.values[QStringLiteral("output")];
-    if (target.isEmpty())
-        return Fail(QStringLiteral("--output is required"));
-    QString folderError;
-    if (!CheckOutputFolder(target, &folderError))
-        return Fail(folderError);
     return FinishDownload(ProjectCloudComponentService::Get()->DownloadComponentXml(
                               a.projectId, a.componentId, a.version, target.toStdWString()),
                           target);

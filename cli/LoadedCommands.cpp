@@ -74,6 +74,16 @@ std::optional<int> CheckPackage(const QString& path)
     return std::nullopt;
 }
 
+// The checks of a command that loads `path` with --cloud-id and --version, then the document opened.
+std::optional<int> CheckPackageCommand(const CommandLine& line, const QString& path, DocumentSession& session)
+{
+    if (auto exit = CheckIdAndVersion(line))
+        return exit;
+    if (auto exit = CheckPackage(path))
+        return exit;
+    return OpenDocument(session);
+}
+
 QString CloudIdText(const brel::IFamilyConfigElement* element)
 {
     return element ? QString::number(element->GetCloudId()) : QStringLiteral("-");
@@ -163,14 +173,10 @@ int RunLoad(const QStringList& args)
     if (auto exit = line.Parse(args, {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
                                {CloudIdOption(), VersionOption(), reload}))
         return *exit;
-    if (auto exit = CheckIdAndVersion(line))
-        return *exit;
     const QString path = line.Arguments().first();
-    if (auto exit = CheckPackage(path))
-        return *exit;
     DocumentSession session;
-    if (auto done = OpenDocument(session))
-        return *done;
+    if (auto exit = CheckPackageCommand(line, path, session))
+        return *exit;
     const std::wstring familyName = brel::FileInfo(path.toStdWString()).GetBaseName();
     if (!line.IsSet(reload) && brel::IFamily::GetFamilyByName(session.Document(), familyName))
         return Fail(
@@ -285,14 +291,10 @@ int RunPlaceFile(const QStringList& args)
     if (auto exit = line.Parse(args, {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
                                {CloudIdOption(), VersionOption()}))
         return *exit;
-    if (auto exit = CheckIdAndVersion(line))
-        return *exit;
     const QString path = line.Arguments().first();
-    if (auto exit = CheckPackage(path))
-        return *exit;
     DocumentSession session;
-    if (auto done = OpenDocument(session))
-        return *done;
+    if (auto exit = CheckPackageCommand(line, path, session))
+        return *exit;
     auto* service = ProjectLoadedComponentService::Get();
     const std::wstring cloudId = line.Value(QStringLiteral("cloud-id")).toStdWString();
     if (const auto loaded = service->FindLoadedComponentByCloudId(cloudId))

@@ -43,6 +43,20 @@ std::optional<int> RequiredVersion(const CommandLine& line, int& version)
     return std::nullopt;
 }
 
+// "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
+std::optional<int> ParseComponentVersion(const QStringList& args, const QString& description,
+                                         const QString& idDescription, bool needsCloud, LocalCommand& a,
+                                         std::wstring& id, int& version, DocumentSession& session)
+{
+    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("componentId"), idDescription}},
+                                      Arity::Exact, {kVersion}, needsCloud, a))
+        return done;
+    if (auto done = RequiredVersion(a.line, version))
+        return done;
+    id = a.positional[0].toStdWString();
+    return OpenDocument(session);
+}
+
 int RunLocalEdit(const QStringList& args)
 {
     LocalCommand a;
@@ -81,19 +95,14 @@ int RunLocalEdit(const QStringList& args)
 int RunLocalDelete(const QStringList& args)
 {
     LocalCommand a;
-    if (auto done = ParseLocalCommand(
+    std::wstring id;
+    int version = 0;
+    DocumentSession session;
+    if (auto done = ParseComponentVersion(
             args,
             QStringLiteral("Delete a component in the local store; the next synchronisation "
                            "deletes it on the cloud. Its family in the document is marked."),
-            {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, Arity::Exact,
-            {kVersion}, false, a))
-        return *done;
-    int version = 0;
-    if (auto done = RequiredVersion(a.line, version))
-        return *done;
-    const std::wstring id = a.positional[0].toStdWString();
-    DocumentSession session;
-    if (auto done = OpenDocument(session))
+            QStringLiteral("Id of the local component."), false, a, id, version, session))
         return *done;
     auto* service = ProjectLocalComponentService::Get();
     if (!service->DeleteComponentFromLocal(a.projectId, id, version))
@@ -228,19 +237,14 @@ int RunTakePublic(const QStringList& args)
 int RunReplaceLocal(const QStringList& args)
 {
     LocalCommand a;
-    if (auto done = ParseLocalCommand(
+    std::wstring id;
+    int version = 0;
+    DocumentSession session;
+    if (auto done = ParseComponentVersion(
             args,
             QStringLiteral("Replace a local component by the cloud's version, giving up its local "
                            "edit, and bring its family in the document along."),
-            {{QStringLiteral("componentId"), QStringLiteral("Id of the component.")}}, Arity::Exact,
-            {kVersion}, true, a))
-        return *done;
-    int version = 0;
-    if (auto done = RequiredVersion(a.line, version))
-        return *done;
-    const std::wstring id = a.positional[0].toStdWString();
-    DocumentSession session;
-    if (auto done = OpenDocument(session))
+            QStringLiteral("Id of the component."), true, a, id, version, session))
         return *done;
     auto* service = ProjectLocalComponentService::Get();
     if (!service->SaveReplacedComponentFromPublic(a.projectId, id, version))
