@@ -47,16 +47,24 @@ QStringList CloudLegendRow(const ILegend& legend);
 // The headers of AppendParameterRows' rows in the cloud commands.
 QStringList CloudParameterHeaders();
 
+// Waits for a reply to finish; 0, or the failure's status (no answer in time, the reply's error).
+template <typename T> int AwaitReply(const CustomReply<T>& reply)
+{
+    if (!WaitUntil([&]() { return reply.IsFinished(); }, JsonRequestWaitMs()))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
+    if (!reply.GetErrorMessage().empty())
+        return Fail(Q(reply.GetErrorMessage()));
+    return 0;
+}
+
 // Waits for a reply, then hands its data to `print`. The wrapper is released here.
 template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)
 {
     if (!reply)
         return Fail(QStringLiteral("the request could not be issued"));
     std::unique_ptr<CustomReply<T>> owner(reply);
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, JsonRequestWaitMs()))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
-    if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
+    if (const int status = AwaitReply(*reply))
+        return status;
     return print(reply->GetData());
 }
 } // namespace ornisdax::cli

@@ -2,6 +2,7 @@
 // deletions, the name check, components taken from the public library or replaced by the cloud's
 // version, and the update of outdated families.
 #include "cli/CliSupport.h"
+#include "cli/CloudQuery.h"
 #include "cli/DocumentSession.h"
 #include "cli/EditFileReader.h"
 #include "cli/LocalWorkspace.h"
@@ -27,8 +28,6 @@ namespace ornisdax::cli
 {
 namespace
 {
-constexpr int kCloudTimeoutMs = 60000;
-
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
                                   QStringLiteral("V"));
 
@@ -189,10 +188,8 @@ int RunTakePublic(const QStringList& args)
     PrintProgress(QStringLiteral("adding %1 public component(s) to project %2")
                       .arg(publicIds.size())
                       .arg(Q(a.projectId)));
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, kCloudTimeoutMs))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kCloudTimeoutMs / 1000));
-    if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
+    if (const int status = AwaitReply(*reply))
+        return status;
     std::vector<std::shared_ptr<dax::ProjectComponent>> taken;
     for (const auto& c : reply->GetData())
     {
