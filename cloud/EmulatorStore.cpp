@@ -20,6 +20,8 @@ namespace
 {
 
 constexpr int kSchemaVersion = 1;
+// Read connections kept open between reads: about as many as the server runs threads.
+constexpr std::size_t kMaxIdleReaders = 32;
 // 2^53 + 1: generated ids are beyond what a double holds exactly, so a client that reads ids as numbers
 // shows up at once.
 constexpr std::int64_t kFirstGeneratedId = 9007199254740993LL;
@@ -150,13 +152,68 @@ bool EmulatorStore::Open(const std::string& stateDir, std::string* error)
         m_db.Close();
         return false;
     }
+    std::lock_guard<std::mutex> readers(m_readersMutex);
+    m_dbPath = (fs::path(stateDir) / "cloud.sqlite").string();
     return true;
 }
 
 void EmulatorStore::Close()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    {
+        std::lock_guard<std::mutex> readers(m_readersMutex);
+        m_idleReaders.clear();
+        m_dbPath.clear();
+        ++m_generation;
+    }
     m_db.Close();
+}
+
+EmulatorStore::ReadSnapshot::ReadSnapshot(EmulatorStore& store) : m_store(store)
+{
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(store.m_readersMutex);
+        if (store.m_dbPath.empty())
+        {
+            return;
+        }
+        path = store.m_dbPath;
+        m_generation = store.m_generation;
+        if (!store.m_idleReaders.empty())
+        {
+            m_pDb = std::move(store.m_idleReaders.back());
+            store.m_idleReaders.pop_back();
+        }
+    }
+    if (!m_pDb)
+    {
+        m_pDb = std::make_unique<SqliteDb>();
+        if (!m_pDb->Open(path, nullptr, true))
+        {
+            m_pDb.reset();
+            return;
+        }
+    }
+    m_open = SqliteStatement(*m_pDb, "BEGIN").Run();
+}
+
+EmulatorStore::ReadSnapshot::~ReadSnapshot()
+{
+    if (!m_pDb)
+    {
+        return;
+    }
+    // Ends the read transaction; a connection that cannot is not reused.
+    if (!m_open || !SqliteStatement(*m_pDb, "COMMIT").Run())
+    {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_store.m_readersMutex);
+    if (m_generation == m_store.m_generation && m_store.m_idleReaders.size() < kMaxIdleReaders)
+    {
+        m_store.m_idleReaders.push_back(std::move(m_pDb));
+    }
 }
 
 bool EmulatorStore::PrivateCreateSchema(std::string* error)
@@ -210,13 +267,13 @@ bool EmulatorStore::IsValidFileId(const std::string& fileId)
 
 bool EmulatorStore::HasProject(const std::string& projectId)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return PrivateProjectExists(projectId);
+    ReadSnapshot read(*this);
+    return read.IsOpen() && PrivateProjectExists(read.Db(), projectId);
 }
 
-bool EmulatorStore::PrivateProjectExists(const std::string& projectId)
+bool EmulatorStore::PrivateProjectExists(SqliteDb& db, const std::string& projectId)
 {
-    SqliteStatement st(m_db, "SELECT 1 FROM projects WHERE id = ?1");
+    SqliteStatement st(db, "SELECT 1 FROM projects WHERE id = ?1");
     st.Bind(1, projectId);
     return st.Next();
 }
@@ -279,9 +336,9 @@ bool EmulatorStore::PrivateWriteFile(const std::string& fileId, const std::strin
     return st.Run();
 }
 
-bool EmulatorStore::PrivateFileExists(const std::string& fileId, StoredFile* pFile)
+bool EmulatorStore::PrivateFileExists(SqliteDb& db, const std::string& fileId, StoredFile* pFile)
 {
-    SqliteStatement st(m_db, "SELECT file_name, size FROM files WHERE file_id = ?1");
+    SqliteStatement st(db, "SELECT file_name, size FROM files WHERE file_id = ?1");
     st.Bind(1, fileId);
     if (!st.Next())
     {
@@ -298,10 +355,16 @@ bool EmulatorStore::PrivateFileExists(const std::string& fileId, StoredFile* pFi
 
 bool EmulatorStore::ReadFile(const std::string& fileId, std::string* pBytes, StoredFile* pFile)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!IsValidFileId(fileId) || !PrivateFileExists(fileId, pFile))
+    if (!IsValidFileId(fileId))
     {
         return false;
+    }
+    {
+        ReadSnapshot read(*this);
+        if (!read.IsOpen() || !PrivateFileExists(read.Db(), fileId, pFile))
+        {
+            return false;
+        }
     }
     std::ifstream in(std::filesystem::path(m_filesDir) / fileId, std::ios::binary);
     if (!in)
@@ -324,10 +387,16 @@ StreamedFile::~StreamedFile()
 
 bool EmulatorStore::OpenFile(const std::string& fileId, std::shared_ptr<StreamedFile>* pFile)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!IsValidFileId(fileId) || !PrivateFileExists(fileId, nullptr))
+    if (!IsValidFileId(fileId))
     {
         return false;
+    }
+    {
+        ReadSnapshot read(*this);
+        if (!read.IsOpen() || !PrivateFileExists(read.Db(), fileId, nullptr))
+        {
+            return false;
+        }
     }
     const std::string path = (std::filesystem::path(m_filesDir) / fileId).string();
     auto file = std::make_shared<StreamedFile>();
@@ -392,8 +461,12 @@ bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<Stre
 {
     std::string fileId;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        SqliteStatement st(m_db, "SELECT file_id FROM static_files WHERE path = ?1");
+        ReadSnapshot read(*this);
+        if (!read.IsOpen())
+        {
+            return false;
+        }
+        SqliteStatement st(read.Db(), "SELECT file_id FROM static_files WHERE path = ?1");
         st.Bind(1, path);
         if (!st.Next())
         {
@@ -408,8 +481,12 @@ bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)
 {
     std::string fileId;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        SqliteStatement st(m_db, "SELECT file_id FROM static_files WHERE path = ?1");
+        ReadSnapshot read(*this);
+        if (!read.IsOpen())
+        {
+            return false;
+        }
+        SqliteStatement st(read.Db(), "SELECT file_id FROM static_files WHERE path = ?1");
         st.Bind(1, path);
         if (!st.Next())
         {
@@ -420,7 +497,7 @@ bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)
     return ReadFile(fileId, pBytes, nullptr);
 }
 
-bool EmulatorStore::PrivateFindComponent(bool publicLibrary, const std::string& projectId,
+bool EmulatorStore::PrivateFindComponent(SqliteDb& db, bool publicLibrary, const std::string& projectId,
                                          const std::string& componentId, ComponentRow* pRow)
 {
     const char* sql =
@@ -430,7 +507,7 @@ bool EmulatorStore::PrivateFindComponent(bool publicLibrary, const std::string& 
               "FROM components WHERE project_id IS NULL AND id = ?1"
             : "SELECT component_key, project_id, id, public_component_id, extra_text, thumbnail_path, "
               "source_file_id, deleted FROM components WHERE project_id = ?2 AND id = ?1";
-    SqliteStatement st(m_db, sql);
+    SqliteStatement st(db, sql);
     st.Bind(1, componentId);
     if (!publicLibrary)
     {
@@ -451,23 +528,24 @@ bool EmulatorStore::PrivateFindComponent(bool publicLibrary, const std::string& 
     return true;
 }
 
-int EmulatorStore::PrivateNewestVersion(std::int64_t componentKey)
+int EmulatorStore::PrivateNewestVersion(SqliteDb& db, std::int64_t componentKey)
 {
-    SqliteStatement st(m_db, "SELECT MAX(version) FROM versions WHERE component_key = ?1 AND deleted = 0");
+    SqliteStatement st(db, "SELECT MAX(version) FROM versions WHERE component_key = ?1 AND deleted = 0");
     st.Bind(1, componentKey);
     return st.Next() && !st.IsNull(0) ? st.Int(0) : 0;
 }
 
-int EmulatorStore::PrivateHighestVersion(std::int64_t componentKey)
+int EmulatorStore::PrivateHighestVersion(SqliteDb& db, std::int64_t componentKey)
 {
-    SqliteStatement st(m_db, "SELECT MAX(version) FROM versions WHERE component_key = ?1");
+    SqliteStatement st(db, "SELECT MAX(version) FROM versions WHERE component_key = ?1");
     st.Bind(1, componentKey);
     return st.Next() && !st.IsNull(0) ? st.Int(0) : 0;
 }
 
-bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, ComponentVersion* pVersion)
+bool EmulatorStore::PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version,
+                                       ComponentVersion* pVersion)
 {
-    SqliteStatement st(m_db,
+    SqliteStatement st(db,
                        "SELECT version_key, name, category_code, status, package_file_id, software_version "
                        "FROM versions WHERE component_key = ?1 AND version = ?2 AND deleted = 0");
     st.Bind(1, row.key).Bind(2, version);
@@ -490,7 +568,7 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     out.thumbnailPath = row.thumbnailPath;
 
     SqliteStatement types(
-        m_db, "SELECT ordinal, name, uuid FROM family_types WHERE version_key = ?1 ORDER BY ordinal");
+        db, "SELECT ordinal, name, uuid FROM family_types WHERE version_key = ?1 ORDER BY ordinal");
     types.Bind(1, versionKey);
     while (types.Next())
     {
@@ -498,8 +576,8 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
         type.name = types.Text(1);
         type.uuid = types.Text(2);
         SqliteStatement values(
-            m_db, "SELECT name, code, unit, unit_code, value, is_specified FROM parameter_values "
-                  "WHERE version_key = ?1 AND family_ordinal = ?2 ORDER BY ordinal");
+            db, "SELECT name, code, unit, unit_code, value, is_specified FROM parameter_values "
+                "WHERE version_key = ?1 AND family_ordinal = ?2 ORDER BY ordinal");
         values.Bind(1, versionKey).Bind(2, types.Int64(0));
         while (values.Next())
         {
@@ -516,7 +594,7 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     }
 
     SqliteStatement definitions(
-        m_db, "SELECT definition_json FROM parameter_definitions WHERE version_key = ?1 ORDER BY ordinal");
+        db, "SELECT definition_json FROM parameter_definitions WHERE version_key = ?1 ORDER BY ordinal");
     definitions.Bind(1, versionKey);
     while (definitions.Next())
     {
@@ -527,7 +605,7 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
         }
     }
 
-    SqliteStatement legends(m_db,
+    SqliteStatement legends(db,
                             "SELECT legend_id FROM version_legends WHERE version_key = ?1 ORDER BY ordinal");
     legends.Bind(1, versionKey);
     while (legends.Next())
@@ -536,7 +614,7 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     }
 
     SqliteStatement curves(
-        m_db, "SELECT definition_json FROM curve_definitions WHERE version_key = ?1 ORDER BY ordinal");
+        db, "SELECT definition_json FROM curve_definitions WHERE version_key = ?1 ORDER BY ordinal");
     curves.Bind(1, versionKey);
     while (curves.Next())
     {
@@ -548,7 +626,7 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
     }
 
     SqliteStatement data(
-        m_db,
+        db,
         "SELECT curve_id, family_type, data_json FROM curve_data WHERE version_key = ?1 ORDER BY ordinal");
     data.Bind(1, versionKey);
     while (data.Next())
@@ -568,19 +646,23 @@ bool EmulatorStore::PrivateLoadVersion(const ComponentRow& row, int version, Com
 StoreResult EmulatorStore::GetVersion(const std::string& projectId, const std::string& componentId,
                                       int version, ComponentVersion* pVersion)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    ReadSnapshot read(*this);
+    if (!read.IsOpen())
+    {
+        return StoreResult::Failure("error", "cannot read the store");
+    }
     const bool publicLibrary = projectId.empty();
-    if (!publicLibrary && !PrivateProjectExists(projectId))
+    if (!publicLibrary && !PrivateProjectExists(read.Db(), projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
     ComponentRow row;
-    if (!PrivateFindComponent(publicLibrary, projectId, componentId, &row) || row.deleted)
+    if (!PrivateFindComponent(read.Db(), publicLibrary, projectId, componentId, &row) || row.deleted)
     {
         return StoreResult::Failure("not_found", "unknown component");
     }
-    const int wanted = version == 0 ? PrivateNewestVersion(row.key) : version;
-    if (wanted <= 0 || !PrivateLoadVersion(row, wanted, pVersion))
+    const int wanted = version == 0 ? PrivateNewestVersion(read.Db(), row.key) : version;
+    if (wanted <= 0 || !PrivateLoadVersion(read.Db(), row, wanted, pVersion))
     {
         return StoreResult::Failure("not_found", "unknown component version");
     }
@@ -589,9 +671,14 @@ StoreResult EmulatorStore::GetVersion(const std::string& projectId, const std::s
 
 std::map<std::int64_t, Legend> EmulatorStore::GetLegends(const std::vector<std::int64_t>& ids)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     std::map<std::int64_t, Legend> legends;
-    SqliteStatement st(m_db, "SELECT name, placeholder_type, thumbnail, file_id FROM legends WHERE id = ?1");
+    ReadSnapshot read(*this);
+    if (!read.IsOpen())
+    {
+        return legends;
+    }
+    SqliteStatement st(read.Db(),
+                       "SELECT name, placeholder_type, thumbnail, file_id FROM legends WHERE id = ?1");
     for (std::int64_t id : ids)
     {
         st.Reset();
@@ -613,20 +700,20 @@ std::map<std::int64_t, Legend> EmulatorStore::GetLegends(const std::vector<std::
 void EmulatorStore::CheckExists(const std::string& projectId, const std::string& componentId, bool* pExists,
                                 int* pVersion)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     *pExists = false;
     *pVersion = 0;
+    ReadSnapshot read(*this);
     ComponentRow row;
-    if (!PrivateFindComponent(false, projectId, componentId, &row))
+    if (!read.IsOpen() || !PrivateFindComponent(read.Db(), false, projectId, componentId, &row))
     {
         return;
     }
     if (row.deleted)
     {
-        *pVersion = PrivateHighestVersion(row.key);
+        *pVersion = PrivateHighestVersion(read.Db(), row.key);
         return;
     }
-    *pVersion = PrivateNewestVersion(row.key);
+    *pVersion = PrivateNewestVersion(read.Db(), row.key);
     *pExists = *pVersion > 0;
 }
 
@@ -635,12 +722,12 @@ bool EmulatorStore::SetStatus(const std::string& projectId, const std::string& c
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ComponentRow row;
-    if (!PrivateFindComponent(projectId.empty(), projectId, componentId, &row))
+    if (!PrivateFindComponent(m_db, projectId.empty(), projectId, componentId, &row))
     {
         return false;
     }
     SqliteStatement st(m_db, "UPDATE versions SET status = ?1 WHERE component_key = ?2 AND version = ?3");
-    st.Bind(1, status).Bind(2, row.key).Bind(3, PrivateNewestVersion(row.key));
+    st.Bind(1, status).Bind(2, row.key).Bind(3, PrivateNewestVersion(m_db, row.key));
     return st.Run() && m_db.Changes() > 0;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The emulator's persistent state: one SQLite file plus a folder of stored files, both under the state
-// folder. Every public member takes the store's lock, so the server threads and the test thread may call
-// it concurrently.
+// folder. The server threads and the test thread may call every public member concurrently: writes take
+// the store's lock and go through its one read-write connection; reads run side by side, each on a read
+// connection of a pool inside a read transaction of its own (WAL), so each sees one committed state.
 
 #include "cloud/EmulatorModel.h"
 #include "cloud/SqliteDb.h"
@@ -90,20 +91,40 @@ private:
         bool deleted = false;
     };
 
+    // One read: a pooled read-only connection for the time of one read, inside a read transaction so that
+    // all its statements see the same committed state. Closed when the store is closed meanwhile.
+    class ReadSnapshot
+    {
+    public:
+        explicit ReadSnapshot(EmulatorStore& store);
+        ~ReadSnapshot();
+        ReadSnapshot(const ReadSnapshot&) = delete;
+        ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+        bool IsOpen() const { return m_open; }
+        SqliteDb& Db() { return *m_pDb; }
+
+    private:
+        EmulatorStore& m_store;
+        std::unique_ptr<SqliteDb> m_pDb;
+        std::uint64_t m_generation = 0;
+        bool m_open = false;
+    };
+
     bool PrivateCreateSchema(std::string* error);
-    bool PrivateProjectExists(const std::string& projectId);
-    bool PrivateFindComponent(bool publicLibrary, const std::string& projectId,
-                              const std::string& componentId, ComponentRow* pRow);
-    int PrivateNewestVersion(std::int64_t componentKey);
-    int PrivateHighestVersion(std::int64_t componentKey);
-    bool PrivateLoadVersion(const ComponentRow& row, int version, ComponentVersion* pVersion);
+    static bool PrivateProjectExists(SqliteDb& db, const std::string& projectId);
+    static bool PrivateFindComponent(SqliteDb& db, bool publicLibrary, const std::string& projectId,
+                                     const std::string& componentId, ComponentRow* pRow);
+    static int PrivateNewestVersion(SqliteDb& db, std::int64_t componentKey);
+    static int PrivateHighestVersion(SqliteDb& db, std::int64_t componentKey);
+    static bool PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version,
+                                   ComponentVersion* pVersion);
     bool PrivateInsertComponent(bool publicLibrary, const ComponentVersion& version,
                                 const std::string& sourceFileId, std::int64_t* pKey);
     bool PrivateInsertVersion(std::int64_t componentKey, const ComponentVersion& version);
     bool PrivateLog(const std::string& projectId, const std::string& componentId, const char* kind,
                     int version);
     bool PrivateWriteFile(const std::string& fileId, const std::string& fileName, const std::string& bytes);
-    bool PrivateFileExists(const std::string& fileId, StoredFile* pFile);
+    static bool PrivateFileExists(SqliteDb& db, const std::string& fileId, StoredFile* pFile);
     bool PrivateBumpComponentCounter(const std::string& componentId);
     std::string PrivateNewComponentId();
     std::string PrivateRandomHex(std::size_t bytes);
@@ -113,7 +134,13 @@ private:
     std::mutex m_mutex;
     std::mutex m_digestMutex;
     std::map<std::string, std::pair<std::string, std::string>> m_digests; // file id -> (content key, SHA-256)
-    SqliteDb m_db;
+    SqliteDb m_db;                                                        // read-write, used under m_mutex
+
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<SqliteDb>> m_idleReaders;
+    std::string m_dbPath;           // empty while closed
+    std::uint64_t m_generation = 0; // counts Close(): a reader of an older one is not kept
+
     std::string m_stateDir;
     std::string m_filesDir;
     std::mt19937_64 m_random{std::random_device{}()};

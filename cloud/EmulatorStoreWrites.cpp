@@ -58,7 +58,7 @@ bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
         *error = "cannot begin a transaction: " + m_db.LastError();
         return false;
     }
-    if (PrivateProjectExists(seed.id))
+    if (PrivateProjectExists(m_db, seed.id))
     {
         *error = "the project " + seed.id + " is already in the state";
         return false;
@@ -107,7 +107,7 @@ bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
     for (const auto& versions : seed.components)
     {
         ComponentRow existing;
-        if (PrivateFindComponent(false, seed.id, versions.front().componentId, &existing))
+        if (PrivateFindComponent(m_db, false, seed.id, versions.front().componentId, &existing))
         {
             *error = "the component " + versions.front().componentId + " appears twice";
             return false;
@@ -129,7 +129,7 @@ bool EmulatorStore::ImportSeed(const SeedProject& seed, std::string* error)
     for (const auto& versions : seed.publicComponents)
     {
         ComponentRow existing;
-        if (PrivateFindComponent(true, "", versions.front().componentId, &existing))
+        if (PrivateFindComponent(m_db, true, "", versions.front().componentId, &existing))
         {
             continue;
         }
@@ -160,7 +160,7 @@ StoreResult EmulatorStore::AddFromPublic(const std::string& projectId,
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     pAdded->clear();
-    if (!PrivateProjectExists(projectId))
+    if (!PrivateProjectExists(m_db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
@@ -170,8 +170,8 @@ StoreResult EmulatorStore::AddFromPublic(const std::string& projectId,
     {
         ComponentRow row;
         ComponentVersion source;
-        if (!PrivateFindComponent(true, "", publicId, &row) || row.deleted ||
-            !PrivateLoadVersion(row, PrivateNewestVersion(row.key), &source))
+        if (!PrivateFindComponent(m_db, true, "", publicId, &row) || row.deleted ||
+            !PrivateLoadVersion(m_db, row, PrivateNewestVersion(m_db, row.key), &source))
         {
             return StoreResult::Failure("not_found", "unknown public component " + publicId);
         }
@@ -206,19 +206,19 @@ StoreResult EmulatorStore::ReplaceWithPublic(const std::string& projectId, const
                                              ComponentVersion* pVersion)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!PrivateProjectExists(projectId))
+    if (!PrivateProjectExists(m_db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
     ComponentRow row;
-    if (!PrivateFindComponent(false, projectId, componentId, &row) || row.deleted)
+    if (!PrivateFindComponent(m_db, false, projectId, componentId, &row) || row.deleted)
     {
         return StoreResult::Failure("not_found", "unknown component");
     }
     ComponentRow publicRow;
     ComponentVersion source;
-    if (!PrivateFindComponent(true, "", row.publicComponentId, &publicRow) || publicRow.deleted ||
-        !PrivateLoadVersion(publicRow, PrivateNewestVersion(publicRow.key), &source))
+    if (!PrivateFindComponent(m_db, true, "", row.publicComponentId, &publicRow) || publicRow.deleted ||
+        !PrivateLoadVersion(m_db, publicRow, PrivateNewestVersion(m_db, publicRow.key), &source))
     {
         return StoreResult::Failure("not_found", "the component was not taken from the public library");
     }
@@ -228,7 +228,7 @@ StoreResult EmulatorStore::ReplaceWithPublic(const std::string& projectId, const
     replaced.publicComponentId = row.publicComponentId;
     replaced.extraText = row.extraText;
     replaced.thumbnailPath = row.thumbnailPath;
-    replaced.version = PrivateHighestVersion(row.key) + 1;
+    replaced.version = PrivateHighestVersion(m_db, row.key) + 1;
     replaced.status = "RELEASED";
     SqliteTransaction tx(m_db);
     if (!PrivateInsertVersion(row.key, replaced) ||
@@ -244,14 +244,14 @@ StoreResult EmulatorStore::Upgrade(const std::string& projectId, const std::stri
                                    const UpgradeInput& input, ComponentVersion* pVersion)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!PrivateProjectExists(projectId))
+    if (!PrivateProjectExists(m_db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
     ComponentRow row;
     ComponentVersion newest;
-    if (!PrivateFindComponent(false, projectId, componentId, &row) || row.deleted ||
-        !PrivateLoadVersion(row, PrivateNewestVersion(row.key), &newest))
+    if (!PrivateFindComponent(m_db, false, projectId, componentId, &row) || row.deleted ||
+        !PrivateLoadVersion(m_db, row, PrivateNewestVersion(m_db, row.key), &newest))
     {
         return StoreResult::Failure("not_found", "unknown component");
     }
@@ -267,7 +267,7 @@ StoreResult EmulatorStore::Upgrade(const std::string& projectId, const std::stri
                                                     std::to_string(newest.version));
     }
     ComponentVersion edited = newest;
-    edited.version = PrivateHighestVersion(row.key) + 1;
+    edited.version = PrivateHighestVersion(m_db, row.key) + 1;
     if (input.hasName)
     {
         edited.name = input.name;
@@ -305,23 +305,23 @@ StoreResult EmulatorStore::DeleteVersion(const std::string& projectId, const std
                                          int version)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!PrivateProjectExists(projectId))
+    if (!PrivateProjectExists(m_db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
     ComponentRow row;
-    if (!PrivateFindComponent(false, projectId, componentId, &row) || row.deleted)
+    if (!PrivateFindComponent(m_db, false, projectId, componentId, &row) || row.deleted)
     {
         return StoreResult::Failure("not_found", "unknown component");
     }
     ComponentVersion existing;
-    if (!PrivateLoadVersion(row, version, &existing))
+    if (!PrivateLoadVersion(m_db, row, version, &existing))
     {
         return StoreResult::Failure("not_found", "unknown component version " + std::to_string(version));
     }
     SqliteTransaction tx(m_db);
     bool ok = true;
-    if (version == PrivateNewestVersion(row.key))
+    if (version == PrivateNewestVersion(m_db, row.key))
     {
         // Deleting the current version deletes the component; its versions stay as history.
         SqliteStatement st(m_db, "UPDATE components SET deleted = 1 WHERE component_key = ?1");
@@ -347,7 +347,7 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     pOutcomes->clear();
-    if (!PrivateProjectExists(projectId))
+    if (!PrivateProjectExists(m_db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
@@ -377,7 +377,7 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
             }
         }
         StoredFile file;
-        if (!IsValidFileId(item.fileId) || !PrivateFileExists(item.fileId, &file))
+        if (!IsValidFileId(item.fileId) || !PrivateFileExists(m_db, item.fileId, &file))
         {
             outcome.message = "unknown fileId";
             pOutcomes->push_back(outcome);
@@ -449,18 +449,23 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
 StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<ComponentVersion>* pPage,
                                   std::int64_t* pTotal)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     pPage->clear();
     *pTotal = 0;
-    if (!PrivateProjectExists(query.projectId))
+    ReadSnapshot read(*this);
+    if (!read.IsOpen())
+    {
+        return StoreResult::Failure("error", "cannot read the store");
+    }
+    if (!PrivateProjectExists(read.Db(), query.projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
     std::vector<ComponentRow> rows;
     {
-        SqliteStatement st(m_db, "SELECT component_key, project_id, id, public_component_id, extra_text, "
-                                 "thumbnail_path, source_file_id FROM components WHERE project_id = ?1 AND "
-                                 "deleted = 0");
+        SqliteStatement st(read.Db(),
+                           "SELECT component_key, project_id, id, public_component_id, extra_text, "
+                           "thumbnail_path, source_file_id FROM components WHERE project_id = ?1 AND "
+                           "deleted = 0");
         st.Bind(1, query.projectId);
         while (st.Next())
         {
@@ -477,8 +482,8 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
     }
     std::map<std::string, std::int64_t> lastChange;
     {
-        SqliteStatement st(m_db, "SELECT component_id, MAX(seq) FROM change_log WHERE project_id = ?1 "
-                                 "GROUP BY component_id");
+        SqliteStatement st(read.Db(), "SELECT component_id, MAX(seq) FROM change_log WHERE project_id = ?1 "
+                                      "GROUP BY component_id");
         st.Bind(1, query.projectId);
         while (st.Next())
         {
@@ -490,7 +495,7 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
     for (const auto& row : rows)
     {
         ComponentVersion version;
-        if (!PrivateLoadVersion(row, PrivateNewestVersion(row.key), &version))
+        if (!PrivateLoadVersion(read.Db(), row, PrivateNewestVersion(read.Db(), row.key), &version))
         {
             continue;
         }
@@ -529,9 +534,13 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
 
 StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t since, ChangeSet* pChanges)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     *pChanges = ChangeSet();
-    if (!PrivateProjectExists(projectId))
+    ReadSnapshot read(*this);
+    if (!read.IsOpen())
+    {
+        return StoreResult::Failure("error", "cannot read the store");
+    }
+    if (!PrivateProjectExists(read.Db(), projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
@@ -542,8 +551,9 @@ StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t si
         int version = 0;
     };
     std::map<std::string, Net> net;
-    SqliteStatement st(m_db, "SELECT seq, component_id, kind, version FROM change_log WHERE project_id = ?1 "
-                             "AND seq > ?2 ORDER BY seq");
+    SqliteStatement st(read.Db(),
+                       "SELECT seq, component_id, kind, version FROM change_log WHERE project_id = ?1 "
+                       "AND seq > ?2 ORDER BY seq");
     st.Bind(1, projectId).Bind(2, since);
     while (st.Next())
     {
@@ -578,7 +588,7 @@ StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t si
             pChanges->modified[entry.first] = change.version;
         }
     }
-    SqliteStatement latest(m_db, "SELECT COALESCE(MAX(seq), 0) FROM change_log WHERE project_id = ?1");
+    SqliteStatement latest(read.Db(), "SELECT COALESCE(MAX(seq), 0) FROM change_log WHERE project_id = ?1");
     latest.Bind(1, projectId);
     pChanges->seq = latest.Next() ? latest.Int64(0) : 0;
     return StoreResult::Success();

@@ -5,16 +5,23 @@
 namespace ornisdax::cloudemu
 {
 
+namespace
+{
+// Bounds the statements kept per connection; the emulator's SQL texts are constants, far fewer than this.
+constexpr std::size_t kMaxCachedStatements = 256;
+} // namespace
+
 SqliteDb::~SqliteDb()
 {
     Close();
 }
 
-bool SqliteDb::Open(const std::string& path, std::string* error)
+bool SqliteDb::Open(const std::string& path, std::string* error, bool readOnly)
 {
     Close();
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &m_pDb, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.c_str(), &m_pDb, flags, nullptr);
     if (rc != SQLITE_OK)
     {
         if (error)
@@ -31,6 +38,11 @@ bool SqliteDb::Open(const std::string& path, std::string* error)
 
 void SqliteDb::Close()
 {
+    for (const auto& entry : m_idle)
+    {
+        sqlite3_finalize(entry.second);
+    }
+    m_idle.clear();
     if (m_pDb)
     {
         sqlite3_close_v2(m_pDb);
@@ -69,19 +81,50 @@ std::string SqliteDb::LastError() const
     return m_pDb ? sqlite3_errmsg(m_pDb) : "database not open";
 }
 
-SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql)
+sqlite3_stmt* SqliteDb::PrivateAcquire(const char* sql)
 {
-    if (sqlite3_prepare_v2(db.Handle(), sql, -1, &m_pStmt, nullptr) != SQLITE_OK)
+    const auto found = m_idle.find(sql);
+    if (found != m_idle.end())
     {
-        sqlite3_finalize(m_pStmt);
-        m_pStmt = nullptr;
-        m_failed = true;
+        sqlite3_stmt* pStmt = found->second;
+        m_idle.erase(found);
+        return pStmt;
     }
+    sqlite3_stmt* pStmt = nullptr;
+    if (sqlite3_prepare_v3(m_pDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &pStmt, nullptr) != SQLITE_OK)
+    {
+        sqlite3_finalize(pStmt);
+        return nullptr;
+    }
+    return pStmt;
+}
+
+void SqliteDb::PrivateRelease(sqlite3* pDb, sqlite3_stmt* pStmt)
+{
+    // Reset at once: a statement left on a row would hold its read transaction open.
+    sqlite3_reset(pStmt);
+    sqlite3_clear_bindings(pStmt);
+    // A statement of a connection closed meanwhile, or a second one of the same text in use at once, is
+    // finalized instead of kept.
+    if (pDb != m_pDb || m_idle.size() >= kMaxCachedStatements ||
+        !m_idle.emplace(sqlite3_sql(pStmt), pStmt).second)
+    {
+        sqlite3_finalize(pStmt);
+    }
+}
+
+SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db), m_pDb(db.Handle())
+{
+    m_pStmt = m_pDb ? db.PrivateAcquire(sql) : nullptr;
+    m_failed = m_pStmt == nullptr;
 }
 
 SqliteStatement::~SqliteStatement()
 {
-    sqlite3_finalize(m_pStmt);
+    if (m_pStmt)
+    {
+        m_db.PrivateRelease(m_pDb, m_pStmt);
+    }
 }
 
 SqliteStatement& SqliteStatement::Bind(int index, const std::string& value)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,7 +20,8 @@ public:
     SqliteDb(const SqliteDb&) = delete;
     SqliteDb& operator=(const SqliteDb&) = delete;
 
-    bool Open(const std::string& path, std::string* error);
+    // A read-only connection is for one thread at a time; the read-write one may be shared.
+    bool Open(const std::string& path, std::string* error, bool readOnly = false);
     void Close();
     bool IsOpen() const { return m_pDb != nullptr; }
     // Runs constant SQL text (schema, pragmas); never called with input spliced in.
@@ -30,7 +32,13 @@ public:
     sqlite3* Handle() const { return m_pDb; }
 
 private:
+    friend class SqliteStatement;
+    // Statements are kept prepared per SQL text: preparing costs more than most of the emulator's queries.
+    sqlite3_stmt* PrivateAcquire(const char* sql);
+    void PrivateRelease(sqlite3* pDb, sqlite3_stmt* pStmt);
+
     sqlite3* m_pDb = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> m_idle;
 };
 
 class SqliteStatement
@@ -59,6 +67,8 @@ public:
     bool IsNull(int column) const;
 
 private:
+    SqliteDb& m_db;
+    sqlite3* m_pDb = nullptr; // the connection it was prepared on
     sqlite3_stmt* m_pStmt = nullptr;
     bool m_failed = false;
 };

@@ -64,10 +64,9 @@ class EmulatorEdits : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Options options;
-        options.stateDir = ornistest::MakeTempFolder(QStringLiteral("emulator-edits")).toStdString();
-        options.tokens = {kToken};
-        m_emu = std::make_unique<CloudEmulator>(options);
+        m_options.stateDir = ornistest::MakeTempFolder(QStringLiteral("emulator-edits")).toStdString();
+        m_options.tokens = {kToken};
+        m_emu = std::make_unique<CloudEmulator>(m_options);
         std::string error;
         ASSERT_TRUE(m_emu->Start(&error)) << error;
         ASSERT_TRUE(m_emu->SeedFromDirectory(kSampleDir, &error)) << error;
@@ -126,6 +125,7 @@ protected:
         return reply.Data()["fileId"].asString();
     }
 
+    Options m_options;
     std::unique_ptr<CloudEmulator> m_emu;
 };
 
@@ -503,4 +503,96 @@ TEST_F(EmulatorEdits, ConcurrentEditsEachGetTheirOwnVersionAndSequence)
     const Json::Value changes = Changes(seq);
     EXPECT_EQ(changes["seq"].asInt64(), seq + kThreads * kEdits);
     EXPECT_EQ(changes["modified"], Map({{"1001", 2 + kThreads * kEdits}}));
+}
+
+// Reads run side by side with each other and with the edits; each read must still see one committed state:
+// a change list and its sequence agree, and a version it names is complete on any connection at once.
+TEST_F(EmulatorEdits, ConcurrentReadersSeeConsistentStateWhileEditsLand)
+{
+    const std::int64_t seq = Seq();
+    constexpr int kWriters = 3;
+    constexpr int kEdits = 10;
+    constexpr int kReaders = 12;
+    constexpr int kReads = 25;
+    const std::string edit = R"({"force": true, "version": 1, "name": "edit",
+        "familyTypes": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})";
+    std::vector<std::future<int>> writers;
+    for (int t = 0; t < kWriters; ++t)
+        writers.push_back(std::async(std::launch::async,
+                                     [&]
+                                     {
+                                         int accepted = 0;
+                                         for (int i = 0; i < kEdits; ++i)
+                                             accepted += Send("PUT", kPumpRoute + "/upgrade", edit).Code() ==
+                                                         "success";
+                                         return accepted;
+                                     }));
+    std::vector<std::future<void>> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.push_back(std::async(
+            std::launch::async,
+            [&]
+            {
+                // One kept-alive connection per reader, so reads of one client land on several server
+                // threads.
+                httplib::Client client("127.0.0.1", m_emu->Port());
+                client.set_read_timeout(std::chrono::seconds(10));
+                const httplib::Headers headers = {{"Authorization", kToken}};
+                auto get = [&](const std::string& target)
+                {
+                    const auto result = client.Get(target.c_str(), headers);
+                    Json::Value json;
+                    if (result)
+                    {
+                        Json::CharReaderBuilder builder;
+                        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+                        std::string errors;
+                        reader->parse(result->body.data(), result->body.data() + result->body.size(), &json,
+                                      &errors);
+                    }
+                    return json;
+                };
+                for (int i = 0; i < kReads; ++i)
+                {
+                    const Json::Value changes = get(kProjectRoute + "/changes?since=" + std::to_string(seq));
+                    ASSERT_EQ(changes["code"].asString(), "success");
+                    const std::int64_t now = changes["data"]["seq"].asInt64();
+                    ASSERT_GE(now, seq);
+                    if (now == seq)
+                    {
+                        EXPECT_EQ(changes["data"]["modified"].size(), 0u);
+                        continue;
+                    }
+                    // Every edit adds one version and one change: the list and its sequence are one state.
+                    const int version = changes["data"]["modified"]["1001"].asInt();
+                    ASSERT_EQ(version, 2 + now - seq) << changes.toStyledString();
+                    const std::string at = std::to_string(version);
+                    const Json::Value detail = get(kPumpRoute + "/" + at + "/info");
+                    ASSERT_EQ(detail["code"].asString(), "success") << "version " << at;
+                    EXPECT_EQ(detail["data"]["version"].asInt(), version);
+                    EXPECT_EQ(detail["data"]["name"].asString(), "edit");
+                    const Json::Value types = get(kPumpRoute + "/family_types?version=" + at);
+                    ASSERT_EQ(types["code"].asString(), "success") << "version " << at;
+                    EXPECT_EQ(types["data"].size(), 3u) << "version " << at << " read in part";
+                }
+            }));
+    int accepted = 0;
+    for (auto& writer : writers)
+        accepted += writer.get();
+    for (auto& reader : readers)
+        reader.get();
+    EXPECT_EQ(accepted, kWriters * kEdits);
+    const Json::Value changes = Changes(seq);
+    EXPECT_EQ(changes["seq"].asInt64(), seq + kWriters * kEdits);
+    EXPECT_EQ(changes["modified"], Map({{"1001", 2 + kWriters * kEdits}}));
+
+    // What the concurrent edits committed is what a restarted emulator on the same folder serves.
+    m_emu->Stop();
+    m_emu = std::make_unique<CloudEmulator>(m_options);
+    std::string error;
+    ASSERT_TRUE(m_emu->Start(&error)) << error;
+    EXPECT_EQ(Changes(seq), changes);
+    const Reply types =
+        Send("GET", kPumpRoute + "/family_types?version=" + std::to_string(2 + kWriters * kEdits));
+    EXPECT_EQ(types.Data().size(), 3u);
 }
