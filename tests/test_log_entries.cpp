@@ -24,8 +24,9 @@ TEST(LogEntries, BodiesInUtf8AreTheBodiesLoggedThroughUtf16)
         QByteArray("性能参数 m³/h \xF0\x9F\x98\x80"),
         QByteArray("\xEF\xBB\xBF{}"), // a leading byte order mark is dropped
         QByteArray("a\xEF\xBB\xBF"
-                   "b"),                                                   // one further on is kept
-        QByteArray("a\0b", 3),                                             // the text ends at a NUL
+                   "b"),       // one further on is kept
+        QByteArray("a\0b", 3), // the text ends at a NUL
+        QByteArray("abcdefghijklm\0nopqrstuvwxyz", 27),
         QByteArray("\xC0\x80 \xE0\x80\x80 \xED\xA0\x80 \xF4\x90\x80\x80"), // overlong, surrogate, too large
         QByteArray("\x80 \xC2 \xF8\x88\x80\x80\x80 \xFF"),                 // stray and broken sequences
         QByteArray("ends in the middle \xE6\x80"),

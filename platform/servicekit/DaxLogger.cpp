@@ -4,6 +4,9 @@
 
 #include <QtGlobal>
 
+#include <cstdint>
+#include <cstring>
+
 namespace ornisdax
 {
 DaxLogObject::DaxLogObject(const QString& text) : m_parts{Part{text, {}, false}} {}
@@ -90,8 +93,18 @@ bool IsExactUtf8(const QByteArray& body)
     const auto* const end = p + body.size();
     if (body.startsWith("\xEF\xBB\xBF"))
         return false;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
     while (p < end)
     {
+        // Eight ASCII bytes at a time, none of them NUL.
+        std::uint64_t word = 0;
+        if (end - p >= 8 &&
+            (std::memcpy(&word, p, 8), ((word | ((word - kLowBits) & ~word)) & kHighBits) == 0))
+        {
+            p += 8;
+            continue;
+        }
         const unsigned char lead = *p;
         if (lead >= 0x01 && lead < 0x80)
         {
