@@ -3,7 +3,6 @@
 #include "support/EmulatorEnvironment.h"
 #include "support/TestSupport.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -95,15 +94,6 @@ inline QJsonDocument RunCliJson(const QProcessEnvironment& env, const QStringLis
     return QJsonDocument::fromJson(run.out.toUtf8());
 }
 
-// Writes `bytes` to the file `path`, which it returns.
-inline QString WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-    return path;
-}
-
 // A test that runs the CLI as its own process on a fresh product root, by default on the embedded default.
 class CliHomeTest : public ::testing::Test
 {
@@ -118,7 +108,9 @@ protected:
     // A file of the product root; its path.
     QString WriteHomeFile(const QString& name, const QByteArray& bytes) const
     {
-        return WriteFile(m_home + QLatin1Char('/') + name, bytes);
+        const QString path = m_home + QLatin1Char('/') + name;
+        EXPECT_TRUE(WriteFile(path, bytes)) << path.toStdString();
+        return path;
     }
 
     QString m_homeName;
