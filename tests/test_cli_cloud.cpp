@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -238,6 +239,39 @@ TEST(CliCloud, UsageErrorsExitNonZeroWithTheReasonOnStderr)
     const CliRun help = RunCli(home, {"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.contains("usage: ornis-components")) << help;
+}
+
+// Every command shares one command line: --help is its output with status 0, an unknown option one line on
+// stderr with status 1, both before the command touches the store, the cloud or the document.
+TEST(CliCloud, EveryCommandAnswersHelpAndRefusesAnUnknownOptionInOneLine)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    const CliRun usage = RunCli(home, {"--help"});
+    ASSERT_EQ(usage.exitCode, 0) << usage;
+    QStringList commands;
+    const QRegularExpression commandLine(QStringLiteral("^  ([a-z-]+)  "));
+    for (const QString& line : usage.out.split(QLatin1Char('\n')))
+    {
+        const QRegularExpressionMatch match = commandLine.match(line);
+        if (match.hasMatch())
+            commands << match.captured(1);
+    }
+    ASSERT_GE(commands.size(), 30) << usage;
+    for (const QString& command : commands)
+    {
+        const CliRun help = RunCli(home, {command, QStringLiteral("--help")});
+        EXPECT_EQ(help.exitCode, 0) << command.toStdString() << "\n" << help;
+        EXPECT_TRUE(help.out.contains(QStringLiteral("Usage:"))) << command.toStdString() << "\n" << help;
+        EXPECT_TRUE(help.out.contains(QStringLiteral("--help"))) << command.toStdString() << "\n" << help;
+        const CliRun bogus = RunCli(home, {command, QStringLiteral("--no-such-option")});
+        EXPECT_EQ(bogus.exitCode, 1) << command.toStdString() << "\n" << bogus;
+        EXPECT_EQ(bogus.err.trimmed().count(QLatin1Char('\n')), 0) << command.toStdString() << "\n" << bogus;
+        EXPECT_TRUE(bogus.err.contains(QStringLiteral("no-such-option"))) << command.toStdString() << "\n"
+                                                                          << bogus;
+        EXPECT_TRUE(bogus.out.isEmpty()) << command.toStdString() << "\n" << bogus;
+    }
+    // Neither answer set anything up.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/cloud-emulator"))) << home.toStdString();
 }
 
 TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
