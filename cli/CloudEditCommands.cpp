@@ -4,6 +4,7 @@
 #include "cli/CloudQuery.h"
 #include "cli/CommandLine.h"
 #include "cli/EditFileReader.h"
+#include "cli/ProgressOutput.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -11,7 +12,6 @@
 #include "platform/servicekit/CustomFileReply.h"
 #include "platform/servicekit/RecordJson.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -50,21 +50,19 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     if (!reply)
         return Fail(QStringLiteral("the download could not be started"));
     std::unique_ptr<CustomFileReply> owner(reply);
-    // At most a few lines a second: a line per received chunk would cost more than the transfer.
-    QElapsedTimer sinceLine;
+    ProgressThrottle throttle(250);
     qint64 lastPrinted = -1;
-    QObject::connect(
-        reply, &CustomFileReply::Progress,
-        [&](qint64 received, qint64 total)
-        {
-            const bool complete = total > 0 && received == total;
-            if (received == lastPrinted || (!complete && sinceLine.isValid() && sinceLine.elapsed() < 250))
-                return;
-            sinceLine.start();
-            lastPrinted = received;
-            PrintProgress(total > 0 ? QStringLiteral("received %1 of %2 bytes").arg(received).arg(total)
-                                    : QStringLiteral("received %1 bytes").arg(received));
-        });
+    QObject::connect(reply, &CustomFileReply::Progress,
+                     [&](qint64 received, qint64 total)
+                     {
+                         const bool complete = total > 0 && received == total;
+                         if (received == lastPrinted || !throttle.Due(complete))
+                             return;
+                         lastPrinted = received;
+                         PrintProgress(
+                             total > 0 ? QStringLiteral("received %1 of %2 bytes").arg(received).arg(total)
+                                       : QStringLiteral("received %1 bytes").arg(received));
+                     });
     // No total bound: a transfer ends when it is complete or when the cloud stops sending.
     WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())

@@ -31,8 +31,17 @@ void Write(const QString& text)
 }
 } // namespace
 
+bool ProgressThrottle::Due(bool complete)
+{
+    if (m_sinceLast.isValid() && !complete && m_sinceLast.elapsed() < m_intervalMs)
+        return false;
+    m_sinceLast.start();
+    return true;
+}
+
 ProgressOutput::ProgressOutput(QString label)
     : m_label(std::move(label)), m_terminal(::isatty(STDERR_FILENO) == 1),
+      m_throttle(m_terminal ? kTerminalIntervalMs : kLineIntervalMs),
       m_pPrevious(quil::QuilProgressBar::GetApplicationProgressBar())
 {
     quil::QuilProgressBar::SetApplicationProgressBar(this);
@@ -65,11 +74,8 @@ QString ProgressOutput::Describe(const quil::QuilProgress& progress) const
 void ProgressOutput::Update(const quil::QuilProgress& progress)
 {
     const bool complete = progress.itemsTotal > 0 && progress.itemsDone >= progress.itemsTotal;
-    const qint64 interval = m_terminal ? kTerminalIntervalMs : kLineIntervalMs;
-    if (m_reportedOnce && !complete && m_sinceLast.elapsed() < interval)
+    if (!m_throttle.Due(complete))
         return;
-    m_reportedOnce = true;
-    m_sinceLast.start();
     if (!m_terminal)
     {
         Write(Describe(progress) + QLatin1Char('\n'));

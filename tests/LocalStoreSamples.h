@@ -6,11 +6,14 @@
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/modelling/ParameterValueStorage.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -66,6 +69,22 @@ inline std::wstring DbPath()
     return OrnisFilePathSettings::GetCurrentProductDBFilePath();
 }
 
+// A file of the sample pump's package folder below the 3D folder.
+inline QString PumpFile(const QString& name)
+{
+    return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) +
+           QStringLiteral("/Pump/") + name;
+}
+
+// Stores `component` with the change mark `flag`.
+inline void StoreMarked(ornis::OrnisProjectSettingComponent component, int32_t flag)
+{
+    component.SetDirtyFlag(flag);
+    std::wstring error;
+    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), component, &error))
+        << QString::fromStdWString(error).toStdString();
+}
+
 // Removes the product database of this test process, so each test starts from an empty store.
 inline void ResetStore()
 {
@@ -75,16 +94,6 @@ inline void ResetStore()
         QFile::remove(path + suffix);
 }
 
-inline bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-inline QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using ornistest::ReadFile;
+using ornistest::WriteFile;
 } // namespace localtest

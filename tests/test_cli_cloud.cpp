@@ -2,11 +2,13 @@
 // a fresh product root, the embedded cloud, and `serve` reached with curl.
 #include "cloud/CloudEmulator.h"
 #include "support/CliTestSupport.h"
+#include "support/EmulatorEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,11 +21,7 @@ namespace
 {
 using ornistest::CliEnvironment;
 using ornistest::CliRun;
-
-CliRun RunCli(const QString& home, const QStringList& args)
-{
-    return ornistest::RunCli(CliEnvironment(home), args);
-}
+using ornistest::RunCli;
 
 QByteArray AllLogs(const QString& home)
 {
@@ -149,12 +147,7 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
 TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
 {
     const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
-    auto json = [&](const QStringList& args)
-    {
-        const CliRun run = RunCli(home, args + QStringList{QStringLiteral("--json")});
-        EXPECT_EQ(run.exitCode, 0) << args.join(' ').toStdString() << "\n" << run;
-        return QJsonDocument::fromJson(run.out.toUtf8());
-    };
+    auto json = [&](const QStringList& args) { return ornistest::RunCliJson(CliEnvironment(home), args); };
 
     const QJsonArray legends = json({"placeholders", "demo-project", "1001", "--version", "2"}).array();
     QStringList ids;
@@ -248,24 +241,48 @@ TEST(CliCloud, UsageErrorsExitNonZeroWithTheReasonOnStderr)
     EXPECT_TRUE(help.out.contains("usage: ornis-components")) << help;
 }
 
+// Every command shares one command line: --help is its output with status 0, an unknown option one line on
+// stderr with status 1, both before the command touches the store, the cloud or the document.
+TEST(CliCloud, EveryCommandAnswersHelpAndRefusesAnUnknownOptionInOneLine)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
+    const CliRun usage = RunCli(home, {"--help"});
+    ASSERT_EQ(usage.exitCode, 0) << usage;
+    QStringList commands;
+    const QRegularExpression commandLine(QStringLiteral("^  ([a-z-]+)  "));
+    for (const QString& line : usage.out.split(QLatin1Char('\n')))
+    {
+        const QRegularExpressionMatch match = commandLine.match(line);
+        if (match.hasMatch())
+            commands << match.captured(1);
+    }
+    ASSERT_GE(commands.size(), 30) << usage;
+    for (const QString& command : commands)
+    {
+        const CliRun help = RunCli(home, {command, QStringLiteral("--help")});
+        EXPECT_EQ(help.exitCode, 0) << command.toStdString() << "\n" << help;
+        EXPECT_TRUE(help.out.contains(QStringLiteral("Usage:"))) << command.toStdString() << "\n" << help;
+        EXPECT_TRUE(help.out.contains(QStringLiteral("--help"))) << command.toStdString() << "\n" << help;
+        const CliRun bogus = RunCli(home, {command, QStringLiteral("--no-such-option")});
+        EXPECT_EQ(bogus.exitCode, 1) << command.toStdString() << "\n" << bogus;
+        EXPECT_EQ(bogus.err.trimmed().count(QLatin1Char('\n')), 0) << command.toStdString() << "\n" << bogus;
+        EXPECT_TRUE(bogus.err.contains(QStringLiteral("no-such-option"))) << command.toStdString() << "\n"
+                                                                          << bogus;
+        EXPECT_TRUE(bogus.out.isEmpty()) << command.toStdString() << "\n" << bogus;
+    }
+    // Neither answer set anything up.
+    EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/cloud-emulator"))) << home.toStdString();
+}
+
 TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
 {
     // A cloud whose envelope says "success" but whose data is no URL, or no confirmed deletion.
     const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));
     const std::string token = "cli-fault-token-8e2";
-    ornistest::AddSecretToCheck(QByteArray::fromStdString(token));
-    ornisdax::cloudemu::Options options;
-    options.stateDir = ornistest::MakeTempFolder(QStringLiteral("cli-cloud-state")).toStdString();
-    options.tokens = {token};
-    ornisdax::cloudemu::CloudEmulator emulator(options);
-    std::string error;
-    ASSERT_TRUE(emulator.Start(&error)) << error;
-    ASSERT_TRUE(emulator.SeedFromDirectory(std::string(ORNIS_TEST_DATA_DIR) + "/sample-project", &error))
-        << error;
-    QProcessEnvironment env = CliEnvironment(home);
-    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"), QString::fromStdString(emulator.BaseUrl()));
-    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromStdString(token));
-    env.insert(QStringLiteral("ORNIS_USER_ID"), QStringLiteral("cli-test"));
+    const auto emulator = ornistest::StartSampleEmulator(QStringLiteral("cli-cloud-state"), token);
+    ASSERT_TRUE(emulator);
+    const QProcessEnvironment env = CliEnvironment(home, QString::fromStdString(emulator->BaseUrl()),
+                                                   QString::fromStdString(token), QStringLiteral("cli-test"));
 
     const struct
     {
@@ -289,17 +306,17 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
     };
     for (const auto& c : cases)
     {
-        emulator.ClearFaults();
+        emulator->ClearFaults();
         ornisdax::cloudemu::Fault fault;
         fault.pathRegex = c.pathRegex;
         fault.rawBody = c.rawBody;
-        emulator.AddFault(fault);
+        emulator->AddFault(fault);
         const CliRun run = ornistest::RunCli(env, c.args);
         EXPECT_NE(run.exitCode, 0) << c.args.join(' ').toStdString() << "\n" << run;
         EXPECT_TRUE(run.err.contains(c.reason)) << run;
         EXPECT_TRUE(run.out.trimmed().isEmpty()) << run;
     }
-    emulator.ClearFaults();
+    emulator->ClearFaults();
     const CliRun url = ornistest::RunCli(env, {"download-url", "demo-project", "1001", "--version", "2"});
     EXPECT_EQ(url.exitCode, 0) << url;
     EXPECT_TRUE(url.out.contains("/structural/file/")) << url;

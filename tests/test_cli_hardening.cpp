@@ -3,6 +3,7 @@
 // against an emulator of this process.
 #include "cloud/CloudEmulator.h"
 #include "support/CliTestSupport.h"
+#include "support/EmulatorEnvironment.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -21,38 +22,21 @@ namespace
 {
 using ornistest::CliRun;
 
-class CliHardening : public ::testing::Test
+class CliHardening : public ornistest::CliHomeTest
 {
 protected:
+    CliHardening() : CliHomeTest(QStringLiteral("cli-hardening-home")) {}
+
     void SetUp() override
     {
-        m_home = ornistest::MakeTempFolder(QStringLiteral("cli-hardening-home"));
-        ornisdax::cloudemu::Options options;
-        options.stateDir = ornistest::MakeTempFolder(QStringLiteral("cli-hardening-state")).toStdString();
-        options.tokens = {kToken};
-        ornistest::AddSecretToCheck(kToken);
-        m_emulator = std::make_unique<ornisdax::cloudemu::CloudEmulator>(options);
-        std::string error;
-        ASSERT_TRUE(m_emulator->Start(&error)) << error;
-        ASSERT_TRUE(
-            m_emulator->SeedFromDirectory(std::string(ORNIS_TEST_DATA_DIR) + "/sample-project", &error))
-            << error;
-        m_env = ornistest::CliEnvironment(m_home);
-        m_env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"),
-                     QString::fromStdString(m_emulator->BaseUrl()));
-        m_env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromLatin1(kToken));
-        m_env.insert(QStringLiteral("ORNIS_USER_ID"), QStringLiteral("cli-test"));
+        CliHomeTest::SetUp();
+        m_emulator = ornistest::StartSampleEmulator(QStringLiteral("cli-hardening-state"), kToken);
+        ASSERT_TRUE(m_emulator);
+        m_env = ornistest::CliEnvironment(m_home, QString::fromStdString(m_emulator->BaseUrl()),
+                                          QString::fromLatin1(kToken), QStringLiteral("cli-test"));
     }
 
-    CliRun Run(const QStringList& args) { return ornistest::RunCli(m_env, args); }
-
-    QString Write(const QString& name, const QByteArray& bytes)
-    {
-        QFile file(m_home + QLatin1Char('/') + name);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
-        return file.fileName();
-    }
+    QProcessEnvironment Environment() const override { return m_env; }
 
     int NewestVersion(const std::string& componentId)
     {
@@ -64,7 +48,6 @@ protected:
     }
 
     static constexpr const char* kToken = "cli-hardening-token-31d";
-    QString m_home;
     std::unique_ptr<ornisdax::cloudemu::CloudEmulator> m_emulator;
     QProcessEnvironment m_env;
 };
@@ -127,7 +110,7 @@ TEST_F(CliHardening, AnIncompleteOrMistypedEditFileIsRefusedNamingTheMember)
     };
     for (const auto& c : cases)
     {
-        const QString path = Write(QStringLiteral("edit.json"), c.file);
+        const QString path = WriteHomeFile(QStringLiteral("edit.json"), c.file);
         const CliRun run = Run({"modify", "demo-project", path});
         EXPECT_NE(run.exitCode, 0) << c.file.constData() << "\n" << run;
         EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.member))) << c.member << "\n" << run;
@@ -136,15 +119,15 @@ TEST_F(CliHardening, AnIncompleteOrMistypedEditFileIsRefusedNamingTheMember)
     EXPECT_EQ(NewestVersion("1001"), 2);
 
     // Complete files are sent; an edit without family types only when asked for explicitly.
-    const CliRun complete =
-        Run({"modify", "demo-project", Write(QStringLiteral("edit.json"), "{" + head + tail.mid(2) + "}")});
+    const CliRun complete = Run({"modify", "demo-project",
+                                 WriteHomeFile(QStringLiteral("edit.json"), "{" + head + tail.mid(2) + "}")});
     EXPECT_EQ(complete.exitCode, 0) << complete;
     EXPECT_EQ(NewestVersion("1001"), 3);
     const QByteArray noTypes =
         "{" + head + kDefinitions + R"(, "familyTypes": [], "placeholderIds": {})" + "}";
     const QByteArray asThree = QByteArray(noTypes).replace("\"version\": 2", "\"version\": 3");
-    const CliRun removed =
-        Run({"modify", "demo-project", Write(QStringLiteral("edit.json"), asThree), "--remove-all-types"});
+    const CliRun removed = Run({"modify", "demo-project", WriteHomeFile(QStringLiteral("edit.json"), asThree),
+                                "--remove-all-types"});
     EXPECT_EQ(removed.exitCode, 0) << removed;
     EXPECT_EQ(NewestVersion("1001"), 4);
 }
@@ -203,7 +186,7 @@ TEST_F(CliHardening, ADownloadThatIsNotAPackageIsNotSaved)
 
 TEST_F(CliHardening, ADownloadReplacesALinkAtTheTargetNameInsteadOfWritingThroughIt)
 {
-    const QString victim = Write(QStringLiteral("victim.txt"), "keep me");
+    const QString victim = WriteHomeFile(QStringLiteral("victim.txt"), "keep me");
     const QString link = m_home + QStringLiteral("/Pump.kub");
     ASSERT_TRUE(QFile::link(victim, link));
     const CliRun run = Run({"download", "demo-project", "1001", "--version", "2", "--output", link});
@@ -259,7 +242,7 @@ TEST_F(CliHardening, ControlCharactersInNamesAreEscapedInTables)
                             QByteArray(kDefinitions) +
                             R"(, "familyTypes": [{"name": "DN\u001b[2J100\nforged row", "parameters": []}],
                                 "placeholderIds": {}})";
-    ASSERT_EQ(Run({"modify", "demo-project", Write(QStringLiteral("edit.json"), edit)}).exitCode, 0);
+    ASSERT_EQ(Run({"modify", "demo-project", WriteHomeFile(QStringLiteral("edit.json"), edit)}).exitCode, 0);
     const CliRun table = Run({"specifications", "demo-project", "1001", "--version", "3"});
     ASSERT_EQ(table.exitCode, 0) << table;
     EXPECT_FALSE(table.out.contains(QChar(0x1b))) << table;

@@ -21,19 +21,12 @@ namespace
 {
 using ornistest::CliRun;
 
-void WriteBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(bytes);
-}
-
-class CliLoadedTest : public ::testing::Test
+class CliLoadedTest : public CliHomeTest
 {
 protected:
     void SetUp() override
     {
-        m_home = MakeTempFolder(QStringLiteral("cli-home"));
+        CliHomeTest::SetUp();
         m_work = MakeTempFolder(QStringLiteral("cli-work"));
         // The package every test starts from, written by the CLI itself.
         QFile manifest(m_work + QStringLiteral("/manifest.json"));
@@ -56,20 +49,14 @@ protected:
         ASSERT_EQ(pack.exitCode, 0) << pack;
     }
 
-    CliRun Run(const QStringList& args) const
+    QProcessEnvironment Environment() const override
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ORNIS_HOME"), m_home);
+        QProcessEnvironment env = CliEnvironment(m_home);
         env.insert(QStringLiteral("ORNIS_LOG_FILE"), m_home + QStringLiteral("/logs/cli.log"));
-        return ornistest::RunCli(env, args);
+        return env;
     }
 
-    QJsonArray Families() const
-    {
-        const CliRun run = Run({QStringLiteral("families"), QStringLiteral("--json")});
-        EXPECT_EQ(run.exitCode, 0) << run;
-        return QJsonDocument::fromJson(run.out.toUtf8()).array();
-    }
+    QJsonArray Families() const { return Json({QStringLiteral("families")}).array(); }
 
     static QJsonObject Find(const QJsonArray& families, const QString& name)
     {
@@ -79,9 +66,8 @@ protected:
         return QJsonObject();
     }
 
-    QByteArray DocumentBytes() const { return ReadBytes(m_home + QStringLiteral("/document/document.json")); }
+    QByteArray DocumentBytes() const { return ReadFile(m_home + QStringLiteral("/document/document.json")); }
 
-    QString m_home;
     QString m_work;
     QString m_kub;
 };
@@ -162,7 +148,7 @@ TEST_F(CliLoadedTest, FailuresGiveOneLineAndLeaveTheDocument)
     {
         QFile file(damaged);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ReadBytes(m_kub).left(64));
+        file.write(ReadFile(m_kub).left(64));
     }
     const QString id = QStringLiteral("--cloud-id"), version = QStringLiteral("--version");
     const struct
@@ -256,27 +242,27 @@ TEST_F(CliLoadedTest, PlacingUnderANumberedNameNeverWritesThroughALinkThere)
                   .exitCode,
               0);
     const QString victim = m_home + QStringLiteral("/victim.txt");
-    WriteBytes(victim, "keep me");
+    ASSERT_TRUE(WriteFile(victim, "keep me"));
     const QString numbered = m_work + QStringLiteral("/Pump_1.kub");
     ASSERT_TRUE(QFile::link(victim, numbered));
     const CliRun run = Run({QStringLiteral("place-file"), m_kub, QStringLiteral("--cloud-id"),
                             QStringLiteral("43"), QStringLiteral("--version"), QStringLiteral("1")});
     ASSERT_EQ(run.exitCode, 0) << run;
-    EXPECT_EQ(ReadBytes(victim), QByteArray("keep me"));
+    EXPECT_EQ(ReadFile(victim), QByteArray("keep me"));
     // The link is somebody's file: it stays as it is and the copy takes the next free name.
     EXPECT_TRUE(QFileInfo(numbered).isSymLink());
-    EXPECT_EQ(ReadBytes(m_work + QStringLiteral("/Pump_2.kub")), ReadBytes(m_kub));
+    EXPECT_EQ(ReadFile(m_work + QStringLiteral("/Pump_2.kub")), ReadFile(m_kub));
 }
 
 TEST_F(CliLoadedTest, PackRefusesWhatWouldNotReadBack)
 {
     const QString manifestPath = m_work + QStringLiteral("/manifest.json");
-    const QByteArray manifest = ReadBytes(manifestPath);
+    const QByteArray manifest = ReadFile(manifestPath);
     const QString out = m_work + QStringLiteral("/Out.kub");
 
     // An image that is a link to a file outside the images folder.
     const QString outside = m_home + QStringLiteral("/secret.png");
-    WriteBytes(outside, "not for packing");
+    ASSERT_TRUE(WriteFile(outside, "not for packing"));
     const QString thumb = m_work + QStringLiteral("/thumb.png");
     ASSERT_TRUE(QFile::remove(thumb));
     ASSERT_TRUE(QFile::link(outside, thumb));
@@ -296,14 +282,14 @@ TEST_F(CliLoadedTest, PackRefusesWhatWouldNotReadBack)
     EXPECT_TRUE(run.err.contains(QStringLiteral("images/thumb.png is larger than"))) << run;
     EXPECT_FALSE(QFile::exists(out));
     ASSERT_TRUE(QFile::remove(thumb));
-    WriteBytes(thumb, "png-bytes");
+    ASSERT_TRUE(WriteFile(thumb, "png-bytes"));
 
     // Family type names with control characters would reach tables raw.
     for (const char* name : {"DN\\u001b[31m50", "DN\\n50", "DN\\u008550"})
     {
         QByteArray bad = manifest;
         bad.replace("\"DN50\"", QByteArray("\"") + name + "\"");
-        WriteBytes(manifestPath, bad);
+        ASSERT_TRUE(WriteFile(manifestPath, bad));
         run = Run({QStringLiteral("pack"), manifestPath, out});
         EXPECT_NE(run.exitCode, 0) << name << "\n" << run;
         EXPECT_TRUE(run.err.contains(QStringLiteral("control character"))) << run;
@@ -314,10 +300,10 @@ TEST_F(CliLoadedTest, PackRefusesWhatWouldNotReadBack)
 TEST_F(CliLoadedTest, APackageWithoutBasicInformationIsRefusedWithTheReason)
 {
     const QString manifestPath = m_work + QStringLiteral("/manifest.json");
-    QByteArray manifest = ReadBytes(manifestPath);
+    QByteArray manifest = ReadFile(manifestPath);
     manifest.replace(R"("basicInformation": {"familyName": "Pump", "categoryCode": "PUMP"},)", "");
     ASSERT_FALSE(manifest.contains("basicInformation"));
-    WriteBytes(manifestPath, manifest);
+    ASSERT_TRUE(WriteFile(manifestPath, manifest));
     const QString kub = m_work + QStringLiteral("/Bare.kub");
     ASSERT_EQ(Run({QStringLiteral("pack"), manifestPath, kub}).exitCode, 0);
     for (const char* command : {"load", "place-file"})

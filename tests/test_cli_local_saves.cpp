@@ -14,31 +14,10 @@ namespace
 {
 using ornistest::CliRun;
 
-class LocalSavesCli : public ::testing::Test
+class LocalSavesCli : public ornistest::CliHomeTest
 {
 protected:
-    void SetUp() override { m_home = ornistest::MakeTempFolder(QStringLiteral("local-saves-cli-home")); }
-
-    CliRun Run(const QStringList& args) const
-    {
-        return ornistest::RunCli(ornistest::CliEnvironment(m_home), args);
-    }
-
-    QJsonDocument Json(const QStringList& args) const
-    {
-        const CliRun run = Run(args + QStringList{QStringLiteral("--json")});
-        EXPECT_EQ(run.exitCode, 0) << run;
-        return QJsonDocument::fromJson(run.out.toUtf8());
-    }
-
-    QString WriteEdit(const QString& name, const QByteArray& json) const
-    {
-        const QString path = m_home + QLatin1Char('/') + name;
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(json);
-        return path;
-    }
+    LocalSavesCli() : CliHomeTest(QStringLiteral("local-saves-cli-home")) {}
 
     // The local listing of a category, id to the component's JSON.
     std::map<QString, QJsonObject> Listing(const QString& category) const
@@ -49,8 +28,6 @@ protected:
             byId[c.toObject().value(QStringLiteral("id")).toString()] = c.toObject();
         return byId;
     }
-
-    QString m_home;
 };
 
 const QByteArray kPumpEdit = R"({
@@ -63,7 +40,7 @@ const QByteArray kPumpEdit = R"({
 TEST_F(LocalSavesCli, ALocalEditIsListedAsModifiedAndADeletionHidesTheComponent)
 {
     const CliRun edited =
-        Run({QStringLiteral("local-edit"), WriteEdit(QStringLiteral("edit.json"), kPumpEdit)});
+        Run({QStringLiteral("local-edit"), WriteHomeFile(QStringLiteral("edit.json"), kPumpEdit)});
     ASSERT_EQ(edited.exitCode, 0) << edited;
 
     auto listing = Listing(QStringLiteral("B01"));
@@ -108,7 +85,7 @@ TEST_F(LocalSavesCli, ANameTakenByAnotherComponentIsRefusedWithTheMessage)
     QByteArray clash = kPumpEdit;
     clash.replace("\"name\": \"Pump\"", "\"name\": \"循环泵\"");
     const CliRun refused =
-        Run({QStringLiteral("local-edit"), WriteEdit(QStringLiteral("clash.json"), clash)});
+        Run({QStringLiteral("local-edit"), WriteHomeFile(QStringLiteral("clash.json"), clash)});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("构件名称与其他构件重名！"))) << refused;
     EXPECT_EQ(Listing(QStringLiteral("B01"))[QStringLiteral("1001")]

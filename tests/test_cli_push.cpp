@@ -95,10 +95,7 @@ protected:
 
     CliRun Run(const QStringList& args) const
     {
-        QProcessEnvironment env = ornistest::CliEnvironment(m_home);
-        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_TOKEN", "ORNIS_USER_ID"})
-            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        return ornistest::RunCli(env, args);
+        return ornistest::RunCli(ornistest::EmulatorCliEnvironment(m_home), args);
     }
 
     QString m_home;
@@ -183,9 +180,7 @@ TEST_F(CliPush, APushKilledAtAnyStepConvergesOnTheNextRun)
                                           ORNIS_TEST_DATA_DIR, &error))
             << error;
         InCliHome([&]() { StoreAddition(ComponentSqlUtils::NewLocalComponentId(), L"Wall_01"); });
-        QProcessEnvironment env = ornistest::CliEnvironment(m_home);
-        for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_TOKEN", "ORNIS_USER_ID"})
-            env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        QProcessEnvironment env = ornistest::EmulatorCliEnvironment(m_home);
         env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
         const CliRun killed =
             ornistest::RunCli(env, {QStringLiteral("push"), QStringLiteral("--project"), project});

@@ -101,14 +101,14 @@ TEST_F(KubPackageTest, WrittenPackageReadsBackAndOpensWithUnzip)
     const QString target = m_folder + QStringLiteral("/extracted");
     ASSERT_TRUE(brel::KubPackage::ExtractTo(path.toStdWString(), target.toStdWString(), &written, error));
     EXPECT_EQ(written.size(), 3u);
-    EXPECT_EQ(ReadBytes(target + QStringLiteral("/images/thumbnail.png")), QByteArray(png.data(), 20));
+    EXPECT_EQ(ReadFile(target + QStringLiteral("/images/thumbnail.png")), QByteArray(png.data(), 20));
 }
 
 TEST_F(KubPackageTest, SameContentsGiveTheSameBytes)
 {
     const QString a = WritePackage(m_folder + QStringLiteral("/a.kub"), MakeManifest(L"Pump"));
     const QString b = WritePackage(m_folder + QStringLiteral("/b.kub"), MakeManifest(L"Pump"));
-    EXPECT_EQ(ReadBytes(a), ReadBytes(b));
+    EXPECT_EQ(ReadFile(a), ReadFile(b));
 }
 
 TEST_F(KubPackageTest, AppInfoOfAPackage)
@@ -130,7 +130,7 @@ TEST_F(KubPackageTest, AppInfoOfAPackage)
 TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
 {
     const QByteArray good =
-        ReadBytes(WritePackage(m_folder + QStringLiteral("/good.kub"), MakeManifest(L"Pump")));
+        ReadFile(WritePackage(m_folder + QStringLiteral("/good.kub"), MakeManifest(L"Pump")));
     QByteArray flipped = good;
     // Inside the compressed manifest: the checksum no longer matches.
     for (int i = 40; i < 60; ++i)
@@ -149,28 +149,28 @@ TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
         {"not a zip", QByteArray("this is plain text, not an archive")},
         {"empty file", QByteArray()},
         {"no manifest",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw1.zip"), {{"readme.txt", "hi"}}))},
+         ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw1.zip"), {{"readme.txt", "hi"}}))},
         {"manifest not JSON",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw2.zip"), {{"manifest.json", "{"}}))},
-        {"other format", ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw3.zip"),
-                                               {{"manifest.json", R"({"format":"zip","familyTypes":[]})"}}))},
+         ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw2.zip"), {{"manifest.json", "{"}}))},
+        {"other format", ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw3.zip"),
+                                              {{"manifest.json", R"({"format":"zip","familyTypes":[]})"}}))},
         {"newer format version",
-         ReadBytes(WriteRawZip(
+         ReadFile(WriteRawZip(
              m_folder + QStringLiteral("/raw4.zip"),
              {{"manifest.json", R"({"format":"ornis-kub","formatVersion":2,"familyTypes":[]})"}}))},
         {"listed image missing",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw5.zip"),
-                               {{"manifest.json", brel::KubPackage::SerializeManifest(withImage)}}))},
+         ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw5.zip"),
+                              {{"manifest.json", brel::KubPackage::SerializeManifest(withImage)}}))},
         {"a file that is also a folder",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw7.zip"),
-                               {{"extra", "x"}, {"extra/inner.txt", "y"}, {"manifest.json", kManifest}}))},
+         ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw7.zip"),
+                              {{"extra", "x"}, {"extra/inner.txt", "y"}, {"manifest.json", kManifest}}))},
         {"a file that is also a folder entry",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw8.zip"),
-                               {{"extra", "x"}, {"extra/", ""}, {"manifest.json", kManifest}}))},
+         ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw8.zip"),
+                              {{"extra", "x"}, {"extra/", ""}, {"manifest.json", kManifest}}))},
         {"duplicate type names",
-         ReadBytes(WriteRawZip(m_folder + QStringLiteral("/raw6.zip"),
-                               {{"manifest.json", R"({"format":"ornis-kub","formatVersion":1,)"
-                                                  R"("familyTypes":[{"name":"A"},{"name":"A"}]})"}}))},
+         ReadFile(WriteRawZip(m_folder + QStringLiteral("/raw6.zip"),
+                              {{"manifest.json", R"({"format":"ornis-kub","formatVersion":1,)"
+                                                 R"("familyTypes":[{"name":"A"},{"name":"A"}]})"}}))},
     };
     for (const auto& c : cases)
     {
@@ -259,7 +259,7 @@ TEST_F(KubPackageTest, ExtractionRefusesALinkInTheTarget)
 TEST_F(KubPackageTest, FailedWritesLeaveNoFileAndKeepTheOldOne)
 {
     const QString path = WritePackage(m_folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump"));
-    const QByteArray before = ReadBytes(path);
+    const QByteArray before = ReadFile(path);
 
     brel::KubManifest duplicateTypes = MakeManifest(L"Pump", {L"A", L"A"});
     brel::KubManifest badGeometry = MakeManifest(L"Pump");
@@ -279,7 +279,7 @@ TEST_F(KubPackageTest, FailedWritesLeaveNoFileAndKeepTheOldOne)
         std::wstring error;
         EXPECT_FALSE(brel::KubPackage::Write(path.toStdWString(), c.manifest, c.images, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
-        EXPECT_EQ(ReadBytes(path), before) << c.name;
+        EXPECT_EQ(ReadFile(path), before) << c.name;
         EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("Pump.kub")})
             << c.name;

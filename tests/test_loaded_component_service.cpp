@@ -423,7 +423,7 @@ TEST_F(LoadedServiceTest, FailedLoadsLeaveTheDocumentExactlyAsBefore)
     {
         QFile file(damaged);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(ReadBytes(Package(QStringLiteral("Source.kub"))).left(100));
+        file.write(ReadFile(Package(QStringLiteral("Source.kub"))).left(100));
     }
     brel::FamilyLoadOptionsDefaultImpl overwrite(brel::FamilyFoundStrategy::Overwrite);
     const struct
@@ -467,9 +467,9 @@ TEST_F(LoadedServiceTest, PrivateLoadPicksAFreeNameAndCopiesThePackage)
     // Pump_2.kub beside the source can be another component's package: it is left alone and the next
     // free name is taken.
     EXPECT_EQ(familyName, L"Pump_3");
-    EXPECT_EQ(ReadBytes(copy), QByteArray("stale bytes"));
+    EXPECT_EQ(ReadFile(copy), QByteArray("stale bytes"));
     const QString taken = m_folder + QStringLiteral("/Pump_3.kub");
-    EXPECT_EQ(ReadBytes(taken), ReadBytes(path));
+    EXPECT_EQ(ReadFile(taken), ReadFile(path));
     EXPECT_EQ(brel::IFamily::GetFamilyByName(doc(), L"Pump_2"), nullptr);
     EXPECT_EQ(CloudIdOf(doc(), L"Pump_3"), 42);
     EXPECT_EQ(VersionOf(doc(), L"Pump_3"), 3);
@@ -596,7 +596,7 @@ TEST_F(LoadedServiceTest, PrivateUpdateTouchesOnlyTheFamilyOfTheComponent)
             ASSERT_TRUE(brel::FileUtility::WriteFileAtomically(
                 (folder + QLatin1Char('/') + QLatin1String(other)).toStdWString(), "other component"));
         const QStringList filesBefore = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-        const QByteArray packageBefore = ReadBytes(path);
+        const QByteArray packageBefore = ReadFile(path);
 
         CurrentDocument document;
         std::vector<brel::FamilyRecord> records;
@@ -610,9 +610,9 @@ TEST_F(LoadedServiceTest, PrivateUpdateTouchesOnlyTheFamilyOfTheComponent)
         EXPECT_EQ(Access::Update(path, L"42", L"2", familyName, &overwrite), c.updated);
         EXPECT_EQ(m_service->GetLoadedComponentIdVersions(), c.idVersions);
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), filesBefore);
-        EXPECT_EQ(ReadBytes(path), packageBefore);
+        EXPECT_EQ(ReadFile(path), packageBefore);
         for (const char* other : c.filesBeside)
-            EXPECT_EQ(ReadBytes(folder + QLatin1Char('/') + QLatin1String(other)),
+            EXPECT_EQ(ReadFile(folder + QLatin1Char('/') + QLatin1String(other)),
                       QByteArray("other component"));
         EXPECT_FALSE(brel::IUserTransaction::IsInUserTransaction(document.get(), nullptr));
         if (!c.updated)

@@ -18,24 +18,10 @@ namespace
 {
 using ornistest::CliRun;
 
-class LocalCli : public ::testing::Test
+class LocalCli : public ornistest::CliHomeTest
 {
 protected:
-    void SetUp() override { m_home = ornistest::MakeTempFolder(QStringLiteral("local-cli-home")); }
-
-    CliRun Run(const QStringList& args) const
-    {
-        return ornistest::RunCli(ornistest::CliEnvironment(m_home), args);
-    }
-
-    QJsonDocument Json(const QStringList& args) const
-    {
-        const CliRun run = Run(args + QStringList{QStringLiteral("--json")});
-        EXPECT_EQ(run.exitCode, 0) << run;
-        return QJsonDocument::fromJson(run.out.toUtf8());
-    }
-
-    QString m_home;
+    LocalCli() : CliHomeTest(QStringLiteral("local-cli-home")) {}
 };
 
 TEST_F(LocalCli, AFreshProductRootGetsTheSampleWorkspace)

@@ -440,7 +440,7 @@ TEST_F(FamilyLoading, RefusedLoads)
         WritePackage(m_folder + QStringLiteral("/Good.kub"), MakeManifest(L"Good", {L"A", L"B"}));
     QFile damaged(m_folder + QStringLiteral("/Damaged.kub"));
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write(ReadBytes(good).left(40));
+    damaged.write(ReadFile(good).left(40));
     damaged.close();
 
     std::wstring error;
@@ -539,7 +539,7 @@ TEST(FileUtility, CopiesThroughATemporaryFile)
     EXPECT_FALSE(brel::FileUtility::CopyFileW(src, dst, true)); // exists
     ASSERT_TRUE(brel::FileUtility::WriteFileAtomically(src, "short"));
     EXPECT_TRUE(brel::FileUtility::CopyFileW(src, dst, false));
-    EXPECT_EQ(ReadBytes(QString::fromStdWString(dst)), QByteArray("short"));
+    EXPECT_EQ(ReadFile(QString::fromStdWString(dst)), QByteArray("short"));
     EXPECT_FALSE(brel::FileUtility::CopyFileW((folder + QStringLiteral("/none")).toStdWString(), dst, false));
     EXPECT_EQ(QDir(folder + QStringLiteral("/out")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("b.bin")}); // no temporary left behind

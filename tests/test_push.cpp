@@ -40,19 +40,6 @@ Json::Value Parse(const std::string& text)
     return value;
 }
 
-QString PumpFile(const QString& name)
-{
-    return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) +
-           QStringLiteral("/Pump/") + name;
-}
-
-void Store(ornis::OrnisProjectSettingComponent component, int32_t flag)
-{
-    component.SetDirtyFlag(flag);
-    std::wstring error;
-    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), component, &error)) << N(error);
-}
-
 int StoredFlag(const std::wstring& id, int version = 1)
 {
     brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
@@ -72,7 +59,7 @@ void StoreAddition(const std::wstring& id, const std::wstring& name,
     component.SetLegend(1, legend1, L"");
     component.SetLegend(2, legend2, L"");
     component.SetLegend(3, legend3, L"");
-    Store(component, OrnisComponentAddedNew);
+    StoreMarked(component, OrnisComponentAddedNew);
     brel::KubManifest manifest;
     manifest.familyName = name;
     manifest.categoryCode = L"B01";
@@ -195,8 +182,8 @@ TEST_F(PushTest, AnEmptyProjectIdSendsNothing)
 TEST_F(PushTest, AcceptedDeletionsAreCounted)
 {
     SeedCloud({{"3001", 1}, {"3002", 2}});
-    Store(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
-    Store(Component(L"3002", L"Wall 3002", L"B01", 2), OrnisComponentDeleted);
+    StoreMarked(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
+    StoreMarked(Component(L"3002", L"Wall 3002", L"B01", 2), OrnisComponentDeleted);
     std::map<std::wstring, int> succeeded{{L"earlier", 9}}, failed;
     const std::wstring report =
         Access::SendDeleted(m_project, {{L"3001", 1}, {L"3002", 2}}, succeeded, failed);
@@ -217,8 +204,8 @@ TEST_F(PushTest, AcceptedDeletionsAreCounted)
 TEST_F(PushTest, ARefusedDeletionIsReportedWithItsIdAndVersion)
 {
     SeedCloud({{"3001", 1}});
-    Store(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
-    Store(Component(L"3999", L"Gone"), OrnisComponentDeleted);
+    StoreMarked(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
+    StoreMarked(Component(L"3999", L"Gone"), OrnisComponentDeleted);
     std::map<std::wstring, int> succeeded, failed;
     const std::wstring report =
         Access::SendDeleted(m_project, {{L"3001", 1}, {L"3999", 1}}, succeeded, failed);
@@ -239,7 +226,7 @@ TEST_F(PushTest, AcceptedModificationsReachTheCloud)
     SeedCloud({{"3001", 1}});
     auto edited = Component(L"3001", L"Wall renamed");
     edited.AddComponentType(Type(L"DN100", L"Length=650;"));
-    Store(edited, OrnisComponentModified);
+    StoreMarked(edited, OrnisComponentModified);
     // 3555 is not in the store: it is neither sent nor counted.
     const std::wstring report = Access::SendModified(m_project, {{L"3001", 1}, {L"3555", 1}});
 
@@ -257,11 +244,11 @@ TEST_F(PushTest, ARefusedModificationIsReportedAndKeepsItsMark)
     SeedCloud({{"3001", 1}, {"3002", 2}});
     auto first = Component(L"3001", L"Wall 3001");
     first.AddComponentType(Type(L"DN100"));
-    Store(first, OrnisComponentModified);
+    StoreMarked(first, OrnisComponentModified);
     // Edited on version 1 while the cloud holds version 2: the cloud refuses it as a conflict.
     auto stale = Component(L"3002", L"Wall 3002");
     stale.AddComponentType(Type(L"DN100"));
-    Store(stale, OrnisComponentModified);
+    StoreMarked(stale, OrnisComponentModified);
     const std::wstring report = Access::SendModified(m_project, {{L"3001", 1}, {L"3002", 1}});
 
     const std::wstring expected = L"上传修改成功1个; 修改失败1个, Id: 3002,Version:1;";
@@ -273,14 +260,14 @@ TEST_F(PushTest, ARefusedModificationIsReportedAndKeepsItsMark)
 TEST_F(PushTest, OnlyWhatTheCloudAcceptedLosesItsMark)
 {
     SeedCloud({{"3001", 1}, {"3002", 1}, {"3003", 2}});
-    Store(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
-    Store(Component(L"3999", L"Unknown"), OrnisComponentDeleted);
+    StoreMarked(Component(L"3001", L"Wall 3001"), OrnisComponentDeleted);
+    StoreMarked(Component(L"3999", L"Unknown"), OrnisComponentDeleted);
     auto accepted = Component(L"3002", L"Wall 3002 edited");
     accepted.AddComponentType(Type(L"DN100"));
-    Store(accepted, OrnisComponentModified);
+    StoreMarked(accepted, OrnisComponentModified);
     auto refused = Component(L"3003", L"Wall 3003 edited");
     refused.AddComponentType(Type(L"DN100"));
-    Store(refused, OrnisComponentModified);
+    StoreMarked(refused, OrnisComponentModified);
     std::map<std::wstring, int> succeeded, failed;
     Access::SendDeleted(m_project, {{L"3001", 1}, {L"3999", 1}}, succeeded, failed);
     Access::SendModified(m_project, {{L"3002", 1}, {L"3003", 1}});
@@ -491,7 +478,7 @@ TEST_F(PushTest, AReplayedBatchAfterALostAnswerLeavesOneNewComponent)
 
     // A pull in between brought the registered component into the store beside the local addition.
     auto pulled = Component(QString::fromStdString(cloudId).toStdWString(), L"Wall_01");
-    Store(pulled, OrnisComponentClean);
+    StoreMarked(pulled, OrnisComponentClean);
 
     EXPECT_EQ(Access::SendAdded(m_project, {{L"local-a", 1}}, changes), L"已成功上传1个新构件：Wall_01");
     ASSERT_EQ(changes.size(), 1u);

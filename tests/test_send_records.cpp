@@ -24,27 +24,13 @@ using Changes = std::vector<std::tuple<std::wstring, std::wstring, std::wstring>
 const std::wstring kProject = L"p1";
 const std::wstring kNewId = L"9007199254740995";
 
-QString PumpFile(const QString& name)
-{
-    return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) +
-           QStringLiteral("/Pump/") + name;
-}
-
-void Store(ornis::OrnisProjectSettingComponent component, int32_t flag)
-{
-    component.SetDirtyFlag(flag);
-    std::wstring error;
-    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), component, &error))
-        << QString::fromStdWString(error).toStdString();
-}
-
 // A local addition with two family types and its package and thumbnail on disk.
 void StoreAddition(const std::wstring& id, const std::wstring& name, const QByteArray& package)
 {
     auto component = Component(id, name);
     component.AddComponentType(Type(L"DN100", L"Length=600;"));
     component.AddComponentType(Type(L"DN150", L"Length=800;"));
-    Store(component, OrnisComponentAddedNew);
+    StoreMarked(component, OrnisComponentAddedNew);
     ASSERT_TRUE(WriteFile(PumpFile(QString::fromStdWString(name) + QStringLiteral(".kub")), package));
     ASSERT_TRUE(WriteFile(PumpFile(QString::fromStdWString(name) + QStringLiteral("_3D.png")), "png"));
 }
@@ -136,7 +122,7 @@ TEST_F(SendRecords, PackageRecordsOnlyForAdditionsWhosePackageExists)
 {
     StoreAddition(L"local-a", L"Wall_01", "a");
     StoreAddition(L"local-b", L"墙 B", "b");
-    Store(Component(L"local-c", L"NoFile"), OrnisComponentAddedCopied); // no package on disk
+    StoreMarked(Component(L"local-c", L"NoFile"), OrnisComponentAddedCopied); // no package on disk
     const auto records = ComponentSqlUtils::SeachKUBComponentInfo(
         kProject, {{L"local-a", 1}, {L"local-b", 1}, {L"local-c", 1}, {L"local-unknown", 1}});
     ASSERT_EQ(records.size(), 2u);
@@ -186,7 +172,7 @@ TEST_F(SendRecords, NamesThatAreNoPlainFileNamesOrBelongToOthersKeepTheLocalFile
 {
     StoreAddition(L"local-a", L"Wall_01", "a");
     StoreAddition(L"local-b", L"Wall_02", "b");
-    Store(Component(L"77", L"Taken"), OrnisComponentClean);
+    StoreMarked(Component(L"77", L"Taken"), OrnisComponentClean);
     ASSERT_TRUE(WriteFile(PumpFile(QStringLiteral("Taken.kub")), "other component"));
     ASSERT_TRUE(ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         kProject, {{L"local-a", L"501", L"../escape"}, {L"local-b", L"502", L"Taken"}}));
@@ -212,7 +198,7 @@ TEST_F(SendRecords, APulledCopyOfTheRegisteredComponentBecomesOneRow)
     StoreAddition(L"local-a", L"Wall_01(1)", "local latest");
     auto pulled = Component(kNewId, L"Wall_01");
     pulled.AddComponentType(Type(L"DN100"));
-    Store(pulled, OrnisComponentClean);
+    StoreMarked(pulled, OrnisComponentClean);
     ASSERT_TRUE(WriteFile(PumpFile(QStringLiteral("Wall_01.kub")), "as pulled"));
     ASSERT_TRUE(WriteFile(PumpFile(QStringLiteral("Wall_01_3D.png")), "png"));
 
@@ -234,7 +220,7 @@ TEST_F(SendRecords, APulledComponentThatMovedOnWinsOverTheLocalRow)
 {
     StoreAddition(L"local-a", L"Wall_01(1)", "local");
     auto pulled = Component(kNewId, L"Wall_01", L"B01", 3);
-    Store(pulled, OrnisComponentClean);
+    StoreMarked(pulled, OrnisComponentClean);
     ASSERT_TRUE(WriteFile(PumpFile(QStringLiteral("Wall_01.kub")), "version 3"));
 
     ASSERT_TRUE(ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(

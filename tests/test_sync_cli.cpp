@@ -22,11 +22,7 @@ using ornistest::CliRun;
 
 QProcessEnvironment ChildEnvironment(const Client& client, int crashAtStep = 0)
 {
-    QProcessEnvironment env = ornistest::CliEnvironment(client.Home());
-    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"),
-               QString::fromStdString(ornistest::Emu().BaseUrl()));
-    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromLatin1(ornistest::EmulatorEnvironment::kToken));
-    env.insert(QStringLiteral("ORNIS_USER_ID"), QStringLiteral("user-1"));
+    QProcessEnvironment env = ornistest::EmulatorCliEnvironment(client.Home());
     if (crashAtStep > 0)
         env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(crashAtStep));
     return env;

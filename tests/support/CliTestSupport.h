@@ -1,9 +1,15 @@
 #pragma once
 
+#include "support/EmulatorEnvironment.h"
+#include "support/TestSupport.h"
+
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 
@@ -35,6 +41,25 @@ inline QProcessEnvironment CliEnvironment(const QString& home)
     return env;
 }
 
+// The same product root on a running cloud instead: its base URL, a token it accepts, the user.
+inline QProcessEnvironment CliEnvironment(const QString& home, const QString& endpoint, const QString& token,
+                                          const QString& userId)
+{
+    QProcessEnvironment env = CliEnvironment(home);
+    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"), endpoint);
+    env.insert(QStringLiteral("ORNIS_TOKEN"), token);
+    env.insert(QStringLiteral("ORNIS_USER_ID"), userId);
+    return env;
+}
+
+// The same product root on the emulator of this process, as the user of this process.
+inline QProcessEnvironment EmulatorCliEnvironment(const QString& home)
+{
+    return CliEnvironment(home, QString::fromStdString(EmulatorEnvironment::Emulator().BaseUrl()),
+                          QString::fromLatin1(EmulatorEnvironment::kToken),
+                          QString::fromLatin1(EmulatorEnvironment::kUserId));
+}
+
 // Runs the CLI to its end (at most a minute; a run that takes longer is killed and reported).
 inline CliRun RunCli(const QProcessEnvironment& env, const QStringList& args)
 {
@@ -54,4 +79,41 @@ inline CliRun RunCli(const QProcessEnvironment& env, const QStringList& args)
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
+
+// On the embedded default of the product root `home`.
+inline CliRun RunCli(const QString& home, const QStringList& args)
+{
+    return RunCli(CliEnvironment(home), args);
+}
+
+// Runs `args` with --json, expects success and returns what the run printed.
+inline QJsonDocument RunCliJson(const QProcessEnvironment& env, const QStringList& args)
+{
+    const CliRun run = RunCli(env, args + QStringList{QStringLiteral("--json")});
+    EXPECT_EQ(run.exitCode, 0) << args.join(QLatin1Char(' ')).toStdString() << "\n" << run;
+    return QJsonDocument::fromJson(run.out.toUtf8());
+}
+
+// A test that runs the CLI as its own process on a fresh product root, by default on the embedded default.
+class CliHomeTest : public ::testing::Test
+{
+protected:
+    explicit CliHomeTest(QString homeName = QStringLiteral("cli-home")) : m_homeName(std::move(homeName)) {}
+
+    void SetUp() override { m_home = MakeTempFolder(m_homeName); }
+
+    virtual QProcessEnvironment Environment() const { return CliEnvironment(m_home); }
+    CliRun Run(const QStringList& args) const { return RunCli(Environment(), args); }
+    QJsonDocument Json(const QStringList& args) const { return RunCliJson(Environment(), args); }
+    // A file of the product root; its path.
+    QString WriteHomeFile(const QString& name, const QByteArray& bytes) const
+    {
+        const QString path = m_home + QLatin1Char('/') + name;
+        EXPECT_TRUE(WriteFile(path, bytes)) << path.toStdString();
+        return path;
+    }
+
+    QString m_homeName;
+    QString m_home;
+};
 } // namespace ornistest

@@ -11,29 +11,43 @@
 
 namespace ornistest
 {
+// An emulator of its own on loopback, its state in a new folder named after `stateName`, accepting `token`
+// (checked to stay out of every log) and seeded with the sample project. Null, with the failure reported,
+// when it does not start.
+inline std::unique_ptr<ornisdax::cloudemu::CloudEmulator> StartSampleEmulator(const QString& stateName,
+                                                                              const std::string& token)
+{
+    ornisdax::cloudemu::Options options;
+    options.stateDir = MakeTempFolder(stateName).toStdString();
+    options.tokens = {token};
+    AddSecretToCheck(QByteArray::fromStdString(token));
+    auto emulator = std::make_unique<ornisdax::cloudemu::CloudEmulator>(options);
+    std::string error;
+    if (!emulator->Start(&error) ||
+        !emulator->SeedFromDirectory(std::string(ORNIS_TEST_DATA_DIR) + "/sample-project", &error))
+    {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    return emulator;
+}
+
 // One emulator per test process, started before the cloud client reads its endpoint
 // bases (they are read once per process), seeded with the sample project.
 class EmulatorEnvironment : public ::testing::Environment
 {
 public:
     static constexpr const char* kToken = "test-token-5f1c9a77e2";
+    static constexpr const char* kUserId = "user-1";
 
     void SetUp() override
     {
-        ornisdax::cloudemu::Options options;
-        options.stateDir = MakeTempFolder(QStringLiteral("cloud-state")).toStdString();
-        options.tokens = {kToken};
-        AddSecretToCheck(kToken);
-        s_emulator = std::make_unique<ornisdax::cloudemu::CloudEmulator>(options);
-        std::string error;
-        ASSERT_TRUE(s_emulator->Start(&error)) << error;
-        ASSERT_TRUE(
-            s_emulator->SeedFromDirectory(std::string(ORNIS_TEST_DATA_DIR) + "/sample-project", &error))
-            << error;
+        s_emulator = StartSampleEmulator(QStringLiteral("cloud-state"), kToken);
+        ASSERT_TRUE(s_emulator);
         qputenv("ORNIS_STRUCTURE_ENDPOINT", QByteArray::fromStdString(s_emulator->BaseUrl()));
         qunsetenv("ORNIS_STATIC_ENDPOINT");
         qputenv("ORNIS_TOKEN", kToken);
-        qputenv("ORNIS_USER_ID", "user-1");
+        qputenv("ORNIS_USER_ID", kUserId);
     }
 
     void TearDown() override

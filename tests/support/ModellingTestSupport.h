@@ -7,6 +7,7 @@
 #include "platform/modelling/KubPackage.h"
 #include "platform/modelling/UiDocumentViewUtils.h"
 #include "platform/modelling/UserTransaction.h"
+#include "support/TestSupport.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -57,12 +58,6 @@ inline QString WritePackage(const QString& path, const brel::KubManifest& manife
     EXPECT_TRUE(brel::KubPackage::Write(path.toStdWString(), manifest, images, error))
         << QString::fromStdWString(error).toStdString();
     return path;
-}
-
-inline QByteArray ReadBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A fresh document made current for the lifetime of the object.

@@ -24,6 +24,11 @@ QByteArray ReadLog();
 // A new empty folder below the process home.
 QString MakeTempFolder(const QString& name);
 
+// Writes `bytes` to `path`, making its folder; whether the whole of it was written.
+bool WriteFile(const QString& path, const QByteArray& bytes);
+// The bytes of the file at `path`; empty when it cannot be read.
+QByteArray ReadFile(const QString& path);
+
 // Runs the event loop until `done` holds or `timeoutMs` passes. Returns whether `done` held.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
