@@ -263,7 +263,7 @@ TEST_F(SendRecords, ALocalAdditionGivenUpForAPulledComponentThatMovedOnIsKeptFir
         pulled.AddComponentType(Type(L"DN100", L"Length=600;"));
         if (c.storedHoldsAll)
             pulled.AddComponentType(Type(L"DN150", L"Length=800;"));
-        Store(pulled, c.storedMark);
+        StoreMarked(pulled, c.storedMark);
         const QString storedPackage = PumpFile(QString::fromStdWString(L"Wall_01_" + kNewId + L".kub"));
         ASSERT_TRUE(WriteFile(storedPackage, c.storedHoldsAll ? "local latest" : "as stored"));
         ASSERT_TRUE(WriteFile(PumpFile(QString::fromStdWString(L"Wall_01_" + kNewId + L"_3D.png")), "png"));
@@ -301,7 +301,7 @@ TEST_F(SendRecords, ALocalAdditionWhoseCopyCannotBeKeptStaysAnAddition)
     auto pulled = Component(kNewId, L"Wall_01", L"B01", 3);
     pulled.SetFileName(L"Wall_01_cloud.kub");
     pulled.SetThumbnailFileName(L"");
-    Store(pulled, OrnisComponentClean);
+    StoreMarked(pulled, OrnisComponentClean);
     ASSERT_TRUE(WriteFile(PumpFile(QStringLiteral("Wall_01_cloud.kub")), "version 3"));
     // A file where the copies' folder belongs: no copy can be written.
     ASSERT_TRUE(WriteFile(QString::fromStdWString(ornis::ComponentConflictCopies::GetFolderPath()), "x"));
