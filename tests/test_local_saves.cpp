@@ -276,6 +276,42 @@ TEST_F(LocalSaves, AnEditIsStoredMarkedModifiedWithConvertedValues)
     EXPECT_EQ(ornistest::TakeDebugWarnings(), Warnings{});
 }
 
+// An edit in the cloud's form gives geometry parameters the code of their property: a parameter the component
+// keeps as geometry (in a type's family text, or named by its geometry definition) stays there, with the
+// edited value, and becomes no value-list type parameter beside it.
+TEST_F(LocalSaves, AGeometryParameterWithACodeStaysInTheFamilyText)
+{
+    auto pump = Component(L"1001", L"Pump", L"B01", 2);
+    pump.SetGeometryDefinition(
+        LR"({"Nominal diameter": {"code": "dn", "isGeometry": true, "valueType": "Enum",
+        "parameterType": "Int", "values": {"DN50": "50", "DN80": "80"}}})");
+    pump.AddComponentType(localtest::Type(L"DN50", L"Length=500;Nominal diameter=50;"));
+    std::wstring error;
+    ASSERT_TRUE(ComponentSqlUtils::StoreComponent(DbPath(), pump, &error));
+
+    IEditingProjectComponent edit = Edit(L"1001", L"Pump");
+    auto stored = Type(L"DN50");
+    AddParameter(*stored, Definition(L"Nominal diameter", L"dn", L"Enum"), L"DN80"); // an item name
+    AddParameter(*stored, Definition(L"流量", L"flow"), L"12.5");
+    auto added = Type(L"DN80");
+    AddParameter(*added, Definition(L"Nominal diameter", L"dn", L"Enum"), L"80");
+    edit.familyTypes[stored->name] = stored;
+    edit.familyTypes[added->name] = added;
+    int version = 0;
+    std::wstring message;
+    ASSERT_TRUE(Service()->SaveModifiedComponent(L"demo-project", edit, version, message));
+
+    const Read read = ReadBack(L"1001", 2);
+    ASSERT_TRUE(read.component);
+    const auto types = read.component->GetComponentTypes();
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(FamilyText(*types[0]), L"Length=500;Nominal diameter=80;");
+    EXPECT_EQ(types[0]->GetParameters().count(L"param-dn"), 0u);
+    EXPECT_EQ(types[0]->GetParameters().count(L"param-flow"), 1u) << "a parameter of no geometry";
+    EXPECT_EQ(FamilyText(*types[1]), L"Nominal diameter=80;");
+    EXPECT_EQ(types[1]->GetParameters().count(L"param-dn"), 0u);
+}
+
 TEST_F(LocalSaves, ComponentsAddedLocallyKeepTheirMark)
 {
     for (const int32_t flag : {OrnisComponentAddedNew, OrnisComponentAddedCopied, OrnisComponentModified})

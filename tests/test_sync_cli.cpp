@@ -294,6 +294,69 @@ TEST_F(SyncCli, AFailedSynchronisationExitsNonZeroWithAReason)
     ornistest::Emu().ClearFaults();
 }
 
+// The value of every "Nominal diameter" (a geometry parameter whose code names a value-list property) and of
+// the flow, per family type, as `local-specs --json` or `specifications --json` prints them.
+std::map<std::string, std::string> DiameterAndFlow(const CliRun& run)
+{
+    std::map<std::string, std::string> values;
+    for (const QJsonValue& type : QJsonDocument::fromJson(run.out.toUtf8()).array())
+    {
+        const QString name = type.toObject().value(QStringLiteral("name")).toString();
+        for (const QJsonValue& value : type.toObject().value(QStringLiteral("parameters")).toArray())
+        {
+            const QJsonObject parameter = value.toObject();
+            const QJsonObject definition = parameter.value(QStringLiteral("definition")).toObject();
+            const QString parameterName = definition.value(QStringLiteral("name")).toString();
+            if (parameterName == QStringLiteral("Nominal diameter") ||
+                parameterName == QStringLiteral("流量"))
+                values[(name + QLatin1Char(' ') + parameterName).toStdString()] =
+                    (parameter.value(QStringLiteral("value")).toString() + QLatin1Char(' ') +
+                     definition.value(QStringLiteral("valueType")).toString() +
+                     (definition.value(QStringLiteral("isGeometry")).toBool() ? QStringLiteral(" geometry")
+                                                                              : QString()))
+                        .toStdString();
+        }
+    }
+    return values;
+}
+
+TEST_F(SyncCli, AnEditInTheCloudsFormKeepsItsGeometryParametersThroughTheRoundTrip)
+{
+    const std::wstring project = SeedSampleProject("geometry-round-trip");
+    const QString id = QString::fromStdWString(project);
+    const Client alice(QStringLiteral("geometry-alice"));
+    const Client bob(QStringLiteral("geometry-bob"));
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--project"), id};
+    const QStringList specs{QStringLiteral("local-specs"), QStringLiteral("1001"),
+                            QStringLiteral("--project"), id, QStringLiteral("--json")};
+    ASSERT_EQ(ornistest::RunCli(ChildEnvironment(alice), sync).exitCode, 0);
+    ASSERT_EQ(ornistest::RunCli(ChildEnvironment(bob), sync).exitCode, 0);
+    const std::map<std::string, std::string> fresh{{"DN100 Nominal diameter", "100 Enum geometry"},
+                                                   {"DN100 流量", "60.000 Number"},
+                                                   {"DN150 Nominal diameter", "150 Enum geometry"},
+                                                   {"DN150 流量", "120.000 Number"}};
+    EXPECT_EQ(DiameterAndFlow(ornistest::RunCli(ChildEnvironment(alice), specs)), fresh);
+
+    // The demo's edit: the pump in the cloud's form (its geometry parameter with the code "dn"), flow 75.
+    const CliRun edit = ornistest::RunCli(ChildEnvironment(bob),
+                                          {QStringLiteral("local-edit"),
+                                           QStringLiteral(ORNIS_TEST_DATA_DIR "/demo/bob-pump-edit.json"),
+                                           QStringLiteral("--project"), id});
+    ASSERT_EQ(edit.exitCode, 0) << edit;
+    std::map<std::string, std::string> edited = fresh;
+    edited["DN100 流量"] = "75.000 Number";
+    EXPECT_EQ(DiameterAndFlow(ornistest::RunCli(ChildEnvironment(bob), specs)), edited) << "saved locally";
+    ASSERT_EQ(ornistest::RunCli(ChildEnvironment(bob), sync).exitCode, 0);
+    ASSERT_EQ(ornistest::RunCli(ChildEnvironment(alice), sync).exitCode, 0);
+    EXPECT_EQ(DiameterAndFlow(ornistest::RunCli(ChildEnvironment(alice), specs)), edited) << "pulled";
+    const CliRun cloud =
+        ornistest::RunCli(ChildEnvironment(alice),
+                          {QStringLiteral("specifications"), id, QStringLiteral("1001"),
+                           QStringLiteral("--version"), QStringLiteral("3"), QStringLiteral("--json")});
+    ASSERT_EQ(cloud.exitCode, 0) << cloud;
+    EXPECT_EQ(DiameterAndFlow(cloud)["DN100 Nominal diameter"], "100 Enum geometry");
+}
+
 TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRun)
 {
     const std::wstring referenceProject = SeedSampleProject("kill-reference");

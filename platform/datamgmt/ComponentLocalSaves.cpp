@@ -3,6 +3,7 @@
 
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cwctype>
 #include <limits>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -217,18 +219,32 @@ FindStoredType(const std::vector<const ornis::IOrnisProjectSettingComponentType*
     return nullptr;
 }
 
+bool HasItem(const ParamItems& items, const std::wstring& name)
+{
+    for (const auto& item : items)
+    {
+        if (item.first == name)
+            return true;
+    }
+    return false;
+}
+
 // The edited family type over what the store held for it: edited parameters replace stored ones, the
-// others stay (instance parameters, for one, are never part of an edit).
+// others stay (instance parameters, for one, are never part of an edit). `geometryNames`: the parameters the
+// component's geometry definition names.
 bool MergeType(const ornis::IOrnisProjectSettingComponentType* stored, const OrnisComponentFamilyType& edited,
-               const ornis::IOrnisCategoryInfo& category, ornis::OrnisProjectSettingComponentType& merged)
+               const ornis::IOrnisCategoryInfo& category, const std::set<std::wstring>& geometryNames,
+               ornis::OrnisProjectSettingComponentType& merged)
 {
     merged.SetName(edited.name);
     merged.SetTypeId(!edited.uuid.empty() ? edited.uuid : stored ? stored->GetTypeId() : std::wstring());
     ParamItems geometry;
+    ParamItems storedGeometry;
     if (stored)
     {
         geometry =
             SplitFamilyParamText(stored->GetFamilyParamTextPart1() + stored->GetFamilyParamTextPart2());
+        storedGeometry = geometry;
         for (const auto& [key, parameter] : stored->GetParameters())
         {
             if (parameter)
@@ -244,7 +260,11 @@ bool MergeType(const ornis::IOrnisProjectSettingComponentType* stored, const Orn
     for (const auto& [key, parameter] : edited.parameters)
     {
         const auto property = parameter.code.empty() ? byCode.end() : byCode.find(parameter.code);
-        if (parameter.code.empty())
+        // A geometry parameter is one without a code, or one the component keeps as geometry: an edit in
+        // the cloud's form gives its geometry parameters their codes, and filing such a one as a type
+        // parameter would leave the family parameter text with the old value beside it.
+        if (parameter.code.empty() || geometryNames.count(parameter.name) != 0 ||
+            HasItem(storedGeometry, parameter.name))
         {
             // A geometry parameter: its value lives in the family parameter text "Name=Value;...", whose
             // separators may appear in neither.
@@ -453,10 +473,14 @@ bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
                             LegendPath(dbPath, chosen, currentLegends[slot], *category));
     }
     const auto storedTypes = current.GetComponentTypes();
+    std::set<std::wstring> geometryNames;
+    for (const auto& entry :
+         ComponentCommonUtils::ParseComponentGeometryDefinition(current.GetGeometryDefinition()))
+        geometryNames.insert(entry.first);
     for (const auto& edited : component.familyTypes)
     {
         ornis::OrnisProjectSettingComponentType merged;
-        if (!MergeType(FindStoredType(storedTypes, edited), edited, *category, merged))
+        if (!MergeType(FindStoredType(storedTypes, edited), edited, *category, geometryNames, merged))
             return false;
         saved.AddComponentType(std::move(merged));
     }
