@@ -45,10 +45,12 @@ TEST(RecordJson, ParameterDefinitionReadsTheSameInAnyOrderAndIgnoresUnknownMembe
 
 TEST(RecordJson, MistypedMembersReadAsDefaults)
 {
-    const auto definition = recordjson::ParameterDefinition(
-        Object(R"({"code":5,"id":[1],"isEssential":"true","name":null,"values":"a"})"));
+    const auto definition = recordjson::ParameterDefinition(Object(
+        R"({"code":5,"formula":true,"id":[1],"isEssential":"true","isGeometry":1,"name":null,"values":"a"})"));
     EXPECT_EQ(definition->code, L"");
+    EXPECT_EQ(definition->formula, L"");
     EXPECT_EQ(definition->id, L"");
+    EXPECT_FALSE(definition->isGeometry);
     EXPECT_FALSE(definition->isEssential);
     EXPECT_EQ(definition->name, L"");
     EXPECT_TRUE(definition->values.empty());

@@ -55,13 +55,29 @@ int32_t Int32Of(const QJsonValue& value)
     return value.toInt(0);
 }
 
+// One member's value. Texts and flags are read from the object's CBOR view, which hands them out more
+// cheaply and gives the same: a string's text (empty for any other type), true for JSON true alone.
+class MemberValue
+{
+public:
+    MemberValue(const QCborValue& cbor, QJsonObject::const_iterator json) : m_cbor(cbor), m_json(json) {}
+
+    QJsonValue Json() const { return m_json.value(); }
+    std::wstring Text() const { return Wide(m_cbor.toString()); }
+    bool Bool() const { return m_cbor.toBool(false); }
+
+private:
+    const QCborValue& m_cbor;
+    QJsonObject::const_iterator m_json;
+};
+
 // The members of one record layout, read in a single pass over the object. A lookup by name is a binary
 // search that compares UTF-8 with the name, and QJsonObject gives its keys out only as new QStrings; the
 // CBOR view of the same object (shared, not copied) compares its keys in place.
 template <typename Record> class Layout
 {
 public:
-    using Reader = void (*)(const QJsonValue& value, Record& record);
+    using Reader = void (*)(const MemberValue& value, Record& record);
     struct Member
     {
         const char* key;
@@ -88,23 +104,24 @@ public:
         if (keys.size() != object.size())
         {
             for (; value != object.constEnd(); ++value)
-                ReadMember(QCborValue(value.key()), value.value(), record, expected);
+                ReadMember(QCborValue(value.key()), QCborValue::fromJsonValue(value.value()), value, record,
+                           expected);
             return;
         }
         for (auto key = keys.constBegin(); key != keys.constEnd(); ++key, ++value)
-            ReadMember(key.key(), value.value(), record, expected);
+            ReadMember(key.key(), key.value(), value, record, expected);
     }
 
 private:
-    void ReadMember(const QCborValue& key, const QJsonValue& value, Record& record,
-                    std::size_t& expected) const
+    void ReadMember(const QCborValue& key, const QCborValue& cbor, QJsonObject::const_iterator json,
+                    Record& record, std::size_t& expected) const
     {
         std::size_t index = expected;
         if (index >= m_keys.size() || key != m_keys[index])
             index = std::find(m_keys.begin(), m_keys.end(), key) - m_keys.begin();
         if (index == m_keys.size())
             return;
-        m_readers[index](value, record);
+        m_readers[index](MemberValue(cbor, json), record);
         expected = index + 1;
     }
 
@@ -165,17 +182,17 @@ void ReadProjectComponent(const QJsonObject& object, IProjectComponent& componen
 {
     using C = IProjectComponent;
     static const Layout<C> layout{
-        {"categoryCode", [](const QJsonValue& v, C& c) { c.categoryCode = TextOf(v); }},
-        {"extraState", [](const QJsonValue& v, C& c) { c.extraState = Int32Of(v); }},
-        {"extraText", [](const QJsonValue& v, C& c) { c.extraText = TextOf(v); }},
-        {"filePath", [](const QJsonValue& v, C& c) { c.filePath = TextOf(v); }},
-        {"id", [](const QJsonValue& v, C& c) { c.id = IdTextOf(v); }},
-        {"name", [](const QJsonValue& v, C& c) { c.name = TextOf(v); }},
-        {"publicComponentId", [](const QJsonValue& v, C& c) { c.publicComponentId = IdTextOf(v); }},
-        {"status", [](const QJsonValue& v, C& c) { c.status = TextOf(v); }},
-        {"storeTag", [](const QJsonValue& v, C& c) { c.storeTag = Int64(v); }},
-        {"thumbnailPath", [](const QJsonValue& v, C& c) { c.thumbnailPath = TextOf(v); }},
-        {"version", [](const QJsonValue& v, C& c) { c.version = Int32Of(v); }},
+        {"categoryCode", [](const MemberValue& v, C& c) { c.categoryCode = v.Text(); }},
+        {"extraState", [](const MemberValue& v, C& c) { c.extraState = Int32Of(v.Json()); }},
+        {"extraText", [](const MemberValue& v, C& c) { c.extraText = v.Text(); }},
+        {"filePath", [](const MemberValue& v, C& c) { c.filePath = v.Text(); }},
+        {"id", [](const MemberValue& v, C& c) { c.id = IdTextOf(v.Json()); }},
+        {"name", [](const MemberValue& v, C& c) { c.name = v.Text(); }},
+        {"publicComponentId", [](const MemberValue& v, C& c) { c.publicComponentId = IdTextOf(v.Json()); }},
+        {"status", [](const MemberValue& v, C& c) { c.status = v.Text(); }},
+        {"storeTag", [](const MemberValue& v, C& c) { c.storeTag = Int64(v.Json()); }},
+        {"thumbnailPath", [](const MemberValue& v, C& c) { c.thumbnailPath = v.Text(); }},
+        {"version", [](const MemberValue& v, C& c) { c.version = Int32Of(v.Json()); }},
     };
     // The reader fills what is present; the record starts from its defaults as a new one would.
     component = IProjectComponent();
@@ -212,29 +229,29 @@ std::shared_ptr<IParameterDefinition> ParameterDefinition(const QJsonObject& obj
 {
     using D = IParameterDefinition;
     static const Layout<D> layout{
-        {"code", [](const QJsonValue& v, D& d) { d.code = TextOf(v); }},
-        {"formula", [](const QJsonValue& v, D& d) { d.formula = TextOf(v); }},
-        {"groupName", [](const QJsonValue& v, D& d) { d.groupName = TextOf(v); }},
-        {"id", [](const QJsonValue& v, D& d) { d.id = IdTextOf(v); }},
-        {"isBuildIn", [](const QJsonValue& v, D& d) { d.isBuildIn = v.toBool(false); }},
-        {"isDriveParameter", [](const QJsonValue& v, D& d) { d.isDriveParameter = v.toBool(false); }},
-        {"isEssential", [](const QJsonValue& v, D& d) { d.isEssential = v.toBool(false); }},
-        {"isFromFile", [](const QJsonValue& v, D& d) { d.isFromFile = v.toBool(false); }},
-        {"isGeometry", [](const QJsonValue& v, D& d) { d.isGeometry = v.toBool(false); }},
-        {"isInstance", [](const QJsonValue& v, D& d) { d.isInstance = v.toBool(false); }},
-        {"isOutputParameter", [](const QJsonValue& v, D& d) { d.isOutputParameter = v.toBool(false); }},
-        {"isShared", [](const QJsonValue& v, D& d) { d.isShared = v.toBool(false); }},
-        {"isStandard", [](const QJsonValue& v, D& d) { d.isStandard = v.toBool(false); }},
-        {"name", [](const QJsonValue& v, D& d) { d.name = TextOf(v); }},
-        {"parameterDisplayType", [](const QJsonValue& v, D& d) { d.parameterDisplayType = TextOf(v); }},
-        {"parameterType", [](const QJsonValue& v, D& d) { d.parameterType = TextOf(v); }},
-        {"unit", [](const QJsonValue& v, D& d) { d.unit = TextOf(v); }},
-        {"unitCode", [](const QJsonValue& v, D& d) { d.unitCode = TextOf(v); }},
-        {"valueType", [](const QJsonValue& v, D& d) { d.valueType = TextOf(v); }},
+        {"code", [](const MemberValue& v, D& d) { d.code = v.Text(); }},
+        {"formula", [](const MemberValue& v, D& d) { d.formula = v.Text(); }},
+        {"groupName", [](const MemberValue& v, D& d) { d.groupName = v.Text(); }},
+        {"id", [](const MemberValue& v, D& d) { d.id = IdTextOf(v.Json()); }},
+        {"isBuildIn", [](const MemberValue& v, D& d) { d.isBuildIn = v.Bool(); }},
+        {"isDriveParameter", [](const MemberValue& v, D& d) { d.isDriveParameter = v.Bool(); }},
+        {"isEssential", [](const MemberValue& v, D& d) { d.isEssential = v.Bool(); }},
+        {"isFromFile", [](const MemberValue& v, D& d) { d.isFromFile = v.Bool(); }},
+        {"isGeometry", [](const MemberValue& v, D& d) { d.isGeometry = v.Bool(); }},
+        {"isInstance", [](const MemberValue& v, D& d) { d.isInstance = v.Bool(); }},
+        {"isOutputParameter", [](const MemberValue& v, D& d) { d.isOutputParameter = v.Bool(); }},
+        {"isShared", [](const MemberValue& v, D& d) { d.isShared = v.Bool(); }},
+        {"isStandard", [](const MemberValue& v, D& d) { d.isStandard = v.Bool(); }},
+        {"name", [](const MemberValue& v, D& d) { d.name = v.Text(); }},
+        {"parameterDisplayType", [](const MemberValue& v, D& d) { d.parameterDisplayType = v.Text(); }},
+        {"parameterType", [](const MemberValue& v, D& d) { d.parameterType = v.Text(); }},
+        {"unit", [](const MemberValue& v, D& d) { d.unit = v.Text(); }},
+        {"unitCode", [](const MemberValue& v, D& d) { d.unitCode = v.Text(); }},
+        {"valueType", [](const MemberValue& v, D& d) { d.valueType = v.Text(); }},
         {"values",
-         [](const QJsonValue& v, D& d)
+         [](const MemberValue& v, D& d)
          {
-             const QJsonObject values = v.toObject();
+             const QJsonObject values = v.Json().toObject();
              for (auto it = values.begin(); it != values.end(); ++it)
                  d.values[Wide(it.key())] = TextOf(it.value());
          }},
@@ -254,23 +271,24 @@ std::shared_ptr<ISpecification> Specification(const QJsonObject& object)
     };
     static const Layout<Entry> parameterLayout{
         {"definition",
-         [](const QJsonValue& v, Entry& e)
+         [](const MemberValue& v, Entry& e)
          {
-             if (v.isObject())
-                 e.parameter->definition = ParameterDefinition(v.toObject());
+             const QJsonValue definition = v.Json();
+             if (definition.isObject())
+                 e.parameter->definition = ParameterDefinition(definition.toObject());
          }},
         {"isValueSpecified",
-         [](const QJsonValue& v, Entry& e) { e.parameter->SetIsValueSpecified(v.toBool(false)); }},
-        {"name", [](const QJsonValue& v, Entry& e) { e.name = TextOf(v); }},
-        {"value", [](const QJsonValue& v, Entry& e) { e.parameter->SetValue(TextOf(v)); }},
+         [](const MemberValue& v, Entry& e) { e.parameter->SetIsValueSpecified(v.Bool()); }},
+        {"name", [](const MemberValue& v, Entry& e) { e.name = v.Text(); }},
+        {"value", [](const MemberValue& v, Entry& e) { e.parameter->SetValue(v.Text()); }},
     };
     using S = ISpecification;
     static const Layout<S> layout{
-        {"name", [](const QJsonValue& v, S& s) { s.name = TextOf(v); }},
+        {"name", [](const MemberValue& v, S& s) { s.name = v.Text(); }},
         {"parameters",
-         [](const QJsonValue& v, S& s)
+         [](const MemberValue& v, S& s)
          {
-             for (const QJsonValue& item : v.toArray())
+             for (const QJsonValue& item : v.Json().toArray())
              {
                  Entry entry;
                  parameterLayout.Read(item.toObject(), entry);
@@ -279,7 +297,7 @@ std::shared_ptr<ISpecification> Specification(const QJsonObject& object)
                  s.parameters[key] = std::move(entry.parameter);
              }
          }},
-        {"uuid", [](const QJsonValue& v, S& s) { s.uuid = TextOf(v); }},
+        {"uuid", [](const MemberValue& v, S& s) { s.uuid = v.Text(); }},
     };
     auto specification = std::make_shared<ISpecification>();
     layout.Read(object, *specification);
