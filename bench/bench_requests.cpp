@@ -1,6 +1,8 @@
 // Catalogue requests through the cloud client against raw Qt (QNetworkAccessManager + QJsonDocument) on the
 // same URL and headers, sequential and 16 in flight, served by a fast loopback server that answers with the
 // emulator's body; then one request on a reused connection to the emulator itself, against curl.
+// `bench_requests --instructions N` instead runs N sequential requests each way under callgrind
+// (scripts/callgrind-requests.sh), one dump per way: instruction counts are steady on a loaded machine.
 #include "BenchSupport.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -20,10 +22,19 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 namespace ornisdax
 {
@@ -150,6 +161,25 @@ int main(int argc, char** argv)
     std::thread fastThread([&fast]() { fast.listen_after_bind(); });
     const QString fastBase = QStringLiteral("http://127.0.0.1:%1").arg(fastPort);
     qputenv("ORNIS_STRUCTURE_ENDPOINT", fastBase.toUtf8());
+
+    // Instruction counts: the same loops, each between a reset and a dump of callgrind's counters.
+    if (argc == 3 && std::strcmp(argv[1], "--instructions") == 0)
+    {
+        const int count = std::max(1, std::atoi(argv[2]));
+        QNetworkAccessManager rawManager;
+        const auto raw = RawQt(rawManager, fastBase + QString::fromStdString(target));
+        RunRequests(50, 1, IssueThroughClient);
+        RunRequests(50, 1, raw);
+        CALLGRIND_ZERO_STATS;
+        RunRequests(count, 1, IssueThroughClient);
+        CALLGRIND_DUMP_STATS_AT("client");
+        RunRequests(count, 1, raw);
+        CALLGRIND_DUMP_STATS_AT("raw");
+        fast.stop();
+        fastThread.join();
+        emulator.Stop();
+        return 0;
+    }
 
     std::printf("== requests (%d requests each way, medians of %d interleaved rounds)\n", kPerRound * kRounds,
                 kRounds);

@@ -245,6 +245,25 @@ void PrintJson(const QJsonValue& value)
     Out().flush();
 }
 
+int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
+                     const std::vector<QStringList>& rows)
+{
+    if (json)
+        PrintJson(value);
+    else
+        PrintTable(headers, rows);
+    return 0;
+}
+
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line)
+{
+    if (json)
+        PrintJson(value);
+    else
+        PrintLine(line);
+    return 0;
+}
+
 void PrintLine(const QString& text)
 {
     Out() << text << '\n';

@@ -47,6 +47,10 @@ void PrintJson(const QJsonValue& value);
 void PrintLine(const QString& text);
 void PrintProgress(const QString& text); // stderr
 int Fail(const QString& reason);
+// The two forms of a command's result: `value` with --json, the table or the line otherwise. Return 0.
+int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
+                     const std::vector<QStringList>& rows);
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line);
 
 // Runs the Qt event loop until `done` holds or `timeoutMs` passes (no bound when negative).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);

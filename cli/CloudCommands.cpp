@@ -1,13 +1,13 @@
 // Commands over the cloud client's catalogue queries, and `serve`.
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
+#include "cli/CommandLine.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "cloud/CloudEmulator.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -33,23 +33,15 @@ int Specifications(const QStringList& args)
         ProjectCloudComponentService::Get()->GetSpecifications(a.projectId, a.componentId, a.version),
         [&](const std::vector<std::shared_ptr<ISpecification>>& specs)
         {
-            if (a.json)
-            {
-                QJsonArray list;
-                for (const auto& s : specs)
-                    if (s)
-                        list.append(ToJson(*s));
-                PrintJson(list);
-                return 0;
-            }
+            QJsonArray list;
             std::vector<QStringList> rows;
             for (const auto& s : specs)
                 if (s)
+                {
+                    list.append(ToJson(*s));
                     AppendParameterRows(*s, rows);
-            PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
-                        QStringLiteral("unit"), QStringLiteral("type")},
-                       rows);
-            return 0;
+                }
+            return PrintJsonOrTable(a.json, list, CloudParameterHeaders(), rows);
         });
 }
 
@@ -66,17 +58,9 @@ int Specification(const QStringList& args)
                   {
                       if (!s)
                           return Fail(QStringLiteral("no specification named '%1'").arg(a.rest[0]));
-                      if (a.json)
-                      {
-                          PrintJson(ToJson(*s));
-                          return 0;
-                      }
                       std::vector<QStringList> rows;
                       AppendParameterRows(*s, rows);
-                      PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"),
-                                  QStringLiteral("value"), QStringLiteral("unit"), QStringLiteral("type")},
-                                 rows);
-                      return 0;
+                      return PrintJsonOrTable(a.json, ToJson(*s), CloudParameterHeaders(), rows);
                   });
 }
 
@@ -125,24 +109,15 @@ int Legends(const QStringList& args)
         ProjectCloudComponentService::Get()->GetComponentLegends(a.projectId, a.componentId, a.version),
         [&](const std::vector<std::shared_ptr<ILegend>>& legends)
         {
-            if (a.json)
-            {
-                QJsonArray list;
-                for (const auto& l : legends)
-                    if (l)
-                        list.append(ToJson(*l));
-                PrintJson(list);
-                return 0;
-            }
+            QJsonArray list;
             std::vector<QStringList> rows;
             for (const auto& l : legends)
                 if (l)
-                    rows.push_back({QString::number(l->id), Q(l->name),
-                                    PlaceholderTypeName(l->placeholderType), Q(l->thumbnail)});
-            PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
-                        QStringLiteral("thumbnail")},
-                       rows);
-            return 0;
+                {
+                    list.append(ToJson(*l));
+                    rows.push_back(CloudLegendRow(*l));
+                }
+            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
         });
 }
 
@@ -160,11 +135,7 @@ int DownloadUrl(const QStringList& args)
             // The envelope was "success" but held no URL text: nothing to download from.
             if (url.empty())
                 return Fail(QStringLiteral("the cloud gave no download URL"));
-            if (a.json)
-                PrintJson(QJsonObject{{QStringLiteral("url"), Q(url)}});
-            else
-                PrintLine(Q(url));
-            return 0;
+            return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("url"), Q(url)}}, Q(url));
         });
 }
 
@@ -176,33 +147,28 @@ int Exists(const QStringList& args)
                     QStringLiteral("Check whether a cloud component still exists, and its newest version."),
                     {}, false, a, code))
         return code;
-    return Finish(
-        ProjectCloudComponentService::Get()->CheckComponentExistsById(a.projectId, a.componentId),
-        [&](const std::shared_ptr<ProjectComponentExistingCheck>& c)
-        {
-            const ProjectComponentExistingCheck check = c ? *c : ProjectComponentExistingCheck();
-            if (a.json)
-                PrintJson(ToJson(check));
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("exists"), QStringLiteral("newest version")},
-                           {{Q(check.id.empty() ? a.componentId : check.id),
-                             check.exist ? QStringLiteral("yes") : QStringLiteral("no"),
-                             QString::number(check.version)}});
-            return 0;
-        });
+    return Finish(ProjectCloudComponentService::Get()->CheckComponentExistsById(a.projectId, a.componentId),
+                  [&](const std::shared_ptr<ProjectComponentExistingCheck>& c)
+                  {
+                      const ProjectComponentExistingCheck check = c ? *c : ProjectComponentExistingCheck();
+                      return PrintJsonOrTable(
+                          a.json, ToJson(check),
+                          {QStringLiteral("id"), QStringLiteral("exists"), QStringLiteral("newest version")},
+                          {{Q(check.id.empty() ? a.componentId : check.id),
+                            check.exist ? QStringLiteral("yes") : QStringLiteral("no"),
+                            QString::number(check.version)}});
+                  });
 }
 
 volatile std::sig_atomic_t s_stopRequested = 0;
 
 int Serve(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine line(QStringLiteral(
         "Run the component cloud emulator on loopback until interrupted. The accepted token is read from "
         "the file given with --token-file, else from ORNIS_TOKEN, else from the embedded default's token "
         "file "
         "under ORNIS_HOME."));
-    parser.addHelpOption();
     QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port (default 0: any free port)."),
                             QStringLiteral("N"), QStringLiteral("0"));
     QCommandLineOption stateDir(QStringLiteral("state-dir"),
@@ -210,16 +176,11 @@ int Serve(const QStringList& args)
     QCommandLineOption tokenFile(QStringLiteral("token-file"),
                                  QStringLiteral("File holding the accepted token."), QStringLiteral("FILE"));
     QCommandLineOption noSeed(QStringLiteral("no-seed"), QStringLiteral("Do not seed the sample project."));
-    parser.addOptions({port, stateDir, tokenFile, noSeed});
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
+    line.AddOptions({port, stateDir, tokenFile, noSeed});
+    if (auto done = line.Parse(args))
+        return *done;
     const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
-    QString tokenPath = parser.value(tokenFile);
+    QString tokenPath = line.Value(tokenFile);
     QString token = qEnvironmentVariable("ORNIS_TOKEN");
     if (!tokenPath.isEmpty() || token.isEmpty())
     {
@@ -236,18 +197,18 @@ int Serve(const QStringList& args)
 
     cloudemu::Options options;
     options.stateDir =
-        (parser.isSet(stateDir) ? parser.value(stateDir) : home + QStringLiteral("/cloud-emulator/state"))
+        (line.IsSet(stateDir) ? line.Value(stateDir) : home + QStringLiteral("/cloud-emulator/state"))
             .toStdString();
     options.tokens = {token.toStdString()};
-    bool portOk = false;
-    options.port = parser.value(port).toInt(&portOk);
-    if (!portOk || options.port < 0 || options.port > 65535)
+    const auto portNumber = WholeNumber(line.Value(port), 0, 65535);
+    if (!portNumber)
         return Fail(QStringLiteral("--port must be a whole number from 0 to 65535"));
+    options.port = static_cast<int>(*portNumber);
     cloudemu::CloudEmulator emulator(options);
     std::string error;
     if (!emulator.Start(&error))
         return Fail(QString::fromStdString(error));
-    if (!parser.isSet(noSeed) &&
+    if (!line.IsSet(noSeed) &&
         !emulator.SeedFromDirectory((DataFolder() + QStringLiteral("/sample-project")).toStdString(), &error))
         return Fail(QString::fromStdString(error));
     PrintLine(QStringLiteral("component cloud listening on %1 (state in %2)")

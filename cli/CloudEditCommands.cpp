@@ -2,6 +2,7 @@
 // blocking search for components the cloud has not released.
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
+#include "cli/CommandLine.h"
 #include "cli/EditFileReader.h"
 #include "cli/RecordOutput.h"
 
@@ -25,13 +26,21 @@ namespace
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
                                  QStringLiteral("PATH"));
 
-// The folder of a download target must be there already: a mistyped path is refused, not created.
-bool CheckOutputFolder(const QString& target, QString* error)
+// Parses a download command and its --output target, whose folder must be there already: a mistyped path is
+// refused, not created.
+bool ParseDownload(const QStringList& args, const QString& description, QueryArgs& a, QString& target,
+                   int& exitCode)
 {
+    if (!ParseQuery(args, description, {}, true, a, exitCode, {kOutput}))
+        return false;
+    target = a.values[QStringLiteral("output")];
     const QString folder = QFileInfo(target).absolutePath();
-    if (QFileInfo(folder).isDir())
+    if (target.isEmpty())
+        exitCode = Fail(QStringLiteral("--output is required"));
+    else if (!QFileInfo(folder).isDir())
+        exitCode = Fail(QStringLiteral("the folder of --output does not exist: %1").arg(folder));
+    else
         return true;
-    *error = QStringLiteral("the folder of --output does not exist: %1").arg(folder);
     return false;
 }
 
@@ -67,16 +76,10 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
 int Download(const QStringList& args)
 {
     QueryArgs a;
+    QString target;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Download a cloud component's package file."), {}, true, a, code,
-                    {kOutput}))
+    if (!ParseDownload(args, QStringLiteral("Download a cloud component's package file."), a, target, code))
         return code;
-    const QString target = a.values[QStringLiteral("output")];
-    if (target.isEmpty())
-        return Fail(QStringLiteral("--output is required"));
-    QString folderError;
-    if (!CheckOutputFolder(target, &folderError))
-        return Fail(folderError);
     auto* urlReply =
         ProjectCloudComponentService::Get()->GetComponentDownloadUrl(a.projectId, a.componentId, a.version);
     std::wstring url;
@@ -96,16 +99,11 @@ int Download(const QStringList& args)
 int DownloadXml(const QStringList& args)
 {
     QueryArgs a;
+    QString target;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Download a cloud component's XML description."), {}, true, a, code,
-                    {kOutput}))
+    if (!ParseDownload(args, QStringLiteral("Download a cloud component's XML description."), a, target,
+                       code))
         return code;
-    const QString target = a.values[QStringLiteral("output")];
-    if (target.isEmpty())
-        return Fail(QStringLiteral("--output is required"));
-    QString folderError;
-    if (!CheckOutputFolder(target, &folderError))
-        return Fail(folderError);
     return FinishDownload(ProjectCloudComponentService::Get()->DownloadComponentXml(
                               a.projectId, a.componentId, a.version, target.toStdWString()),
                           target);
@@ -177,16 +175,9 @@ int Placeholders(const QStringList& args)
             for (const auto& l : owned)
             {
                 list.append(ToJson(*l));
-                rows.push_back({QString::number(l->id), Q(l->name), PlaceholderTypeName(l->placeholderType),
-                                Q(l->thumbnail)});
+                rows.push_back(CloudLegendRow(*l));
             }
-            if (a.json)
-                PrintJson(list);
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
-                            QStringLiteral("thumbnail")},
-                           rows);
-            return 0;
+            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
         },
         [&]() {
             ProjectCloudComponentService::Get()->GetLegends(a.projectId, a.componentId,
@@ -228,13 +219,10 @@ int CurveDefinitions(const QStringList& args)
                                                : QStringLiteral("other"),
                                 Q(d->formulaDisplay), Q(d->xVariable.name), Q(d->yVariable.name)});
             }
-            if (a.json)
-                PrintJson(list);
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
-                            QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
-                           rows);
-            return 0;
+            return PrintJsonOrTable(a.json, list,
+                                    {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+                                     QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
+                                    rows);
         },
         [&]()
         {
@@ -254,9 +242,8 @@ int Curve(const QStringList& args)
     if (!ParseQuery(args, QStringLiteral("Show the data of one performance curve."), {}, true, a, code,
                     {curveId, familyType}))
         return code;
-    bool ok = false;
-    const long long id = a.values[QStringLiteral("curve-id")].toLongLong(&ok);
-    if (!ok)
+    const auto id = WholeNumber(a.values[QStringLiteral("curve-id")]);
+    if (!id)
         return Fail(QStringLiteral("--curve-id must be a whole number"));
     if (!a.set.contains(QStringLiteral("family-type")))
         return Fail(QStringLiteral("--family-type is required"));
@@ -285,18 +272,15 @@ int Curve(const QStringList& args)
                                 QStringLiteral("%1 .. %2").arg(c->minVariable).arg(c->maxVariable),
                                 pointTexts.join(QLatin1Char(' '))});
             }
-            if (a.json)
-                PrintJson(list);
-            else
-                PrintTable({QStringLiteral("id"), QStringLiteral("condition"), QStringLiteral("range"),
-                            QStringLiteral("points")},
-                           rows);
-            return 0;
+            return PrintJsonOrTable(a.json, list,
+                                    {QStringLiteral("id"), QStringLiteral("condition"),
+                                     QStringLiteral("range"), QStringLiteral("points")},
+                                    rows);
         },
         [&]()
         {
             ProjectCloudComponentService::Get()->GetPerformanceCurve(
-                a.projectId, a.componentId, id, a.values[QStringLiteral("family-type")].toStdWString(),
+                a.projectId, a.componentId, *id, a.values[QStringLiteral("family-type")].toStdWString(),
                 std::to_wstring(a.version));
         },
         true);
@@ -313,13 +297,10 @@ int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& compo
         list.append(ToJson(*c));
         rows.push_back({Q(c->id), Q(c->name), Q(c->categoryCode), QString::number(c->version), Q(c->status)});
     }
-    if (json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
-                    QStringLiteral("version"), QStringLiteral("status")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(json, list,
+                            {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
+                             QStringLiteral("version"), QStringLiteral("status")},
+                            rows);
 }
 
 int AddPublic(const QStringList& args)
@@ -363,24 +344,6 @@ optional. A family type parameter refers to a definition by its name; placeholde
 types 1 plan, 2 elevation, 3 profile ({} for none). An empty "familyTypes" list is refused
 unless --remove-all-types is given.)";
 
-bool ReadEdit(const QString& path, const EditReadOptions& options, IEditingProjectComponent& edit,
-              QString* error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-    {
-        *error = QStringLiteral("cannot read %1").arg(path);
-        return false;
-    }
-    QString reason;
-    if (!ReadEditJson(file.readAll(), options, edit, &reason))
-    {
-        *error = QStringLiteral("%1: %2").arg(path, reason);
-        return false;
-    }
-    return true;
-}
-
 int Modify(const QStringList& args)
 {
     QueryArgs a;
@@ -397,7 +360,7 @@ int Modify(const QStringList& args)
     QString error;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.set.contains(QStringLiteral("remove-all-types"));
-    if (!ReadEdit(a.rest[0], options, edit, &error))
+    if (!ReadEditFile(a.rest[0], options, edit, &error))
         return Fail(error);
     const bool forced = a.set.contains(QStringLiteral("force"));
     return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
@@ -419,11 +382,7 @@ int Unreleased(const QStringList& args)
         list.append(QJsonObject{{QStringLiteral("id"), Q(id)}, {QStringLiteral("name"), Q(name)}});
         rows.push_back({Q(id), Q(name)});
     }
-    if (a.json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("id"), QStringLiteral("name")}, rows);
-    return 0;
+    return PrintJsonOrTable(a.json, list, {QStringLiteral("id"), QStringLiteral("name")}, rows);
 }
 
 const CommandRegistrar s_download({QStringLiteral("download"),

@@ -1,6 +1,9 @@
 #include "cli/CloudQuery.h"
 
-#include <QCommandLineParser>
+#include "cli/CommandLine.h"
+#include "cli/RecordOutput.h"
+
+#include <limits>
 
 namespace ornisdax::cli
 {
@@ -8,66 +11,58 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
                 bool withVersion, QueryArgs& out, int& exitCode, const QList<QCommandLineOption>& options,
                 bool withComponent)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("Project id in the cloud."));
+    CommandLine line(description);
+    line.AddPositional(QStringLiteral("project"), QStringLiteral("Project id in the cloud."));
     if (withComponent)
-        parser.addPositionalArgument(QStringLiteral("component"),
-                                     QStringLiteral("Component id in the cloud."));
+        line.AddPositional(QStringLiteral("component"), QStringLiteral("Component id in the cloud."));
     for (const auto& name : extraNames)
-        parser.addPositionalArgument(name, name);
-    QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Component version (default 1)."),
-                               QStringLiteral("N"), QStringLiteral("1"));
+        line.AddPositional(name, name);
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Component version (default 1)."), QStringLiteral("N"),
+                                     QStringLiteral("1"));
     if (withVersion)
-        parser.addOption(version);
-    QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    parser.addOption(json);
-    for (const auto& option : options)
-        parser.addOption(option);
-    if (!parser.parse(args))
+        line.AddOption(version);
+    const QCommandLineOption json = JsonOption();
+    line.AddOption(json);
+    line.AddOptions(options);
+    if (auto done = line.Parse(args))
     {
-        exitCode = Fail(parser.errorText());
+        exitCode = *done;
         return false;
     }
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        exitCode = 0;
-        return false;
-    }
-    const QStringList positional = parser.positionalArguments();
     const int fixed = withComponent ? 2 : 1;
     // A last argument name ending in "..." takes any number of values, none included.
     const bool variadic = !extraNames.isEmpty() && extraNames.last().endsWith(QLatin1String("..."));
     const int required = fixed + extraNames.size() - (variadic ? 1 : 0);
-    if (variadic ? positional.size() < required : positional.size() != required)
+    if (!line.HasArguments(required, variadic ? Arity::AtLeast : Arity::Exact))
     {
-        exitCode = Fail(QStringLiteral("wrong number of arguments for %1 (see --help)").arg(args.first()));
+        exitCode = Fail(QStringLiteral("wrong number of arguments for %1 (see --help)").arg(line.Command()));
         return false;
     }
+    const QStringList positional = line.Arguments();
     out.projectId = positional[0].toStdWString();
     if (withComponent)
         out.componentId = positional[1].toStdWString();
     out.rest = positional.mid(fixed);
-    out.json = parser.isSet(json);
+    out.json = line.IsSet(json);
     for (const auto& option : options)
     {
         const QString name = option.names().first();
-        if (parser.isSet(name))
+        if (line.IsSet(name))
             out.set << name;
         if (!option.valueName().isEmpty())
-            out.values[name] = parser.value(name);
+            out.values[name] = line.Value(name);
     }
     if (withVersion)
     {
-        bool ok = false;
-        out.version = parser.value(version).toInt(&ok);
-        if (!ok)
+        const auto number = WholeNumber(line.Value(version), std::numeric_limits<int>::min(),
+                                        std::numeric_limits<int>::max());
+        if (!number)
         {
             exitCode = Fail(QStringLiteral("--version must be a whole number"));
             return false;
         }
+        out.version = static_cast<int>(*number);
     }
     QString error;
     if (!EnsureCloud(&error))
@@ -76,5 +71,23 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
         return false;
     }
     return true;
+}
+
+QStringList CloudLegendHeaders()
+{
+    return {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
+            QStringLiteral("thumbnail")};
+}
+
+QStringList CloudLegendRow(const ILegend& legend)
+{
+    return {QString::number(legend.id), Q(legend.name), PlaceholderTypeName(legend.placeholderType),
+            Q(legend.thumbnail)};
+}
+
+QStringList CloudParameterHeaders()
+{
+    return {QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
+            QStringLiteral("unit"), QStringLiteral("type")};
 }
 } // namespace ornisdax::cli

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 
 #include "ComponentSvcs/framework/CustomReply.h"
+#include "ComponentSvcs/model/Legend.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QCommandLineOption>
@@ -40,16 +41,30 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
                 bool withVersion, QueryArgs& out, int& exitCode,
                 const QList<QCommandLineOption>& options = {}, bool withComponent = true);
 
+// The cloud's legends and parameters as table rows: the headers and one row per legend.
+QStringList CloudLegendHeaders();
+QStringList CloudLegendRow(const ILegend& legend);
+// The headers of AppendParameterRows' rows in the cloud commands.
+QStringList CloudParameterHeaders();
+
+// Waits for a reply to finish; 0, or the failure's status (no answer in time, the reply's error).
+template <typename T> int AwaitReply(const CustomReply<T>& reply)
+{
+    if (!WaitUntil([&]() { return reply.IsFinished(); }, JsonRequestWaitMs()))
+        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
+    if (!reply.GetErrorMessage().empty())
+        return Fail(Q(reply.GetErrorMessage()));
+    return 0;
+}
+
 // Waits for a reply, then hands its data to `print`. The wrapper is released here.
 template <typename T, typename Print> int Finish(CustomReply<T>* reply, Print print)
 {
     if (!reply)
         return Fail(QStringLiteral("the request could not be issued"));
     std::unique_ptr<CustomReply<T>> owner(reply);
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, JsonRequestWaitMs()))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
-    if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
+    if (const int status = AwaitReply(*reply))
+        return status;
     return print(reply->GetData());
 }
 } // namespace ornisdax::cli

@@ -1,5 +1,7 @@
 #include "cli/DocumentSession.h"
 
+#include "cli/CliSupport.h"
+
 #include "platform/modelling/UiDocumentViewUtils.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
@@ -48,5 +50,19 @@ bool DocumentSession::Save(QString* error)
         return false;
     }
     return true;
+}
+
+std::optional<int> OpenDocument(DocumentSession& session)
+{
+    QString error;
+    if (session.Open(&error))
+        return std::nullopt;
+    return Fail(error);
+}
+
+int SaveDocument(DocumentSession& session)
+{
+    QString error;
+    return session.Save(&error) ? 0 : Fail(error);
 }
 } // namespace ornisdax::cli

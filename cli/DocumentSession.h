@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace ornisdax::cli
 {
 // The document a command works on: read from the product root when the command starts (an
@@ -25,4 +27,9 @@ private:
     brel::OwnerPtr<brel::IDocument> m_document;
     std::wstring m_path;
 };
+
+// A command's use of the session: a document that cannot be read or written ends the command with the
+// reason; OpenDocument returns that exit status, SaveDocument 0 or that status.
+std::optional<int> OpenDocument(DocumentSession& session);
+int SaveDocument(DocumentSession& session);
 } // namespace ornisdax::cli

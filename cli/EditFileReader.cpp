@@ -2,6 +2,7 @@
 
 #include "platform/servicekit/RecordJson.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -303,6 +304,24 @@ bool ReadEditJson(const QByteArray& json, const EditReadOptions& options, IEditi
             return r.Fail(member, QStringLiteral("must be a legend id (decimal digits)"));
         legend->placeholderType = type;
         edit.placeholders[static_cast<PlaceholderType>(type)] = legend;
+    }
+    return true;
+}
+
+bool ReadEditFile(const QString& path, const EditReadOptions& options, IEditingProjectComponent& edit,
+                  QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+    {
+        *error = QStringLiteral("cannot read %1").arg(path);
+        return false;
+    }
+    QString reason;
+    if (!ReadEditJson(file.readAll(), options, edit, &reason))
+    {
+        *error = QStringLiteral("%1: %2").arg(path, reason);
+        return false;
     }
     return true;
 }

@@ -19,4 +19,7 @@ struct EditReadOptions
 // Fills `edit` from the JSON text; false with a one-line reason naming the offending member otherwise.
 bool ReadEditJson(const QByteArray& json, const EditReadOptions& options, IEditingProjectComponent& edit,
                   QString* error);
+// Reads the edit file at `path`: false with "cannot read <path>" or "<path>: <reason>" otherwise.
+bool ReadEditFile(const QString& path, const EditReadOptions& options, IEditingProjectComponent& edit,
+                  QString* error);
 } // namespace ornisdax::cli

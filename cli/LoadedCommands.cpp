@@ -1,6 +1,7 @@
 // Commands over the open document: listing, loading, renaming and placing families, and
 // writing component packages.
 #include "cli/CliSupport.h"
+#include "cli/CommandLine.h"
 #include "cli/DocumentSession.h"
 
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
@@ -12,7 +13,6 @@
 #include "platform/modelling/KubPackage.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,41 +28,11 @@ namespace ornisdax::cli
 {
 namespace
 {
-struct Positional
-{
-    QString name;
-    QString description;
-};
-
-// Parses the command's arguments. Returns the parser's outcome: nullopt to go on, otherwise
-// the exit status (after --help or a usage error).
-std::optional<int> Parse(QCommandLineParser& parser, const QStringList& args, const QString& description,
-                         const std::vector<Positional>& positionals, const QList<QCommandLineOption>& options)
-{
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    for (const auto& p : positionals)
-        parser.addPositionalArgument(p.name, p.description);
-    parser.addOptions(options);
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
-    if (parser.positionalArguments().size() != static_cast<int>(positionals.size()))
-        return Fail(QStringLiteral("%1 expects %2 argument(s) (see --help)")
-                        .arg(args.first())
-                        .arg(positionals.size()));
-    return std::nullopt;
-}
-
-bool IsPositiveNumber(const QString& text)
+// Digits only: no sign and no spaces, unlike the whole numbers of the other commands.
+bool IsPositiveNumber(const QString& text, qint64 maximum = std::numeric_limits<qint64>::max())
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    bool ok = false;
-    return digits.match(text).hasMatch() && text.toLongLong(&ok) > 0 && ok;
+    return digits.match(text).hasMatch() && WholeNumber(text, 1, maximum);
 }
 
 QCommandLineOption CloudIdOption()
@@ -78,12 +48,11 @@ QCommandLineOption VersionOption()
 }
 
 // Checks --cloud-id and --version; returns the failure status or nullopt.
-std::optional<int> CheckIdAndVersion(const QCommandLineParser& parser)
+std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
-    if (!IsPositiveNumber(parser.value(QStringLiteral("cloud-id"))))
+    if (!IsPositiveNumber(line.Value(QStringLiteral("cloud-id"))))
         return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
-    const QString version = parser.value(QStringLiteral("version"));
-    if (!IsPositiveNumber(version) || version.toLongLong() > std::numeric_limits<int>::max())
+    if (!IsPositiveNumber(line.Value(QStringLiteral("version")), std::numeric_limits<int>::max()))
         return Fail(QStringLiteral("--version must be a positive whole number"));
     return std::nullopt;
 }
@@ -105,12 +74,14 @@ std::optional<int> CheckPackage(const QString& path)
     return std::nullopt;
 }
 
-int SaveOrFail(DocumentSession& session)
+// The checks of a command that loads `path` with --cloud-id and --version, then the document opened.
+std::optional<int> CheckPackageCommand(const CommandLine& line, const QString& path, DocumentSession& session)
 {
-    QString error;
-    if (!session.Save(&error))
-        return Fail(error);
-    return 0;
+    if (auto exit = CheckIdAndVersion(line))
+        return exit;
+    if (auto exit = CheckPackage(path))
+        return exit;
+    return OpenDocument(session);
 }
 
 QString CloudIdText(const brel::IFamilyConfigElement* element)
@@ -137,24 +108,21 @@ std::size_t SentCount()
 
 int RunFamilies(const QStringList& args)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
+    CommandLine line(QStringLiteral("Lists the families of the document with the cloud id and "
+                                    "version each carries."));
+    const QCommandLineOption json = JsonOption();
     const QCommandLineOption outdated(
         QStringLiteral("outdated"),
         QStringLiteral("Only families whose component the local store holds in a newer version."));
-    if (auto exit = Parse(parser, args,
-                          QStringLiteral("Lists the families of the document with the cloud id and "
-                                         "version each carries."),
-                          {}, {json, outdated}))
+    if (auto exit = line.Parse(args, {}, {json, outdated}))
         return *exit;
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     brel::IDocument* document = session.Document();
     std::map<std::wstring, int> stored;
-    if (parser.isSet(outdated) && !ComponentSqlUtils::GetLocalComponentVersions(
-                                      OrnisFilePathSettings::GetCurrentProductDBFilePath(), stored))
+    if (line.IsSet(outdated) && !ComponentSqlUtils::GetLocalComponentVersions(
+                                    OrnisFilePathSettings::GetCurrentProductDBFilePath(), stored))
         return Fail(QStringLiteral("cannot read the local component store"));
     const auto isOutdated = [&stored](const brel::IFamilyConfigElement* element)
     {
@@ -168,8 +136,8 @@ int RunFamilies(const QStringList& args)
     {
         if (!family)
             continue;
-        if (parser.isSet(outdated) && !isOutdated(brel::IFamilyConfigElement::GetFamilyConfigElementByName(
-                                          document, family->GetName())))
+        if (line.IsSet(outdated) && !isOutdated(brel::IFamilyConfigElement::GetFamilyConfigElementByName(
+                                        document, family->GetName())))
             continue;
         QStringList typeNames;
         for (const brel::IFamilyType* type : family->GetFamilyTypes())
@@ -189,77 +157,65 @@ int RunFamilies(const QStringList& args)
                         element ? QString::number(element->GetCloudVersion()) : QStringLiteral("-"),
                         typeNames.join(QStringLiteral(", "))});
     }
-    if (parser.isSet(json))
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("FAMILY"), QStringLiteral("CLOUD ID"), QStringLiteral("VERSION"),
-                    QStringLiteral("FAMILY TYPES")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(line.IsSet(json), list,
+                            {QStringLiteral("FAMILY"), QStringLiteral("CLOUD ID"), QStringLiteral("VERSION"),
+                             QStringLiteral("FAMILY TYPES")},
+                            rows);
 }
 
 int RunLoad(const QStringList& args)
 {
-    QCommandLineParser parser;
+    CommandLine line(
+        QStringLiteral("Loads a component package into the document as a family that carries the "
+                       "component's cloud id and version."));
     const QCommandLineOption reload(
         QStringLiteral("reload"), QStringLiteral("Load over a family of the same name instead of refusing."));
-    if (auto exit =
-            Parse(parser, args,
-                  QStringLiteral("Loads a component package into the document as a family that carries the "
-                                 "component's cloud id and version."),
-                  {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
-                  {CloudIdOption(), VersionOption(), reload}))
+    if (auto exit = line.Parse(args, {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
+                               {CloudIdOption(), VersionOption(), reload}))
         return *exit;
-    if (auto exit = CheckIdAndVersion(parser))
-        return *exit;
-    const QString path = parser.positionalArguments().first();
-    if (auto exit = CheckPackage(path))
-        return *exit;
+    const QString path = line.Arguments().first();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto exit = CheckPackageCommand(line, path, session))
+        return *exit;
     const std::wstring familyName = brel::FileInfo(path.toStdWString()).GetBaseName();
-    if (!parser.isSet(reload) && brel::IFamily::GetFamilyByName(session.Document(), familyName))
+    if (!line.IsSet(reload) && brel::IFamily::GetFamilyByName(session.Document(), familyName))
         return Fail(
             QStringLiteral("a family named %1 is already in the document (use --reload to load over it)")
                 .arg(Q(familyName)));
-    brel::FamilyLoadOptionsDefaultImpl options(parser.isSet(reload)
-                                                   ? brel::FamilyFoundStrategy::Overwrite
-                                                   : brel::FamilyFoundStrategy::KeepExisting);
-    const int version = parser.value(QStringLiteral("version")).toInt();
+    brel::FamilyLoadOptionsDefaultImpl options(line.IsSet(reload) ? brel::FamilyFoundStrategy::Overwrite
+                                                                  : brel::FamilyFoundStrategy::KeepExisting);
+    const int version = line.Value(QStringLiteral("version")).toInt();
     brel::IFamily* family = ProjectLoadedComponentService::Get()->LoadComponentIntoProject(
-        path.toStdWString(), parser.value(QStringLiteral("cloud-id")).toStdWString(), version, &options);
+        path.toStdWString(), line.Value(QStringLiteral("cloud-id")).toStdWString(), version, &options);
     if (!family)
         return Fail(QStringLiteral("could not load %1 into the document").arg(path));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
-                  .arg(Q(family->GetName()), parser.value(QStringLiteral("cloud-id")))
+                  .arg(Q(family->GetName()), line.Value(QStringLiteral("cloud-id")))
                   .arg(version));
     return 0;
 }
 
 int RunRenameFamily(const QStringList& args)
 {
-    QCommandLineParser parser;
-    if (auto exit = Parse(parser, args, QStringLiteral("Renames a family of the document."),
-                          {{QStringLiteral("old"), QStringLiteral("The family's name.")},
-                           {QStringLiteral("new"), QStringLiteral("The new name.")}},
-                          {}))
+    CommandLine line(QStringLiteral("Renames a family of the document."));
+    if (auto exit = line.Parse(args,
+                               {{QStringLiteral("old"), QStringLiteral("The family's name.")},
+                                {QStringLiteral("new"), QStringLiteral("The new name.")}},
+                               {}))
         return *exit;
-    const QString oldName = parser.positionalArguments().at(0);
-    const QString newName = parser.positionalArguments().at(1);
+    const QString oldName = line.Arguments().at(0);
+    const QString newName = line.Arguments().at(1);
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     if (!brel::IFamily::GetFamilyByName(session.Document(), oldName.toStdWString()))
         return Fail(QStringLiteral("no family named %1 in the document").arg(oldName));
     if (!ProjectLoadedComponentService::Get()->RenameFamily(oldName.toStdWString(), newName.toStdWString()))
         return Fail(
             QStringLiteral("cannot rename %1 to %2: the name is invalid or taken").arg(oldName, newName));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(QStringLiteral("renamed family %1 to %2").arg(oldName, newName));
     return 0;
@@ -267,18 +223,18 @@ int RunRenameFamily(const QStringList& args)
 
 int RunRenameComponent(const QStringList& args)
 {
-    QCommandLineParser parser;
-    if (auto exit = Parse(parser, args, QStringLiteral("Renames the family that carries a cloud component."),
-                          {{QStringLiteral("cloudId"), QStringLiteral("The component's id in the cloud.")},
-                           {QStringLiteral("new"), QStringLiteral("The new family name.")}},
-                          {}))
+    CommandLine line(QStringLiteral("Renames the family that carries a cloud component."));
+    if (auto exit =
+            line.Parse(args,
+                       {{QStringLiteral("cloudId"), QStringLiteral("The component's id in the cloud.")},
+                        {QStringLiteral("new"), QStringLiteral("The new family name.")}},
+                       {}))
         return *exit;
-    const QString cloudId = parser.positionalArguments().at(0);
-    const QString newName = parser.positionalArguments().at(1);
+    const QString cloudId = line.Arguments().at(0);
+    const QString newName = line.Arguments().at(1);
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLoadedComponentService::Get();
     const auto component = service->FindLoadedComponentByCloudId(cloudId.toStdWString());
     if (!component)
@@ -286,7 +242,7 @@ int RunRenameComponent(const QStringList& args)
     if (!service->RenameComponent(cloudId.toStdWString(), newName.toStdWString()))
         return Fail(QStringLiteral("cannot rename %1 to %2: the name is the same, invalid or taken")
                         .arg(Q(component->name), newName));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(
         QStringLiteral("renamed family %1 (cloud id %2) to %3").arg(Q(component->name), cloudId, newName));
@@ -295,29 +251,28 @@ int RunRenameComponent(const QStringList& args)
 
 int RunPlace(const QStringList& args)
 {
-    QCommandLineParser parser;
+    CommandLine line(QStringLiteral("Starts placing an instance of a family type."));
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("The family type to place (default: the "
                                                  "family's first)."),
                                   QStringLiteral("T"));
-    if (auto exit = Parse(parser, args, QStringLiteral("Starts placing an instance of a family type."),
-                          {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
+    if (auto exit =
+            line.Parse(args, {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
         return *exit;
-    const QString familyName = parser.positionalArguments().first();
+    const QString familyName = line.Arguments().first();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     auto* service = ProjectLoadedComponentService::Get();
     const std::size_t before = SentCount();
     std::wstring message;
-    if (parser.isSet(type))
+    if (line.IsSet(type))
     {
-        service->PlaceComponent(familyName.toStdWString(), parser.value(type).toStdWString(), message);
+        service->PlaceComponent(familyName.toStdWString(), line.Value(type).toStdWString(), message);
         if (!LastCommandSince(before))
             return Fail(
                 message.empty()
-                    ? QStringLiteral("no family type %1 in family %2").arg(parser.value(type), familyName)
+                    ? QStringLiteral("no family type %1 in family %2").arg(line.Value(type), familyName)
                     : Q(message));
     }
     else if (!service->PlaceComponent(familyName.toStdWString(), message))
@@ -330,35 +285,28 @@ int RunPlace(const QStringList& args)
 
 int RunPlaceFile(const QStringList& args)
 {
-    QCommandLineParser parser;
-    if (auto exit =
-            Parse(parser, args,
-                  QStringLiteral("Loads a component package as a new family (under a free name) and starts "
-                                 "placing its first family type."),
-                  {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
-                  {CloudIdOption(), VersionOption()}))
+    CommandLine line(
+        QStringLiteral("Loads a component package as a new family (under a free name) and starts "
+                       "placing its first family type."));
+    if (auto exit = line.Parse(args, {{QStringLiteral("file.kub"), QStringLiteral("The component package.")}},
+                               {CloudIdOption(), VersionOption()}))
         return *exit;
-    if (auto exit = CheckIdAndVersion(parser))
-        return *exit;
-    const QString path = parser.positionalArguments().first();
-    if (auto exit = CheckPackage(path))
-        return *exit;
+    const QString path = line.Arguments().first();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto exit = CheckPackageCommand(line, path, session))
+        return *exit;
     auto* service = ProjectLoadedComponentService::Get();
-    const std::wstring cloudId = parser.value(QStringLiteral("cloud-id")).toStdWString();
+    const std::wstring cloudId = line.Value(QStringLiteral("cloud-id")).toStdWString();
     if (const auto loaded = service->FindLoadedComponentByCloudId(cloudId))
         return Fail(
             QStringLiteral("component %1 is already loaded as family %2").arg(Q(cloudId), Q(loaded->name)));
     const std::size_t before = SentCount();
     service->PlaceComponentFromFile(path.toStdWString(), cloudId,
-                                    parser.value(QStringLiteral("version")).toStdWString());
+                                    line.Value(QStringLiteral("version")).toStdWString());
     const auto loaded = service->FindLoadedComponentByCloudId(cloudId);
     if (!loaded)
         return Fail(QStringLiteral("could not load %1 into the document").arg(path));
-    if (const int status = SaveOrFail(session))
+    if (const int status = SaveDocument(session))
         return status;
     PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
                   .arg(Q(loaded->name), Q(cloudId))
@@ -372,19 +320,19 @@ int RunPlaceFile(const QStringList& args)
 
 int RunPack(const QStringList& args)
 {
-    QCommandLineParser parser;
+    CommandLine line(QStringLiteral("Writes a component package from a manifest."));
     const QCommandLineOption imagesFolder(
         QStringLiteral("images"),
         QStringLiteral("Folder to read the listed images from (default: the "
                        "manifest's folder)."),
         QStringLiteral("folder"));
-    if (auto exit = Parse(parser, args, QStringLiteral("Writes a component package from a manifest."),
-                          {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
-                           {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},
-                          {imagesFolder}))
+    if (auto exit = line.Parse(args,
+                               {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
+                                {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},
+                               {imagesFolder}))
         return *exit;
-    const QString manifestPath = parser.positionalArguments().at(0);
-    const QString outPath = parser.positionalArguments().at(1);
+    const QString manifestPath = line.Arguments().at(0);
+    const QString outPath = line.Arguments().at(1);
     QFile file(manifestPath);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(QStringLiteral("cannot read %1").arg(manifestPath));
@@ -394,7 +342,7 @@ int RunPack(const QStringList& args)
         return Fail(QStringLiteral("%1: %2").arg(manifestPath, Q(error)));
     // Image names are plain file names (the manifest parser refuses others), so they stay in the folder.
     const QDir folder =
-        parser.isSet(imagesFolder) ? QDir(parser.value(imagesFolder)) : QFileInfo(manifestPath).absoluteDir();
+        line.IsSet(imagesFolder) ? QDir(line.Value(imagesFolder)) : QFileInfo(manifestPath).absoluteDir();
     std::map<std::wstring, std::string> images;
     for (const auto& image : manifest.images)
     {

@@ -4,20 +4,15 @@
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
-#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
-#include "platform/datamgmt/LocalWorkspaceSeed.h"
 #include "platform/datamgmt/StoreErrorNote.h"
-#include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QtGlobal>
 
-#include <functional>
+#include <limits>
 #include <optional>
 
 namespace ornisdax::cli
@@ -34,140 +29,25 @@ std::optional<int> StoreFailure(const QString& what)
     return Fail(QStringLiteral("%1: the local component database failed: %2").arg(what, Q(reason)));
 }
 
-} // namespace
-
-// Makes the category catalogue and, in the embedded default, the sample workspace available.
-bool EnsureLocalWorkspace(QString& error)
-{
-    auto& categories = ornis::OrnisCategoryInfoUtilsHandler::Get();
-    if (!categories.GetUtils())
-    {
-        std::wstring loadError;
-        if (!categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(),
-                                      &loadError))
-        {
-            error = QStringLiteral("no category catalogue: ") + Q(loadError);
-            return false;
-        }
-    }
-    if (!qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty())
-        return true;
-    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
-    int stored = 0;
-    if (!ComponentSqlUtils::GetLocalComponentCount(dbPath, stored))
-    {
-        error = QStringLiteral("cannot open the local component database %1: %2")
-                    .arg(Q(dbPath), Q(ornis::localdb::TakeStoreError()));
-        return false;
-    }
-    if (stored > 0)
-        return true;
-    const QString seed = DataFolder() + QStringLiteral("/sample-project/project.json");
-    if (!QFileInfo::exists(seed))
-        return true;
-    PrintProgress(QStringLiteral("setting up the sample local workspace from ") + seed);
-    int seeded = 0;
-    std::wstring notes;
-    std::wstring seedError;
-    if (!LocalWorkspaceSeed::SeedFromProjectFile(
-            seed.toStdWString(), dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
-            OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, seedError))
-    {
-        error = QStringLiteral("cannot set up the sample local workspace: ") + Q(seedError);
-        return false;
-    }
-    for (const QString& line : Q(notes).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        PrintProgress(line);
-    return true;
-}
-
-std::wstring DefaultProjectId()
-{
-    std::vector<std::wstring> projects;
-    ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), projects);
-    return projects.empty() ? std::wstring(L"local") : projects.front();
-}
-
-// The debug warnings an operation left, joined, for a failure's reason.
-QString TakeWarnings()
-{
-    auto* mgr = brel::DebugMessageMgr::GetDebugMessageMgr();
-    QStringList texts;
-    for (const auto& text : mgr->GetMessageTexts())
-        texts << Q(text);
-    mgr->Clear();
-    return texts.join(QStringLiteral("; "));
-}
-
-int FailWithWarnings(const QString& reason)
-{
-    const QString warnings = TakeWarnings();
-    return Fail(warnings.isEmpty() ? reason : reason + QStringLiteral(" (") + warnings + QStringLiteral(")"));
-}
-
-namespace
-{
-
-struct LocalArgs
-{
-    QCommandLineParser parser;
-    QStringList positional;
-    bool json = false;
-    std::wstring projectId;
-};
-
-// Parses the command line with the common options (--json, --project, --help). Returns an exit status
-// when the command ends here (help or error), nothing when it should run.
 std::optional<int> Parse(const QStringList& args, const QString& description,
-                         const std::vector<std::pair<QString, QString>>& positionals, bool variadic,
-                         const QList<QCommandLineOption>& options, LocalArgs& out)
+                         const std::vector<PositionalArgument>& positionals, Arity arity,
+                         const QList<QCommandLineOption>& options, LocalCommand& out)
 {
-    QCommandLineParser& parser = out.parser;
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    for (const auto& positional : positionals)
-        parser.addPositionalArgument(positional.first, positional.second);
-    parser.addOptions(options);
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    const QCommandLineOption project(QStringLiteral("project"),
-                                     QStringLiteral("Project id (default: the project of the local store)."),
-                                     QStringLiteral("ID"));
-    parser.addOption(json);
-    parser.addOption(project);
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
-    out.positional = parser.positionalArguments();
-    const int expected = static_cast<int>(positionals.size());
-    if (variadic ? out.positional.size() < expected : out.positional.size() != expected)
-        return Fail(QStringLiteral("%1 expects %2%3 argument(s) (see --help)")
-                        .arg(args.first(), variadic ? QStringLiteral("at least ") : QString())
-                        .arg(expected));
-    out.json = parser.isSet(json);
-    QString error;
-    ornis::localdb::TakeStoreError();
-    if (!EnsureLocalWorkspace(error))
-        return Fail(error);
-    out.projectId = parser.isSet(project) ? parser.value(project).toStdWString() : DefaultProjectId();
-    if (auto failed = StoreFailure(QStringLiteral("cannot read the store's projects")))
-        return failed;
-    TakeWarnings();
-    return std::nullopt;
+    if (auto done = ParseLocalCommand(args, description, positionals, arity, options, false, out))
+        return done;
+    return StoreFailure(QStringLiteral("cannot read the store's projects"));
 }
 
-std::optional<int> IntOption(const QCommandLineParser& parser, const QString& name, int fallback, int minimum,
+std::optional<int> IntOption(const CommandLine& line, const QString& name, int fallback, int minimum,
                              int& value)
 {
     value = fallback;
-    if (!parser.isSet(name))
+    if (!line.IsSet(name))
         return std::nullopt;
-    bool ok = false;
-    value = parser.value(name).toInt(&ok);
-    if (!ok || value < minimum)
+    const auto number = WholeNumber(line.Value(name), minimum, std::numeric_limits<int>::max());
+    if (number)
+        value = static_cast<int>(*number);
+    else
         return Fail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
     return std::nullopt;
 }
@@ -177,10 +57,10 @@ const QCommandLineOption kVersionOption(QStringLiteral("version"),
                                         QStringLiteral("V"));
 
 // The version to read: --version, or the version the store holds for the component.
-std::optional<int> ResolveVersion(const LocalArgs& a, const std::wstring& componentId, int& version)
+std::optional<int> ResolveVersion(const LocalCommand& a, const std::wstring& componentId, int& version)
 {
-    if (a.parser.isSet(kVersionOption))
-        return IntOption(a.parser, QStringLiteral("version"), 1, 1, version);
+    if (a.line.IsSet(kVersionOption))
+        return IntOption(a.line, QStringLiteral("version"), 1, 1, version);
     if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
                                                      componentId, version))
     {
@@ -193,7 +73,7 @@ std::optional<int> ResolveVersion(const LocalArgs& a, const std::wstring& compon
 
 int RunList(const QStringList& args)
 {
-    LocalArgs a;
+    LocalCommand a;
     const QCommandLineOption keyword(QStringLiteral("keyword"), QStringLiteral("Part of the component name."),
                                      QStringLiteral("K"));
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Page number, from 1 (default 1)."),
@@ -201,18 +81,18 @@ int RunList(const QStringList& args)
     const QCommandLineOption pageSize(QStringLiteral("page-size"),
                                       QStringLiteral("Entries per page (default 20)."), QStringLiteral("N"));
     if (auto done = Parse(args, QStringLiteral("List one page of the local components of a category."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, false,
+                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, Arity::Exact,
                           {keyword, page, pageSize}, a))
         return *done;
     int pageNumber = 1;
     int size = 20;
-    if (auto done = IntOption(a.parser, QStringLiteral("page"), 1, 1, pageNumber))
+    if (auto done = IntOption(a.line, QStringLiteral("page"), 1, 1, pageNumber))
         return *done;
-    if (auto done = IntOption(a.parser, QStringLiteral("page-size"), 20, 1, size))
+    if (auto done = IntOption(a.line, QStringLiteral("page-size"), 20, 1, size))
         return *done;
     const std::wstring categoryCode = a.positional[0].toStdWString();
     const auto result = ProjectLocalComponentService::Get()->GetComponents(
-        a.projectId, Major::All, a.parser.value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
+        a.projectId, Major::All, a.line.Value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
     if (auto failed = StoreFailure(QStringLiteral("cannot list category %1").arg(Q(categoryCode))))
         return *failed;
     const QString warnings = TakeWarnings();
@@ -257,10 +137,10 @@ int RunList(const QStringList& args)
 
 int RunCount(const QStringList& args)
 {
-    LocalArgs a;
+    LocalCommand a;
     if (auto done = Parse(args, QStringLiteral("Count the local components of categories."),
                           {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}},
-                          true, {}, a))
+                          Arity::AtLeast, {}, a))
         return *done;
     std::vector<std::wstring> codes;
     for (const auto& code : a.positional)
@@ -285,13 +165,13 @@ int RunCount(const QStringList& args)
 }
 
 // Reads the detailed component named by the command line; the common part of the component commands.
-std::optional<int> ReadDetailed(const QStringList& args, const QString& description, LocalArgs& a,
+std::optional<int> ReadDetailed(const QStringList& args, const QString& description, LocalCommand& a,
                                 std::wstring& componentId, int& version,
                                 std::shared_ptr<IDetailedProjectComponent>& detailed)
 {
     if (auto done = Parse(args, description,
                           {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
-                          false, {kVersionOption}, a))
+                          Arity::Exact, {kVersionOption}, a))
         return done;
     componentId = a.positional[0].toStdWString();
     if (auto done = ResolveVersion(a, componentId, version))
@@ -307,7 +187,7 @@ std::optional<int> ReadDetailed(const QStringList& args, const QString& descript
 
 int RunShow(const QStringList& args)
 {
-    LocalArgs a;
+    LocalCommand a;
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
@@ -347,11 +227,11 @@ int RunShow(const QStringList& args)
 
 int RunSpecs(const QStringList& args)
 {
-    LocalArgs a;
+    LocalCommand a;
     if (auto done =
             Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
-                  {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}}, false,
-                  {kVersionOption}, a))
+                  {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                  Arity::Exact, {kVersionOption}, a))
         return *done;
     const std::wstring componentId = a.positional[0].toStdWString();
     int version = 0;
@@ -384,7 +264,7 @@ int RunSpecs(const QStringList& args)
 
 int RunLegends(const QStringList& args)
 {
-    LocalArgs a;
+    LocalCommand a;
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
@@ -439,7 +319,7 @@ std::optional<int> PlaceholderTypeOption(const QString& text, int& type)
 
 int RunAddLegend(const QStringList& args)
 {
-    LocalArgs a;
+    LocalCommand a;
     const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."),
                                 QStringLiteral("N"));
     const QCommandLineOption name(QStringLiteral("name"),
@@ -451,18 +331,17 @@ int RunAddLegend(const QStringList& args)
     if (auto done = Parse(args, QStringLiteral("Register a legend chosen from the cloud with its image."),
                           {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
-                          false, {id, name, type}, a))
+                          Arity::Exact, {id, name, type}, a))
         return *done;
-    if (!a.parser.isSet(id) || !a.parser.isSet(name) || !a.parser.isSet(type))
+    if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))
         return Fail(QStringLiteral("--id, --name and --type are required"));
-    bool ok = false;
-    const qlonglong legendId = a.parser.value(id).toLongLong(&ok);
-    if (!ok || legendId < 0)
+    const auto legendId = WholeNumber(a.line.Value(id), 0);
+    if (!legendId)
         return Fail(QStringLiteral("--id must be a whole number"));
     ILegend legend;
-    legend.id = legendId;
-    legend.name = a.parser.value(name).toStdWString();
-    if (auto done = PlaceholderTypeOption(a.parser.value(type), legend.placeholderType))
+    legend.id = *legendId;
+    legend.name = a.line.Value(name).toStdWString();
+    if (auto done = PlaceholderTypeOption(a.line.Value(type), legend.placeholderType))
         return *done;
     legend.thumbnail = QFileInfo(a.positional[1]).absoluteFilePath().toStdWString();
     std::wstring targetPng;

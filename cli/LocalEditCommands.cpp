@@ -2,6 +2,7 @@
 // deletions, the name check, components taken from the public library or replaced by the cloud's
 // version, and the update of outdated families.
 #include "cli/CliSupport.h"
+#include "cli/CloudQuery.h"
 #include "cli/DocumentSession.h"
 #include "cli/EditFileReader.h"
 #include "cli/LocalWorkspace.h"
@@ -15,7 +16,6 @@
 #include "platform/package/ProjectComponent.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,134 +28,81 @@ namespace ornisdax::cli
 {
 namespace
 {
-constexpr int kCloudTimeoutMs = 60000;
-
-struct Args
-{
-    QCommandLineParser parser;
-    QStringList positional;
-    bool json = false;
-    std::wstring projectId;
-};
-
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
                                   QStringLiteral("V"));
 
-// Parses the command line (--help, --json, --project and the command's options), makes the local workspace
-// available and, when the command needs it, the cloud. Returns an exit status when the command ends here.
-std::optional<int> Parse(const QStringList& args, const QString& description,
-                         const std::vector<std::pair<QString, QString>>& positionals, bool variadic,
-                         const QList<QCommandLineOption>& options, bool needsCloud, Args& out)
+std::optional<int> RequiredVersion(const CommandLine& line, int& version)
 {
-    QCommandLineParser& parser = out.parser;
-    parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    for (const auto& positional : positionals)
-        parser.addPositionalArgument(positional.first, positional.second);
-    parser.addOptions(options);
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    const QCommandLineOption project(QStringLiteral("project"),
-                                     QStringLiteral("Project id (default: the project of the local store)."),
-                                     QStringLiteral("ID"));
-    parser.addOption(json);
-    parser.addOption(project);
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
-    out.positional = parser.positionalArguments();
-    const int expected = static_cast<int>(positionals.size());
-    if (variadic ? out.positional.size() < expected : out.positional.size() != expected)
-        return Fail(QStringLiteral("%1 expects %2%3 argument(s) (see --help)")
-                        .arg(args.first(), variadic ? QStringLiteral("at least ") : QString())
-                        .arg(expected));
-    out.json = parser.isSet(json);
-    // The workspace first: it tells the embedded default by the endpoint that EnsureCloud then sets.
-    QString error;
-    if (!EnsureLocalWorkspace(error))
-        return Fail(error);
-    if (needsCloud && !EnsureCloud(&error))
-        return Fail(error);
-    out.projectId = parser.isSet(project) ? parser.value(project).toStdWString() : DefaultProjectId();
-    TakeWarnings();
-    return std::nullopt;
-}
-
-std::optional<int> RequiredVersion(const QCommandLineParser& parser, int& version)
-{
-    bool ok = false;
-    const qlonglong value = parser.value(kVersion).toLongLong(&ok);
-    if (!parser.isSet(kVersion) || !ok || value < 1 || value > std::numeric_limits<int>::max())
+    const auto value = line.IsSet(kVersion)
+                           ? WholeNumber(line.Value(kVersion), 1, std::numeric_limits<int>::max())
+                           : std::nullopt;
+    if (!value)
         return Fail(QStringLiteral("--version must be a positive whole number"));
-    version = static_cast<int>(value);
+    version = static_cast<int>(*value);
     return std::nullopt;
 }
 
-int SaveDocument(DocumentSession& session)
+// "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
+std::optional<int> ParseComponentVersion(const QStringList& args, const QString& description,
+                                         const QString& idDescription, bool needsCloud, LocalCommand& a,
+                                         std::wstring& id, int& version, DocumentSession& session)
 {
-    QString error;
-    return session.Save(&error) ? 0 : Fail(error);
+    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("componentId"), idDescription}},
+                                      Arity::Exact, {kVersion}, needsCloud, a))
+        return done;
+    if (auto done = RequiredVersion(a.line, version))
+        return done;
+    id = a.positional[0].toStdWString();
+    return OpenDocument(session);
 }
 
 int RunLocalEdit(const QStringList& args)
 {
-    Args a;
+    LocalCommand a;
     const QCommandLineOption removeAllTypes(
         QStringLiteral("remove-all-types"),
         QStringLiteral("Accept an edit without any family type: the component keeps none."));
-    if (auto done = Parse(args,
-                          QStringLiteral("Save an edited component in the local store, marked for the next "
-                                         "synchronisation. The edit file has the format of `modify --help`."),
-                          {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, false,
-                          {removeAllTypes}, false, a))
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Save an edited component in the local store, marked for the next "
+                           "synchronisation. The edit file has the format of `modify --help`."),
+            {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
+            false, a))
         return *done;
-    QFile file(a.positional[0]);
-    if (!file.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("cannot read %1").arg(a.positional[0]));
     IEditingProjectComponent edit;
     EditReadOptions options;
-    options.allowNoFamilyTypes = a.parser.isSet(removeAllTypes);
+    options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
     QString reason;
-    if (!ReadEditJson(file.readAll(), options, edit, &reason))
-        return Fail(QStringLiteral("%1: %2").arg(a.positional[0], reason));
+    if (!ReadEditFile(a.positional[0], options, edit, &reason))
+        return Fail(reason);
     int version = 0;
     std::wstring message;
     if (!ProjectLocalComponentService::Get()->SaveModifiedComponent(a.projectId, edit, version, message))
         return message.empty()
                    ? FailWithWarnings(QStringLiteral("component %1 was not saved").arg(Q(edit.id)))
                    : Fail(Q(message));
-    if (a.json)
-        PrintJson(QJsonObject{{QStringLiteral("id"), Q(edit.id)},
-                              {QStringLiteral("name"), Q(edit.name)},
-                              {QStringLiteral("version"), version}});
-    else
-        PrintLine(
-            QStringLiteral("saved component %1 (%2, version %3) locally; the next synchronisation sends it")
-                .arg(Q(edit.id), Q(edit.name))
-                .arg(version));
-    return 0;
+    return PrintJsonOrLine(
+        a.json,
+        QJsonObject{{QStringLiteral("id"), Q(edit.id)},
+                    {QStringLiteral("name"), Q(edit.name)},
+                    {QStringLiteral("version"), version}},
+        QStringLiteral("saved component %1 (%2, version %3) locally; the next synchronisation sends it")
+            .arg(Q(edit.id), Q(edit.name))
+            .arg(version));
 }
 
 int RunLocalDelete(const QStringList& args)
 {
-    Args a;
-    if (auto done = Parse(args,
-                          QStringLiteral("Delete a component in the local store; the next synchronisation "
-                                         "deletes it on the cloud. Its family in the document is marked."),
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
-                          false, {kVersion}, false, a))
-        return *done;
+    LocalCommand a;
+    std::wstring id;
     int version = 0;
-    if (auto done = RequiredVersion(a.parser, version))
-        return *done;
-    const std::wstring id = a.positional[0].toStdWString();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = ParseComponentVersion(
+            args,
+            QStringLiteral("Delete a component in the local store; the next synchronisation "
+                           "deletes it on the cloud. Its family in the document is marked."),
+            QStringLiteral("Id of the local component."), false, a, id, version, session))
+        return *done;
     auto* service = ProjectLocalComponentService::Get();
     if (!service->DeleteComponentFromLocal(a.projectId, id, version))
         return FailWithWarnings(
@@ -173,11 +120,12 @@ int RunLocalDelete(const QStringList& args)
 
 int RunLocalNameExists(const QStringList& args)
 {
-    Args a;
-    if (auto done = Parse(args, QStringLiteral("Tell whether a component of the category bears the name."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
-                           {QStringLiteral("name"), QStringLiteral("Component name.")}},
-                          false, {}, false, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args, QStringLiteral("Tell whether a component of the category bears the name."),
+            {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+             {QStringLiteral("name"), QStringLiteral("Component name.")}},
+            Arity::Exact, {}, false, a))
         return *done;
     IComponent component;
     component.categoryCode = a.positional[0].toStdWString();
@@ -187,15 +135,11 @@ int RunLocalNameExists(const QStringList& args)
     const QString warnings = TakeWarnings();
     if (!warnings.isEmpty())
         return Fail(QStringLiteral("cannot check the name: ") + warnings);
-    if (a.json)
-        PrintJson(QJsonObject{{QStringLiteral("exists"), exists}});
-    else
-        PrintLine(
-            exists
-                ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
-                : QStringLiteral("free: no component of %1 is named %2")
-                      .arg(a.positional[0], a.positional[1]));
-    return 0;
+    return PrintJsonOrLine(
+        a.json, QJsonObject{{QStringLiteral("exists"), exists}},
+        exists
+            ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
+            : QStringLiteral("free: no component of %1 is named %2").arg(a.positional[0], a.positional[1]));
 }
 
 // Brings the component's family into the document: loaded from the stored package when the document has
@@ -226,12 +170,13 @@ bool BringFamily(const std::wstring& projectId, const std::wstring& id, int vers
 
 int RunTakePublic(const QStringList& args)
 {
-    Args a;
-    if (auto done = Parse(args,
-                          QStringLiteral("Add public-library components to the project in the cloud, bring "
-                                         "them into the local store and their families into the document."),
-                          {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
-                          true, {}, true, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Add public-library components to the project in the cloud, bring "
+                           "them into the local store and their families into the document."),
+            {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
+            Arity::AtLeast, {}, true, a))
         return *done;
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
@@ -243,10 +188,8 @@ int RunTakePublic(const QStringList& args)
     PrintProgress(QStringLiteral("adding %1 public component(s) to project %2")
                       .arg(publicIds.size())
                       .arg(Q(a.projectId)));
-    if (!WaitUntil([&]() { return reply->IsFinished(); }, kCloudTimeoutMs))
-        return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(kCloudTimeoutMs / 1000));
-    if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
+    if (const int status = AwaitReply(*reply))
+        return status;
     std::vector<std::shared_ptr<dax::ProjectComponent>> taken;
     for (const auto& c : reply->GetData())
     {
@@ -258,9 +201,8 @@ int RunTakePublic(const QStringList& args)
         return Fail(QStringLiteral("the cloud added no component"));
 
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     PrintProgress(QStringLiteral("bringing %1 component(s) into the local store").arg(taken.size()));
     if (!ProjectLocalComponentService::Get()->SaveAddedComponentFromPublicToProjectDb(a.projectId, taken))
         return FailWithWarnings(QStringLiteral("the components were added in the cloud but not brought into "
@@ -283,33 +225,24 @@ int RunTakePublic(const QStringList& args)
     }
     if (const int status = SaveDocument(session))
         return status;
-    if (a.json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
-                    QStringLiteral("public id"), QStringLiteral("family")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(a.json, list,
+                            {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
+                             QStringLiteral("public id"), QStringLiteral("family")},
+                            rows);
 }
 
 int RunReplaceLocal(const QStringList& args)
 {
-    Args a;
-    if (auto done =
-            Parse(args,
-                  QStringLiteral("Replace a local component by the cloud's version, giving up its local "
-                                 "edit, and bring its family in the document along."),
-                  {{QStringLiteral("componentId"), QStringLiteral("Id of the component.")}}, false,
-                  {kVersion}, true, a))
-        return *done;
+    LocalCommand a;
+    std::wstring id;
     int version = 0;
-    if (auto done = RequiredVersion(a.parser, version))
-        return *done;
-    const std::wstring id = a.positional[0].toStdWString();
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = ParseComponentVersion(
+            args,
+            QStringLiteral("Replace a local component by the cloud's version, giving up its local "
+                           "edit, and bring its family in the document along."),
+            QStringLiteral("Id of the component."), true, a, id, version, session))
+        return *done;
     auto* service = ProjectLocalComponentService::Get();
     if (!service->SaveReplacedComponentFromPublic(a.projectId, id, version))
         return FailWithWarnings(
@@ -332,30 +265,26 @@ int RunReplaceLocal(const QStringList& args)
 
 int RunUpdateFamilies(const QStringList& args)
 {
-    Args a;
-    if (auto done =
-            Parse(args,
-                  QStringLiteral("Bring every family of the document whose component the local store holds "
-                                 "in a newer version up to that version."),
-                  {}, false, {}, false, a))
+    LocalCommand a;
+    if (auto done = ParseLocalCommand(
+            args,
+            QStringLiteral("Bring every family of the document whose component the local store holds "
+                           "in a newer version up to that version."),
+            {}, Arity::Exact, {}, false, a))
         return *done;
     DocumentSession session;
-    QString error;
-    if (!session.Open(&error))
-        return Fail(error);
+    if (auto done = OpenDocument(session))
+        return *done;
     const int updated = ProjectLocalComponentService::Get()->UpdateAllOldFamiliesInDocument();
     if (updated > 0)
     {
         if (const int status = SaveDocument(session))
             return status;
     }
-    if (a.json)
-        PrintJson(QJsonObject{{QStringLiteral("updated"), updated}});
-    else
-        PrintLine(QStringLiteral("updated %1 famil%2")
-                      .arg(updated)
-                      .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
-    return 0;
+    return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("updated"), updated}},
+                           QStringLiteral("updated %1 famil%2")
+                               .arg(updated)
+                               .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
 }
 
 const CommandRegistrar s_localEdit({QStringLiteral("local-edit"),

@@ -1,17 +1,45 @@
 #pragma once
 
+#include "cli/CommandLine.h"
+
 #include <QString>
 
+#include <optional>
 #include <string>
 
 namespace ornisdax::cli
 {
+// Loads the category catalogue shipped with the data, once per process.
+bool EnsureCategoryCatalogue(QString& error);
 // Makes the category catalogue and, in the embedded default, the sample workspace available.
 bool EnsureLocalWorkspace(QString& error);
-// The project of the local store (the first one it records), "local" when it records none.
+// The project of the local store (the first one it records); empty when it records none.
+std::wstring StoreProjectId();
+// StoreProjectId(), "local" when the store records none.
 std::wstring DefaultProjectId();
 // The debug warnings an operation left, joined, for a failure's reason; the record is cleared.
 QString TakeWarnings();
 // Fails with `reason` followed by the warnings the operation left.
 int FailWithWarnings(const QString& reason);
+
+// A command over the local store: its command line with --json and --project, and the project it works on.
+struct LocalCommand
+{
+    CommandLine line;
+    bool json = false;
+    std::wstring projectId;
+    QStringList positional;
+};
+
+// After parsing: makes the local workspace (and, with `needsCloud`, the cloud) available and resolves
+// --project (DefaultProjectId() when not given). The workspace comes first: it tells the embedded default by
+// the endpoint that EnsureCloud then sets. Returns the exit status when the command ends here.
+std::optional<int> PrepareLocalCommand(bool needsCloud, LocalCommand& command);
+
+// Declares the positionals, the command's options, then --json and --project; parses, checks the argument
+// count and prepares the command.
+std::optional<int> ParseLocalCommand(const QStringList& args, const QString& description,
+                                     const std::vector<PositionalArgument>& positionals, Arity arity,
+                                     const QList<QCommandLineOption>& options, bool needsCloud,
+                                     LocalCommand& out);
 } // namespace ornisdax::cli

@@ -1,13 +1,10 @@
 // `pull`: brings every cloud change of a project into the local component store.
 #include "cli/CliSupport.h"
+#include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
 
-#include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
-#include "platform/datamgmt/ComponentSqlUtils.h"
-#include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QJsonObject>
 #include <QtGlobal>
 
@@ -25,52 +22,33 @@ QJsonObject ToJson(const std::map<std::wstring, int>& versions)
 
 int RunPull(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    CommandLine line(QStringLiteral(
         "Bring every cloud change of a project (additions, modifications, deletions) into the local store. "
         "Components with local changes keep them; their cloud changes stay pending."));
-    parser.addHelpOption();
-    const QCommandLineOption project(
-        QStringLiteral("project"),
+    const QCommandLineOption project = ProjectOption(
         QStringLiteral("Project id (default: the project the store knows, else demo-project on the embedded "
-                       "cloud)."),
-        QStringLiteral("ID"));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the result as JSON."));
-    parser.addOption(project);
-    parser.addOption(json);
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return Fail(QStringLiteral("pull takes no arguments (see --help)"));
+                       "cloud)."));
+    const QCommandLineOption json = JsonOption(QStringLiteral("Print the result as JSON."));
+    line.AddOptions({project, json});
+    if (auto done = line.Parse(args))
+        return *done;
+    if (auto done = line.ExpectNoArguments())
+        return *done;
 
     const bool embedded = qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty();
     QString error;
     if (!EnsureCloud(&error))
         return Fail(error);
-    auto& categories = ornis::OrnisCategoryInfoUtilsHandler::Get();
-    if (!categories.GetUtils())
-    {
-        std::wstring loadError;
-        if (!categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(),
-                                      &loadError))
-            return Fail(QStringLiteral("no category catalogue: ") + Q(loadError));
-    }
-    std::wstring projectId = parser.value(project).toStdWString();
+    if (!EnsureCategoryCatalogue(error))
+        return Fail(error);
+    std::wstring projectId = line.Value(project).toStdWString();
+    if (projectId.empty())
+        projectId = StoreProjectId();
     if (projectId.empty())
     {
-        std::vector<std::wstring> known;
-        ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), known);
-        if (!known.empty())
-            projectId = known.front();
-        else if (embedded)
-            projectId = L"demo-project";
-        else
+        if (!embedded)
             return Fail(QStringLiteral("the store knows no project: name one with --project"));
+        projectId = L"demo-project";
     }
 
     bool cancelled = false;
@@ -87,7 +65,7 @@ int RunPull(const QStringList& args)
                         .arg(Q(projectId),
                              report.error.empty() ? QStringLiteral("unknown reason") : Q(report.error)));
 
-    if (parser.isSet(json))
+    if (line.IsSet(json))
     {
         PrintJson(QJsonObject{{QStringLiteral("project"), Q(projectId)},
                               {QStringLiteral("added"), ToJson(report.added)},

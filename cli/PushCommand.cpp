@@ -1,13 +1,11 @@
 // `push`: sends the project's local deletions, modifications and additions to the cloud, without pulling.
 #include "cli/CliSupport.h"
+#include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
-#include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/modelling/DebugMessageMgr.h"
-#include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -17,37 +15,23 @@ namespace
 {
 int Push(const QStringList& args)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    CommandLine line(
         QStringLiteral("Send the project's local deletions, modifications and new components to the cloud, "
                        "in this order, without pulling. Exits non-zero when the cloud did not take every "
                        "change."));
-    parser.addHelpOption();
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    const QCommandLineOption project(QStringLiteral("project"),
-                                     QStringLiteral("Project id (default: the project of the local store)."),
-                                     QStringLiteral("ID"));
-    parser.addOption(json);
-    parser.addOption(project);
-    if (!parser.parse(args))
-        return Fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(parser.helpText());
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return Fail(QStringLiteral("push takes no arguments (see --help)"));
+    const QCommandLineOption json = JsonOption();
+    const QCommandLineOption project = ProjectOption();
+    line.AddOptions({json, project});
+    if (auto done = line.Parse(args))
+        return *done;
+    if (auto done = line.ExpectNoArguments())
+        return *done;
 
-    std::wstring projectId = parser.value(project).toStdWString();
+    std::wstring projectId = line.Value(project).toStdWString();
     if (projectId.empty())
-    {
-        std::vector<std::wstring> projects;
-        ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), projects);
-        if (projects.empty())
-            return Fail(QStringLiteral("the local store knows no project: give one with --project"));
-        projectId = projects.front();
-    }
+        projectId = StoreProjectId();
+    if (projectId.empty())
+        return Fail(QStringLiteral("the local store knows no project: give one with --project"));
     QString error;
     if (!EnsureCloud(&error))
         return Fail(error);
@@ -60,7 +44,7 @@ int Push(const QStringList& args)
     // The reports tell the user what happened; the warnings repeat them for the developer.
     brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
 
-    if (parser.isSet(json))
+    if (line.IsSet(json))
     {
         QJsonArray renamed;
         for (const auto& change : result.idNameChanges)

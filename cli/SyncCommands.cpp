@@ -12,11 +12,11 @@
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <limits>
 #include <optional>
 
 namespace ornisdax::cli
@@ -95,9 +95,9 @@ std::optional<IProjectComponent> SelectedComponent(const QString& text, QString&
     int version = 0;
     if (at >= 0)
     {
-        bool ok = false;
-        version = text.mid(at + 1).toInt(&ok);
-        if (!ok || version < 1)
+        const auto number = WholeNumber(text.mid(at + 1), 1, std::numeric_limits<int>::max());
+        version = static_cast<int>(number.value_or(0));
+        if (!number)
         {
             error = QStringLiteral("--select %1: the version must be a whole number of at least 1").arg(text);
             return std::nullopt;
@@ -135,40 +135,16 @@ std::optional<IProjectComponent> SelectedComponent(const QString& text, QString&
     return component;
 }
 
-struct Options
-{
-    QCommandLineParser parser;
-    bool json = false;
-    std::wstring projectId;
-    QStringList positional;
-};
-
+// The common options come before the command's own in the help.
 std::optional<int> Parse(const QStringList& args, const QString& description,
-                         const QList<QCommandLineOption>& extra, Options& out)
+                         const QList<QCommandLineOption>& extra, LocalCommand& out)
 {
-    out.parser.setApplicationDescription(description);
-    out.parser.addHelpOption();
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Machine-readable output."));
-    const QCommandLineOption project(QStringLiteral("project"),
-                                     QStringLiteral("Project id (default: the project of the local store)."),
-                                     QStringLiteral("ID"));
-    out.parser.addOption(json);
-    out.parser.addOption(project);
-    out.parser.addOptions(extra);
-    if (!out.parser.parse(args))
-        return Fail(out.parser.errorText());
-    if (out.parser.isSet(QStringLiteral("help")))
-    {
-        PrintLine(out.parser.helpText());
-        return 0;
-    }
-    out.json = out.parser.isSet(json);
-    out.positional = out.parser.positionalArguments();
-    QString error;
-    if (!EnsureLocalWorkspace(error))
-        return Fail(error);
-    out.projectId = out.parser.isSet(project) ? out.parser.value(project).toStdWString() : DefaultProjectId();
-    return std::nullopt;
+    out.line.SetDescription(description);
+    out.line.AddOptions({JsonOption(), ProjectOption()});
+    out.line.AddOptions(extra);
+    if (auto done = out.line.Parse(args))
+        return done;
+    return PrepareLocalCommand(false, out);
 }
 
 void PrintMessage(const std::wstring& message)
@@ -179,7 +155,7 @@ void PrintMessage(const std::wstring& message)
 
 int RunSync(const QStringList& args)
 {
-    Options o;
+    LocalCommand o;
     const QCommandLineOption select(
         QStringLiteral("select"),
         QStringLiteral("Synchronise only this component (repeatable); VERSION defaults to the stored one."),
@@ -194,12 +170,12 @@ int RunSync(const QStringList& args)
                                  "additions, bring the document's families up to date."),
                   {select, quick}, o))
         return *done;
-    if (!o.positional.isEmpty())
-        return Fail(QStringLiteral("sync takes no arguments (see --help)"));
-    if (o.parser.isSet(quick) && o.parser.isSet(select))
+    if (auto done = o.line.ExpectNoArguments())
+        return *done;
+    if (o.line.IsSet(quick) && o.line.IsSet(select))
         return Fail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
     std::vector<IProjectComponent> selection;
-    for (const QString& text : o.parser.values(select))
+    for (const QString& text : o.line.Values(select))
     {
         QString error;
         const auto component = SelectedComponent(text, error);
@@ -221,7 +197,7 @@ int RunSync(const QStringList& args)
     {
         ProgressOutput progress(QStringLiteral("sync"));
         auto* service = ProjectLocalComponentService::Get();
-        if (o.parser.isSet(quick))
+        if (o.line.IsSet(quick))
         {
             int updated = 0;
             const int downloaded = service->SyncComponentsByOneKey(o.projectId, false, updated, report);
@@ -292,13 +268,13 @@ QJsonObject CopyJson(const ornis::ConflictCopyInfo& copy)
                        {QStringLiteral("package"), Q(copy.packagePath)}};
 }
 
-int RunConflictsList(const Options& o)
+int RunConflictsList(const LocalCommand& o)
 {
     std::vector<ornis::ConflictCopyInfo> copies;
     std::wstring error;
     if (!ornis::ComponentConflictCopies::List(copies, error))
         return Fail(Q(error));
-    const bool allProjects = !o.parser.isSet(QStringLiteral("project"));
+    const bool allProjects = !o.line.IsSet(QStringLiteral("project"));
     QJsonArray list;
     std::vector<QStringList> rows;
     for (const auto& copy : copies)
@@ -313,17 +289,14 @@ int RunConflictsList(const Options& o)
                  QString::number(copy.cloudVersion),
              Q(copy.keptAt), copy.restoredAt.empty() ? QStringLiteral("-") : Q(copy.restoredAs)});
     }
-    if (o.json)
-        PrintJson(list);
-    else
-        PrintTable({QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
-                    QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
-                    QStringLiteral("kept at"), QStringLiteral("restored as")},
-                   rows);
-    return 0;
+    return PrintJsonOrTable(o.json, list,
+                            {QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
+                             QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
+                             QStringLiteral("kept at"), QStringLiteral("restored as")},
+                            rows);
 }
 
-int RunConflictsShow(const Options& o, const QString& copyId)
+int RunConflictsShow(const LocalCommand& o, const QString& copyId)
 {
     ornis::ConflictCopyInfo copy;
     std::string record;
@@ -364,7 +337,7 @@ int RunConflictsShow(const Options& o, const QString& copyId)
     return 0;
 }
 
-int RunConflictsRestore(const Options& o, const QString& copyId)
+int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
 {
     std::wstring restoredId;
     std::wstring error;
@@ -373,21 +346,18 @@ int RunConflictsRestore(const Options& o, const QString& copyId)
                                                  OrnisFilePathSettings::GetCurrentProduct2DFolderPath(),
                                                  copyId.toStdWString(), restoredId, error))
         return Fail(Q(error));
-    if (o.json)
-        PrintJson(
-            QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}});
-    else
-        PrintLine(QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
-                      .arg(copyId, Q(restoredId)));
-    return 0;
+    return PrintJsonOrLine(
+        o.json,
+        QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}},
+        QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
+            .arg(copyId, Q(restoredId)));
 }
 
 int RunConflicts(const QStringList& args)
 {
-    Options o;
-    o.parser.addPositionalArgument(QStringLiteral("action"),
-                                   QStringLiteral("list (default), show or restore"));
-    o.parser.addPositionalArgument(QStringLiteral("copyId"), QStringLiteral("conflict copy (show, restore)"));
+    LocalCommand o;
+    o.line.AddPositionals({{QStringLiteral("action"), QStringLiteral("list (default), show or restore")},
+                           {QStringLiteral("copyId"), QStringLiteral("conflict copy (show, restore)")}});
     if (auto done =
             Parse(args,
                   QStringLiteral("Local changes that a synchronisation gave up for the cloud's version, "

@@ -150,8 +150,10 @@ inline std::wstring LocalValue(const std::wstring& id, const std::wstring& code)
     return L"<no parameter>";
 }
 
-// A local edit as a save leaves it: the first family type's parameter `code` set to `value`, mark 1.
-inline void EditLocally(const std::wstring& id, const std::wstring& code, const std::wstring& value)
+// A local edit as a save leaves it: the first family type's parameter `code` set to `value`, mark 1 (a local
+// addition keeps its mark 5).
+inline void EditLocally(const std::wstring& id, const std::wstring& code, const std::wstring& value,
+                        int32_t mark = OrnisComponentModified)
 {
     const auto stored = ReadLocal(id);
     ASSERT_TRUE(stored) << N(id);
@@ -172,7 +174,7 @@ inline void EditLocally(const std::wstring& id, const std::wstring& code, const 
     edited.SetLegend(3, concrete->GetLegendId3(), concrete->GetLegendPath3());
     edited.SetGeometryDefinition(concrete->GetGeometryDefinition());
     edited.SetStoreTag(concrete->GetStoreTag());
-    edited.SetDirtyFlag(OrnisComponentModified);
+    edited.SetDirtyFlag(mark);
     bool first = true;
     for (const auto* type : concrete->GetComponentTypes())
     {

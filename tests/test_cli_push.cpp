@@ -203,4 +203,61 @@ TEST_F(CliPush, APushKilledAtAnyStepConvergesOnTheNextRun)
     }
 }
 
+TEST_F(CliPush, FilesOfDeletionsKilledAfterTheirRowsWentAreRemovedByTheNextPullAndNothingElse)
+{
+    const auto pumpFile = [](const char* name)
+    {
+        return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) +
+               QStringLiteral("/Pump/") + QString::fromUtf8(name);
+    };
+    const char* const files[] = {"Old.kub", "Old_3D.png", "Kept.kub", "Kept_3D.png", "Mine.kub"};
+    InCliHome(
+        [&]()
+        {
+            Store(Component(L"4001", L"Old"), OrnisComponentDeleted);
+            Store(Component(L"4002", L"Kept"), OrnisComponentDeleted);
+            for (const char* name : files) // Mine.kub: the user's, no row ever named it
+                ASSERT_TRUE(WriteFile(pumpFile(name), name));
+        });
+    QProcessEnvironment env = ornistest::CliEnvironment(m_home);
+    for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_TOKEN", "ORNIS_USER_ID"})
+        env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QStringLiteral("3"));
+    const CliRun killed =
+        ornistest::RunCli(env, {QStringLiteral("push"), QStringLiteral("--project"), m_project});
+    ASSERT_TRUE(killed.err.contains(QStringLiteral("crash point 3: sent changes confirmed"))) << killed;
+
+    InCliHome(
+        [&]()
+        {
+            int stored = -1;
+            ASSERT_TRUE(ComponentSqlUtils::GetLocalComponentCount(DbPath(), stored));
+            ASSERT_EQ(stored, 0) << "the deletions were committed";
+            for (const char* name : files)
+                ASSERT_TRUE(QFileInfo::exists(pumpFile(name))) << name << ": killed before the files went";
+            // Since then the user wrote a file of their own under one name, and a row names another again.
+            ASSERT_TRUE(WriteFile(pumpFile("Kept.kub"), "the user's own package"));
+            auto again = Component(L"4009", L"Again");
+            again.SetThumbnailFileName(L"Old_3D.png");
+            Store(again, OrnisComponentClean);
+        });
+    const CliRun pull = Run({QStringLiteral("pull"), QStringLiteral("--project"), m_project});
+    EXPECT_EQ(pull.exitCode, 0) << pull;
+
+    InCliHome(
+        [&]()
+        {
+            EXPECT_FALSE(QFileInfo::exists(pumpFile("Old.kub")));
+            EXPECT_FALSE(QFileInfo::exists(pumpFile("Kept_3D.png")));
+            EXPECT_EQ(ReadFile(pumpFile("Kept.kub")), QByteArray("the user's own package"));
+            EXPECT_EQ(ReadFile(pumpFile("Old_3D.png")), QByteArray("Old_3D.png")) << "a row names it";
+            EXPECT_EQ(ReadFile(pumpFile("Mine.kub")), QByteArray("Mine.kub"));
+            // The removals are settled: a file a row named at the time is not removed later either.
+            ASSERT_TRUE(ComponentSqlUtils::RemoveComponentFromStore(DbPath(), L"4009"));
+        });
+    const CliRun next = Run({QStringLiteral("pull"), QStringLiteral("--project"), m_project});
+    EXPECT_EQ(next.exitCode, 0) << next;
+    InCliHome([&]() { EXPECT_EQ(ReadFile(pumpFile("Old_3D.png")), QByteArray("Old_3D.png")); });
+}
+
 } // namespace

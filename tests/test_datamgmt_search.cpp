@@ -126,10 +126,10 @@ TEST_F(LocalSearch, AStoreOfTheEarlierLayoutGainsTheIndexOfItsNames)
     ASSERT_TRUE(Store(DbPath(), L"1", L"Circulator"));
     ASSERT_TRUE(Store(DbPath(), L"2", L"Booster"));
     const QString path = QString::fromStdWString(DbPath());
-    // What a store written before the index looks like.
+    // What a store written before the index (and the later layout steps) looks like.
     ASSERT_TRUE(RawExec(path, "DROP TRIGGER components_search_insert; DROP TRIGGER components_search_delete; "
                               "DROP TRIGGER components_search_rename; DROP TABLE components_name_search; "
-                              "PRAGMA user_version = 3;"));
+                              "DROP TABLE pending_file_removals; PRAGMA user_version = 3;"));
     // The kept connection notices the layout went back and brings it forward again.
     EXPECT_EQ(ReadPage(DbPath(), L"ooste").names, (std::vector<std::wstring>{L"Booster"}));
     ASSERT_TRUE(Store(DbPath(), L"3", L"Booster twin"));

@@ -2,6 +2,7 @@
 // the local ids of additions.
 #include "LocalStoreSamples.h"
 
+#include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "support/TestSupport.h"
@@ -109,6 +110,8 @@ protected:
         ResetStore();
         QDir(QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()))
             .removeRecursively();
+        QDir(QString::fromStdWString(ornis::ComponentConflictCopies::GetFolderPath())).removeRecursively();
+        QFile::remove(QString::fromStdWString(ornis::ComponentConflictCopies::GetFolderPath()));
     }
 };
 
@@ -242,6 +245,88 @@ TEST_F(SendRecords, APulledComponentThatMovedOnWinsOverTheLocalRow)
     EXPECT_EQ(row.version, 3);
     EXPECT_EQ(ReadFile(PumpFile(QStringLiteral("Wall_01.kub"))), QByteArray("version 3"));
     EXPECT_FALSE(QFileInfo::exists(PumpFile(QStringLiteral("Wall_01(1).kub"))));
+}
+
+// The component an interrupted run registered was pulled and moved on since (a newer cloud version or a local
+// edit): the stored row wins, and the local addition, the user's latest state, is kept as a conflict copy of
+// the registered component unless the stored row holds all of it.
+TEST_F(SendRecords, ALocalAdditionGivenUpForAPulledComponentThatMovedOnIsKeptFirst)
+{
+    struct Case
+    {
+        const char* what;
+        int storedVersion;
+        int32_t storedMark;
+        bool storedHoldsAll; // same record, types, package and thumbnail as the local addition
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a newer cloud version", 3, OrnisComponentClean, false, true},
+        {"a local edit of the pulled version", 1, OrnisComponentModified, false, true},
+        {"a newer cloud version holding all of it", 2, OrnisComponentClean, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        StoreAddition(L"local-a", L"Wall_01", "local latest");
+        // As the pull stored it: under the cloud's id, its files renamed apart from the local ones.
+        auto pulled = Component(kNewId, L"Wall_01", L"B01", c.storedVersion);
+        pulled.SetFileName(L"Wall_01_" + kNewId + L".kub");
+        pulled.SetThumbnailFileName(L"Wall_01_" + kNewId + L"_3D.png");
+        pulled.AddComponentType(Type(L"DN100", L"Length=600;"));
+        if (c.storedHoldsAll)
+            pulled.AddComponentType(Type(L"DN150", L"Length=800;"));
+        Store(pulled, c.storedMark);
+        const QString storedPackage = PumpFile(QString::fromStdWString(L"Wall_01_" + kNewId + L".kub"));
+        ASSERT_TRUE(WriteFile(storedPackage, c.storedHoldsAll ? "local latest" : "as stored"));
+        ASSERT_TRUE(WriteFile(PumpFile(QString::fromStdWString(L"Wall_01_" + kNewId + L"_3D.png")), "png"));
+
+        ASSERT_TRUE(ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
+            kProject, {{L"local-a", kNewId, L"Wall_01"}}));
+        EXPECT_FALSE(Read(L"local-a").found);
+        const Row stored = Read(kNewId, c.storedVersion);
+        EXPECT_EQ(stored.flag, c.storedMark) << "the stored row stays as it was";
+        EXPECT_EQ(stored.types, c.storedHoldsAll ? 2u : 1u);
+        EXPECT_EQ(ReadFile(storedPackage), c.storedHoldsAll ? QByteArray("local latest") : "as stored");
+        EXPECT_FALSE(QFileInfo::exists(PumpFile(QStringLiteral("Wall_01.kub"))));
+        EXPECT_FALSE(QFileInfo::exists(PumpFile(QStringLiteral("Wall_01_3D.png"))));
+
+        std::vector<ornis::ConflictCopyInfo> copies;
+        std::wstring error;
+        ASSERT_TRUE(ornis::ComponentConflictCopies::List(copies, error));
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u);
+        if (!c.kept)
+            continue;
+        const ornis::ConflictCopyInfo& copy = copies[0];
+        EXPECT_EQ(copy.componentId, kNewId) << "restored as an edit of the registered component";
+        EXPECT_EQ(copy.projectId, kProject);
+        EXPECT_EQ(copy.localMark, OrnisComponentModified);
+        EXPECT_EQ(copy.cloudVersion, c.storedVersion);
+        EXPECT_FALSE(copy.deletedOnCloud);
+        EXPECT_EQ(copy.familyTypeCount, 2);
+        EXPECT_EQ(ReadFile(QString::fromStdWString(copy.packagePath)), QByteArray("local latest"));
+    }
+}
+
+TEST_F(SendRecords, ALocalAdditionWhoseCopyCannotBeKeptStaysAnAddition)
+{
+    StoreAddition(L"local-a", L"Wall_01", "local latest");
+    auto pulled = Component(kNewId, L"Wall_01", L"B01", 3);
+    pulled.SetFileName(L"Wall_01_cloud.kub");
+    pulled.SetThumbnailFileName(L"");
+    Store(pulled, OrnisComponentClean);
+    ASSERT_TRUE(WriteFile(PumpFile(QStringLiteral("Wall_01_cloud.kub")), "version 3"));
+    // A file where the copies' folder belongs: no copy can be written.
+    ASSERT_TRUE(WriteFile(QString::fromStdWString(ornis::ComponentConflictCopies::GetFolderPath()), "x"));
+
+    EXPECT_FALSE(ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
+        kProject, {{L"local-a", kNewId, L"Wall_01"}}));
+    EXPECT_EQ(Read(L"local-a").flag, OrnisComponentAddedNew) << "sent again by the next push";
+    EXPECT_EQ(Read(L"local-a").types, 2u);
+    EXPECT_EQ(ReadFile(PumpFile(QStringLiteral("Wall_01.kub"))), QByteArray("local latest"));
+    EXPECT_EQ(Read(kNewId, 3).flag, OrnisComponentClean);
+    EXPECT_EQ(ReadFile(PumpFile(QStringLiteral("Wall_01_cloud.kub"))), QByteArray("version 3"));
 }
 
 TEST_F(SendRecords, ChangesWithoutAStoredLocalRowChangeNothing)

@@ -67,6 +67,7 @@ struct EndState
     std::vector<std::wstring> cloudNames;       // every existing cloud component's name (duplicates kept)
     std::set<std::wstring> keptEdits;           // conflict copies: component id and its kept flow value
     std::vector<QString> strayFiles;            // partial files below the 3D folder
+    std::vector<QString> orphans;               // whole package or thumbnail files that no row names
 };
 
 std::string Describe(const EndState& state)
@@ -113,8 +114,8 @@ EndState Capture(const Client& client, const std::wstring& projectId)
                 << N(name) << ": " << N(error);
         }
     }
-    // A partial file is one a write left under a temporary name, or a package that does not open. A whole
-    // package no row names any more is no partial file.
+    // A partial file is one a write left under a temporary name, or a package that does not open; an orphan
+    // is a whole package or thumbnail that no row names (left by a run killed after its rows went).
     QDirIterator files(folder3D, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext())
     {
@@ -126,6 +127,8 @@ EndState Capture(const Client& client, const std::wstring& projectId)
             (suffix == QLatin1String("kub") && !referenced.count(path) &&
              !brel::KubPackage::ReadManifest(path.toStdWString(), manifest, error)))
             state.strayFiles.push_back(path);
+        else if (!referenced.count(path))
+            state.orphans.push_back(path);
     }
 
     std::wstring reason;
@@ -315,6 +318,7 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
     settle(*reference, referenceProject);
     const EndState expected = Capture(*reference, referenceProject);
     ASSERT_TRUE(expected.strayFiles.empty()) << expected.strayFiles.front().toStdString();
+    ASSERT_TRUE(expected.orphans.empty()) << expected.orphans.front().toStdString();
     ASSERT_EQ(expected.keptEdits.count(L"1001 flow 601"), 1u) << Describe(expected);
 
     bool completed = false;
@@ -346,6 +350,7 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         EXPECT_EQ(state.cloud, expected.cloud);
         EXPECT_EQ(state.cloudNames.size(), state.cloud.size()) << "a component is twice in the cloud";
         EXPECT_TRUE(state.strayFiles.empty()) << state.strayFiles.front().toStdString();
+        EXPECT_TRUE(state.orphans.empty()) << state.orphans.front().toStdString();
         // No local edit lost: the one the cloud overrode is kept (an interrupted send may keep more).
         for (const auto& kept : expected.keptEdits)
             EXPECT_EQ(state.keptEdits.count(kept), 1u) << N(kept);

@@ -319,6 +319,60 @@ TEST_F(SyncComponentsTest, AConflictingLocalEditIsKeptAsACopyAndRestoredForTheNe
     EXPECT_EQ(N(CloudValue(m_project, kPump, L"flow")), "55");
 }
 
+TEST_F(SyncComponentsTest, AnAdditionAnInterruptedRunRegisteredAndTheUserEditedSinceIsKeptWhenTheCloudMovedOn)
+{
+    auto a = FreshClient(QStringLiteral("a"));
+    AddLocally(L"local-a-new", L"ANew", L"603");
+    // The cloud registers the addition and its answer is lost, as when the run is killed right after.
+    ornisdax::cloudemu::Fault lost;
+    lost.method = "POST";
+    lost.pathRegex = "/suite/batch/upload$";
+    lost.dropAfterRoute = true;
+    lost.times = 1;
+    ornistest::Emu().AddFault(lost);
+    a->Sync(m_project);
+    ornistest::Emu().ClearFaults();
+    ASSERT_EQ(StoreState().at(L"local-a-new").second, OrnisComponentAddedNew);
+
+    // A colleague pulls the registered component and edits it: the cloud moves on to version 2.
+    Client b(QStringLiteral("b"));
+    ASSERT_TRUE(b.Sync(m_project).ok);
+    std::wstring registered;
+    for (const auto& [id, stored] : StoreState())
+        if (ReadLocal(id)->GetName() == L"ANew")
+            registered = id;
+    ASSERT_FALSE(registered.empty());
+    EditLocally(registered, L"flow", L"701");
+    ASSERT_TRUE(b.Sync(m_project).ok);
+
+    // Meanwhile the user edits the addition, which still waits to be sent.
+    a->Activate();
+    EditLocally(L"local-a-new", L"flow", L"604", OrnisComponentAddedNew);
+    const auto result = a->Sync(m_project);
+    EXPECT_TRUE(result.ok) << N(result.message);
+    EXPECT_EQ(StoreState().count(L"local-a-new"), 0u);
+    EXPECT_EQ(StoreState().at(registered), (std::pair<int, int>{2, OrnisComponentClean}));
+    EXPECT_EQ(N(LocalValue(registered, L"flow")), "701");
+
+    const auto copies = ConflictCopies();
+    ASSERT_EQ(copies.size(), 1u) << "the user's edit of the addition is kept";
+    EXPECT_EQ(copies[0].componentId, registered);
+    EXPECT_EQ(copies[0].cloudVersion, 2);
+    std::wstring restoredId;
+    std::wstring error;
+    ASSERT_TRUE(ornis::ComponentConflictCopies::Restore(
+        DbPath(), OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), copies[0].copyId, restoredId, error))
+        << N(error);
+    EXPECT_EQ(restoredId, registered);
+    EXPECT_EQ(StoreState().at(registered), (std::pair<int, int>{2, OrnisComponentModified}));
+    EXPECT_EQ(N(LocalValue(registered, L"flow")), "604");
+    const auto resent = a->Sync(m_project);
+    EXPECT_TRUE(resent.ok) << N(resent.message);
+    EXPECT_EQ(N(CloudValue(m_project, registered, L"flow")), "604");
+    EXPECT_EQ(CloudState(m_project, {registered}).at(registered).first, 3);
+}
+
 TEST_F(SyncComponentsTest, ALocalEditWhoseConflictCopyCannotBeWrittenStaysMarkedForTheNextRun)
 {
     auto a = FreshClient(QStringLiteral("a"));

@@ -67,14 +67,15 @@ protected:
         {
             const QByteArray body = reply->readAll();
             const QString url = reply->url().toString();
+            // The body is logged in its own UTF-8, not converted to UTF-16 and back.
             if (style == TextStyle::Parted)
                 IDaxLogger::Get()->Info({DaxLogObject(QStringLiteral("succeed to get response from ") + url +
-                                                      QStringLiteral("\r\n")),
-                                         DaxLogObject(QStringLiteral("response body:") + LoggedBody(body))});
+                                                      QStringLiteral("\r\nresponse body:")),
+                                         DaxLogObject::Utf8(LoggedBodyUtf8(body))});
             else
                 IDaxLogger::Get()->Info(
-                    DaxLogObject(QStringLiteral("succeed to get response from %1. response body:").arg(url) +
-                                 LoggedBody(body)));
+                    {DaxLogObject(QStringLiteral("succeed to get response from %1. response body:").arg(url)),
+                     DaxLogObject::Utf8(LoggedBodyUtf8(body))});
             QJsonParseError parseError;
             const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
             if (parseError.error != QJsonParseError::NoError)

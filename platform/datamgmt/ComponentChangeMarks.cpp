@@ -4,6 +4,7 @@
 
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
+#include "platform/datamgmt/PendingFileRemovals.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
@@ -41,19 +42,17 @@ bool Execute(Statement& statement)
     return !statement.Failed();
 }
 
-// Files that only this row names; removed once its row is gone.
-bool CollectOwnFiles(Database& db, const StoredRow& row, const std::wstring& folder3D,
-                     std::vector<std::wstring>& files)
+// Records the files that only this row names, to be removed once its row is gone.
+bool RecordOwnFiles(Database& db, const StoredRow& row, const std::wstring& folder3D)
 {
     for (const auto& name : {row.fileName, row.thumbnailFileName})
     {
         if (name.empty())
             continue;
         bool used = false;
-        if (!ornis::pull::IsFileUsedByOtherRow(db, row.folderName, name, row.id, used))
+        if (!ornis::pull::IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) ||
+            (!used && !ornis::localdb::RecordFileRemoval(db, folder3D, row.folderName, name)))
             return false;
-        if (!used)
-            files.push_back(ornis::pull::ComponentFilePath(folder3D, row.folderName, name));
     }
     return true;
 }
@@ -177,7 +176,6 @@ bool ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(
     if (!OpenProjectStore(projectId, db))
         return false;
     const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
-    std::vector<std::wstring> filesToRemove;
     Transaction transaction(db);
     Statement remove;
     Statement clean;
@@ -194,7 +192,7 @@ bool ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(
             continue;
         if (isDeletion && row.dirtyFlag == OrnisComponentDeleted)
         {
-            if (!CollectOwnFiles(db, row, folder3D, filesToRemove))
+            if (!RecordOwnFiles(db, row, folder3D))
                 return Fail(db.LastError());
             remove.Reset();
             remove.Bind(1, row.id);
@@ -212,9 +210,10 @@ bool ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(
     if (!transaction.Commit())
         return Fail(db.LastError());
     ornis::CrashPoint::Step("sent changes confirmed");
-    // Rows first, then their files: no row ever names a missing file.
-    for (const auto& file : filesToRemove)
-        QFile::remove(ComponentFileUtils::ToFileSystemPath(file));
+    // Rows first, then their files: no row ever names a missing file. The files were recorded with the
+    // rows' removal, so a run killed here leaves them to the next pull's settling.
+    if (!ornis::localdb::FinishFileRemovals(db, folder3D))
+        Fail(L"the files of confirmed deletions are left for the next run: " + db.LastError());
     return true;
 }
 

@@ -285,41 +285,61 @@ QString ComponentFile(const std::wstring& folder3D, const IOrnisProjectSettingCo
         ComponentFileUtils::ToFileSystemPath(folder3D + L"\\" + component.GetFolderName() + L"\\" + fileName);
     return QFileInfo(path).isFile() ? path : QString();
 }
-} // namespace
 
-std::wstring ComponentConflictCopies::GetFolderPath()
+// A stored component's package and thumbnail as they are on disk; a source path is empty when it has none.
+struct StoredFiles
 {
-    return OrnisFilePathSettings::GetProductHomeFolderPath() + L"/conflict-copies";
-}
+    QString packageSource;
+    QString thumbnailSource;
+    QByteArray package;
+    QByteArray thumbnail;
+};
 
-bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstring& folder3D,
-                                   const std::wstring& projectId, const std::wstring& componentId,
-                                   int localVersion, int32_t localMark, int cloudVersion, bool deletedOnCloud,
-                                   ConflictCopyInfo& kept, std::wstring& error)
+bool ReadStored(const std::wstring& dbPath, const std::wstring& folder3D, const std::wstring& componentId,
+                int version, brel::OwnerPtr<IOrnisProjectSettingComponent>& component, StoredFiles& files,
+                std::wstring& error)
 {
-    kept = ConflictCopyInfo();
-    brel::OwnerPtr<IOrnisProjectSettingComponent> component;
     brel::OwnerPtr<IOrnisCategoryInfo> category;
-    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, localVersion, component,
+    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
                                                                category) ||
         !component)
     {
-        error = L"the local component " + componentId + L" version " + std::to_wstring(localVersion) +
+        error = L"the local component " + componentId + L" version " + std::to_wstring(version) +
                 L" cannot be read";
         return false;
     }
-    const QString packageSource = ComponentFile(folder3D, *component, component->GetFileName());
-    const QString thumbnailSource = ComponentFile(folder3D, *component, component->GetThumbnailFileName());
+    files = StoredFiles();
+    files.packageSource = ComponentFile(folder3D, *component, component->GetFileName());
+    files.thumbnailSource = ComponentFile(folder3D, *component, component->GetThumbnailFileName());
     bool ok = true;
-    const QByteArray package = packageSource.isEmpty() ? QByteArray() : ReadAll(packageSource, ok);
-    const QByteArray thumbnail =
-        ok && !thumbnailSource.isEmpty() ? ReadAll(thumbnailSource, ok) : QByteArray();
+    if (!files.packageSource.isEmpty())
+        files.package = ReadAll(files.packageSource, ok);
+    if (ok && !files.thumbnailSource.isEmpty())
+        files.thumbnail = ReadAll(files.thumbnailSource, ok);
     if (!ok)
-    {
         error = L"the files of the local component " + componentId + L" cannot be read";
-        return false;
-    }
+    return ok;
+}
 
+// What a user makes of a component: the record without its bookkeeping (id, version, mark, the names its
+// files and legend images are stored under), with its family types and parameters.
+QJsonObject Content(const IOrnisProjectSettingComponent& component)
+{
+    QJsonObject content = ComponentToJson(component);
+    for (const char* key : {"id", "version", "dirtyFlag", "folderName", "fileName", "thumbnailFileName"})
+        content.remove(QLatin1String(key));
+    QJsonArray legends;
+    for (const QJsonValue& legend : content.value(QStringLiteral("legends")).toArray())
+        legends.append(legend.toObject().value(QStringLiteral("id")));
+    content[QStringLiteral("legends")] = legends;
+    return content;
+}
+
+// Writes the copy of `component` (recorded under `recordedId`) with its files; see Keep.
+bool WriteCopy(const IOrnisProjectSettingComponent& component, const StoredFiles& files,
+               const std::wstring& recordedId, const std::wstring& projectId, int32_t localMark,
+               int cloudVersion, bool deletedOnCloud, ConflictCopyInfo& kept, std::wstring& error)
+{
     QJsonObject record;
     record[QStringLiteral("format")] = kFormat;
     record[QStringLiteral("projectId")] = Q(projectId);
@@ -328,18 +348,20 @@ bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstrin
     record[QStringLiteral("cloudChange")] =
         deletedOnCloud ? QStringLiteral("deleted") : QStringLiteral("modified");
     record[QStringLiteral("cloudVersion")] = cloudVersion;
-    record[QStringLiteral("component")] = ComponentToJson(*component);
-    record[QStringLiteral("package")] = packageSource.isEmpty() ? QString() : kPackageFile;
-    record[QStringLiteral("thumbnail")] = thumbnailSource.isEmpty() ? QString() : kThumbnailFile;
+    QJsonObject componentJson = ComponentToJson(component);
+    componentJson[QStringLiteral("id")] = Q(recordedId);
+    record[QStringLiteral("component")] = componentJson;
+    record[QStringLiteral("package")] = files.packageSource.isEmpty() ? QString() : kPackageFile;
+    record[QStringLiteral("thumbnail")] = files.thumbnailSource.isEmpty() ? QString() : kThumbnailFile;
 
     // The same local state against the same cloud change is one copy, so a run interrupted after the copy
     // and repeated keeps it once.
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QJsonDocument(record).toJson(QJsonDocument::Compact));
     hash.addData(QByteArray(1, '\0'));
-    hash.addData(package);
+    hash.addData(files.package);
     hash.addData(QByteArray(1, '\0'));
-    hash.addData(thumbnail);
+    hash.addData(files.thumbnail);
     const QString id = QString::fromLatin1(hash.result().toHex().left(16));
     const QString folder = FolderOf(id);
     if (QFileInfo(folder + QLatin1Char('/') + kRecordFile).isFile())
@@ -365,8 +387,8 @@ bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstrin
         return ComponentFileUtils::WriteFileIntoPlace(
             bytes, (partial + QLatin1Char('/') + name).toStdWString(), &writeError);
     };
-    if ((!packageSource.isEmpty() && !write(package, kPackageFile)) ||
-        (!thumbnailSource.isEmpty() && !write(thumbnail, kThumbnailFile)) ||
+    if ((!files.packageSource.isEmpty() && !write(files.package, kPackageFile)) ||
+        (!files.thumbnailSource.isEmpty() && !write(files.thumbnail, kThumbnailFile)) ||
         !write(QJsonDocument(record).toJson(QJsonDocument::Indented), kRecordFile) ||
         !QDir().rename(partial, folder))
     {
@@ -377,6 +399,48 @@ bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstrin
     }
     kept = InfoFromRecord(id, record);
     return true;
+}
+} // namespace
+
+std::wstring ComponentConflictCopies::GetFolderPath()
+{
+    return OrnisFilePathSettings::GetProductHomeFolderPath() + L"/conflict-copies";
+}
+
+bool ComponentConflictCopies::Keep(const std::wstring& dbPath, const std::wstring& folder3D,
+                                   const std::wstring& projectId, const std::wstring& componentId,
+                                   int localVersion, int32_t localMark, int cloudVersion, bool deletedOnCloud,
+                                   ConflictCopyInfo& kept, std::wstring& error)
+{
+    kept = ConflictCopyInfo();
+    brel::OwnerPtr<IOrnisProjectSettingComponent> component;
+    StoredFiles files;
+    if (!ReadStored(dbPath, folder3D, componentId, localVersion, component, files, error))
+        return false;
+    return WriteCopy(*component, files, componentId, projectId, localMark, cloudVersion, deletedOnCloud, kept,
+                     error);
+}
+
+bool ComponentConflictCopies::KeepSupersededAddition(const std::wstring& dbPath, const std::wstring& folder3D,
+                                                     const std::wstring& projectId,
+                                                     const std::wstring& localId, int localVersion,
+                                                     const std::wstring& cloudId, int cloudVersion,
+                                                     ConflictCopyInfo& kept, std::wstring& error)
+{
+    kept = ConflictCopyInfo();
+    brel::OwnerPtr<IOrnisProjectSettingComponent> local;
+    brel::OwnerPtr<IOrnisProjectSettingComponent> stored;
+    StoredFiles localFiles;
+    StoredFiles storedFiles;
+    if (!ReadStored(dbPath, folder3D, localId, localVersion, local, localFiles, error) ||
+        !ReadStored(dbPath, folder3D, cloudId, cloudVersion, stored, storedFiles, error))
+        return false;
+    if (Content(*local) == Content(*stored) && localFiles.package == storedFiles.package &&
+        localFiles.thumbnail == storedFiles.thumbnail)
+        return true; // the stored row holds all of it
+    // Kept as an edit of the registered component, so a restore applies it over the stored version.
+    return WriteCopy(*local, localFiles, cloudId, projectId, OrnisComponentModified, cloudVersion, false,
+                     kept, error);
 }
 
 bool ComponentConflictCopies::List(std::vector<ConflictCopyInfo>& copies, std::wstring& error)

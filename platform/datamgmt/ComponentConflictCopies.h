@@ -41,6 +41,17 @@ public:
                      const std::wstring& componentId, int localVersion, int32_t localMark, int cloudVersion,
                      bool deletedOnCloud, ConflictCopyInfo& kept, std::wstring& error);
 
+    // Before the local addition `localId` is dropped for the stored row of `cloudId` at `cloudVersion` (the
+    // cloud registered the addition under that id and the stored row moved on since): keeps the addition as
+    // a local modification of `cloudId` when it holds anything the stored row does not (record, family
+    // types, parameters, package or thumbnail bytes; not the names its files are stored under). `kept` stays
+    // empty (no copy id) when the stored row holds all of it. False when either cannot be read or the copy
+    // cannot be written.
+    static bool KeepSupersededAddition(const std::wstring& dbPath, const std::wstring& folder3D,
+                                       const std::wstring& projectId, const std::wstring& localId,
+                                       int localVersion, const std::wstring& cloudId, int cloudVersion,
+                                       ConflictCopyInfo& kept, std::wstring& error);
+
     // Every copy, oldest first.
     static bool List(std::vector<ConflictCopyInfo>& copies, std::wstring& error);
     // One copy; `recordJson` receives the kept record as written.

@@ -4,6 +4,7 @@
 
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
+#include "platform/datamgmt/PendingFileRemovals.h"
 #include "platform/datamgmt/PullRoutes.h"
 #include "platform/datamgmt/PullRun.h"
 #include "platform/datamgmt/PullStore.h"
@@ -26,6 +27,14 @@ using ornis::pull::CloudChange;
 void LogFailure(const std::wstring& what, const std::wstring& reason)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"pull: " + what + L": " + reason);
+}
+
+// What an interrupted earlier run left: its pull's files, and the files of rows it removed.
+void SettleInterruptedRuns(const std::wstring& projectId)
+{
+    ornis::pull::RecoverInterruptedPull(projectId);
+    ornis::localdb::FinishFileRemovals(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
+                                       OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
 }
 
 ornis::pull::CloudAccess Access()
@@ -158,7 +167,7 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         return 0;
     }
     quil::QuilProgressBar* pProgress = quil::QuilProgressBar::Resolve(progress);
-    ornis::pull::RecoverInterruptedPull(projectId);
+    SettleInterruptedRuns(projectId);
     ChangeMap changes;
     int64_t sequence = 0;
     if (!ReadChanges(projectId, changes, sequence, report.error))
@@ -215,7 +224,7 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
     }
     if (changes.empty())
         return true;
-    ornis::pull::RecoverInterruptedPull(projectId);
+    SettleInterruptedRuns(projectId);
     std::map<std::wstring, int> written;
     ornis::pull::PullRun run(projectId, quil::QuilProgressBar::Resolve(nullptr));
     if (!run.Run(changes, -1, written, report))

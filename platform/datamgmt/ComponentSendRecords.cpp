@@ -2,6 +2,7 @@
 #include "platform/datamgmt/ComponentSqlUtils.h"
 
 #include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
@@ -233,9 +234,30 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         const bool pulled = oldId != newId && ReadRow(db, projectId, newId, cloud);
         // The pull brought the component that an interrupted run registered. Still as registered, it is
         // the same component: the local row (the user's latest state) takes its place. Moved on since (a
-        // newer cloud version or a local edit), it wins and the local row is dropped.
+        // newer cloud version or a local edit), it wins and the local row is dropped, kept first as a
+        // conflict copy when it holds anything the stored row does not. The copy reads both rows through
+        // another connection: this transaction has not written them, so it sees them as they are here.
         if (pulled && !(cloud.version == 1 && cloud.dirtyFlag == OrnisComponentClean))
         {
+            ornis::ConflictCopyInfo kept;
+            std::wstring keepError;
+            if (!ornis::ComponentConflictCopies::KeepSupersededAddition(
+                    OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), folder3D, projectId,
+                    oldId, local.version, newId, cloud.version, kept, keepError))
+            {
+                // Not kept, not dropped: the addition keeps its mark and the next push tries again.
+                LogStore(L"component " + oldId + L" kept as a local addition: " + keepError);
+                complete = false;
+                continue;
+            }
+            if (!kept.copyId.empty())
+            {
+                ornis::CrashPoint::Step("conflict copy kept");
+                brel::LogSink::Write(brel::LogSink::Level::Warn,
+                                     L"local component store: the local addition " + oldId +
+                                         L" is kept as conflict copy " + kept.copyId + L" of component " +
+                                         newId);
+            }
             if (!Execute(db, "DELETE FROM components WHERE component_id = ?1", {oldId}))
                 return fail(db.LastError());
             for (const auto& file : {local.fileName, local.thumbnailFileName})

@@ -143,6 +143,17 @@ CREATE TRIGGER components_search_rename AFTER UPDATE OF name ON components BEGIN
     UPDATE components_name_search SET name = NEW.name WHERE rowid = NEW.rowid;
 END;
 )sql",
+    // 4 -> 5: files of removed rows, recorded in the commit that removes the rows and removed after it, so
+    // that a run killed in between leaves the next one what to remove.
+    R"sql(
+CREATE TABLE pending_file_removals (
+    folder_name TEXT NOT NULL,
+    file_name TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    modified INTEGER NOT NULL,
+    PRIMARY KEY (folder_name, file_name)
+);
+)sql",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "one migration step per layout version");

@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace brel
@@ -34,7 +36,11 @@ struct SinkState
 {
     std::mutex mutex;
     std::set<std::wstring> secrets;
-    std::vector<QString> maskedSecrets; // the same, ready for QString texts
+    std::vector<QString> maskedSecrets;   // the same, ready for QString texts
+    std::vector<std::string> utf8Secrets; // the same in UTF-8, for UTF-8 texts
+    // False once a secret holds a lone surrogate: its UTF-8 form would not match as its UTF-16 form does.
+    bool utf8SecretsExact = true;
+    std::string line; // the entry being written, kept to reuse its buffer
     QByteArray pathKey;
     std::shared_ptr<spdlog::logger> logger;
 };
@@ -136,6 +142,16 @@ spdlog::logger* LoggerLocked(SinkState& state)
     return state.logger.get();
 }
 
+// "[LEVEL] text" through spdlog, which adds the time stamp.
+void WriteLineLocked(SinkState& state, spdlog::logger& logger, LogSink::Level level, std::string_view text)
+{
+    state.line.assign("[").append(LevelName(level)).append("] ").append(text);
+    logger.log(SpdLevel(level), spdlog::string_view_t(state.line.data(), state.line.size()));
+    // A rare long entry does not keep its buffer for the rest of the run.
+    if (state.line.capacity() > 256 * 1024)
+        std::string().swap(state.line);
+}
+
 std::wstring ScrubLocked(const SinkState& state, std::wstring text)
 {
     for (const auto& secret : state.secrets)
@@ -156,7 +172,12 @@ void LogSink::RegisterSecret(const std::wstring& secret)
     SinkState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (state.secrets.insert(secret).second)
-        state.maskedSecrets.push_back(QString::fromStdWString(secret));
+    {
+        const QString text = QString::fromStdWString(secret);
+        state.maskedSecrets.push_back(text);
+        state.utf8SecretsExact = state.utf8SecretsExact && text.isValidUtf16();
+        state.utf8Secrets.push_back(text.toStdString());
+    }
 }
 
 std::wstring LogSink::Scrub(const std::wstring& text)
@@ -184,9 +205,44 @@ void LogSink::Write(Level level, const QString& text)
         if (scrubbed.contains(secret))
             scrubbed.replace(secret, QStringLiteral("***"));
     }
-    const QByteArray line = QByteArray("[") + LevelName(level) + "] " + scrubbed.toUtf8();
-    logger->log(SpdLevel(level),
-                spdlog::string_view_t(line.constData(), static_cast<std::size_t>(line.size())));
+    const QByteArray utf8 = scrubbed.toUtf8();
+    WriteLineLocked(state, *logger, level,
+                    std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void LogSink::WriteUtf8(Level level, const QByteArray& text)
+{
+    SinkState& state = State();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (!state.utf8SecretsExact)
+    {
+        lock.unlock();
+        Write(level, QString::fromUtf8(text.constData(), text.size()));
+        return;
+    }
+    spdlog::logger* logger = LoggerLocked(state);
+    if (!logger)
+        return;
+    // Valid UTF-8 is matched byte for byte exactly where its UTF-16 form is matched unit for unit.
+    std::string_view view(text.constData(), static_cast<std::size_t>(text.size()));
+    std::string scrubbed;
+    for (const std::string& secret : state.utf8Secrets)
+    {
+        std::size_t pos = view.find(secret);
+        if (pos == std::string_view::npos)
+            continue;
+        std::string replaced;
+        std::size_t from = 0;
+        for (; pos != std::string_view::npos; pos = view.find(secret, from))
+        {
+            replaced.append(view.substr(from, pos - from)).append("***");
+            from = pos + secret.size();
+        }
+        replaced.append(view.substr(from));
+        scrubbed = std::move(replaced);
+        view = scrubbed;
+    }
+    WriteLineLocked(state, *logger, level, view);
 }
 
 void LogSink::Flush()

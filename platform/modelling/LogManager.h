@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -22,6 +23,8 @@ public:
     };
     static void Write(Level level, const std::wstring& text);
     static void Write(Level level, const QString& text);
+    // The same for text already in well-formed UTF-8, masked and written without conversion.
+    static void WriteUtf8(Level level, const QByteArray& text);
     // Writes what is buffered to the file.
     static void Flush();
     // Texts that must never reach the file: every occurrence is replaced by "***".

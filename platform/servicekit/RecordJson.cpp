@@ -1,9 +1,14 @@
 #include "platform/servicekit/RecordJson.h"
 
+#include <QCborMap>
+#include <QCborValue>
 #include <QJsonArray>
 #include <QVariant>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <vector>
 
 namespace ornisdax::recordjson
 {
@@ -15,6 +20,98 @@ QLatin1String Key(const char* key)
     return QLatin1String(key);
 }
 
+// Without surrogates each UTF-16 unit is its own code point; text with any takes Qt's conversion.
+std::wstring Wide(const QString& text)
+{
+    const ushort* begin = text.utf16();
+    const ushort* end = begin + text.size();
+    if (std::any_of(begin, end, [](ushort unit) { return unit >= 0xD800 && unit <= 0xDFFF; }))
+        return text.toStdWString();
+    return std::wstring(begin, end);
+}
+
+std::wstring TextOf(const QJsonValue& value)
+{
+    return Wide(value.toString());
+}
+
+std::wstring IdTextOf(const QJsonValue& value)
+{
+    if (value.isString())
+        return Wide(value.toString());
+    if (value.isDouble())
+        return std::to_wstring(Int64(value));
+    return std::wstring();
+}
+
+int32_t Int32Of(const QJsonValue& value)
+{
+    if (value.isString())
+    {
+        bool ok = false;
+        const int n = value.toString().trimmed().toInt(&ok);
+        return ok ? n : 0;
+    }
+    return value.toInt(0);
+}
+
+// The members of one record layout, read in a single pass over the object. A lookup by name is a binary
+// search that compares UTF-8 with the name, and QJsonObject gives its keys out only as new QStrings; the
+// CBOR view of the same object (shared, not copied) compares its keys in place.
+template <typename Record> class Layout
+{
+public:
+    using Reader = void (*)(const QJsonValue& value, Record& record);
+    struct Member
+    {
+        const char* key;
+        Reader read;
+    };
+
+    // Listed in the order QJsonObject keeps its keys (by UTF-16 unit), one key comparison reads a member;
+    // any other order reads the same.
+    Layout(std::initializer_list<Member> members)
+    {
+        for (const Member& member : members)
+        {
+            m_keys.emplace_back(QLatin1String(member.key));
+            m_readers.push_back(member.read);
+        }
+    }
+
+    // Each member present is read once (keys of an object are unique); absent ones keep the record's default.
+    void Read(const QJsonObject& object, Record& record) const
+    {
+        const QCborMap keys = QCborMap::fromJsonObject(object);
+        std::size_t expected = 0;
+        auto value = object.constBegin();
+        if (keys.size() != object.size())
+        {
+            for (; value != object.constEnd(); ++value)
+                ReadMember(QCborValue(value.key()), value.value(), record, expected);
+            return;
+        }
+        for (auto key = keys.constBegin(); key != keys.constEnd(); ++key, ++value)
+            ReadMember(key.key(), value.value(), record, expected);
+    }
+
+private:
+    void ReadMember(const QCborValue& key, const QJsonValue& value, Record& record,
+                    std::size_t& expected) const
+    {
+        std::size_t index = expected;
+        if (index >= m_keys.size() || key != m_keys[index])
+            index = std::find(m_keys.begin(), m_keys.end(), key) - m_keys.begin();
+        if (index == m_keys.size())
+            return;
+        m_readers[index](value, record);
+        expected = index + 1;
+    }
+
+    std::vector<QCborValue> m_keys;
+    std::vector<Reader> m_readers;
+};
+
 std::pair<std::wstring, std::wstring> LegendSlot(const QJsonObject& object, const char* key)
 {
     const QJsonObject slot = object.value(Key(key)).toObject();
@@ -24,7 +121,7 @@ std::pair<std::wstring, std::wstring> LegendSlot(const QJsonObject& object, cons
 
 std::wstring Text(const QJsonObject& object, const char* key)
 {
-    return object.value(Key(key)).toString().toStdWString();
+    return TextOf(object.value(Key(key)));
 }
 
 int64_t Int64(const QJsonValue& value)
@@ -51,24 +148,12 @@ int64_t Int64(const QJsonValue& value)
 
 std::wstring IdText(const QJsonObject& object, const char* key)
 {
-    const QJsonValue value = object.value(Key(key));
-    if (value.isString())
-        return value.toString().toStdWString();
-    if (value.isDouble())
-        return std::to_wstring(Int64(value));
-    return std::wstring();
+    return IdTextOf(object.value(Key(key)));
 }
 
 int32_t Int32(const QJsonObject& object, const char* key)
 {
-    const QJsonValue value = object.value(Key(key));
-    if (value.isString())
-    {
-        bool ok = false;
-        const int n = value.toString().trimmed().toInt(&ok);
-        return ok ? n : 0;
-    }
-    return value.toInt(0);
+    return Int32Of(object.value(Key(key)));
 }
 
 bool Bool(const QJsonObject& object, const char* key)
@@ -78,17 +163,23 @@ bool Bool(const QJsonObject& object, const char* key)
 
 void ReadProjectComponent(const QJsonObject& object, IProjectComponent& component)
 {
-    component.id = IdText(object, "id");
-    component.name = Text(object, "name");
-    component.categoryCode = Text(object, "categoryCode");
-    component.filePath = Text(object, "filePath");
-    component.thumbnailPath = Text(object, "thumbnailPath");
-    component.version = Int32(object, "version");
-    component.extraState = Int32(object, "extraState");
-    component.publicComponentId = IdText(object, "publicComponentId");
-    component.extraText = Text(object, "extraText");
-    component.status = Text(object, "status");
-    component.storeTag = Int64(object.value(QStringLiteral("storeTag")));
+    using C = IProjectComponent;
+    static const Layout<C> layout{
+        {"categoryCode", [](const QJsonValue& v, C& c) { c.categoryCode = TextOf(v); }},
+        {"extraState", [](const QJsonValue& v, C& c) { c.extraState = Int32Of(v); }},
+        {"extraText", [](const QJsonValue& v, C& c) { c.extraText = TextOf(v); }},
+        {"filePath", [](const QJsonValue& v, C& c) { c.filePath = TextOf(v); }},
+        {"id", [](const QJsonValue& v, C& c) { c.id = IdTextOf(v); }},
+        {"name", [](const QJsonValue& v, C& c) { c.name = TextOf(v); }},
+        {"publicComponentId", [](const QJsonValue& v, C& c) { c.publicComponentId = IdTextOf(v); }},
+        {"status", [](const QJsonValue& v, C& c) { c.status = TextOf(v); }},
+        {"storeTag", [](const QJsonValue& v, C& c) { c.storeTag = Int64(v); }},
+        {"thumbnailPath", [](const QJsonValue& v, C& c) { c.thumbnailPath = TextOf(v); }},
+        {"version", [](const QJsonValue& v, C& c) { c.version = Int32Of(v); }},
+    };
+    // The reader fills what is present; the record starts from its defaults as a new one would.
+    component = IProjectComponent();
+    layout.Read(object, component);
 }
 
 std::shared_ptr<IProjectComponent> ProjectComponent(const QJsonObject& object)
@@ -119,50 +210,79 @@ std::shared_ptr<IDetailedProjectComponent> DetailedProjectComponent(const QJsonO
 
 std::shared_ptr<IParameterDefinition> ParameterDefinition(const QJsonObject& object)
 {
+    using D = IParameterDefinition;
+    static const Layout<D> layout{
+        {"code", [](const QJsonValue& v, D& d) { d.code = TextOf(v); }},
+        {"formula", [](const QJsonValue& v, D& d) { d.formula = TextOf(v); }},
+        {"groupName", [](const QJsonValue& v, D& d) { d.groupName = TextOf(v); }},
+        {"id", [](const QJsonValue& v, D& d) { d.id = IdTextOf(v); }},
+        {"isBuildIn", [](const QJsonValue& v, D& d) { d.isBuildIn = v.toBool(false); }},
+        {"isDriveParameter", [](const QJsonValue& v, D& d) { d.isDriveParameter = v.toBool(false); }},
+        {"isEssential", [](const QJsonValue& v, D& d) { d.isEssential = v.toBool(false); }},
+        {"isFromFile", [](const QJsonValue& v, D& d) { d.isFromFile = v.toBool(false); }},
+        {"isGeometry", [](const QJsonValue& v, D& d) { d.isGeometry = v.toBool(false); }},
+        {"isInstance", [](const QJsonValue& v, D& d) { d.isInstance = v.toBool(false); }},
+        {"isOutputParameter", [](const QJsonValue& v, D& d) { d.isOutputParameter = v.toBool(false); }},
+        {"isShared", [](const QJsonValue& v, D& d) { d.isShared = v.toBool(false); }},
+        {"isStandard", [](const QJsonValue& v, D& d) { d.isStandard = v.toBool(false); }},
+        {"name", [](const QJsonValue& v, D& d) { d.name = TextOf(v); }},
+        {"parameterDisplayType", [](const QJsonValue& v, D& d) { d.parameterDisplayType = TextOf(v); }},
+        {"parameterType", [](const QJsonValue& v, D& d) { d.parameterType = TextOf(v); }},
+        {"unit", [](const QJsonValue& v, D& d) { d.unit = TextOf(v); }},
+        {"unitCode", [](const QJsonValue& v, D& d) { d.unitCode = TextOf(v); }},
+        {"valueType", [](const QJsonValue& v, D& d) { d.valueType = TextOf(v); }},
+        {"values",
+         [](const QJsonValue& v, D& d)
+         {
+             const QJsonObject values = v.toObject();
+             for (auto it = values.begin(); it != values.end(); ++it)
+                 d.values[Wide(it.key())] = TextOf(it.value());
+         }},
+    };
     auto definition = std::make_shared<IParameterDefinition>();
-    definition->code = Text(object, "code");
-    definition->formula = Text(object, "formula");
-    definition->groupName = Text(object, "groupName");
-    definition->id = IdText(object, "id");
-    definition->isDriveParameter = Bool(object, "isDriveParameter");
-    definition->isEssential = Bool(object, "isEssential");
-    definition->isGeometry = Bool(object, "isGeometry");
-    definition->isInstance = Bool(object, "isInstance");
-    definition->isOutputParameter = Bool(object, "isOutputParameter");
-    definition->isStandard = Bool(object, "isStandard");
-    definition->name = Text(object, "name");
-    definition->parameterDisplayType = Text(object, "parameterDisplayType");
-    definition->parameterType = Text(object, "parameterType");
-    definition->unit = Text(object, "unit");
-    definition->unitCode = Text(object, "unitCode");
-    definition->valueType = Text(object, "valueType");
-    const QJsonObject values = object.value(QStringLiteral("values")).toObject();
-    for (auto it = values.begin(); it != values.end(); ++it)
-        definition->values[it.key().toStdWString()] = it.value().toString().toStdWString();
-    definition->isBuildIn = Bool(object, "isBuildIn");
-    definition->isShared = Bool(object, "isShared");
-    definition->isFromFile = Bool(object, "isFromFile");
+    layout.Read(object, *definition);
     return definition;
 }
 
 std::shared_ptr<ISpecification> Specification(const QJsonObject& object)
 {
-    auto specification = std::make_shared<ISpecification>();
-    specification->name = Text(object, "name");
-    specification->uuid = Text(object, "uuid");
-    for (const QJsonValue& entry : object.value(QStringLiteral("parameters")).toArray())
+    // A parameter is filed under its definition's name, or its own name without a definition.
+    struct Entry
     {
-        const QJsonObject parameterObject = entry.toObject();
-        auto parameter = std::make_shared<IParameter>();
-        parameter->SetValue(Text(parameterObject, "value"));
-        parameter->SetIsValueSpecified(Bool(parameterObject, "isValueSpecified"));
-        const QJsonValue definition = parameterObject.value(QStringLiteral("definition"));
-        if (definition.isObject())
-            parameter->definition = ParameterDefinition(definition.toObject());
-        const std::wstring key =
-            parameter->definition ? parameter->definition->name : Text(parameterObject, "name");
-        specification->parameters[key] = parameter;
-    }
+        std::shared_ptr<IParameter> parameter = std::make_shared<IParameter>();
+        std::wstring name;
+    };
+    static const Layout<Entry> parameterLayout{
+        {"definition",
+         [](const QJsonValue& v, Entry& e)
+         {
+             if (v.isObject())
+                 e.parameter->definition = ParameterDefinition(v.toObject());
+         }},
+        {"isValueSpecified",
+         [](const QJsonValue& v, Entry& e) { e.parameter->SetIsValueSpecified(v.toBool(false)); }},
+        {"name", [](const QJsonValue& v, Entry& e) { e.name = TextOf(v); }},
+        {"value", [](const QJsonValue& v, Entry& e) { e.parameter->SetValue(TextOf(v)); }},
+    };
+    using S = ISpecification;
+    static const Layout<S> layout{
+        {"name", [](const QJsonValue& v, S& s) { s.name = TextOf(v); }},
+        {"parameters",
+         [](const QJsonValue& v, S& s)
+         {
+             for (const QJsonValue& item : v.toArray())
+             {
+                 Entry entry;
+                 parameterLayout.Read(item.toObject(), entry);
+                 const std::wstring& key =
+                     entry.parameter->definition ? entry.parameter->definition->name : entry.name;
+                 s.parameters[key] = std::move(entry.parameter);
+             }
+         }},
+        {"uuid", [](const QJsonValue& v, S& s) { s.uuid = TextOf(v); }},
+    };
+    auto specification = std::make_shared<ISpecification>();
+    layout.Read(object, *specification);
     return specification;
 }
 
