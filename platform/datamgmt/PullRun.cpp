@@ -288,19 +288,15 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     std::atomic<int64_t> filesDone{0};
     std::atomic<int64_t> recordsDone{0};
     const int64_t recordsTotal = static_cast<int64_t>(fetches.size());
-    auto fetchRecord = [&](std::size_t index, bool& passOn, std::wstring& taskError)
+    // First stage: the detail, with the checks that need no store, and the package's address; second stage,
+    // alongside the next details: the family types, the legend list when needed, and the package.
+    auto fetchDetail = [&](std::size_t index, bool& passOn, std::wstring& taskError)
     {
         FetchedComponent& fetch = fetches[index];
         if (!transport.GetData(PullRoutes::DetailedComponent(m_projectId, fetch.id, fetch.version),
-                               fetch.detail, taskError) ||
-            !transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
-                               taskError))
+                               fetch.detail, taskError))
             return false;
-        if (fetch.detail.isObject() && !legendsFromDetail(fetch.detail, fetch.legends) &&
-            !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
-                               taskError))
-            return false;
-        if (!fetch.detail.isObject() || !fetch.types.isArray() || !fetch.legends.isArray())
+        if (!fetch.detail.isObject())
         {
             taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
             return false;
@@ -333,23 +329,37 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 return false;
             fetch.packageUrl = T(url);
         }
-        ++recordsDone;
-        passOn = !fetch.packageUrl.empty();
+        passOn = true;
         return true;
     };
     // The package of fetch n is staged as file n; the other downloads follow after the last fetch.
-    auto fetchPackage = [&](std::size_t index, std::wstring& taskError)
+    auto fetchRest = [&](std::size_t index, std::wstring& taskError)
     {
+        FetchedComponent& fetch = fetches[index];
+        if (!transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
+                               taskError))
+            return false;
+        if (!legendsFromDetail(fetch.detail, fetch.legends) &&
+            !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
+                               taskError))
+            return false;
+        if (!fetch.types.isArray() || !fetch.legends.isArray())
+        {
+            taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
+            return false;
+        }
+        ++recordsDone;
+        if (fetch.packageUrl.empty())
+            return true;
         int64_t size = 0;
-        if (!transport.Download(fetches[index].packageUrl, staging.StagedPath(index), received, size,
-                                taskError))
+        if (!transport.Download(fetch.packageUrl, staging.StagedPath(index), received, size, taskError))
             return false;
         ++filesDone;
         return true;
     };
     auto recordsTick = [&]()
     { Report(m_pProgress, recordsDone, recordsTotal, received, L"reading component records"); };
-    if (!RunPipeline(fetches.size(), workers, fetchRecord, fetchPackage, recordsTick, error))
+    if (!RunPipeline(fetches.size(), workers, fetchDetail, fetchRest, recordsTick, error))
         return Fail(report, error);
 
     // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no file
