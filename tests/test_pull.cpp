@@ -476,6 +476,7 @@ TEST(PullWorkers, APipelineRunsTheSecondStageOnceForEveryIndexPassedOnAfterItsFi
     std::multiset<std::size_t> seconds;
     std::set<std::thread::id> firstThreads;
     std::set<std::thread::id> secondThreads;
+    int ticks = 0;
     const auto caller = std::this_thread::get_id();
     std::wstring error;
     ASSERT_TRUE(ornis::pull::RunPipeline(
@@ -496,7 +497,13 @@ TEST(PullWorkers, APipelineRunsTheSecondStageOnceForEveryIndexPassedOnAfterItsFi
             secondThreads.insert(std::this_thread::get_id());
             return true;
         },
-        [&] { EXPECT_EQ(std::this_thread::get_id(), caller); }, error));
+        [&]
+        {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++ticks;
+        },
+        error));
+    EXPECT_GE(ticks, 1) << "once when done, however quick the stages";
     EXPECT_EQ(firsts.size(), 120u);
     EXPECT_EQ(seconds.size(), 80u);
     for (std::size_t index = 0; index < 120; ++index)

@@ -88,11 +88,15 @@ bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size
         while (finished < threads)
         {
             finishedChanged.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
+            if (finished == threads)
+                break;
             lock.unlock();
             tick();
             lock.lock();
         }
     }
+    // Once when done, also when the tasks ended before the first wait.
+    tick();
     for (auto& thread : pool)
         thread.join();
     if (failed)
@@ -186,12 +190,15 @@ bool RunPipeline(std::size_t count, int workers,
         while (!done)
         {
             changed.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
+            if (done)
+                break;
             lock.unlock();
             tick();
             lock.lock();
         }
     }
     joiner.join();
+    tick();
     if (failed)
     {
         error = firstError;
