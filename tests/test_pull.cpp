@@ -468,4 +468,72 @@ TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
     EXPECT_TRUE(ornis::pull::RunTasks(
         0, 8, [](std::size_t, std::wstring&) { return false; }, [] {}, error));
 }
+
+TEST(PullWorkers, APipelineRunsTheSecondStageOnceForEveryIndexPassedOnAfterItsFirstStage)
+{
+    std::mutex mutex;
+    std::set<std::size_t> firsts;
+    std::multiset<std::size_t> seconds;
+    std::set<std::thread::id> firstThreads;
+    std::set<std::thread::id> secondThreads;
+    int ticks = 0;
+    const auto caller = std::this_thread::get_id();
+    std::wstring error;
+    ASSERT_TRUE(ornis::pull::RunPipeline(
+        120, 3,
+        [&](std::size_t index, bool& passOn, std::wstring&)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            firsts.insert(index);
+            firstThreads.insert(std::this_thread::get_id());
+            passOn = index % 3 != 0;
+            return true;
+        },
+        [&](std::size_t index, std::wstring&)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            EXPECT_EQ(firsts.count(index), 1u) << index << " before its first stage";
+            seconds.insert(index);
+            secondThreads.insert(std::this_thread::get_id());
+            return true;
+        },
+        [&]
+        {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            ++ticks;
+        },
+        error));
+    EXPECT_GE(ticks, 1) << "once when done, however quick the stages";
+    EXPECT_EQ(firsts.size(), 120u);
+    EXPECT_EQ(seconds.size(), 80u);
+    for (std::size_t index = 0; index < 120; ++index)
+        EXPECT_EQ(seconds.count(index), index % 3 != 0 ? 1u : 0u) << index;
+    EXPECT_LE(firstThreads.size(), 3u);
+    EXPECT_LE(secondThreads.size(), 3u);
+    EXPECT_EQ(firstThreads.count(caller) + secondThreads.count(caller), 0u);
+
+    // A failure of either stage fails the whole with its text; the second stage takes nothing after it.
+    std::vector<std::size_t> secondRan;
+    EXPECT_FALSE(ornis::pull::RunPipeline(
+        10, 1, [](std::size_t, bool& passOn, std::wstring&) { return passOn = true; },
+        [&](std::size_t index, std::wstring& taskError)
+        {
+            secondRan.push_back(index);
+            taskError = L"package " + std::to_wstring(index) + L" failed";
+            return index != 2;
+        },
+        [] {}, error));
+    EXPECT_EQ(secondRan, (std::vector<std::size_t>{0, 1, 2}));
+    EXPECT_EQ(error, L"package 2 failed");
+    EXPECT_FALSE(ornis::pull::RunPipeline(
+        10, 2,
+        [](std::size_t index, bool& passOn, std::wstring& taskError)
+        {
+            passOn = false;
+            taskError = L"record failed";
+            return index != 4;
+        },
+        [](std::size_t, std::wstring&) { return true; }, [] {}, error));
+    EXPECT_EQ(error, L"record failed");
+}
 } // namespace

@@ -19,6 +19,7 @@
 #include "platform/servicekit/UserService.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
+#include <QScopeGuard>
 #include <QString>
 #include <QUuid>
 #include <QtGlobal>
@@ -270,23 +271,47 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         }
         return true;
     };
+    // Files are staged from the start: a package is fetched as soon as its component's detail names it, while
+    // the records of the next components are read.
+    PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
+                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
+    if (!staging.Prepare(error))
+        return Fail(report, error);
+    bool stagingSettled = false;
+    const auto discardStaging = qScopeGuard(
+        [&]()
+        {
+            if (!stagingSettled)
+                staging.Discard();
+        });
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> filesDone{0};
     std::atomic<int64_t> recordsDone{0};
     const int64_t recordsTotal = static_cast<int64_t>(fetches.size());
-    auto fetchRecord = [&](std::size_t index, std::wstring& taskError)
+    // First stage: the detail, with the checks that need no store, and the package's address; second stage,
+    // alongside the next details: the family types, the legend list when needed, and the package.
+    auto fetchDetail = [&](std::size_t index, bool& passOn, std::wstring& taskError)
     {
         FetchedComponent& fetch = fetches[index];
         if (!transport.GetData(PullRoutes::DetailedComponent(m_projectId, fetch.id, fetch.version),
-                               fetch.detail, taskError) ||
-            !transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
-                               taskError))
+                               fetch.detail, taskError))
             return false;
-        if (fetch.detail.isObject() && !legendsFromDetail(fetch.detail, fetch.legends) &&
-            !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
-                               taskError))
-            return false;
-        if (!fetch.detail.isObject() || !fetch.types.isArray() || !fetch.legends.isArray())
+        if (!fetch.detail.isObject())
         {
             taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
+            return false;
+        }
+        // A component refused for its records is refused before any of its files is fetched.
+        if (!fetch.detail["version"].isIntegral() || fetch.detail["version"].asInt64() != fetch.version)
+        {
+            taskError = L"the cloud did not answer version " + std::to_wstring(fetch.version) +
+                        L" of component " + fetch.id;
+            return false;
+        }
+        if (!ornis::BaseCommonUtils::IsPlainPathComponent(
+                CloudComponentRecord::FileBaseName(T(fetch.detail["name"]), fetch.id) + L"_3D.png"))
+        {
+            taskError = L"component " + fetch.id + L" has neither a name nor an id that can name a file";
             return false;
         }
         const Json::Value& files = fetch.detail["files"];
@@ -304,18 +329,44 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 return false;
             fetch.packageUrl = T(url);
         }
+        passOn = true;
+        return true;
+    };
+    // The package of fetch n is staged as file n; the other downloads follow after the last fetch.
+    auto fetchRest = [&](std::size_t index, std::wstring& taskError)
+    {
+        FetchedComponent& fetch = fetches[index];
+        if (!transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
+                               taskError))
+            return false;
+        if (!legendsFromDetail(fetch.detail, fetch.legends) &&
+            !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
+                               taskError))
+            return false;
+        if (!fetch.types.isArray() || !fetch.legends.isArray())
+        {
+            taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
+            return false;
+        }
         ++recordsDone;
+        if (fetch.packageUrl.empty())
+            return true;
+        int64_t size = 0;
+        if (!transport.Download(fetch.packageUrl, staging.StagedPath(index), received, size, taskError))
+            return false;
+        ++filesDone;
         return true;
     };
     auto recordsTick = [&]()
-    { Report(m_pProgress, recordsDone, recordsTotal, 0, L"reading component records"); };
-    if (!RunTasks(fetches.size(), workers, fetchRecord, recordsTick, error))
+    { Report(m_pProgress, recordsDone, recordsTotal, received, L"reading component records"); };
+    if (!RunPipeline(fetches.size(), workers, fetchDetail, fetchRest, recordsTick, error))
         return Fail(report, error);
 
     // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no file
     // that another row names is ever replaced.
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
     std::vector<PlannedDownload> downloads;
+    std::vector<std::pair<std::wstring, std::wstring>> stagedPackages; // staged path, target
     std::set<std::wstring> targets;
     std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
     std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
@@ -330,9 +381,6 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         const Json::Value& detail = fetch.detail;
         const std::wstring name = T(detail["name"]);
         const std::wstring categoryCode = T(detail["categoryCode"]);
-        if (!detail["version"].isIntegral() || detail["version"].asInt64() != fetch.version)
-            return Fail(report, L"the cloud did not answer version " + std::to_wstring(fetch.version) +
-                                    L" of component " + fetch.id);
         const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
         if (!pCategory)
             return Fail(report,
@@ -352,9 +400,6 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // File names: the component's name unless another row or another component of this pull has it.
         const std::wstring folder = pCategory->GetTableName();
         std::wstring base = CloudComponentRecord::FileBaseName(name, fetch.id);
-        if (!ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_3D.png"))
-            return Fail(report,
-                        L"component " + fetch.id + L" has neither a name nor an id that can name a file");
         const std::wstring thumbnailUrl =
             PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
         for (int attempt = 0; attempt < 2; ++attempt)
@@ -376,9 +421,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         if (!fetch.packageUrl.empty())
         {
             record->SetFileName(base + L".kub");
-            downloads.push_back(
-                {fetch.packageUrl, ComponentFilePath(folder3D, folder, record->GetFileName())});
-            targets.insert(downloads.back().target);
+            stagedPackages.emplace_back(staging.StagedPath(static_cast<std::size_t>(&fetch - fetches.data())),
+                                        ComponentFilePath(folder3D, folder, record->GetFileName()));
+            targets.insert(stagedPackages.back().second);
         }
         if (!thumbnailUrl.empty())
         {
@@ -442,17 +487,12 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     }
 
     // 4. Downloads, staged and verified.
-    PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
-    if (!staging.Prepare(error))
-        return Fail(report, error);
-    std::atomic<int64_t> received{0};
-    std::atomic<int64_t> filesDone{0};
-    const int64_t filesTotal = static_cast<int64_t>(downloads.size());
+    const int64_t filesTotal = static_cast<int64_t>(stagedPackages.size() + downloads.size());
     auto download = [&](std::size_t index, std::wstring& taskError)
     {
         int64_t size = 0;
-        if (!transport.Download(downloads[index].url, staging.StagedPath(index), received, size, taskError))
+        if (!transport.Download(downloads[index].url, staging.StagedPath(fetches.size() + index), received,
+                                size, taskError))
             return false;
         ++filesDone;
         return true;
@@ -460,14 +500,13 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     auto filesTick = [&]()
     { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
     if (!RunTasks(downloads.size(), workers, download, filesTick, error))
-    {
-        staging.Discard();
         return Fail(report, error);
-    }
 
     // 5. Files into place, then the rows.
+    for (const auto& package : stagedPackages)
+        staging.AddMove(package.first, package.second);
     for (std::size_t i = 0; i < downloads.size(); ++i)
-        staging.AddMove(staging.StagedPath(i), downloads[i].target);
+        staging.AddMove(staging.StagedPath(fetches.size() + i), downloads[i].target);
     auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
     {
         for (const auto& name : {row.fileName, row.thumbnailFileName})
@@ -492,10 +531,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         oldFiles(row, nullptr);
     Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
     if (!staging.MoveIntoPlace(error))
-    {
-        staging.Discard();
         return Fail(report, error);
-    }
 
     Transaction transaction(db);
     Statement setProject;
@@ -511,7 +547,6 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     upsertLegend))
     {
         staging.RollBack();
-        staging.Discard();
         return Fail(report, db.LastError());
     }
     bool ok = true;
@@ -558,10 +593,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     {
         const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
         staging.RollBack();
-        staging.Discard();
         return Fail(report, L"cannot write the local store: " + reason);
     }
     CrashPoint::Step("pull committed");
+    stagingSettled = true;
     staging.Finish();
 
     for (const auto& fetch : fetches)

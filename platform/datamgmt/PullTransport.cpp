@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QString>
 
-#include <cpprest/astreambuf.h>
-#include <cpprest/http_client.h>
+#include <cpprest/base_uri.h>
+#include <httplib.h>
 #include <json/json.h>
 #include <openssl/evp.h>
 
@@ -66,110 +66,64 @@ std::string OriginOfText(const std::wstring& url)
     }
 }
 
-void AddIdentity(web::http::http_request& request, const CloudAccess& access)
+httplib::Headers Identity(const CloudAccess& access)
 {
+    httplib::Headers headers;
     if (access.token.empty())
-        return;
-    request.headers().add("Authorization", Narrow(access.token));
+        return headers;
+    headers.emplace("Authorization", Narrow(access.token));
     if (!access.userId.empty())
-        request.headers().add("userId", Narrow(access.userId));
+        headers.emplace("userId", Narrow(access.userId));
+    return headers;
 }
 
-// Writes the answer's body to a file as it arrives, hashing it on the way; the writes complete before the
-// client reads on, so memory stays bounded whatever the file's size.
-class DigestFileBuffer : public concurrency::streams::details::streambuf_state_manager<uint8_t>
+std::wstring ErrorText(httplib::Error error)
+{
+    return Wide(httplib::to_string(error));
+}
+
+// Writes the answer's body to a file as it arrives, hashing it on the way, so memory stays bounded whatever
+// the file's size.
+class DigestFile
 {
 public:
-    DigestFileBuffer(const QString& path, std::atomic<int64_t>& received)
-        : streambuf_state_manager<uint8_t>(std::ios_base::out), m_file(path), m_received(received),
-          m_pContext(EVP_MD_CTX_new())
+    DigestFile(const QString& path, std::atomic<int64_t>& received)
+        : m_file(path), m_received(received), m_pContext(EVP_MD_CTX_new())
     {
         m_ok = m_pContext && EVP_DigestInit_ex(m_pContext, EVP_sha256(), nullptr) == 1 &&
                m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }
-    ~DigestFileBuffer() override
-    {
-        this->_close_write();
-        EVP_MD_CTX_free(m_pContext);
-    }
+    ~DigestFile() { EVP_MD_CTX_free(m_pContext); }
+    DigestFile(const DigestFile&) = delete;
+    DigestFile& operator=(const DigestFile&) = delete;
 
+    bool Write(const char* data, size_t count)
+    {
+        m_ok = m_ok && m_file.write(data, static_cast<qint64>(count)) == static_cast<qint64>(count) &&
+               EVP_DigestUpdate(m_pContext, data, count) == 1;
+        if (m_ok)
+        {
+            m_written += static_cast<int64_t>(count);
+            m_received += static_cast<int64_t>(count);
+        }
+        return m_ok;
+    }
     bool Finish(std::string& digest)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_ok)
-            return false;
         unsigned char bytes[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        m_ok = m_file.flush() && EVP_DigestFinal_ex(m_pContext, bytes, &length) == 1;
+        m_ok = m_ok && m_file.flush() && EVP_DigestFinal_ex(m_pContext, bytes, &length) == 1;
         m_file.close();
-        digest.assign(reinterpret_cast<const char*>(bytes), length);
+        digest.assign(reinterpret_cast<const char*>(bytes), m_ok ? length : 0);
         return m_ok;
     }
     int64_t Written() const { return m_written; }
     bool Ok() const { return m_ok; }
 
 private:
-    bool can_seek() const override { return false; }
-    bool has_size() const override { return false; }
-    size_t in_avail() const override { return 0; }
-    size_t buffer_size(std::ios_base::openmode) const override { return 0; }
-    void set_buffer_size(size_t, std::ios_base::openmode) override {}
-    pplx::task<bool> _sync() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return pplx::task_from_result(m_ok && m_file.flush());
-    }
-    pplx::task<int_type> _putc(uint8_t ch) override
-    {
-        return pplx::task_from_result<int_type>(Write(&ch, 1) == 1 ? ch : traits::eof());
-    }
-    pplx::task<size_t> _putn(const uint8_t* ptr, size_t count) override
-    {
-        return pplx::task_from_result(Write(ptr, count));
-    }
-    size_t _scopy(uint8_t*, size_t) override { return 0; }
-    pplx::task<size_t> _getn(uint8_t*, size_t) override { return pplx::task_from_result<size_t>(0); }
-    int_type _sbumpc() override { return traits::eof(); }
-    int_type _sgetc() override { return traits::eof(); }
-    pplx::task<int_type> _bumpc() override { return pplx::task_from_result<int_type>(traits::eof()); }
-    pplx::task<int_type> _getc() override { return pplx::task_from_result<int_type>(traits::eof()); }
-    pplx::task<int_type> _nextc() override { return pplx::task_from_result<int_type>(traits::eof()); }
-    pplx::task<int_type> _ungetc() override { return pplx::task_from_result<int_type>(traits::eof()); }
-    pos_type getpos(std::ios_base::openmode) const override
-    {
-        return static_cast<pos_type>(m_written.load());
-    }
-    pos_type seekpos(pos_type, std::ios_base::openmode) override { return static_cast<pos_type>(-1); }
-    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override
-    {
-        return static_cast<pos_type>(-1);
-    }
-    uint8_t* _alloc(size_t) override { return nullptr; }
-    void _commit(size_t) override {}
-    bool acquire(uint8_t*&, size_t&) override { return false; }
-    void release(uint8_t*, size_t) override {}
-
-    size_t Write(const uint8_t* ptr, size_t count)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_ok)
-            return 0;
-        if (m_file.write(reinterpret_cast<const char*>(ptr), static_cast<qint64>(count)) !=
-                static_cast<qint64>(count) ||
-            EVP_DigestUpdate(m_pContext, ptr, count) != 1)
-        {
-            m_ok = false;
-            return 0;
-        }
-        m_written += static_cast<int64_t>(count);
-        m_received += static_cast<int64_t>(count);
-        return count;
-    }
-
-    std::mutex m_mutex;
     QFile m_file;
     std::atomic<int64_t>& m_received;
-    std::atomic<int64_t> m_written{0};
+    int64_t m_written = 0;
     EVP_MD_CTX* m_pContext = nullptr;
     bool m_ok = false;
 };
@@ -222,22 +176,49 @@ CloudTransport::CloudTransport(CloudAccess access) : m_access(std::move(access))
 {
     m_structureOrigin = OriginOfText(m_access.structureBase);
     m_staticOrigin = OriginOfText(m_access.staticBase);
+    try
+    {
+        if (!m_structureOrigin.empty())
+            m_structurePath = utility::conversions::to_utf8string(
+                web::uri(utility::conversions::to_string_t(Narrow(m_access.structureBase))).path());
+    }
+    catch (const std::exception&)
+    {
+        m_structureOrigin.clear();
+    }
+    while (!m_structurePath.empty() && m_structurePath.back() == '/')
+        m_structurePath.pop_back();
 }
 
 CloudTransport::~CloudTransport() = default;
 
-std::shared_ptr<web::http::client::http_client> CloudTransport::ClientFor(const std::string& base)
+std::unique_ptr<httplib::Client> CloudTransport::TakeClient(const std::string& origin)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto& idle = m_idle[origin];
+        if (!idle.empty())
+        {
+            auto client = std::move(idle.back());
+            idle.pop_back();
+            return client;
+        }
+    }
+    auto client = std::make_unique<httplib::Client>(origin);
+    const auto timeout = std::chrono::milliseconds(m_access.timeoutMs);
+    client->set_connection_timeout(timeout);
+    client->set_read_timeout(timeout);
+    client->set_write_timeout(timeout);
+    client->set_keep_alive(true);
+    // Bodies travel as they are, as they always did: no compression is offered.
+    client->set_decompress(false);
+    return client;
+}
+
+void CloudTransport::ReturnClient(const std::string& origin, std::unique_ptr<httplib::Client> client)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto& client = m_clients[base];
-    if (!client)
-    {
-        web::http::client::http_client_config config;
-        config.set_timeout(std::chrono::milliseconds(m_access.timeoutMs));
-        client = std::make_shared<web::http::client::http_client>(
-            web::uri(utility::conversions::to_string_t(base)), config);
-    }
-    return client;
+    m_idle[origin].push_back(std::move(client));
 }
 
 bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::wstring& error)
@@ -249,19 +230,23 @@ bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::w
             error = L"no usable cloud endpoint";
             return false;
         }
-        auto client = ClientFor(Narrow(m_access.structureBase));
-        web::http::http_request request(web::http::methods::GET);
-        request.set_request_uri(web::uri(utility::conversions::to_string_t(Narrow(path))));
-        AddIdentity(request, m_access);
-        web::http::http_response answer = client->request(request).get();
-        const std::vector<unsigned char> bytes = answer.extract_vector().get();
-        const auto status = answer.status_code();
+        const std::string target =
+            m_structurePath + (path.empty() || path[0] != L'/' ? "/" : "") + Narrow(path);
+        auto client = TakeClient(m_structureOrigin);
+        const httplib::Result answer = client->Get(target, Identity(m_access));
+        if (!answer)
+        {
+            error = L"request failed: " + path + L": " + ErrorText(answer.error());
+            return false;
+        }
+        ReturnClient(m_structureOrigin, std::move(client));
+        const int status = answer->status;
         if (status < 200 || status >= 300)
         {
             error = L"HTTP status " + std::to_wstring(status) + L" for " + path;
             return false;
         }
-        if (!ComponentCommonUtils::ReadSuccessEnvelope(std::string(bytes.begin(), bytes.end()), data))
+        if (!ComponentCommonUtils::ReadSuccessEnvelope(answer->body, data))
         {
             error = L"the cloud refused or did not answer in its envelope: " + path;
             return false;
@@ -290,52 +275,58 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
             error = L"not an http or https download address: " + url;
             return false;
         }
-        auto client = ClientFor(origin);
-        web::http::http_request request(web::http::methods::GET);
-        request.set_request_uri(uri.resource());
         // The token is for the cloud itself, never for a host that a record merely names.
-        if (origin == m_structureOrigin || origin == m_staticOrigin)
-            AddIdentity(request, m_access);
-        auto buffer = std::make_shared<DigestFileBuffer>(target, received);
-        if (!buffer->Ok())
+        const httplib::Headers headers =
+            origin == m_structureOrigin || origin == m_staticOrigin ? Identity(m_access) : httplib::Headers();
+        DigestFile file(target, received);
+        if (!file.Ok())
         {
             error = L"cannot write " + targetPath;
             return false;
         }
-        request.set_response_stream(
-            concurrency::streams::ostream(concurrency::streams::streambuf<uint8_t>(buffer)));
-        web::http::http_response answer = client->request(request).get();
-        answer.content_ready().get();
+        auto client = TakeClient(origin);
+        const httplib::Result answer = client->Get(
+            utility::conversions::to_utf8string(uri.resource().to_string()), headers,
+            [](const httplib::Response&) { return true; },
+            [&file](const char* data, size_t count) { return file.Write(data, count); });
         std::string digest;
-        const bool written = buffer->Finish(digest);
-        const auto status = answer.status_code();
-        const auto& headers = answer.headers();
-        if (status < 200 || status >= 300)
-            error = L"HTTP status " + std::to_wstring(status) + L" for " + url;
-        else if (!written)
-            error = L"cannot write " + targetPath;
-        else if (!headers.has(U("Content-Length")))
-            error = L"no Content-Length announced for " + url;
-        else if (static_cast<int64_t>(headers.content_length()) != buffer->Written())
-            error = L"size mismatch for " + url + L": announced " +
-                    std::to_wstring(headers.content_length()) + L" bytes, received " +
-                    std::to_wstring(buffer->Written());
+        const bool written = file.Finish(digest);
+        if (!answer)
+        {
+            error = file.Ok() ? L"download failed: " + url + L": " + ErrorText(answer.error())
+                              : L"cannot write " + targetPath;
+        }
         else
         {
-            std::string announced;
-            bool valid = true;
-            const auto field = headers.find(U("Repr-Digest"));
-            const bool hasDigest =
-                field != headers.end() &&
-                ParseReprDigestSha256(utility::conversions::to_utf8string(field->second), announced, valid);
-            if (hasDigest && !valid)
-                error = L"malformed Repr-Digest for " + url;
-            else if (hasDigest && announced != digest)
-                error = L"SHA-256 digest mismatch for " + url;
+            ReturnClient(origin, std::move(client));
+            const int status = answer->status;
+            const std::string length = answer->get_header_value("Content-Length");
+            if (status < 200 || status >= 300)
+                error = L"HTTP status " + std::to_wstring(status) + L" for " + url;
+            else if (!written)
+                error = L"cannot write " + targetPath;
+            else if (!answer->has_header("Content-Length"))
+                error = L"no Content-Length announced for " + url;
+            else if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos ||
+                     length.size() > 18 || std::stoll(length) != file.Written())
+                error = L"size mismatch for " + url + L": announced " + Wide(length) + L" bytes, received " +
+                        std::to_wstring(file.Written());
             else
             {
-                size = buffer->Written();
-                ok = true;
+                std::string announced;
+                bool valid = true;
+                const bool hasDigest =
+                    answer->has_header("Repr-Digest") &&
+                    ParseReprDigestSha256(answer->get_header_value("Repr-Digest"), announced, valid);
+                if (hasDigest && !valid)
+                    error = L"malformed Repr-Digest for " + url;
+                else if (hasDigest && announced != digest)
+                    error = L"SHA-256 digest mismatch for " + url;
+                else
+                {
+                    size = file.Written();
+                    ok = true;
+                }
             }
         }
     }

@@ -6,19 +6,23 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Json
 {
 class Value;
 }
 
-namespace web::http::client
+namespace httplib
 {
-class http_client;
+class Client;
 }
 
 // The pull's requests to the cloud: JSON reads on the structure base and verified, streamed file downloads.
 // Safe to use from several threads at once; every request is bounded by the product's request time-out.
+// Each request is a blocking exchange on a kept-alive connection that one thread holds for its time, taken
+// from a pool per origin: a pull makes thousands of small requests, and handing each over between threads
+// cost more than the exchange itself.
 namespace ornis::pull
 {
 struct CloudAccess
@@ -50,13 +54,15 @@ public:
                   int64_t& size, std::wstring& error);
 
 private:
-    std::shared_ptr<web::http::client::http_client> ClientFor(const std::string& origin);
+    std::unique_ptr<httplib::Client> TakeClient(const std::string& origin);
+    void ReturnClient(const std::string& origin, std::unique_ptr<httplib::Client> client);
 
     CloudAccess m_access;
     std::string m_structureOrigin;
     std::string m_staticOrigin;
+    std::string m_structurePath; // the structure base's path, without a trailing slash
     std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<web::http::client::http_client>> m_clients;
+    std::map<std::string, std::vector<std::unique_ptr<httplib::Client>>> m_idle; // per origin
 };
 
 // The SHA-256 of a Repr-Digest field value (RFC 9530: "sha-256=:<base64>:", other algorithms ignored). False

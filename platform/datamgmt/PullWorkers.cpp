@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,24 @@ namespace
 constexpr int kDefaultConcurrency = 8;
 constexpr int kMaxConcurrency = 64;
 constexpr int kProgressTickMs = 100;
+
+// Runs one task; a throw is a failure with its text.
+bool Attempt(const std::function<bool(std::wstring&)>& task, std::wstring& taskError)
+{
+    try
+    {
+        return task(taskError);
+    }
+    catch (const std::exception& e)
+    {
+        taskError = QString::fromUtf8(e.what()).toStdWString();
+    }
+    catch (...)
+    {
+        taskError = L"unexpected failure";
+    }
+    return false;
+}
 } // namespace
 
 int PullConcurrency()
@@ -48,19 +67,7 @@ bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size
             if (index >= count)
                 break;
             std::wstring taskError;
-            bool ok = false;
-            try
-            {
-                ok = task(index, taskError);
-            }
-            catch (const std::exception& e)
-            {
-                taskError = QString::fromUtf8(e.what()).toStdWString();
-            }
-            catch (...)
-            {
-                taskError = L"unexpected failure";
-            }
+            const bool ok = Attempt([&](std::wstring& text) { return task(index, text); }, taskError);
             if (!ok)
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -81,11 +88,15 @@ bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size
         while (finished < threads)
         {
             finishedChanged.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
+            if (finished == threads)
+                break;
             lock.unlock();
             tick();
             lock.lock();
         }
     }
+    // Once when done, also when the tasks ended before the first wait.
+    tick();
     for (auto& thread : pool)
         thread.join();
     if (failed)
@@ -96,4 +107,103 @@ bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size
     return true;
 }
 
+bool RunPipeline(std::size_t count, int workers,
+                 const std::function<bool(std::size_t, bool&, std::wstring&)>& first,
+                 const std::function<bool(std::size_t, std::wstring&)>& second,
+                 const std::function<void()>& tick, std::wstring& error)
+{
+    if (count == 0)
+        return true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::size_t> passed;
+    std::size_t firstsRunning = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
+    std::atomic<bool> failed{false};
+    std::wstring firstError;
+    auto fail = [&](const std::wstring& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true))
+            firstError = text;
+        changed.notify_all();
+    };
+    std::atomic<std::size_t> next{0};
+    auto firstStage = [&]()
+    {
+        while (!failed)
+        {
+            const std::size_t index = next++;
+            if (index >= count)
+                break;
+            bool passOn = false;
+            std::wstring taskError;
+            if (!Attempt([&](std::wstring& text) { return first(index, passOn, text); }, taskError))
+                fail(taskError);
+            else if (passOn)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                passed.push_back(index);
+                changed.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        --firstsRunning;
+        changed.notify_all();
+    };
+    auto secondStage = [&]()
+    {
+        for (;;)
+        {
+            std::size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return failed || !passed.empty() || firstsRunning == 0; });
+                if (failed || passed.empty())
+                    return;
+                index = passed.front();
+                passed.pop_front();
+            }
+            std::wstring taskError;
+            if (!Attempt([&](std::wstring& text) { return second(index, text); }, taskError))
+                fail(taskError);
+        }
+    };
+    const std::size_t threads = firstsRunning;
+    std::vector<std::thread> pool;
+    pool.reserve(2 * threads);
+    for (std::size_t i = 0; i < threads; ++i)
+        pool.emplace_back(firstStage);
+    for (std::size_t i = 0; i < threads; ++i)
+        pool.emplace_back(secondStage);
+    std::atomic<bool> done{false};
+    std::thread joiner(
+        [&]()
+        {
+            for (auto& thread : pool)
+                thread.join();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!done)
+        {
+            changed.wait_for(lock, std::chrono::milliseconds(kProgressTickMs));
+            if (done)
+                break;
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
+    }
+    joiner.join();
+    tick();
+    if (failed)
+    {
+        error = firstError;
+        return false;
+    }
+    return true;
+}
 } // namespace ornis::pull
