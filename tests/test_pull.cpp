@@ -311,6 +311,41 @@ TEST_F(PullWhole, ConcurrentDownloadsAreBoundedByTheConfiguredCount)
     EXPECT_GT(result, 0);
     EXPECT_EQ(CountRequests("/structural/file/"), 12);
 }
+
+TEST_F(PullWhole, AKeptConnectionTheCloudClosedIsRepeatedOnceOnANewOne)
+{
+    const struct
+    {
+        const char* what;
+        const char* pathRegex;
+    } cases[] = {
+        {"a record", "/info$"},
+        {"a package", "^/structural/file/"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp(); // a fresh product root and project
+        // One connection at a time per stage, so a stage's second request travels on its kept connection;
+        // the cloud closing it without an answer is what an idle keep-alive connection looks like after a
+        // time-out.
+        qputenv("ORNIS_PULL_CONCURRENCY", "1");
+        SeedProject(m_project, ThreeComponents());
+        ornisdax::cloudemu::Fault drop;
+        drop.pathRegex = c.pathRegex;
+        drop.drop = true;
+        drop.skip = 1; // the first went out on a new connection, the second on the kept one
+        drop.times = 1;
+        Emu().AddFault(drop);
+        ComponentPullReport report;
+        EXPECT_GT(Pull(m_projectW, nullptr, &report), 0)
+            << QString::fromStdWString(report.error).toStdString();
+        EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+        EXPECT_EQ(StoredSequence(m_projectW), 3);
+        Emu().ClearFaults();
+    }
+}
 } // namespace
 
 #include "platform/datamgmt/PullTransport.h"

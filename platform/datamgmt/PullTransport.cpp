@@ -192,18 +192,24 @@ CloudTransport::CloudTransport(CloudAccess access) : m_access(std::move(access))
 
 CloudTransport::~CloudTransport() = default;
 
-std::unique_ptr<httplib::Client> CloudTransport::TakeClient(const std::string& origin)
+std::unique_ptr<httplib::Client> CloudTransport::TakeClient(const std::string& origin, bool& reused)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto& idle = m_idle[origin];
-        if (!idle.empty())
+        reused = !idle.empty();
+        if (reused)
         {
             auto client = std::move(idle.back());
             idle.pop_back();
             return client;
         }
     }
+    return NewClient(origin);
+}
+
+std::unique_ptr<httplib::Client> CloudTransport::NewClient(const std::string& origin) const
+{
     auto client = std::make_unique<httplib::Client>(origin);
     const auto timeout = std::chrono::milliseconds(m_access.timeoutMs);
     client->set_connection_timeout(timeout);
@@ -232,8 +238,16 @@ bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::w
         }
         const std::string target =
             m_structurePath + (path.empty() || path[0] != L'/' ? "/" : "") + Narrow(path);
-        auto client = TakeClient(m_structureOrigin);
-        const httplib::Result answer = client->Get(target, Identity(m_access));
+        bool reused = false;
+        auto client = TakeClient(m_structureOrigin, reused);
+        httplib::Result answer = client->Get(target, Identity(m_access));
+        if (!answer && reused)
+        {
+            // The cloud may have closed a kept connection while it was idle; a GET is safe to repeat once
+            // on a new one.
+            client = NewClient(m_structureOrigin);
+            answer = client->Get(target, Identity(m_access));
+        }
         if (!answer)
         {
             error = L"request failed: " + path + L": " + ErrorText(answer.error());
@@ -278,17 +292,32 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
         // The token is for the cloud itself, never for a host that a record merely names.
         const httplib::Headers headers =
             origin == m_structureOrigin || origin == m_staticOrigin ? Identity(m_access) : httplib::Headers();
-        DigestFile file(target, received);
-        if (!file.Ok())
+        const std::string resource = utility::conversions::to_utf8string(uri.resource().to_string());
+        bool reused = false;
+        auto client = TakeClient(origin, reused);
+        std::unique_ptr<DigestFile> pFile;
+        httplib::Result answer(nullptr, httplib::Error::Unknown);
+        for (int attempt = 0; attempt < 2; ++attempt)
         {
-            error = L"cannot write " + targetPath;
-            return false;
+            pFile = std::make_unique<DigestFile>(target, received);
+            if (!pFile->Ok())
+            {
+                error = L"cannot write " + targetPath;
+                return false;
+            }
+            DigestFile& file = *pFile;
+            answer = client->Get(
+                resource, headers, [](const httplib::Response&) { return true; },
+                [&file](const char* data, size_t count) { return file.Write(data, count); });
+            // The cloud may have closed a kept connection while it was idle: a GET that received nothing
+            // is safe to repeat once on a new connection.
+            if (answer || !reused || attempt > 0 || file.Written() != 0)
+                break;
+            std::string unused;
+            file.Finish(unused);
+            client = NewClient(origin);
         }
-        auto client = TakeClient(origin);
-        const httplib::Result answer = client->Get(
-            utility::conversions::to_utf8string(uri.resource().to_string()), headers,
-            [](const httplib::Response&) { return true; },
-            [&file](const char* data, size_t count) { return file.Write(data, count); });
+        DigestFile& file = *pFile;
         std::string digest;
         const bool written = file.Finish(digest);
         if (!answer)

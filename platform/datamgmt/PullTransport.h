@@ -54,7 +54,9 @@ public:
                   int64_t& size, std::wstring& error);
 
 private:
-    std::unique_ptr<httplib::Client> TakeClient(const std::string& origin);
+    // A kept connection when one is idle (`reused` true), else a new one.
+    std::unique_ptr<httplib::Client> TakeClient(const std::string& origin, bool& reused);
+    std::unique_ptr<httplib::Client> NewClient(const std::string& origin) const;
     void ReturnClient(const std::string& origin, std::unique_ptr<httplib::Client> client);
 
     CloudAccess m_access;
