@@ -457,44 +457,33 @@ bool EmulatorStore::FileSha256(const std::string& fileId, const StreamedFile& fi
     return true;
 }
 
+bool EmulatorStore::StaticFileId(const std::string& path, std::string* pFileId)
+{
+    ReadSnapshot read(*this);
+    if (!read.IsOpen())
+    {
+        return false;
+    }
+    SqliteStatement st(read.Db(), "SELECT file_id FROM static_files WHERE path = ?1");
+    st.Bind(1, path);
+    if (!st.Next())
+    {
+        return false;
+    }
+    *pFileId = st.Text(0);
+    return true;
+}
+
 bool EmulatorStore::OpenStaticFile(const std::string& path, std::shared_ptr<StreamedFile>* pFile)
 {
     std::string fileId;
-    {
-        ReadSnapshot read(*this);
-        if (!read.IsOpen())
-        {
-            return false;
-        }
-        SqliteStatement st(read.Db(), "SELECT file_id FROM static_files WHERE path = ?1");
-        st.Bind(1, path);
-        if (!st.Next())
-        {
-            return false;
-        }
-        fileId = st.Text(0);
-    }
-    return OpenFile(fileId, pFile);
+    return StaticFileId(path, &fileId) && OpenFile(fileId, pFile);
 }
 
 bool EmulatorStore::ReadStaticFile(const std::string& path, std::string* pBytes)
 {
     std::string fileId;
-    {
-        ReadSnapshot read(*this);
-        if (!read.IsOpen())
-        {
-            return false;
-        }
-        SqliteStatement st(read.Db(), "SELECT file_id FROM static_files WHERE path = ?1");
-        st.Bind(1, path);
-        if (!st.Next())
-        {
-            return false;
-        }
-        fileId = st.Text(0);
-    }
-    return ReadFile(fileId, pBytes, nullptr);
+    return StaticFileId(path, &fileId) && ReadFile(fileId, pBytes, nullptr);
 }
 
 bool EmulatorStore::PrivateFindComponent(SqliteDb& db, bool publicLibrary, const std::string& projectId,

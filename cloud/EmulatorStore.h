@@ -79,6 +79,8 @@ public:
     bool SetStatus(const std::string& projectId, const std::string& componentId, const std::string& status);
 
 private:
+    // The stored file served under a static path.
+    bool StaticFileId(const std::string& path, std::string* pFileId);
     struct ComponentRow
     {
         std::int64_t key = 0;
