@@ -52,15 +52,6 @@ bool Store(const std::wstring& dbPath, const std::wstring& id, const std::wstrin
     return ComponentSqlUtils::StoreComponent(dbPath, component);
 }
 
-bool RawExec(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
 class LocalSearch : public ::testing::Test
 {
 protected:

@@ -86,15 +86,6 @@ int RawUserVersion(const QString& path)
     return version;
 }
 
-bool RawExec(const QString& path, const char* sql)
-{
-    sqlite3* db = nullptr;
-    bool ok = sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
-
 class LocalStore : public ::testing::Test
 {
 protected:
