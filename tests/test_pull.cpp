@@ -54,6 +54,29 @@ std::string Column(const std::string& sql)
 
 class PullWhole : public PullTest
 {
+protected:
+    // The embedded default's sample workspace, in the current product root.
+    static void SeedSampleWorkspace()
+    {
+        int seeded = 0;
+        std::wstring notes;
+        std::wstring error;
+        ASSERT_TRUE(LocalWorkspaceSeed::SeedFromProjectFile(
+            QString(ORNIS_TEST_DATA_DIR "/sample-project/project.json").toStdWString(),
+            OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+            OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+            OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, error))
+            << QString::fromStdWString(error).toStdString();
+    }
+    // Every stored row that a pull and the seed must agree on.
+    static std::string StoreRows()
+    {
+        return Column("SELECT component_id, version, name, category_code, folder_name, file_name, "
+                      "thumbnail_file_name, public_component_id, legend_id_1, legend_path_1, legend_id_2, "
+                      "legend_path_2, legend_id_3, legend_path_3 FROM components ORDER BY component_id") +
+               Column("SELECT * FROM family_types ORDER BY component_id, position") +
+               Column("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
+    }
 };
 
 TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
@@ -148,14 +171,7 @@ TEST_F(PullWhole, SecondPullTransfersNoBytes)
 
 TEST_F(PullWhole, PullOverTheSeededSampleWorkspaceFindsEverythingInPlace)
 {
-    int seeded = 0;
-    std::wstring notes;
-    std::wstring error;
-    ASSERT_TRUE(LocalWorkspaceSeed::SeedFromProjectFile(
-        QString(ORNIS_TEST_DATA_DIR "/sample-project/project.json").toStdWString(),
-        OrnisFilePathSettings::GetCurrentProductDBFilePath(),
-        OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
-        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, error));
+    SeedSampleWorkspace();
     std::map<std::wstring, int> written;
     ComponentPullReport report;
     ASSERT_GT(Pull(ornistest::kProject, &written, &report), 0)
@@ -169,13 +185,7 @@ TEST_F(PullWhole, PullOverTheSeededSampleWorkspaceFindsEverythingInPlace)
 TEST_F(PullWhole, SampleProjectPulledIntoAnEmptyStoreMatchesTheSeededWorkspace)
 {
     ASSERT_GT(Pull(ornistest::kProject), 0);
-    const std::string pulled =
-        Column(
-            "SELECT component_id, version, name, category_code, folder_name, file_name, thumbnail_file_name, "
-            "public_component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2, legend_id_3, "
-            "legend_path_3 FROM components ORDER BY component_id") +
-        Column("SELECT * FROM family_types ORDER BY component_id, position") +
-        Column("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
+    const std::string pulled = StoreRows();
     const auto pulledFiles = DumpFiles();
     EXPECT_EQ(ReadProductFile("3d/Pump/Pump.kub"),
               []
@@ -186,21 +196,8 @@ TEST_F(PullWhole, SampleProjectPulledIntoAnEmptyStoreMatchesTheSeededWorkspace)
               }());
 
     qputenv("ORNIS_HOME", ornistest::MakeTempFolder(QStringLiteral("home")).toUtf8());
-    int seeded = 0;
-    std::wstring notes;
-    std::wstring error;
-    ASSERT_TRUE(LocalWorkspaceSeed::SeedFromProjectFile(
-        QString(ORNIS_TEST_DATA_DIR "/sample-project/project.json").toStdWString(),
-        OrnisFilePathSettings::GetCurrentProductDBFilePath(),
-        OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
-        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), seeded, notes, error));
-    const std::string seededRows =
-        Column(
-            "SELECT component_id, version, name, category_code, folder_name, file_name, thumbnail_file_name, "
-            "public_component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2, legend_id_3, "
-            "legend_path_3 FROM components ORDER BY component_id") +
-        Column("SELECT * FROM family_types ORDER BY component_id, position") +
-        Column("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
+    SeedSampleWorkspace();
+    const std::string seededRows = StoreRows();
     EXPECT_EQ(pulled, seededRows);
     const auto seededFiles = DumpFiles();
     QStringList pulledNames, seededNames;
