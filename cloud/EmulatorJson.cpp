@@ -507,6 +507,30 @@ Json::Value LegendJson(const Legend& legend)
     return out;
 }
 
+Json::Value SpecificationListJson(const ComponentVersion& version)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& type : version.familyTypes)
+    {
+        list.append(SpecificationJson(version, type));
+    }
+    return list;
+}
+
+Json::Value LegendListJson(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends)
+{
+    Json::Value list(Json::arrayValue);
+    for (std::int64_t id : version.placeholderIds)
+    {
+        const auto it = legends.find(id);
+        if (it != legends.end())
+        {
+            list.append(LegendJson(it->second));
+        }
+    }
+    return list;
+}
+
 Json::Value DetailedComponentJson(const ComponentVersion& version,
                                   const std::map<std::int64_t, Legend>& legends,
                                   const std::string& packageUrl)

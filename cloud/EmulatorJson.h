@@ -37,6 +37,10 @@ Json::Value NormaliseCurveData(const Json::Value& input, std::string* error);
 Json::Value ProjectComponentJson(const ComponentVersion& version);
 Json::Value SpecificationJson(const ComponentVersion& version, const FamilyType& type);
 Json::Value LegendJson(const Legend& legend);
+// The family types of a version (route 1) and its legends in the version's order, unknown ids left out
+// (route 4).
+Json::Value SpecificationListJson(const ComponentVersion& version);
+Json::Value LegendListJson(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends);
 Json::Value DetailedComponentJson(const ComponentVersion& version,
                                   const std::map<std::int64_t, Legend>& legends,
                                   const std::string& packageUrl);

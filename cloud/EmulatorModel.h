@@ -66,6 +66,13 @@ struct ComponentVersion
     std::vector<CurveData> curves;
 };
 
+// One component version asked for in a batched read.
+struct VersionKey
+{
+    std::string componentId;
+    int version = 0;
+};
+
 // Outcome of a store operation; `code` is the envelope code to answer with.
 struct StoreResult
 {

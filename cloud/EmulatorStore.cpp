@@ -640,21 +640,64 @@ StoreResult EmulatorStore::GetVersion(const std::string& projectId, const std::s
     {
         return StoreResult::Failure("error", "cannot read the store");
     }
+    return PrivateReadVersion(read.Db(), projectId, componentId, version, pVersion);
+}
+
+StoreResult EmulatorStore::PrivateReadVersion(SqliteDb& db, const std::string& projectId,
+                                              const std::string& componentId, int version,
+                                              ComponentVersion* pVersion)
+{
     const bool publicLibrary = projectId.empty();
-    if (!publicLibrary && !PrivateProjectExists(read.Db(), projectId))
+    if (!publicLibrary && !PrivateProjectExists(db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
     ComponentRow row;
-    if (!PrivateFindComponent(read.Db(), publicLibrary, projectId, componentId, &row) || row.deleted)
+    if (!PrivateFindComponent(db, publicLibrary, projectId, componentId, &row) || row.deleted)
     {
         return StoreResult::Failure("not_found", "unknown component");
     }
-    const int wanted = version == 0 ? PrivateNewestVersion(read.Db(), row.key) : version;
-    if (wanted <= 0 || !PrivateLoadVersion(read.Db(), row, wanted, pVersion))
+    const int wanted = version == 0 ? PrivateNewestVersion(db, row.key) : version;
+    if (wanted <= 0 || !PrivateLoadVersion(db, row, wanted, pVersion))
     {
         return StoreResult::Failure("not_found", "unknown component version");
     }
+    return StoreResult::Success();
+}
+
+StoreResult EmulatorStore::GetVersions(const std::string& projectId, const std::vector<VersionKey>& wanted,
+                                       std::vector<ComponentVersion>* pVersions,
+                                       std::map<std::int64_t, Legend>* pLegends)
+{
+    // One snapshot for the whole batch, so that no item sees a later state than another.
+    ReadSnapshot read(*this);
+    if (!read.IsOpen())
+    {
+        return StoreResult::Failure("error", "cannot read the store");
+    }
+    if (!projectId.empty() && !PrivateProjectExists(read.Db(), projectId))
+    {
+        return StoreResult::Failure("not_found", "unknown project");
+    }
+    std::vector<ComponentVersion> versions;
+    versions.reserve(wanted.size());
+    std::vector<std::int64_t> legendIds;
+    for (const auto& key : wanted)
+    {
+        ComponentVersion version;
+        const StoreResult result =
+            PrivateReadVersion(read.Db(), projectId, key.componentId, key.version, &version);
+        if (!result.ok)
+        {
+            return result;
+        }
+        legendIds.insert(legendIds.end(), version.placeholderIds.begin(), version.placeholderIds.end());
+        versions.push_back(std::move(version));
+    }
+    std::map<std::int64_t, Legend> legends;
+    PrivateReadLegends(read.Db(), legendIds, &legends);
+    *pVersions = std::move(versions);
+    *pLegends = std::move(legends);
     return StoreResult::Success();
 }
 
@@ -662,14 +705,23 @@ std::map<std::int64_t, Legend> EmulatorStore::GetLegends(const std::vector<std::
 {
     std::map<std::int64_t, Legend> legends;
     ReadSnapshot read(*this);
-    if (!read.IsOpen())
+    if (read.IsOpen())
     {
-        return legends;
+        PrivateReadLegends(read.Db(), ids, &legends);
     }
-    SqliteStatement st(read.Db(),
-                       "SELECT name, placeholder_type, thumbnail, file_id FROM legends WHERE id = ?1");
+    return legends;
+}
+
+void EmulatorStore::PrivateReadLegends(SqliteDb& db, const std::vector<std::int64_t>& ids,
+                                       std::map<std::int64_t, Legend>* pLegends)
+{
+    SqliteStatement st(db, "SELECT name, placeholder_type, thumbnail, file_id FROM legends WHERE id = ?1");
     for (std::int64_t id : ids)
     {
+        if (pLegends->count(id) != 0)
+        {
+            continue;
+        }
         st.Reset();
         st.Bind(1, id);
         if (st.Next())
@@ -680,10 +732,9 @@ std::map<std::int64_t, Legend> EmulatorStore::GetLegends(const std::vector<std::
             legend.placeholderType = st.Int(1);
             legend.thumbnail = st.Text(2);
             legend.fileId = st.Text(3);
-            legends[id] = legend;
+            (*pLegends)[id] = legend;
         }
     }
-    return legends;
 }
 
 void EmulatorStore::CheckExists(const std::string& projectId, const std::string& componentId, bool* pExists,

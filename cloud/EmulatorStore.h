@@ -61,6 +61,11 @@ public:
     // version 0 = newest. An empty project id reads the public library.
     StoreResult GetVersion(const std::string& projectId, const std::string& componentId, int version,
                            ComponentVersion* pVersion);
+    // Many versions of one project read in one snapshot, with the legends they name. Fails as a whole with
+    // the first item's refusal (version numbers as GetVersion, so 0 reads the newest).
+    StoreResult GetVersions(const std::string& projectId, const std::vector<VersionKey>& wanted,
+                            std::vector<ComponentVersion>* pVersions,
+                            std::map<std::int64_t, Legend>* pLegends);
     std::map<std::int64_t, Legend> GetLegends(const std::vector<std::int64_t>& ids);
     void CheckExists(const std::string& projectId, const std::string& componentId, bool* pExists,
                      int* pVersion);
@@ -120,6 +125,11 @@ private:
     static int PrivateHighestVersion(SqliteDb& db, std::int64_t componentKey);
     static bool PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version,
                                    ComponentVersion* pVersion);
+    static StoreResult PrivateReadVersion(SqliteDb& db, const std::string& projectId,
+                                          const std::string& componentId, int version,
+                                          ComponentVersion* pVersion);
+    static void PrivateReadLegends(SqliteDb& db, const std::vector<std::int64_t>& ids,
+                                   std::map<std::int64_t, Legend>* pLegends);
     bool PrivateInsertComponent(bool publicLibrary, const ComponentVersion& version,
                                 const std::string& sourceFileId, std::int64_t* pKey);
     bool PrivateInsertVersion(std::int64_t componentKey, const ComponentVersion& version);

@@ -74,12 +74,7 @@ Answer Specifications(RouteContext& context)
     {
         return answer;
     }
-    Json::Value list(Json::arrayValue);
-    for (const auto& type : version.familyTypes)
-    {
-        list.append(SpecificationJson(version, type));
-    }
-    return Answer::Success(list);
+    return Answer::Success(SpecificationListJson(version));
 }
 
 Answer Specification(RouteContext& context)
@@ -126,17 +121,7 @@ Answer Legends(RouteContext& context)
     {
         return answer;
     }
-    const auto legends = context.store.GetLegends(version.placeholderIds);
-    Json::Value list(Json::arrayValue);
-    for (std::int64_t id : version.placeholderIds)
-    {
-        const auto it = legends.find(id);
-        if (it != legends.end())
-        {
-            list.append(LegendJson(it->second));
-        }
-    }
-    return Answer::Success(list);
+    return Answer::Success(LegendListJson(version, context.store.GetLegends(version.placeholderIds)));
 }
 
 Answer DownloadUrl(RouteContext& context)

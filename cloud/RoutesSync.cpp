@@ -1,6 +1,9 @@
-// Routes the synchronisation relies on: package upload, batch registration, search, change lists.
+// Routes the synchronisation relies on: package upload, batch registration, search, change lists, batched
+// record reads.
 
 #include "cloud/EmulatorRouter.h"
+
+#include <limits>
 
 namespace ornisdax::cloudemu
 {
@@ -9,6 +12,7 @@ namespace
 {
 
 constexpr std::int64_t kMaxPageSize = 100000;
+constexpr Json::ArrayIndex kMaxRecordItems = 200;
 
 bool ReadInteger(const Json::Value& body, const char* key, std::int64_t low, std::int64_t high,
                  std::int64_t* pValue, Answer* pAnswer)
@@ -210,6 +214,74 @@ Answer Changes(RouteContext& context)
     return Answer::Success(data);
 }
 
+// The records a pull reads per component (routes 3, 1 and 4), for many components in one request and one
+// snapshot of the store. Any unknown item refuses the whole request, so a client never gets half a batch.
+Answer Records(RouteContext& context)
+{
+    Answer answer;
+    Json::Value body;
+    if (!context.BodyObject(&body, &answer))
+    {
+        return answer;
+    }
+    const Json::Value& suites = body["suites"];
+    if (!suites.isArray())
+    {
+        return Answer::BadRequest("\"suites\" must be an array");
+    }
+    if (suites.size() > kMaxRecordItems)
+    {
+        return Answer::BadRequest("\"suites\" holds more than " + std::to_string(kMaxRecordItems) + " items");
+    }
+    std::vector<VersionKey> wanted;
+    for (const auto& suite : suites)
+    {
+        if (!suite.isObject() || !suite["id"].isString())
+        {
+            return Answer::BadRequest("every element of \"suites\" needs a string \"id\"");
+        }
+        // Integer literals only (isIntegral() would take 7.0 too).
+        const Json::Value& number = suite["version"];
+        if (number.type() != Json::intValue && number.type() != Json::uintValue)
+        {
+            return Answer::BadRequest("every element of \"suites\" needs an integer \"version\"");
+        }
+        // As route 3: below 1 or beyond the range of int names no stored version. Such an item asks the
+        // store for -1, which it refuses (0 would read the newest).
+        const bool inRange =
+            number.type() == Json::intValue
+                ? number.asInt64() >= 1 && number.asInt64() <= std::numeric_limits<int>::max()
+                : number.asUInt64() <= static_cast<Json::UInt64>(std::numeric_limits<int>::max());
+        wanted.push_back({suite["id"].asString(), inRange ? static_cast<int>(number.asInt64()) : -1});
+    }
+    // An empty project id would read the public library, which is no project.
+    if (context.params[0].empty())
+    {
+        return Answer::Refusal(StoreResult::Failure("not_found", "unknown project"));
+    }
+    std::vector<ComponentVersion> versions;
+    std::map<std::int64_t, Legend> legends;
+    const StoreResult result = context.store.GetVersions(context.params[0], wanted, &versions, &legends);
+    if (!result.ok)
+    {
+        return Answer::Refusal(result);
+    }
+    Json::Value list(Json::arrayValue);
+    for (std::size_t i = 0; i < versions.size(); ++i)
+    {
+        const ComponentVersion& version = versions[i];
+        Json::Value item(Json::objectValue);
+        item["id"] = wanted[i].componentId;
+        item["version"] = version.version;
+        item["detail"] =
+            DetailedComponentJson(version, legends, PackageUrl(context.baseUrl, version.packageFileId));
+        item["familyTypes"] = SpecificationListJson(version);
+        item["placeholders"] = LegendListJson(version, legends);
+        list.append(item);
+    }
+    return Answer::Success(list);
+}
+
 } // namespace
 
 void AddSyncRoutes(EmulatorRouter& router)
@@ -218,6 +290,7 @@ void AddSyncRoutes(EmulatorRouter& router)
     router.Add("POST", "/structural/v2/project/*/suite/batch/upload", BatchUpload);
     router.Add("POST", "/structural/project/suites/search", Search);
     router.Add("GET", "/structural/project/*/changes", Changes);
+    router.Add("POST", "/structural/project/*/suites/records", Records);
 }
 
 } // namespace ornisdax::cloudemu

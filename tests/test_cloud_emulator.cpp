@@ -844,3 +844,168 @@ TEST_F(EmulatorTest, SeedsOfTheWrongShapeAreRefusedWithoutThrowing)
     ASSERT_EQ(listed.Data()["list"].size(), 1u) << listed.body;
     EXPECT_EQ(listed.Data()["list"][0]["name"].asString(), "18446744073709551615");
 }
+
+namespace
+{
+const std::string kRecordsRoute = "/structural/project/demo-project/suites/records";
+
+std::string RecordsBody(const std::vector<std::pair<std::string, int>>& suites)
+{
+    Json::Value list(Json::arrayValue);
+    for (const auto& [id, version] : suites)
+    {
+        Json::Value item(Json::objectValue);
+        item["id"] = id;
+        item["version"] = version;
+        list.append(item);
+    }
+    Json::Value body(Json::objectValue);
+    body["suites"] = list;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return Json::writeString(writer, body);
+}
+} // namespace
+
+TEST_F(EmulatorTest, BatchedRecordsEqualWhatTheSingleRoutesAnswer)
+{
+    // Out of id order, one component at two versions: the answer must follow the request, item by item.
+    const std::vector<std::pair<std::string, int>> wanted = {
+        {"2001", 1}, {"1001", 2}, {"1002", 1}, {"1001", 1}, {"2002", 1}};
+    const Reply batch = Send("POST", kRecordsRoute, RecordsBody(wanted));
+    ASSERT_EQ(batch.status, 200) << batch.body;
+    ASSERT_EQ(batch.Code(), "success") << batch.body;
+    const Json::Value& items = batch.Data();
+    ASSERT_TRUE(items.isArray());
+    ASSERT_EQ(items.size(), wanted.size());
+    for (Json::ArrayIndex i = 0; i < items.size(); ++i)
+    {
+        const std::string& id = wanted[i].first;
+        const std::string version = std::to_string(wanted[i].second);
+        const std::string route = "/structural/project/demo-project/suite/" + id;
+        const Reply detail = Send("GET", route + "/" + version + "/info");
+        const Reply types = Send("GET", route + "/family_types?version=" + version);
+        const Reply legends = Send("GET", route + "/placeholder?version=" + version);
+        ASSERT_EQ(detail.Code(), "success") << id;
+        ASSERT_EQ(types.Code(), "success") << id;
+        ASSERT_EQ(legends.Code(), "success") << id;
+
+        const Json::Value& item = items[i];
+        EXPECT_EQ(item.getMemberNames(),
+                  (std::vector<std::string>{"detail", "familyTypes", "id", "placeholders", "version"}))
+            << id;
+        EXPECT_EQ(item["id"], Json::Value(id));
+        EXPECT_EQ(item["version"], Json::Value(wanted[i].second)) << id;
+        EXPECT_EQ(item["detail"], detail.Data()) << id << " v" << version;
+        EXPECT_EQ(item["familyTypes"], types.Data()) << id << " v" << version;
+        EXPECT_EQ(item["placeholders"], legends.Data()) << id << " v" << version;
+    }
+
+    // The comparison above is only as strong as the records are full: the pump's newest version holds two
+    // family types and three legends, the 64-bit one exact.
+    const Json::Value& pump = items[1];
+    EXPECT_EQ(pump["detail"]["version"], Json::Value(2));
+    EXPECT_EQ(pump["detail"]["profileLegend"]["id"], Json::Value("1234567890123456789"));
+    ASSERT_EQ(pump["familyTypes"].size(), 2u);
+    EXPECT_EQ(pump["familyTypes"][1]["name"], Json::Value("DN150"));
+    ASSERT_EQ(pump["placeholders"].size(), 3u);
+    EXPECT_EQ(pump["placeholders"][2]["id"], Json::Value(Json::Int64(1234567890123456789)));
+    EXPECT_EQ(items[3]["placeholders"].size(), 1u);
+    EXPECT_EQ(items[3]["familyTypes"].size(), 1u);
+}
+
+TEST_F(EmulatorTest, BatchedRecordsRefuseTheWholeRequest)
+{
+    // 2002 has one version: deleting it deletes the component. Deleting the pump's older version leaves
+    // the pump with version 2 only.
+    ASSERT_EQ(Send("DELETE", "/structural/project/demo-project/suite/2002?version=1").Code(), "success");
+    ASSERT_EQ(Send("DELETE", kPumpRoute + "?version=1").Code(), "success");
+
+    std::vector<std::pair<std::string, int>> limit(200, {"1001", 2});
+    std::vector<std::pair<std::string, int>> beyond(201, {"1001", 2});
+    struct Case
+    {
+        const char* name;
+        std::string target;
+        std::string body;
+        int status;
+        std::string code;
+        int items; // size of the answered list; -1 for a refusal, whose data is null
+    };
+    const std::vector<Case> cases = {
+        {"body not JSON", kRecordsRoute, "{not json", 400, "bad_request", -1},
+        {"body an array", kRecordsRoute, R"([{"id": "1001", "version": 2}])", 400, "bad_request", -1},
+        {"suites missing", kRecordsRoute, "{}", 400, "bad_request", -1},
+        {"suites an object", kRecordsRoute, R"({"suites": {"id": "1001", "version": 2}})", 400, "bad_request",
+         -1},
+        {"item not an object", kRecordsRoute, R"({"suites": ["1001"]})", 400, "bad_request", -1},
+        {"id missing", kRecordsRoute, R"({"suites": [{"version": 2}]})", 400, "bad_request", -1},
+        {"id a number", kRecordsRoute, R"({"suites": [{"id": 1001, "version": 2}]})", 400, "bad_request", -1},
+        {"version missing", kRecordsRoute, R"({"suites": [{"id": "1001"}]})", 400, "bad_request", -1},
+        {"version a text", kRecordsRoute, R"({"suites": [{"id": "1001", "version": "2"}]})", 400,
+         "bad_request", -1},
+        {"version in floating notation", kRecordsRoute, R"({"suites": [{"id": "1001", "version": 2.0}]})",
+         400, "bad_request", -1},
+        {"bad item after a good one", kRecordsRoute,
+         R"({"suites": [{"id": "1001", "version": 2}, {"id": "2001", "version": null}]})", 400, "bad_request",
+         -1},
+        {"more than 200 items", kRecordsRoute, RecordsBody(beyond), 400, "bad_request", -1},
+        {"200 items", kRecordsRoute, RecordsBody(limit), 200, "success", 200},
+        {"unknown version", kRecordsRoute, RecordsBody({{"2001", 1}, {"1001", 3}}), 200, "not_found", -1},
+        {"deleted older version", kRecordsRoute, RecordsBody({{"1001", 1}}), 200, "not_found", -1},
+        {"version 0", kRecordsRoute, RecordsBody({{"1001", 0}}), 200, "not_found", -1},
+        {"negative version", kRecordsRoute, RecordsBody({{"1001", -1}}), 200, "not_found", -1},
+        {"version beyond the int range", kRecordsRoute,
+         R"({"suites": [{"id": "1001", "version": 4294967298}]})", 200, "not_found", -1},
+        {"unknown component", kRecordsRoute, RecordsBody({{"1001", 2}, {"4242", 1}}), 200, "not_found", -1},
+        {"deleted component", kRecordsRoute, RecordsBody({{"1001", 2}, {"2002", 1}}), 200, "not_found", -1},
+        {"public component", kRecordsRoute, RecordsBody({{"9001", 1}}), 200, "not_found", -1},
+        {"unknown project", "/structural/project/other/suites/records", RecordsBody({{"1001", 2}}), 200,
+         "not_found", -1},
+        {"unknown project, no items", "/structural/project/other/suites/records", RecordsBody({}), 200,
+         "not_found", -1},
+        {"empty project id", "/structural/project//suites/records", RecordsBody({{"9001", 1}}), 200,
+         "not_found", -1},
+    };
+    for (const auto& c : cases)
+    {
+        const Reply reply = Send("POST", c.target, c.body);
+        EXPECT_EQ(reply.status, c.status) << c.name << ": " << reply.body.substr(0, 200);
+        ASSERT_TRUE(IsEnvelope(reply)) << c.name << ": " << reply.body.substr(0, 200);
+        EXPECT_EQ(reply.Code(), c.code) << c.name << ": " << reply.body.substr(0, 200);
+        if (c.items < 0)
+        {
+            EXPECT_TRUE(reply.Data().isNull()) << c.name;
+        }
+        else
+        {
+            ASSERT_TRUE(reply.Data().isArray()) << c.name;
+            EXPECT_EQ(reply.Data().size(), static_cast<Json::ArrayIndex>(c.items)) << c.name;
+        }
+    }
+}
+
+TEST_F(EmulatorTest, AnEmptyBatchAnswersAnEmptyListThroughTokenJournalAndFaults)
+{
+    EXPECT_EQ(Send("POST", kRecordsRoute, R"({"suites": []})", nullptr).status, 401);
+
+    m_emu->ClearJournal();
+    const Reply empty = Send("POST", kRecordsRoute, R"({"suites": []})");
+    ASSERT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.Code(), "success");
+    EXPECT_EQ(empty.Data(), Json::Value(Json::arrayValue)) << empty.body;
+    const auto journal = m_emu->Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].method, "POST");
+    EXPECT_EQ(journal[0].path, kRecordsRoute);
+    EXPECT_EQ(journal[0].body, R"({"suites": []})");
+
+    Fault fault;
+    fault.method = "POST";
+    fault.pathRegex = "/suites/records$";
+    fault.times = 1;
+    fault.envelopeCode = "error";
+    m_emu->AddFault(fault);
+    EXPECT_EQ(Send("POST", kRecordsRoute, RecordsBody({{"1001", 2}})).Code(), "error");
+    EXPECT_EQ(Send("POST", kRecordsRoute, RecordsBody({{"1001", 2}})).Code(), "success");
+}
