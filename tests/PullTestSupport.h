@@ -190,6 +190,16 @@ inline std::string AddFromPublicOnCloud(const std::string& projectId)
     return root["data"][0]["id"].asString();
 }
 
+// A cloud without the batched record route answers its requests with HTTP 404; the pull then reads each
+// component's records through the single routes.
+inline ornisdax::cloudemu::Fault WithoutBatchedRecords()
+{
+    ornisdax::cloudemu::Fault fault;
+    fault.pathRegex = "/suites/records$";
+    fault.httpStatus = 404;
+    return fault;
+}
+
 inline QString DbPath()
 {
     return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProductDBFilePath());

@@ -119,8 +119,16 @@ TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
                      .exists());
 }
 
-TEST_F(PullWhole, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqualToTheCloud)
+// Both ways of reading the records: the batched route, and the single routes of a cloud without it.
+class PullWholeRecords : public PullWhole, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(PullWholeRecords, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqualToTheCloud)
+{
+    const bool batched = GetParam();
+    if (!batched)
+        Emu().AddFault(WithoutBatchedRecords());
     SeedProject(m_project, ThreeComponents());
     ASSERT_GT(Pull(m_projectW), 0);
     ASSERT_EQ(EditOnCloud(m_project, "502", 1, "Beta2", "21"), 2);
@@ -148,11 +156,27 @@ TEST_F(PullWhole, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqualToTheC
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma.kub"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma_3D.png"));
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
-    // Legends known with their images are not asked for again; the new component's unknown ones are.
-    EXPECT_EQ(CountRequests("/suite/502/placeholder"), 0);
-    EXPECT_EQ(CountRequests("/suite/" + added + "/placeholder"), 1);
     EXPECT_EQ(CountRequests("/static/legends/1707.png"), 0);
+    if (batched)
+    {
+        // Two components, two workers' batches of one; no single record route is asked.
+        EXPECT_EQ(CountRequests("/suites/records"), 2);
+        EXPECT_EQ(CountRequests("/info"), 0);
+        EXPECT_EQ(CountRequests("/family_types"), 0);
+        EXPECT_EQ(CountRequests("/placeholder"), 0);
+    }
+    else
+    {
+        // Legends known with their images are not asked for again; the new component's unknown ones are.
+        EXPECT_EQ(CountRequests("/suite/502/placeholder"), 0);
+        EXPECT_EQ(CountRequests("/suite/" + added + "/placeholder"), 1);
+        EXPECT_EQ(CountRequests("/suite/502/2/info"), 1);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Records, PullWholeRecords, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Batched" : "SingleRoutes"; });
 
 TEST_F(PullWhole, SecondPullTransfersNoBytes)
 {
@@ -499,73 +523,5 @@ TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
     EXPECT_EQ(error, L"task 3 failed");
     EXPECT_TRUE(ornis::pull::RunTasks(
         0, 8, [](std::size_t, std::wstring&) { return false; }, [] {}, error));
-}
-
-TEST(PullWorkers, APipelineRunsTheSecondStageOnceForEveryIndexPassedOnAfterItsFirstStage)
-{
-    std::mutex mutex;
-    std::set<std::size_t> firsts;
-    std::multiset<std::size_t> seconds;
-    std::set<std::thread::id> firstThreads;
-    std::set<std::thread::id> secondThreads;
-    int ticks = 0;
-    const auto caller = std::this_thread::get_id();
-    std::wstring error;
-    ASSERT_TRUE(ornis::pull::RunPipeline(
-        120, 3,
-        [&](std::size_t index, bool& passOn, std::wstring&)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            firsts.insert(index);
-            firstThreads.insert(std::this_thread::get_id());
-            passOn = index % 3 != 0;
-            return true;
-        },
-        [&](std::size_t index, std::wstring&)
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            EXPECT_EQ(firsts.count(index), 1u) << index << " before its first stage";
-            seconds.insert(index);
-            secondThreads.insert(std::this_thread::get_id());
-            return true;
-        },
-        [&]
-        {
-            EXPECT_EQ(std::this_thread::get_id(), caller);
-            ++ticks;
-        },
-        error));
-    EXPECT_GE(ticks, 1) << "once when done, however quick the stages";
-    EXPECT_EQ(firsts.size(), 120u);
-    EXPECT_EQ(seconds.size(), 80u);
-    for (std::size_t index = 0; index < 120; ++index)
-        EXPECT_EQ(seconds.count(index), index % 3 != 0 ? 1u : 0u) << index;
-    EXPECT_LE(firstThreads.size(), 3u);
-    EXPECT_LE(secondThreads.size(), 3u);
-    EXPECT_EQ(firstThreads.count(caller) + secondThreads.count(caller), 0u);
-
-    // A failure of either stage fails the whole with its text; the second stage takes nothing after it.
-    std::vector<std::size_t> secondRan;
-    EXPECT_FALSE(ornis::pull::RunPipeline(
-        10, 1, [](std::size_t, bool& passOn, std::wstring&) { return passOn = true; },
-        [&](std::size_t index, std::wstring& taskError)
-        {
-            secondRan.push_back(index);
-            taskError = L"package " + std::to_wstring(index) + L" failed";
-            return index != 2;
-        },
-        [] {}, error));
-    EXPECT_EQ(secondRan, (std::vector<std::size_t>{0, 1, 2}));
-    EXPECT_EQ(error, L"package 2 failed");
-    EXPECT_FALSE(ornis::pull::RunPipeline(
-        10, 2,
-        [](std::size_t index, bool& passOn, std::wstring& taskError)
-        {
-            passOn = false;
-            taskError = L"record failed";
-            return index != 4;
-        },
-        [](std::size_t, std::wstring&) { return true; }, [] {}, error));
-    EXPECT_EQ(error, L"record failed");
 }
 } // namespace

@@ -15,7 +15,8 @@ struct FaultCase
 {
     const char* name;
     Fault fault;
-    const char* timeoutMs; // ORNIS_HTTP_TIMEOUT_MS for the case, or null
+    const char* timeoutMs;     // ORNIS_HTTP_TIMEOUT_MS for the case, or null
+    bool singleRoutes = false; // a cloud without the batched record route
 };
 
 Fault On(const char* pathRegex)
@@ -63,9 +64,28 @@ TEST_F(PullFaults, AFailureAtEveryStepLeavesEverythingAsItWasAndTheNextPullConve
     const std::string zeros = QByteArray(32, '\0').toBase64().toStdString();
     std::vector<FaultCase> cases = {
         {"change list refused", With(On("/changes$"), [](Fault& f) { f.httpStatus = 500; }), nullptr},
-        {"record refused", With(On("/info$"), [](Fault& f) { f.envelopeCode = "not_found"; }), nullptr},
+        {"batched records refused",
+         With(On("/suites/records$"), [](Fault& f) { f.envelopeCode = "not_found"; }), nullptr},
+        {"batched records malformed",
+         With(On("/suites/records$"), [](Fault& f) { f.body = Fault::Body::Malformed; }), nullptr},
+        {"batched records short of an item",
+         With(On("/suites/records$"),
+              [](Fault& f) { f.rawBody = R"({"code":"success","message":"","data":[]})"; }),
+         nullptr},
+        {"batched records dropped",
+         With(On("/suites/records$"),
+              [](Fault& f)
+              {
+                  f.drop = true;
+                  f.times = -1;
+              }),
+         nullptr},
+        {"batched records held", With(On("/suites/records$"), [](Fault& f) { f.hang = true; }), "700"},
+        {"batched records failing with HTTP 500",
+         With(On("/suites/records$"), [](Fault& f) { f.httpStatus = 500; }), nullptr},
+        {"record refused", With(On("/info$"), [](Fault& f) { f.envelopeCode = "not_found"; }), nullptr, true},
         {"family types malformed",
-         With(On("/family_types$"), [](Fault& f) { f.body = Fault::Body::Malformed; }), nullptr},
+         With(On("/family_types$"), [](Fault& f) { f.body = Fault::Body::Malformed; }), nullptr, true},
         {"legends dropped",
          With(On("/placeholder$"),
               [](Fault& f)
@@ -73,8 +93,8 @@ TEST_F(PullFaults, AFailureAtEveryStepLeavesEverythingAsItWasAndTheNextPullConve
                   f.drop = true;
                   f.times = -1;
               }),
-         nullptr},
-        {"record held", With(On("/info$"), [](Fault& f) { f.hang = true; }), "700"},
+         nullptr, true},
+        {"record held", With(On("/info$"), [](Fault& f) { f.hang = true; }), "700", true},
         {"HTTP error on the second file",
          With(On("^/structural/file/"),
               [](Fault& f)
@@ -105,13 +125,15 @@ TEST_F(PullFaults, AFailureAtEveryStepLeavesEverythingAsItWasAndTheNextPullConve
                      R"({"code":"success","message":"","data":{"id":")" + m_added +
                      R"(","name":"","categoryCode":"B01","version":1,"files":{"256":[]},"thumbnailPath":""}})";
              }),
-         nullptr},
+         nullptr, true},
     };
     for (const auto& item : cases)
     {
         SCOPED_TRACE(item.name);
         Emu().ClearFaults();
         Emu().AddFault(item.fault);
+        if (item.singleRoutes)
+            Emu().AddFault(WithoutBatchedRecords());
         if (item.timeoutMs)
             qputenv("ORNIS_HTTP_TIMEOUT_MS", item.timeoutMs);
         else
@@ -188,6 +210,7 @@ TEST_F(PullFaults, TheTokenGoesOnlyToTheCloudsOwnOrigins)
         R"("version":1,"files":{"256":[")" +
         foreign.BaseUrl() + R"(/structural/file/x"]},"thumbnailPath":""}})";
     Emu().AddFault(redirect);
+    Emu().AddFault(WithoutBatchedRecords());
     EXPECT_LE(Pull(m_projectW), 0);
     const auto journal = foreign.Journal();
     ASSERT_EQ(journal.size(), 1u);
@@ -228,6 +251,7 @@ TEST_F(PullNames, NamesFromTheCloudNeverLeadOutsideTheProductFolders)
     types.pathRegex = "/suite/a/b/family_types$";
     types.rawBody = R"({"code":"success","message":"","data":[]})";
     Emu().AddFault(types);
+    Emu().AddFault(WithoutBatchedRecords());
     ComponentPullReport report;
     EXPECT_LE(Pull(m_projectW, nullptr, &report), 0);
     EXPECT_NE(report.error.find(L"can name a file"), std::wstring::npos)
@@ -245,9 +269,10 @@ TEST_F(PullNames, NamesFromTheCloudNeverLeadOutsideTheProductFolders)
         R"("version":1,"files":{"256":[]},"thumbnailPath":"../x.png","planLegend":{"id":"","path":""},)"
         R"("elevationLegend":{"id":"","path":""},"profileLegend":{"id":"","path":""}}})";
     Emu().AddFault(record);
+    Emu().AddFault(WithoutBatchedRecords());
     ASSERT_GT(Pull(m_projectW, nullptr, &report), 0) << QString::fromStdWString(report.error).toStdString();
     EXPECT_EQ(report.files, 0);
-    // The change list, the record and the family types: nothing else was asked for.
-    EXPECT_EQ(Emu().Journal().size(), 3u);
+    // The change list, the refused batch, the record and the family types: nothing else was asked for.
+    EXPECT_EQ(Emu().Journal().size(), 4u);
 }
 } // namespace

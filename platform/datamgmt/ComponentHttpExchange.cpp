@@ -69,7 +69,7 @@ bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Va
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (text != "success")
         return false;
-    data = root["data"];
+    data.swap(root["data"]); // a large answer is not copied
     return true;
 }
 

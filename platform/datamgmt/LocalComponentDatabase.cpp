@@ -561,6 +561,23 @@ bool Transaction::Commit()
     return true;
 }
 
+ReadTransaction::ReadTransaction(Database& db) : m_db(db)
+{
+    m_open = m_db.Exec("BEGIN");
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    End();
+}
+
+void ReadTransaction::End()
+{
+    if (m_open)
+        m_db.Exec("ROLLBACK");
+    m_open = false;
+}
+
 void BindParameterValue(Statement& statement, int first, const brel::IParameterValueStorage* value)
 {
     if (!value)

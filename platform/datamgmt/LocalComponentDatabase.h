@@ -98,6 +98,22 @@ private:
     Database& m_db;
     bool m_open = false;
 };
+// A deferred BEGIN: the reads that follow share one shared lock and one snapshot instead of taking and
+// checking the file's lock per statement. Keep it short: in rollback-journal mode it holds writers off.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Database& db);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    void End();
+
+private:
+    Database& m_db;
+    bool m_open = false;
+};
+
 // How a type parameter's value is kept (type_parameters.value_kind): which value class it had, so that a
 // value whose class disagrees with its storage type code comes back as it went in.
 enum StoredValueKind : int

@@ -44,6 +44,11 @@ std::wstring PullRoutes::Placeholders(const std::wstring& projectId, const std::
     return Suite(projectId, componentId) + L"/placeholder?version=" + std::to_wstring(version);
 }
 
+std::wstring PullRoutes::Records(const std::wstring& projectId)
+{
+    return L"/structural/project/" + E(projectId) + L"/suites/records";
+}
+
 std::wstring PullRoutes::DownloadUrl(const std::wstring& projectId, const std::wstring& componentId,
                                      int version)
 {

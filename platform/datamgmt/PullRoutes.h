@@ -17,6 +17,8 @@ struct PullRoutes
                                     int version);
     static std::wstring Placeholders(const std::wstring& projectId, const std::wstring& componentId,
                                      int version);
+    // The records of many components in one POST (a route a cloud may lack: it then answers HTTP 404).
+    static std::wstring Records(const std::wstring& projectId);
     static std::wstring DownloadUrl(const std::wstring& projectId, const std::wstring& componentId,
                                     int version);
     // Absolute: "<static base>/<relative path>", each segment encoded; empty for a path that is empty or

@@ -9,6 +9,7 @@
 #include "platform/datamgmt/ComponentStoreWrite.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/datamgmt/PullRecords.h"
 #include "platform/datamgmt/PullRoutes.h"
 #include "platform/datamgmt/PullStaging.h"
 #include "platform/datamgmt/PullTransport.h"
@@ -65,17 +66,13 @@ struct FetchedComponent
     int version = 0;
     bool existed = false;
     StoredRow old;
-    Json::Value detail;
-    Json::Value types;
-    Json::Value legends;
-    std::wstring packageUrl;
     std::unique_ptr<OrnisProjectSettingComponent> record;
 };
 
 struct PlannedDownload
 {
     std::wstring url;
-    std::wstring target;
+    std::size_t move = 0; // its move into place
 };
 
 // The cloud's specifications (family types with parameters carrying their definitions) in the layout of a
@@ -174,7 +171,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         return Fail(report, openError);
 
     // 1. What to do with each change.
+    localdb::ReadTransaction planReads(db);
     std::vector<FetchedComponent> fetches;
+    std::vector<ComponentRecords> records; // the cloud's records of each fetch, same order
     std::vector<StoredRow> removals;
     std::map<std::wstring, int> settled; // nothing to do up to this version
     std::map<std::wstring, CloudChange> heldBack;
@@ -210,8 +209,13 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         fetch.existed = found;
         fetch.old = row;
         fetches.push_back(std::move(fetch));
+        ComponentRecords item;
+        item.id = entry.first;
+        item.version = change.version;
+        records.push_back(std::move(item));
     }
 
+    planReads.End();
     CloudAccess access;
     access.structureBase = ornisdax::EnvService::GetVoskStructureEndPoint();
     access.staticBase = ornisdax::EnvService::GetPovStaticEndPoint();
@@ -234,6 +238,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     };
     std::map<std::wstring, KnownLegend> knownLegends;
     {
+        localdb::ReadTransaction legendReads(db);
         Statement legends;
         if (!db.Prepare("SELECT legend_id, name, image_path FROM placeholder_legends", legends))
             return Fail(report, db.LastError());
@@ -271,8 +276,15 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         }
         return true;
     };
-    // Files are staged from the start: a package is fetched as soon as its component's detail names it, while
-    // the records of the next components are read.
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> filesDone{0};
+    {
+        PullRecords reader(transport, m_projectId, workers);
+        auto recordsTick = [&]()
+        { Report(m_pProgress, 0, static_cast<int64_t>(records.size()), 0, L"reading component records"); };
+        if (!reader.Fetch(records, legendsFromDetail, recordsTick, error))
+            return Fail(report, error);
+    }
     PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
                         QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
     if (!staging.Prepare(error))
@@ -284,89 +296,13 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             if (!stagingSettled)
                 staging.Discard();
         });
-    std::atomic<int64_t> received{0};
-    std::atomic<int64_t> filesDone{0};
-    std::atomic<int64_t> recordsDone{0};
-    const int64_t recordsTotal = static_cast<int64_t>(fetches.size());
-    // First stage: the detail, with the checks that need no store, and the package's address; second stage,
-    // alongside the next details: the family types, the legend list when needed, and the package.
-    auto fetchDetail = [&](std::size_t index, bool& passOn, std::wstring& taskError)
-    {
-        FetchedComponent& fetch = fetches[index];
-        if (!transport.GetData(PullRoutes::DetailedComponent(m_projectId, fetch.id, fetch.version),
-                               fetch.detail, taskError))
-            return false;
-        if (!fetch.detail.isObject())
-        {
-            taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
-            return false;
-        }
-        // A component refused for its records is refused before any of its files is fetched.
-        if (!fetch.detail["version"].isIntegral() || fetch.detail["version"].asInt64() != fetch.version)
-        {
-            taskError = L"the cloud did not answer version " + std::to_wstring(fetch.version) +
-                        L" of component " + fetch.id;
-            return false;
-        }
-        if (!ornis::BaseCommonUtils::IsPlainPathComponent(
-                CloudComponentRecord::FileBaseName(T(fetch.detail["name"]), fetch.id) + L"_3D.png"))
-        {
-            taskError = L"component " + fetch.id + L" has neither a name nor an id that can name a file";
-            return false;
-        }
-        const Json::Value& files = fetch.detail["files"];
-        if (files.isObject())
-        {
-            const Json::Value& packages = files["256"];
-            if (packages.isArray() && !packages.empty())
-                fetch.packageUrl = T(packages[0]);
-        }
-        else
-        {
-            Json::Value url;
-            if (!transport.GetData(PullRoutes::DownloadUrl(m_projectId, fetch.id, fetch.version), url,
-                                   taskError))
-                return false;
-            fetch.packageUrl = T(url);
-        }
-        passOn = true;
-        return true;
-    };
-    // The package of fetch n is staged as file n; the other downloads follow after the last fetch.
-    auto fetchRest = [&](std::size_t index, std::wstring& taskError)
-    {
-        FetchedComponent& fetch = fetches[index];
-        if (!transport.GetData(PullRoutes::FamilyTypes(m_projectId, fetch.id, fetch.version), fetch.types,
-                               taskError))
-            return false;
-        if (!legendsFromDetail(fetch.detail, fetch.legends) &&
-            !transport.GetData(PullRoutes::Placeholders(m_projectId, fetch.id, fetch.version), fetch.legends,
-                               taskError))
-            return false;
-        if (!fetch.types.isArray() || !fetch.legends.isArray())
-        {
-            taskError = L"the cloud's records of component " + fetch.id + L" are malformed";
-            return false;
-        }
-        ++recordsDone;
-        if (fetch.packageUrl.empty())
-            return true;
-        int64_t size = 0;
-        if (!transport.Download(fetch.packageUrl, staging.StagedPath(index), received, size, taskError))
-            return false;
-        ++filesDone;
-        return true;
-    };
-    auto recordsTick = [&]()
-    { Report(m_pProgress, recordsDone, recordsTotal, received, L"reading component records"); };
-    if (!RunPipeline(fetches.size(), workers, fetchDetail, fetchRest, recordsTick, error))
-        return Fail(report, error);
 
     // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no file
     // that another row names is ever replaced.
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
-    std::vector<PlannedDownload> downloads;
-    std::vector<std::pair<std::wstring, std::wstring>> stagedPackages; // staged path, target
+    localdb::ReadTransaction conversionReads(db);
+    std::vector<PlannedDownload> downloads; // packages first, then thumbnails and legend images
+    std::vector<PlannedDownload> images;
     std::set<std::wstring> targets;
     std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
     std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
@@ -376,30 +312,32 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
                     legendByPath))
         return Fail(report, db.LastError());
-    for (auto& fetch : fetches)
+    for (std::size_t index = 0; index < fetches.size(); ++index)
     {
-        const Json::Value& detail = fetch.detail;
+        FetchedComponent& fetch = fetches[index];
+        const ComponentRecords& item = records[index];
+        const Json::Value& detail = item.detail;
         const std::wstring name = T(detail["name"]);
         const std::wstring categoryCode = T(detail["categoryCode"]);
         const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
         if (!pCategory)
             return Fail(report,
-                        L"component " + fetch.id + L" has the unknown category \"" + categoryCode + L"\"");
+                        L"component " + item.id + L" has the unknown category \"" + categoryCode + L"\"");
         auto record = std::make_unique<OrnisProjectSettingComponent>();
-        record->SetId(fetch.id);
+        record->SetId(item.id);
         record->SetName(name);
         record->SetCategoryCode(categoryCode);
-        record->SetVersion(fetch.version);
+        record->SetVersion(item.version);
         record->SetPublicComponentId(QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
         record->SetExtraText(T(detail["extraText"]));
         record->SetFolderName(pCategory->GetTableName());
         record->SetStoreTag(sequence < 0 ? 0 : sequence);
         record->SetDirtyFlag(0);
-        CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(fetch.types), *pCategory, *record);
+        CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory, *record);
 
         // File names: the component's name unless another row or another component of this pull has it.
         const std::wstring folder = pCategory->GetTableName();
-        std::wstring base = CloudComponentRecord::FileBaseName(name, fetch.id);
+        std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
         const std::wstring thumbnailUrl =
             PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
         for (int attempt = 0; attempt < 2; ++attempt)
@@ -408,35 +346,35 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             for (const auto& file : {base + L".kub", base + L"_3D.png"})
             {
                 bool used = false;
-                if (!IsFileUsedByOtherRow(db, folder, file, fetch.id, used))
+                if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
                     return Fail(report, db.LastError());
                 busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
             }
             if (!busy)
                 break;
-            if (attempt == 1 || !ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_" + fetch.id))
-                return Fail(report, L"no free file name for component " + fetch.id);
-            base += L"_" + fetch.id;
+            if (attempt == 1 || !ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_" + item.id))
+                return Fail(report, L"no free file name for component " + item.id);
+            base += L"_" + item.id;
         }
-        if (!fetch.packageUrl.empty())
+        if (!item.packageUrl.empty())
         {
             record->SetFileName(base + L".kub");
-            stagedPackages.emplace_back(staging.StagedPath(static_cast<std::size_t>(&fetch - fetches.data())),
-                                        ComponentFilePath(folder3D, folder, record->GetFileName()));
-            targets.insert(stagedPackages.back().second);
+            const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
+            downloads.push_back({item.packageUrl, staging.AddMove(target)});
+            targets.insert(target);
         }
         if (!thumbnailUrl.empty())
         {
             record->SetThumbnailFileName(base + L"_3D.png");
-            downloads.push_back(
-                {thumbnailUrl, ComponentFilePath(folder3D, folder, record->GetThumbnailFileName())});
-            targets.insert(downloads.back().target);
+            const std::wstring target = ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
+            images.push_back({thumbnailUrl, staging.AddMove(target)});
+            targets.insert(target);
         }
 
         // Legends: the first of each placeholder type, in the version's order; an image known under the same
         // legend id and path is not fetched again.
         bool slotTaken[4] = {false, false, false, false};
-        for (const Json::Value& legend : fetch.legends)
+        for (const Json::Value& legend : item.legends)
         {
             const std::wstring legendId = T(legend["id"]);
             const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
@@ -474,8 +412,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                                    ComponentFileUtils::Exists(imagePath + L".png");
                 if (!known)
                 {
-                    downloads.push_back({url, folder2D + L"\\" + relative});
-                    targets.insert(downloads.back().target);
+                    const std::wstring target = folder2D + L"\\" + relative;
+                    images.push_back({url, staging.AddMove(target)});
+                    targets.insert(target);
                 }
                 legendRows[legendId] = OrnisComponentPlaceHolderInfo{legendId,   imagePath,    std::wstring(),
                                                                      legendName, categoryCode, slot};
@@ -486,27 +425,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         fetch.record = std::move(record);
     }
 
-    // 4. Downloads, staged and verified.
-    const int64_t filesTotal = static_cast<int64_t>(stagedPackages.size() + downloads.size());
-    auto download = [&](std::size_t index, std::wstring& taskError)
-    {
-        int64_t size = 0;
-        if (!transport.Download(downloads[index].url, staging.StagedPath(fetches.size() + index), received,
-                                size, taskError))
-            return false;
-        ++filesDone;
-        return true;
-    };
-    auto filesTick = [&]()
-    { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
-    if (!RunTasks(downloads.size(), workers, download, filesTick, error))
-        return Fail(report, error);
+    conversionReads.End();
+    downloads.insert(downloads.end(), images.begin(), images.end());
 
-    // 5. Files into place, then the rows.
-    for (const auto& package : stagedPackages)
-        staging.AddMove(package.first, package.second);
-    for (std::size_t i = 0; i < downloads.size(); ++i)
-        staging.AddMove(staging.StagedPath(fetches.size() + i), downloads[i].target);
+    // 4. Files of the rows that go, once the rows are committed.
     auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
     {
         for (const auto& name : {row.fileName, row.thumbnailFileName})
@@ -522,17 +444,39 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 staging.AddRemovalAfterCommit(path);
         }
     };
-    for (const auto& fetch : fetches)
     {
-        if (fetch.existed)
-            oldFiles(fetch.old, fetch.record.get());
+        localdb::ReadTransaction removalReads(db);
+        for (const auto& fetch : fetches)
+        {
+            if (fetch.existed)
+                oldFiles(fetch.old, fetch.record.get());
+        }
+        for (const auto& row : removals)
+            oldFiles(row, nullptr);
     }
-    for (const auto& row : removals)
-        oldFiles(row, nullptr);
-    Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
-    if (!staging.MoveIntoPlace(error))
-        return Fail(report, error);
 
+    // 5. Downloads, staged, verified and moved into place each as soon as it is complete; then the rows.
+    if (!staging.Begin(error))
+        return Fail(report, error);
+    const int64_t filesTotal = static_cast<int64_t>(downloads.size());
+    auto download = [&](std::size_t index, std::wstring& taskError)
+    {
+        const PlannedDownload& planned = downloads[index];
+        int64_t size = 0;
+        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, taskError) ||
+            !staging.MoveOne(planned.move, taskError))
+            return false;
+        ++filesDone;
+        return true;
+    };
+    auto filesTick = [&]()
+    { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
+    if (!RunTasks(downloads.size(), workers, download, filesTick, error))
+    {
+        staging.RollBack();
+        return Fail(report, error);
+    }
+    Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
     Transaction transaction(db);
     Statement setProject;
     Statement remove;

@@ -11,19 +11,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace ornis::pull
 {
 namespace
 {
 const char* const kJournalName = "journal.json";
-
-std::filesystem::path FsPath(const std::wstring& path)
-{
-    return std::filesystem::path(QFile::encodeName(ComponentFileUtils::ToFileSystemPath(path)).toStdString());
-}
 
 bool Exists(const std::wstring& path)
 {
@@ -35,23 +31,19 @@ void RemoveFile(const std::wstring& path)
     QFile::remove(ComponentFileUtils::ToFileSystemPath(path));
 }
 
-// Renames over an existing target; across file systems the file is copied into place first.
+// Renames over an existing target, whose folder exists; across file systems the file is copied into place
+// first.
 bool MoveReplacing(const std::wstring& from, const std::wstring& to, std::wstring& error)
 {
     const QString toPath = ComponentFileUtils::ToFileSystemPath(to);
-    if (!QDir().mkpath(QFileInfo(toPath).absolutePath()))
-    {
-        error = L"cannot create the folder of " + to;
-        return false;
-    }
-    std::error_code code;
-    std::filesystem::rename(FsPath(from), FsPath(to), code);
-    if (!code)
+    const QByteArray fromName = QFile::encodeName(ComponentFileUtils::ToFileSystemPath(from));
+    if (::rename(fromName.constData(), QFile::encodeName(toPath).constData()) == 0)
         return true;
-    if (code != std::errc::cross_device_link)
+    const int code = errno;
+    if (code != EXDEV)
     {
         error = L"cannot move " + from + L" to " + to + L": " +
-                QString::fromStdString(code.message()).toStdWString();
+                QString::fromLocal8Bit(std::strerror(code)).toStdWString();
         return false;
     }
     if (!ComponentFileUtils::CopyFileIntoPlace(from, to, &error))
@@ -82,19 +74,15 @@ bool PullStaging::Prepare(std::wstring& error)
     return true;
 }
 
-std::wstring PullStaging::StagedPath(std::size_t index) const
-{
-    return m_folder + L"/file-" + std::to_wstring(index);
-}
-
-void PullStaging::AddMove(const std::wstring& staged, const std::wstring& target)
+std::size_t PullStaging::AddMove(const std::wstring& target)
 {
     FileMove move;
-    move.staged = staged;
+    move.staged = m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     move.hadPrevious = Exists(target);
     m_moves.push_back(move);
+    return m_moves.size() - 1;
 }
 
 void PullStaging::AddRemovalAfterCommit(const std::wstring& path)
@@ -119,32 +107,55 @@ bool PullStaging::WriteJournal(std::wstring& error) const
                                                   JournalPath(m_folder), &error);
 }
 
-bool PullStaging::MoveIntoPlace(std::wstring& error)
+bool PullStaging::Begin(std::wstring& error)
 {
+    m_pBegun = std::make_unique<std::atomic<bool>[]>(m_moves.size());
+    for (std::size_t i = 0; i < m_moves.size(); ++i)
+        m_pBegun[i] = false;
     if (m_moves.empty() && m_removals.empty())
         return true;
     if (!WriteJournal(error))
         return false;
     CrashPoint::Step("pull journal written");
-    for (m_moved = 0; m_moved < m_moves.size(); ++m_moved)
+    return true;
+}
+
+bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
+{
+    if (!m_pBegun || index >= m_moves.size())
     {
-        const FileMove& move = m_moves[m_moved];
-        if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
-            !MoveReplacing(move.staged, move.target, error))
-        {
-            ++m_moved; // this one may be half done: its backup is put back too
-            RollBack();
-            return false;
-        }
-        CrashPoint::Step("pulled file moved into place");
+        error = L"a pulled file was moved before its journal was written";
+        return false;
     }
+    const FileMove& move = m_moves[index];
+    // From here on this move may be half done: a roll-back puts its backup back too.
+    m_pBegun[index] = true;
+    const QString folder = QFileInfo(ComponentFileUtils::ToFileSystemPath(move.target)).absolutePath();
+    {
+        std::lock_guard<std::mutex> lock(m_foldersMutex);
+        if (m_folders.count(folder) == 0)
+        {
+            if (!QDir().mkpath(folder))
+            {
+                error = L"cannot create the folder of " + move.target;
+                return false;
+            }
+            m_folders.insert(folder);
+        }
+    }
+    if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
+        !MoveReplacing(move.staged, move.target, error))
+        return false;
+    CrashPoint::Step("pulled file moved into place");
     return true;
 }
 
 void PullStaging::RollBack()
 {
-    for (std::size_t i = std::min(m_moved, m_moves.size()); i > 0; --i)
+    for (std::size_t i = m_moves.size(); i > 0; --i)
     {
+        if (!m_pBegun || !m_pBegun[i - 1])
+            continue;
         const FileMove& move = m_moves[i - 1];
         std::wstring ignored;
         if (move.hadPrevious)
@@ -154,8 +165,8 @@ void PullStaging::RollBack()
         }
         else
             RemoveFile(move.target);
+        m_pBegun[i - 1] = false;
     }
-    m_moved = 0;
     RemoveFile(JournalPath(m_folder));
 }
 
@@ -201,7 +212,10 @@ void PullStaging::Recover(const std::wstring& folder, const std::wstring& stored
                 if (move.value(QStringLiteral("hadPrevious")).toBool())
                 {
                     if (!backup.empty() && Exists(backup))
+                    {
+                        QDir().mkpath(QFileInfo(ComponentFileUtils::ToFileSystemPath(target)).absolutePath());
                         MoveReplacing(backup, target, ignored);
+                    }
                 }
                 else if (!target.empty())
                     RemoveFile(target);

@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 // Files of a pull on their way into the product folders. Downloads are staged in the project's staging
-// folder; before the first file is moved into place a journal lists every move (with a backup of the file it
-// replaces) and the files to remove once the rows are committed. The commit writes the journal's token into
-// sync_state, so a run interrupted at any point is settled by the next one: rolled back when the token did
-// not reach the store, finished when it did.
+// folder; before the first file is moved into place (each right after its download) a journal lists every
+// move (with a backup of the file it replaces) and the files to remove once the rows are committed. The
+// commit writes the journal's token into sync_state, so a run interrupted at any point is settled by the next
+// one: rolled back when the token did not reach the store, finished when it did.
 namespace ornis::pull
 {
 struct FileMove
@@ -27,14 +33,17 @@ public:
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
     bool Prepare(std::wstring& error);
-    // A path in the staging folder for the n-th download.
-    std::wstring StagedPath(std::size_t index) const;
-
-    void AddMove(const std::wstring& staged, const std::wstring& target);
+    // A file to bring to `target`, staged first in the staging folder; returns the move's index.
+    std::size_t AddMove(const std::wstring& target);
+    // Where the move's file is staged.
+    const std::wstring& Staged(std::size_t index) const { return m_moves[index].staged; }
     void AddRemovalAfterCommit(const std::wstring& path);
-    // Writes the journal, then moves every file into place. On failure the moves done are undone.
-    bool MoveIntoPlace(std::wstring& error);
-    // After a failed commit: puts back what the moves replaced.
+    // Writes the journal of every move and removal added so far; no file moves before it.
+    bool Begin(std::wstring& error);
+    // Moves one staged file into place (its predecessor to its backup first). Safe to call from several
+    // threads for different moves; after a failure, RollBack undoes every move begun.
+    bool MoveOne(std::size_t index, std::wstring& error);
+    // After a failed move or commit: puts back what the moves replaced, removes what they added.
     void RollBack();
     // After the commit: removes the replaced files, the files listed for removal and the staging folder.
     void Finish();
@@ -52,6 +61,8 @@ private:
     std::wstring m_token;
     std::vector<FileMove> m_moves;
     std::vector<std::wstring> m_removals;
-    std::size_t m_moved = 0;
+    std::unique_ptr<std::atomic<bool>[]> m_pBegun; // per move, once Begin ran
+    std::mutex m_foldersMutex;
+    std::set<QString> m_folders; // target folders made in this run
 };
 } // namespace ornis::pull

@@ -128,6 +128,14 @@ private:
     bool m_ok = false;
 };
 
+// A failure on a connection that had served before, well within the time-out: the cloud closed the kept
+// connection while it was idle. Only then is a request that only reads repeated, once; a request that ran
+// into its time-out is not, so every request keeps its bound.
+bool ClosedWhileIdle(bool reused, std::chrono::steady_clock::time_point start, int timeoutMs)
+{
+    return reused && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs) / 2;
+}
+
 std::string Trim(const std::string& text)
 {
     const auto first = text.find_first_not_of(" \t");
@@ -216,6 +224,9 @@ std::unique_ptr<httplib::Client> CloudTransport::NewClient(const std::string& or
     client->set_read_timeout(timeout);
     client->set_write_timeout(timeout);
     client->set_keep_alive(true);
+    // A request body follows its head in a second write: without this, Nagle holds it back until the
+    // cloud's delayed acknowledgement of the head, some 40 ms on a kept connection.
+    client->set_tcp_nodelay(true);
     // Bodies travel as they are, as they always did: no compression is offered.
     client->set_decompress(false);
     return client;
@@ -229,6 +240,20 @@ void CloudTransport::ReturnClient(const std::string& origin, std::unique_ptr<htt
 
 bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::wstring& error)
 {
+    int httpStatus = 0;
+    return Exchange(path, nullptr, data, error, httpStatus);
+}
+
+bool CloudTransport::PostData(const std::wstring& path, const std::string& body, Json::Value& data,
+                              std::wstring& error, int& httpStatus)
+{
+    return Exchange(path, &body, data, error, httpStatus);
+}
+
+bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data,
+                              std::wstring& error, int& httpStatus)
+{
+    httpStatus = 0;
     try
     {
         if (m_structureOrigin.empty())
@@ -238,15 +263,19 @@ bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::w
         }
         const std::string target =
             m_structurePath + (path.empty() || path[0] != L'/' ? "/" : "") + Narrow(path);
+        auto send = [&](httplib::Client& client)
+        {
+            return pBody ? client.Post(target, Identity(m_access), *pBody, "application/json")
+                         : client.Get(target, Identity(m_access));
+        };
         bool reused = false;
         auto client = TakeClient(m_structureOrigin, reused);
-        httplib::Result answer = client->Get(target, Identity(m_access));
-        if (!answer && reused)
+        const auto start = std::chrono::steady_clock::now();
+        httplib::Result answer = send(*client);
+        if (!answer && ClosedWhileIdle(reused, start, m_access.timeoutMs))
         {
-            // The cloud may have closed a kept connection while it was idle; a GET is safe to repeat once
-            // on a new one.
             client = NewClient(m_structureOrigin);
-            answer = client->Get(target, Identity(m_access));
+            answer = send(*client);
         }
         if (!answer)
         {
@@ -254,10 +283,10 @@ bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::w
             return false;
         }
         ReturnClient(m_structureOrigin, std::move(client));
-        const int status = answer->status;
-        if (status < 200 || status >= 300)
+        httpStatus = answer->status;
+        if (httpStatus < 200 || httpStatus >= 300)
         {
-            error = L"HTTP status " + std::to_wstring(status) + L" for " + path;
+            error = L"HTTP status " + std::to_wstring(httpStatus) + L" for " + path;
             return false;
         }
         if (!ComponentCommonUtils::ReadSuccessEnvelope(answer->body, data))
@@ -306,12 +335,13 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                 return false;
             }
             DigestFile& file = *pFile;
+            const auto start = std::chrono::steady_clock::now();
             answer = client->Get(
                 resource, headers, [](const httplib::Response&) { return true; },
                 [&file](const char* data, size_t count) { return file.Write(data, count); });
-            // The cloud may have closed a kept connection while it was idle: a GET that received nothing
-            // is safe to repeat once on a new connection.
-            if (answer || !reused || attempt > 0 || file.Written() != 0)
+            // A GET that received nothing is safe to repeat once on a new connection.
+            if (answer || attempt > 0 || file.Written() != 0 ||
+                !ClosedWhileIdle(reused, start, m_access.timeoutMs))
                 break;
             std::string unused;
             file.Finish(unused);

@@ -45,6 +45,10 @@ public:
     // GET of `path` (relative to the structure base, query included); true with the "data" of a success
     // envelope of an HTTP 2xx answer. `error` tells why not.
     bool GetData(const std::wstring& path, Json::Value& data, std::wstring& error);
+    // POST of a JSON `body` to a route that only reads, so it is repeated like a GET; `httpStatus` receives
+    // the answer's status (0 when none arrived).
+    bool PostData(const std::wstring& path, const std::string& body, Json::Value& data, std::wstring& error,
+                  int& httpStatus);
 
     // Streams `url` (absolute, http or https) into `targetPath` (created or replaced) and keeps it only when
     // its size equals the announced Content-Length and, when the answer carries a SHA-256 Repr-Digest, its
@@ -58,6 +62,8 @@ private:
     std::unique_ptr<httplib::Client> TakeClient(const std::string& origin, bool& reused);
     std::unique_ptr<httplib::Client> NewClient(const std::string& origin) const;
     void ReturnClient(const std::string& origin, std::unique_ptr<httplib::Client> client);
+    bool Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data, std::wstring& error,
+                  int& httpStatus);
 
     CloudAccess m_access;
     std::string m_structureOrigin;

@@ -17,12 +17,4 @@ int PullConcurrency();
 bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
               const std::function<void()>& tick, std::wstring& error);
 
-// Two stages, each on up to `workers` threads of its own: first(0 .. count-1), and second(index) for every
-// index whose first stage set `passOn`, started as soon as it is passed on, so both stages run side by side.
-// The calling thread only waits and calls `tick` as RunTasks does. After the first failure in either stage
-// no further task of either is started; `error` receives its text.
-bool RunPipeline(std::size_t count, int workers,
-                 const std::function<bool(std::size_t, bool&, std::wstring&)>& first,
-                 const std::function<bool(std::size_t, std::wstring&)>& second,
-                 const std::function<void()>& tick, std::wstring& error);
 } // namespace ornis::pull

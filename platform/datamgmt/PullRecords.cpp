@@ -1,0 +1,203 @@
+#include "platform/datamgmt/PullRecords.h"
+
+#include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/datamgmt/CloudComponentRecord.h"
+#include "platform/datamgmt/PullRoutes.h"
+#include "platform/datamgmt/PullTransport.h"
+#include "platform/datamgmt/PullWorkers.h"
+#include "platform/modelling/StringUtil.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace ornis::pull
+{
+namespace
+{
+std::wstring T(const Json::Value& value)
+{
+    return CloudComponentRecord::Text(value);
+}
+
+std::wstring Malformed(const std::wstring& id)
+{
+    return L"the cloud's records of component " + id + L" are malformed";
+}
+} // namespace
+
+PullRecords::PullRecords(CloudTransport& transport, std::wstring projectId, int workers)
+    : m_transport(transport), m_projectId(std::move(projectId)), m_workers(std::max(1, workers))
+{
+}
+
+bool PullRecords::CheckDetail(ComponentRecords& item, bool& needsUrl, std::wstring& error) const
+{
+    needsUrl = false;
+    const Json::Value& detail = item.detail;
+    if (!detail.isObject())
+    {
+        error = Malformed(item.id);
+        return false;
+    }
+    // A component refused for its records is refused before any of its files is fetched.
+    if (!detail["version"].isIntegral() || detail["version"].asInt64() != item.version)
+    {
+        error = L"the cloud did not answer version " + std::to_wstring(item.version) + L" of component " +
+                item.id;
+        return false;
+    }
+    if (!ornis::BaseCommonUtils::IsPlainPathComponent(
+            CloudComponentRecord::FileBaseName(T(detail["name"]), item.id) + L"_3D.png"))
+    {
+        error = L"component " + item.id + L" has neither a name nor an id that can name a file";
+        return false;
+    }
+    const Json::Value& files = detail["files"];
+    if (!files.isObject())
+    {
+        needsUrl = true;
+        return true;
+    }
+    const Json::Value& packages = files["256"];
+    if (packages.isArray() && !packages.empty())
+        item.packageUrl = T(packages[0]);
+    return true;
+}
+
+bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
+                             bool& routeMissing, std::wstring& error)
+{
+    routeMissing = false;
+    Json::Value body(Json::objectValue);
+    Json::Value& suites = body["suites"];
+    suites = Json::Value(Json::arrayValue);
+    for (std::size_t i = first; i < first + count; ++i)
+    {
+        Json::Value suite(Json::objectValue);
+        suite["id"] = brel::StringUtil::ToString(items[i].id);
+        suite["version"] = items[i].version;
+        suites.append(suite);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    Json::Value answer;
+    int httpStatus = 0;
+    if (!m_transport.PostData(PullRoutes::Records(m_projectId), Json::writeString(writer, body), answer,
+                              error, httpStatus))
+    {
+        routeMissing = httpStatus == 404;
+        return false;
+    }
+    if (!answer.isArray() || answer.size() != count)
+    {
+        error = L"the cloud's batched records are malformed";
+        return false;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        ComponentRecords& item = items[first + i];
+        Json::Value& records = answer[static_cast<Json::ArrayIndex>(i)];
+        if (!records.isObject() || T(records["id"]) != item.id || !records["version"].isIntegral() ||
+            records["version"].asInt64() != item.version)
+        {
+            error = Malformed(item.id);
+            return false;
+        }
+        item.detail.swap(records["detail"]);
+        item.types.swap(records["familyTypes"]);
+        item.legends.swap(records["placeholders"]);
+        bool needsUrl = false;
+        if (!CheckDetail(item, needsUrl, error))
+            return false;
+        if (needsUrl)
+        {
+            Json::Value url;
+            if (!m_transport.GetData(PullRoutes::DownloadUrl(m_projectId, item.id, item.version), url, error))
+                return false;
+            item.packageUrl = T(url);
+        }
+        if (!item.types.isArray() || !item.legends.isArray())
+        {
+            error = Malformed(item.id);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& knownLegends, std::wstring& error)
+{
+    if (!m_transport.GetData(PullRoutes::DetailedComponent(m_projectId, item.id, item.version), item.detail,
+                             error))
+        return false;
+    bool needsUrl = false;
+    if (!CheckDetail(item, needsUrl, error))
+        return false;
+    if (needsUrl)
+    {
+        Json::Value url;
+        if (!m_transport.GetData(PullRoutes::DownloadUrl(m_projectId, item.id, item.version), url, error))
+            return false;
+        item.packageUrl = T(url);
+    }
+    if (!m_transport.GetData(PullRoutes::FamilyTypes(m_projectId, item.id, item.version), item.types, error))
+        return false;
+    // Legends are shared by many components: their list is read only when the detail names one the store
+    // does not know with its image in place.
+    if (!(knownLegends && knownLegends(item.detail, item.legends)) &&
+        !m_transport.GetData(PullRoutes::Placeholders(m_projectId, item.id, item.version), item.legends,
+                             error))
+        return false;
+    if (!item.types.isArray() || !item.legends.isArray())
+    {
+        error = Malformed(item.id);
+        return false;
+    }
+    return true;
+}
+
+bool PullRecords::Fetch(std::vector<ComponentRecords>& items, const LegendsFromDetail& knownLegends,
+                        const std::function<void()>& tick, std::wstring& error)
+{
+    if (items.empty())
+        return true;
+    // Batches small enough that every worker has one, large enough that few requests carry them all.
+    const std::size_t perWorker = (items.size() + m_workers - 1) / static_cast<std::size_t>(m_workers);
+    const std::size_t batch = std::clamp<std::size_t>(perWorker, 1, kBatchSize);
+    const std::size_t batches = (items.size() + batch - 1) / batch;
+    std::atomic<bool> routeMissing{false};
+    const bool batched = RunTasks(
+        batches, m_workers,
+        [&](std::size_t index, std::wstring& taskError)
+        {
+            const std::size_t first = index * batch;
+            bool missing = false;
+            const bool ok =
+                FetchBatch(items, first, std::min(batch, items.size() - first), missing, taskError);
+            if (missing)
+                routeMissing = true;
+            return ok;
+        },
+        tick, error);
+    if (batched)
+        return true;
+    if (!routeMissing)
+        return false;
+    // A cloud without the batched route: the single routes, one component at a time.
+    error.clear();
+    for (auto& item : items)
+    {
+        item.detail = Json::Value();
+        item.types = Json::Value();
+        item.legends = Json::Value();
+        item.packageUrl.clear();
+    }
+    return RunTasks(
+        items.size(), m_workers,
+        [&](std::size_t index, std::wstring& taskError)
+        { return FetchOne(items[index], knownLegends, taskError); },
+        tick, error);
+}
+} // namespace ornis::pull

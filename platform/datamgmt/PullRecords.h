@@ -1,0 +1,55 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The cloud's records of the components a pull brings in: detail, family types and legends of each, with
+// the address of its package. Read in batches when the cloud offers its batched record route, else one
+// component at a time through the single routes.
+namespace ornis::pull
+{
+class CloudTransport;
+
+struct ComponentRecords
+{
+    std::wstring id;
+    int version = 0;
+    Json::Value detail;
+    Json::Value types;
+    Json::Value legends;
+    std::wstring packageUrl; // empty when the version has no package
+};
+
+// The legend list of a detail built from what the store already knows; false when it must be read.
+using LegendsFromDetail = std::function<bool(const Json::Value& detail, Json::Value& legends)>;
+
+class PullRecords
+{
+public:
+    PullRecords(CloudTransport& transport, std::wstring projectId, int workers);
+
+    // Fills every item's records (ids and versions set by the caller). All or nothing: false with the first
+    // failure's reason. `tick` runs on the calling thread now and then.
+    bool Fetch(std::vector<ComponentRecords>& items, const LegendsFromDetail& knownLegends,
+               const std::function<void()>& tick, std::wstring& error);
+
+    // Items per batched request.
+    static constexpr std::size_t kBatchSize = 100;
+
+private:
+    // False with `routeMissing` when the cloud has no batched route (HTTP 404).
+    bool FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
+                    bool& routeMissing, std::wstring& error);
+    bool FetchOne(ComponentRecords& item, const LegendsFromDetail& knownLegends, std::wstring& error);
+    // The checks a detail must pass before any of its files is fetched; sets the package address when the
+    // detail names it (`needsUrl` when it must be asked for).
+    bool CheckDetail(ComponentRecords& item, bool& needsUrl, std::wstring& error) const;
+
+    CloudTransport& m_transport;
+    std::wstring m_projectId;
+    int m_workers;
+};
+} // namespace ornis::pull
