@@ -3,6 +3,7 @@
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/ComponentStoreWrite.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "support/TestSupport.h"
@@ -50,6 +51,20 @@ bool Store(const std::wstring& dbPath, const std::wstring& id, const std::wstrin
     component.SetFileName(id + L".kub");
     component.SetThumbnailFileName(id + L"_3D.png");
     return ComponentSqlUtils::StoreComponent(dbPath, component);
+}
+
+std::string QueryText(const std::wstring& dbPath, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::string text;
+    if (sqlite3_open(QString::fromStdWString(dbPath).toUtf8().constData(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+        text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return text;
 }
 
 class LocalSearch : public ::testing::Test
@@ -110,6 +125,57 @@ TEST_F(LocalSearch, TheIndexFollowsRenamesRemovalsAndNewIds)
     EXPECT_EQ(ReadPage(DbPath(), L"Circ").names, (std::vector<std::wstring>{L"Circulator"}));
     EXPECT_EQ(ReadPage(DbPath(), L"exchang").names, (std::vector<std::wstring>{L"Heat exchanger"}));
     EXPECT_TRUE(ReadPage(DbPath(), L"twin").names.empty());
+}
+
+TEST_F(LocalSearch, ManyRowsWrittenAtOnceKeepTheIndexTotalsAndProjectAsSingleWritesDo)
+{
+    ASSERT_TRUE(Store(DbPath(), L"1", L"Circulator"));
+    ASSERT_TRUE(Store(DbPath(), L"2", L"Booster"));
+    std::vector<ornis::OrnisProjectSettingComponent> written;
+    written.push_back(Component(L"1", L"Heat exchanger")); // renamed
+    written.push_back(Component(L"3", L"Circulator twin"));
+    written.back().AddComponentType(Type(L"DN100"));
+    written.back().AddComponentType(Type(L"DN150"));
+    written.push_back(Component(L"4", L"Circulator"));
+    written.back().SetVersion(7);
+    std::vector<const ornis::IOrnisProjectSettingComponent*> rows;
+    for (const auto& component : written)
+        rows.push_back(&component);
+    {
+        ornis::localdb::Database db;
+        std::wstring error;
+        ASSERT_TRUE(db.Open(DbPath(), true, error));
+        ornis::localdb::Transaction transaction(db);
+        ASSERT_TRUE(ornis::localdb::WriteStoreComponents(db, rows, L"project-a", &error))
+            << QString::fromStdWString(error).toStdString();
+        ASSERT_TRUE(transaction.Commit());
+    }
+    EXPECT_EQ(ReadPage(DbPath(), L"Circ").names,
+              (std::vector<std::wstring>{L"Circulator", L"Circulator twin"}));
+    EXPECT_EQ(ReadPage(DbPath(), L"exchang").names, (std::vector<std::wstring>{L"Heat exchanger"}));
+    EXPECT_EQ(ReadPage(DbPath(), L"").total, 4);
+    EXPECT_EQ(QueryText(DbPath(),
+                        "SELECT group_concat(component_id || ':' || version || ':' || project_id, ' ') "
+                        "FROM (SELECT * FROM components ORDER BY component_id)"),
+              "1:1:project-a 2:1: 3:1:project-a 4:7:project-a");
+    EXPECT_EQ(QueryText(DbPath(), "SELECT group_concat(component_id || ':' || name, ' ') FROM "
+                                  "(SELECT * FROM family_types ORDER BY component_id, position)"),
+              "3:DN100 3:DN150");
+    EXPECT_EQ(
+        QueryText(DbPath(), "SELECT group_concat(category_code || ':' || total, ' ') FROM category_totals"),
+        "B01:4");
+
+    // One row that fails its checks stops the whole before anything is written.
+    ornis::OrnisProjectSettingComponent bad = Component(L"5", L"Valve");
+    bad.SetFileName(L"../escape.kub");
+    ornis::OrnisProjectSettingComponent good = Component(L"6", L"Valve two");
+    rows = {&good, &bad};
+    ornis::localdb::Database db;
+    std::wstring error;
+    ASSERT_TRUE(db.Open(DbPath(), true, error));
+    EXPECT_FALSE(ornis::localdb::WriteStoreComponents(db, rows, L"project-a", &error));
+    EXPECT_NE(error.find(L"plain file or folder name"), std::wstring::npos);
+    EXPECT_EQ(ReadPage(DbPath(), L"").total, 4);
 }
 
 TEST_F(LocalSearch, AStoreOfTheEarlierLayoutGainsTheIndexOfItsNames)

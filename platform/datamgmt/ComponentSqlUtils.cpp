@@ -89,29 +89,27 @@ bool CheckComponent(const ornis::IOrnisProjectSettingComponent& component, std::
     return true;
 }
 
-bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& component, std::wstring* error)
+// SQL pieces of the single and the bulk write, as macros so that they join into the statements' literals.
+#define ORNIS_COMPONENT_COLUMNS                                                                              \
+    "component_id, version, category_code, name, folder_name, file_name, thumbnail_file_name, "              \
+    "public_component_id, extra_text, geometry_definition, legend_id_1, legend_path_1, legend_id_2, "        \
+    "legend_path_2, legend_id_3, legend_path_3, dirty_flag, store_tag"
+#define ORNIS_COMPONENT_UPSERT_SET                                                                           \
+    " ON CONFLICT (component_id) DO UPDATE SET version = excluded.version, "                                 \
+    "category_code = excluded.category_code, name = excluded.name, "                                         \
+    "folder_name = excluded.folder_name, file_name = excluded.file_name, "                                   \
+    "thumbnail_file_name = excluded.thumbnail_file_name, "                                                   \
+    "public_component_id = excluded.public_component_id, extra_text = excluded.extra_text, "                 \
+    "geometry_definition = excluded.geometry_definition, legend_id_1 = excluded.legend_id_1, "               \
+    "legend_path_1 = excluded.legend_path_1, legend_id_2 = excluded.legend_id_2, "                           \
+    "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "                           \
+    "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "                             \
+    "store_tag = excluded.store_tag"
+
+// The row's values as parameters 1 to 18, in the order of ORNIS_COMPONENT_COLUMNS.
+void BindComponentRow(Statement& upsert, const ornis::IOrnisProjectSettingComponent& component)
 {
-    if (!CheckComponent(component, error))
-        return false;
     const std::wstring id = component.GetId();
-    Statement upsert;
-    if (!db.Prepare(
-            "INSERT INTO components (component_id, version, category_code, name, folder_name, file_name, "
-            "thumbnail_file_name, public_component_id, extra_text, geometry_definition, legend_id_1, "
-            "legend_path_1, legend_id_2, legend_path_2, legend_id_3, legend_path_3, dirty_flag, store_tag) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-            "ON CONFLICT (component_id) DO UPDATE SET version = excluded.version, "
-            "category_code = excluded.category_code, name = excluded.name, "
-            "folder_name = excluded.folder_name, file_name = excluded.file_name, "
-            "thumbnail_file_name = excluded.thumbnail_file_name, "
-            "public_component_id = excluded.public_component_id, extra_text = excluded.extra_text, "
-            "geometry_definition = excluded.geometry_definition, legend_id_1 = excluded.legend_id_1, "
-            "legend_path_1 = excluded.legend_path_1, legend_id_2 = excluded.legend_id_2, "
-            "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "
-            "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "
-            "store_tag = excluded.store_tag",
-            upsert))
-        return Fail(error, db.LastError());
     upsert.Bind(1, id);
     upsert.Bind(2, component.GetVersion());
     upsert.Bind(3, component.GetCategoryCode());
@@ -130,11 +128,13 @@ bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& co
     }
     upsert.Bind(17, static_cast<int>(component.GetDirtyFlag()));
     upsert.Bind(18, component.GetStoreTag());
-    upsert.Step();
-    if (upsert.Failed())
-        return Fail(error, db.LastError());
+}
 
-    // The types are rewritten as a whole; their parameters go with them (ON DELETE CASCADE).
+// The types are rewritten as a whole; their parameters go with them (ON DELETE CASCADE).
+bool WriteComponentTypes(Database& db, const ornis::IOrnisProjectSettingComponent& component,
+                         std::wstring* error)
+{
+    const std::wstring id = component.GetId();
     Statement clear;
     if (!db.Prepare("DELETE FROM family_types WHERE component_id = ?1", clear))
         return Fail(error, db.LastError());
@@ -188,6 +188,23 @@ bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& co
         ++position;
     }
     return true;
+}
+
+bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& component, std::wstring* error)
+{
+    if (!CheckComponent(component, error))
+        return false;
+    Statement upsert;
+    if (!db.Prepare("INSERT INTO components (" ORNIS_COMPONENT_COLUMNS
+                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                    "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)" ORNIS_COMPONENT_UPSERT_SET,
+                    upsert))
+        return Fail(error, db.LastError());
+    BindComponentRow(upsert, component);
+    upsert.Step();
+    if (upsert.Failed())
+        return Fail(error, db.LastError());
+    return WriteComponentTypes(db, component, error);
 }
 
 bool CopyFiles(const std::wstring& folder3D, const std::wstring& folder2D,
@@ -247,6 +264,56 @@ bool ornis::localdb::WriteStoreComponent(Database& db, const IOrnisProjectSettin
                                          std::wstring* error)
 {
     return WriteComponent(db, component, error);
+}
+
+bool ornis::localdb::WriteStoreComponents(Database& db,
+                                          const std::vector<const IOrnisProjectSettingComponent*>& components,
+                                          const std::wstring& projectId, std::wstring* error)
+{
+    for (const auto* pComponent : components)
+    {
+        if (!pComponent || !CheckComponent(*pComponent, error))
+            return pComponent ? false : Fail(error, L"null component");
+    }
+    if (components.empty())
+        return true;
+    // The rows reach the table in one statement: the keyword index takes them in one piece instead of
+    // writing a segment of its own for every row.
+    if (!db.Exec("CREATE TEMP TABLE IF NOT EXISTS written_components AS SELECT " ORNIS_COMPONENT_COLUMNS
+                 ", project_id FROM main.components WHERE 0") ||
+        !db.Exec("DELETE FROM temp.written_components"))
+        return Fail(error, db.LastError());
+    Statement stage;
+    if (!db.Prepare("INSERT INTO temp.written_components (" ORNIS_COMPONENT_COLUMNS
+                    ", project_id) VALUES (?1, "
+                    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)",
+                    stage))
+        return Fail(error, db.LastError());
+    for (const auto* pComponent : components)
+    {
+        stage.Reset();
+        BindComponentRow(stage, *pComponent);
+        stage.Bind(19, projectId);
+        stage.Step();
+        if (stage.Failed())
+            return Fail(error, db.LastError());
+    }
+    Statement upsert;
+    if (!db.Prepare("INSERT INTO main.components (" ORNIS_COMPONENT_COLUMNS
+                    ", project_id) SELECT " ORNIS_COMPONENT_COLUMNS
+                    ", project_id FROM temp.written_components WHERE true" ORNIS_COMPONENT_UPSERT_SET
+                    ", project_id = excluded.project_id",
+                    upsert))
+        return Fail(error, db.LastError());
+    upsert.Step();
+    if (upsert.Failed() || !db.Exec("DELETE FROM temp.written_components"))
+        return Fail(error, db.LastError());
+    for (const auto* pComponent : components)
+    {
+        if (!WriteComponentTypes(db, *pComponent, error))
+            return false;
+    }
+    return true;
 }
 
 bool ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(const std::wstring& dbPath,

@@ -3,6 +3,7 @@
 #include "platform/datamgmt/LocalComponentDatabase.h"
 
 #include <string>
+#include <vector>
 
 namespace ornis
 {
@@ -14,4 +15,8 @@ namespace ornis::localdb
 // Checks and writes one component row with its family types and parameters inside the caller's open
 // transaction (the same checks and layout as ComponentSqlUtils::StoreComponent).
 bool WriteStoreComponent(Database& db, const IOrnisProjectSettingComponent& component, std::wstring* error);
+// The same for many components of one project at once (their project_id set): all are checked before
+// anything is written.
+bool WriteStoreComponents(Database& db, const std::vector<const IOrnisProjectSettingComponent*>& components,
+                          const std::wstring& projectId, std::wstring* error);
 } // namespace ornis::localdb

@@ -478,12 +478,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     }
     Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
     Transaction transaction(db);
-    Statement setProject;
     Statement remove;
     Statement upsertLegend;
-    if (!transaction.IsOpen() ||
-        !db.Prepare("UPDATE components SET project_id = ?1 WHERE component_id = ?2", setProject) ||
-        !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove) ||
+    if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove) ||
         !db.Prepare("INSERT INTO placeholder_legends (legend_id, image_path, extra, name, category_code, "
                     "placeholder_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (legend_id) DO UPDATE SET "
                     "image_path = excluded.image_path, name = excluded.name, "
@@ -495,14 +492,15 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     }
     bool ok = true;
     std::wstring writeError;
+    std::vector<const IOrnisProjectSettingComponent*> rows;
+    rows.reserve(fetches.size());
     for (const auto& fetch : fetches)
-    {
-        setProject.Reset();
-        setProject.Bind(1, m_projectId);
-        setProject.Bind(2, fetch.id);
-        ok = ok && localdb::WriteStoreComponent(db, *fetch.record, &writeError) && Exec(setProject) &&
-             RemovePendingCoveredBy(db, m_projectId, fetch.id, fetch.version);
-    }
+        rows.push_back(fetch.record.get());
+    ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
+    bool anyPending = false;
+    ok = ok && HasPending(db, m_projectId, anyPending);
+    for (const auto& fetch : fetches)
+        ok = ok && (!anyPending || RemovePendingCoveredBy(db, m_projectId, fetch.id, fetch.version));
     for (const auto& row : removals)
     {
         remove.Reset();

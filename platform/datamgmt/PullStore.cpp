@@ -126,6 +126,17 @@ bool RemovePending(Database& db, const std::wstring& projectId, const std::wstri
     return !statement.Failed();
 }
 
+bool HasPending(Database& db, const std::wstring& projectId, bool& any)
+{
+    any = false;
+    Statement statement;
+    if (!db.Prepare("SELECT 1 FROM pending_cloud_changes WHERE project_id = ?1 LIMIT 1", statement))
+        return false;
+    statement.Bind(1, projectId);
+    any = statement.Step();
+    return !statement.Failed();
+}
+
 bool RemovePendingCoveredBy(Database& db, const std::wstring& projectId, const std::wstring& id, int version)
 {
     Statement statement;
