@@ -124,6 +124,7 @@ bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t f
             return false;
         }
     }
+    m_done += static_cast<int64_t>(count);
     return true;
 }
 
@@ -155,6 +156,7 @@ bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& know
         error = Malformed(item.id);
         return false;
     }
+    ++m_done;
     return true;
 }
 
@@ -187,6 +189,7 @@ bool PullRecords::Fetch(std::vector<ComponentRecords>& items, const LegendsFromD
         return false;
     // A cloud without the batched route: the single routes, one component at a time.
     error.clear();
+    m_done = 0;
     for (auto& item : items)
     {
         item.detail = Json::Value();

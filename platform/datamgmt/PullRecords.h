@@ -2,6 +2,8 @@
 
 #include <json/value.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +38,9 @@ public:
     bool Fetch(std::vector<ComponentRecords>& items, const LegendsFromDetail& knownLegends,
                const std::function<void()>& tick, std::wstring& error);
 
+    // Items whose records have arrived (for progress, from any thread).
+    int64_t Done() const { return m_done; }
+
     // Items per batched request.
     static constexpr std::size_t kBatchSize = 100;
 
@@ -51,5 +56,6 @@ private:
     CloudTransport& m_transport;
     std::wstring m_projectId;
     int m_workers;
+    std::atomic<int64_t> m_done{0};
 };
 } // namespace ornis::pull

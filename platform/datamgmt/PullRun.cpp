@@ -281,7 +281,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     {
         PullRecords reader(transport, m_projectId, workers);
         auto recordsTick = [&]()
-        { Report(m_pProgress, 0, static_cast<int64_t>(records.size()), 0, L"reading component records"); };
+        {
+            Report(m_pProgress, reader.Done(), static_cast<int64_t>(records.size()), 0,
+                   L"reading component records");
+        };
         if (!reader.Fetch(records, legendsFromDetail, recordsTick, error))
             return Fail(report, error);
     }
