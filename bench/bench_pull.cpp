@@ -1,8 +1,11 @@
 // The pull's throughput and memory against curl: 1,000 packages of 50 KB and 10 packages of 100 MB served by
 // `ornis-components serve`, pulled by `ornis-components pull` (8 at a time) and fetched by
 // `curl --parallel --parallel-max 8` from the same server in the same run. Prints the ratio of throughputs
-// (package bytes per second of the whole pull against curl's) and the pull's peak resident memory.
+// (package bytes per second of the whole pull against curl's, medians of interleaved rounds) and the pull's
+// peak resident memory.
 // `--quick` runs a tenth of each size.
+#include "BenchSupport.h"
+
 #include "cloud/CloudEmulator.h"
 
 #include <QByteArray>
@@ -203,14 +206,15 @@ int main(int argc, char** argv)
     }
     const std::string url = line.substr(at, line.find(' ', at) - at);
 
-    std::printf("%-12s %8s %10s %12s %12s %8s %14s\n", "case", "files", "MB", "pull MB/s", "curl MB/s",
-                "ratio", "pull peak RSS");
+    std::printf("%-12s %8s %10s %12s %12s %8s %14s %s\n", "case", "files", "MB", "pull MB/s", "curl MB/s",
+                "ratio", "pull peak RSS",
+                "(medians of interleaved rounds; goal: ratio >= 0.80, peak < 150 MB)");
     int failures = 0;
+    bool met = true;
     for (const auto& c : cases)
     {
         // curl: the same packages, as many at a time as the pull fetches.
         const std::string curlDir = base + "/curl-" + c.project;
-        QDir().mkpath(QString::fromStdString(curlDir));
         const std::string config = curlDir + ".cfg";
         {
             QFile file(QString::fromStdString(config));
@@ -221,30 +225,49 @@ int main(int argc, char** argv)
                                                      "-" + std::to_string(i) + "\"\noutput = \"" + curlDir +
                                                      "/" + std::to_string(i) + "\"\n"));
         }
-        const RunResult curl = Run(
-            {"/usr/bin/curl", "--silent", "--fail", "--parallel", "--parallel-max", "8", "-K", config}, {});
         const char* concurrency = std::getenv("ORNIS_PULL_CONCURRENCY");
-        const RunResult pull =
-            Run({cli, "pull", "--project", c.project},
-                {"ORNIS_STRUCTURE_ENDPOINT=" + url, std::string("ORNIS_TOKEN=") + kToken,
-                 "ORNIS_HOME=" + base + "/home-" + c.project,
-                 std::string("ORNIS_PULL_CONCURRENCY=") + (concurrency ? concurrency : "8")});
-        const double megabytes = static_cast<double>(c.size) * c.count / (1024.0 * 1024.0);
-        const double pullRate = megabytes / pull.seconds;
-        const double curlRate = megabytes / curl.seconds;
-        if (pull.status != 0 || curl.status != 0)
+        const std::string home = base + "/home-" + c.project;
+        long peakKiB = 0;
+        auto runCurl = [&]()
         {
-            std::fprintf(stderr, "%s: pull exit %d, curl exit %d\n", c.project.c_str(), pull.status,
-                         curl.status);
-            ++failures;
-        }
-        std::printf("%-12s %8d %10.1f %12.1f %12.1f %8.2f %11.1f MB\n", c.project.c_str(), c.count, megabytes,
-                    pullRate, curlRate, pullRate / curlRate, static_cast<double>(pull.peakKiB) / 1024.0);
+            QDir().mkpath(QString::fromStdString(curlDir));
+            const RunResult curl = Run(
+                {"/usr/bin/curl", "--silent", "--fail", "--parallel", "--parallel-max", "8", "-K", config},
+                {});
+            QDir(QString::fromStdString(curlDir)).removeRecursively();
+            if (curl.status != 0)
+                ++failures;
+            return curl.seconds;
+        };
+        auto runPull = [&]()
+        {
+            // Every round pulls into an empty product root.
+            const RunResult pull =
+                Run({cli, "pull", "--project", c.project},
+                    {"ORNIS_STRUCTURE_ENDPOINT=" + url, std::string("ORNIS_TOKEN=") + kToken,
+                     "ORNIS_HOME=" + home,
+                     std::string("ORNIS_PULL_CONCURRENCY=") + (concurrency ? concurrency : "8")});
+            QDir(QString::fromStdString(home)).removeRecursively();
+            if (pull.status != 0)
+                ++failures;
+            peakKiB = std::max(peakKiB, pull.peakKiB);
+            return pull.seconds;
+        };
+        const int rounds = c.count > 10 ? (quick ? 3 : 7) : (quick ? 1 : 3);
+        const auto [pullSeconds, curlSeconds] = ornisbench::Interleaved(rounds, runPull, runCurl);
+        const double megabytes = static_cast<double>(c.size) * c.count / (1024.0 * 1024.0);
+        const double pullRate = megabytes / pullSeconds;
+        const double curlRate = megabytes / curlSeconds;
+        const double peakMB = static_cast<double>(peakKiB) / 1024.0;
+        const bool caseMet = pullRate >= 0.8 * curlRate && peakMB < 150;
+        met = met && caseMet;
+        std::printf("%-12s %8d %10.1f %12.1f %12.1f %8.2f %11.1f MB %s\n", c.project.c_str(), c.count,
+                    megabytes, pullRate, curlRate, pullRate / curlRate, peakMB, caseMet ? "met" : "MISSED");
         std::fflush(stdout);
-        QDir(QString::fromStdString(curlDir)).removeRecursively();
-        QDir(QString::fromStdString(base + "/home-" + c.project)).removeRecursively();
     }
+    if (failures)
+        std::fprintf(stderr, "%d runs of curl or the pull failed\n", failures);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    return failures == 0 ? 0 : 1;
+    return failures == 0 && met ? 0 : 1;
 }
