@@ -7,6 +7,7 @@
 #include "platform/modelling/FamilyUtils.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/FileUtility.h"
+#include "platform/modelling/StringUtil.h"
 #include "platform/modelling/TranslatorManager.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,29 @@ bool SetCloud(brel::IDocument* document, const std::wstring& family, int64_t id,
 } // namespace
 
 // ---- transactions ------------------------------------------------------------------------
+
+TEST(StringUtil, TextCrossesBetweenWideAndUtf8Unchanged)
+{
+    const struct
+    {
+        std::wstring wide;
+        std::string utf8;
+    } cases[] = {
+        {L"", ""},
+        {L"Pump_1001.kub", "Pump_1001.kub"},
+        {std::wstring(L"a\0b", 3), std::string("a\0b", 3)},
+        {L"\x7f", "\x7f"},
+        {L"\x80", "\xc2\x80"},
+        {L"水泵 DN100", "\xe6\xb0\xb4\xe6\xb3\xb5 DN100"},
+        {L"m\u00b3/h", "m\xc2\xb3/h"},
+        {L"\U0001F600", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(brel::StringUtil::ToString(c.wide), c.utf8);
+        EXPECT_EQ(brel::StringUtil::ToWString(c.utf8), c.wide);
+    }
+}
 
 TEST(UserTransaction, CommitKeepsRollbackAndReleaseRestore)
 {

@@ -42,7 +42,7 @@ public:
     int64_t Done() const { return m_done; }
 
     // Items per batched request.
-    static constexpr std::size_t kBatchSize = 100;
+    static constexpr std::size_t kBatchSize = 200;
 
 private:
     // False with `routeMissing` when the cloud has no batched route (HTTP 404).

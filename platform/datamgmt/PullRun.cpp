@@ -315,20 +315,22 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
                     legendByPath))
         return Fail(report, db.LastError());
-    for (std::size_t index = 0; index < fetches.size(); ++index)
+    // The rows themselves need nothing but their own records: built side by side.
+    std::vector<const ornis::IOrnisCategoryInfo*> categories(fetches.size(), nullptr);
+    auto buildRecord = [&](std::size_t index, std::wstring& taskError)
     {
-        FetchedComponent& fetch = fetches[index];
         const ComponentRecords& item = records[index];
         const Json::Value& detail = item.detail;
-        const std::wstring name = T(detail["name"]);
         const std::wstring categoryCode = T(detail["categoryCode"]);
         const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
         if (!pCategory)
-            return Fail(report,
-                        L"component " + item.id + L" has the unknown category \"" + categoryCode + L"\"");
+        {
+            taskError = L"component " + item.id + L" has the unknown category \"" + categoryCode + L"\"";
+            return false;
+        }
         auto record = std::make_unique<OrnisProjectSettingComponent>();
         record->SetId(item.id);
-        record->SetName(name);
+        record->SetName(T(detail["name"]));
         record->SetCategoryCode(categoryCode);
         record->SetVersion(item.version);
         record->SetPublicComponentId(QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
@@ -337,6 +339,21 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         record->SetStoreTag(sequence < 0 ? 0 : sequence);
         record->SetDirtyFlag(0);
         CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory, *record);
+        fetches[index].record = std::move(record);
+        categories[index] = pCategory;
+        return true;
+    };
+    if (!RunTasks(
+            fetches.size(), workers, buildRecord, [] {}, error))
+        return Fail(report, error);
+    for (std::size_t index = 0; index < fetches.size(); ++index)
+    {
+        const ComponentRecords& item = records[index];
+        const Json::Value& detail = item.detail;
+        const ornis::IOrnisCategoryInfo* pCategory = categories[index];
+        OrnisProjectSettingComponent* record = fetches[index].record.get();
+        const std::wstring name = record->GetName();
+        const std::wstring categoryCode = record->GetCategoryCode();
 
         // File names: the component's name unless another row or another component of this pull has it.
         const std::wstring folder = pCategory->GetTableName();
@@ -425,11 +442,13 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             slotTaken[slot] = true;
             record->SetLegend(slot, legendId, relative);
         }
-        fetch.record = std::move(record);
     }
 
     conversionReads.End();
     downloads.insert(downloads.end(), images.begin(), images.end());
+    // The cloud's records are converted; their many small allocations are freed while the files download.
+    std::thread releaseRecords([doomed = std::move(records)]() mutable { doomed.clear(); });
+    const auto joinRelease = qScopeGuard([&releaseRecords]() { releaseRecords.join(); });
 
     // 4. Files of the rows that go, once the rows are committed.
     auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)

@@ -2,6 +2,7 @@
 
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
+#include "platform/modelling/StringUtil.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,6 +11,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <json/writer.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -80,8 +83,19 @@ std::size_t PullStaging::AddMove(const std::wstring& target)
     move.staged = m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
-    move.hadPrevious = Exists(target);
-    m_moves.push_back(move);
+    const QFileInfo info(ComponentFileUtils::ToFileSystemPath(target));
+    auto listed = m_existing.find(info.absolutePath());
+    if (listed == m_existing.end())
+    {
+        std::set<QString> names;
+        for (const QString& name :
+             QDir(info.absolutePath())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            names.insert(name);
+        listed = m_existing.emplace(info.absolutePath(), std::move(names)).first;
+    }
+    move.hadPrevious = listed->second.count(info.fileName()) != 0;
+    m_moves.push_back(std::move(move));
     return m_moves.size() - 1;
 }
 
@@ -92,19 +106,26 @@ void PullStaging::AddRemovalAfterCommit(const std::wstring& path)
 
 bool PullStaging::WriteJournal(std::wstring& error) const
 {
-    QJsonArray moves;
-    for (const auto& move : m_moves)
-        moves.append(QJsonObject{{QStringLiteral("target"), QString::fromStdWString(move.target)},
-                                 {QStringLiteral("backup"), QString::fromStdWString(move.backup)},
-                                 {QStringLiteral("hadPrevious"), move.hadPrevious}});
-    QJsonArray removals;
-    for (const auto& path : m_removals)
-        removals.append(QString::fromStdWString(path));
-    const QJsonObject journal{{QStringLiteral("token"), QString::fromStdWString(m_token)},
-                              {QStringLiteral("moves"), moves},
-                              {QStringLiteral("removeAfterCommit"), removals}};
-    return ComponentFileUtils::WriteFileIntoPlace(QJsonDocument(journal).toJson(QJsonDocument::Compact),
-                                                  JournalPath(m_folder), &error);
+    // Written as text directly: a pull of many files lists thousands of paths, and a document tree of them
+    // cost more than the moves. Recover reads it back as JSON.
+    auto quoted = [](const std::wstring& text)
+    { return Json::valueToQuotedString(brel::StringUtil::ToString(text).c_str()); };
+    std::string journal;
+    journal.reserve(256 + 160 * m_moves.size());
+    journal += "{\"token\":" + quoted(m_token) + ",\"moves\":[";
+    for (std::size_t i = 0; i < m_moves.size(); ++i)
+    {
+        const FileMove& move = m_moves[i];
+        journal += (i ? ",{\"target\":" : "{\"target\":") + quoted(move.target) +
+                   ",\"backup\":" + quoted(move.backup) +
+                   ",\"hadPrevious\":" + (move.hadPrevious ? "true}" : "false}");
+    }
+    journal += "],\"removeAfterCommit\":[";
+    for (std::size_t i = 0; i < m_removals.size(); ++i)
+        journal += (i ? "," : "") + quoted(m_removals[i]);
+    journal += "]}";
+    return ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(journal), JournalPath(m_folder),
+                                                  &error);
 }
 
 bool PullStaging::Begin(std::wstring& error)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,7 +34,8 @@ public:
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
     bool Prepare(std::wstring& error);
-    // A file to bring to `target`, staged first in the staging folder; returns the move's index.
+    // A file to bring to `target`, staged first in the staging folder; returns the move's index. Whether the
+    // target exists is read from one listing per folder.
     std::size_t AddMove(const std::wstring& target);
     // Where the move's file is staged.
     const std::wstring& Staged(std::size_t index) const { return m_moves[index].staged; }
@@ -63,6 +65,7 @@ private:
     std::vector<std::wstring> m_removals;
     std::unique_ptr<std::atomic<bool>[]> m_pBegun; // per move, once Begin ran
     std::mutex m_foldersMutex;
-    std::set<QString> m_folders; // target folders made in this run
+    std::set<QString> m_folders;                     // target folders made in this run
+    std::map<QString, std::set<QString>> m_existing; // per target folder, the names it held when first asked
 };
 } // namespace ornis::pull

@@ -1,11 +1,17 @@
 #include "platform/modelling/StringUtil.h"
 
+#include <algorithm>
+
 #include <QString>
 
 namespace brel
 {
+// Most texts that cross here (ids, codes, file names, SQL values) are plain ASCII, which both encodings write
+// alike; only the others take Qt's conversion.
 std::wstring StringUtil::ToWString(const std::string& utf8)
 {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::wstring(utf8.begin(), utf8.end());
     return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())).toStdWString();
 }
 
@@ -21,6 +27,13 @@ std::wstring StringUtil::ToWString(long long value)
 
 std::string StringUtil::ToString(const std::wstring& text)
 {
+    if (std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= 0 && c < 0x80; }))
+    {
+        std::string ascii(text.size(), '\0');
+        std::transform(text.begin(), text.end(), ascii.begin(),
+                       [](wchar_t c) { return static_cast<char>(c); });
+        return ascii;
+    }
     return QString::fromStdWString(text).toStdString();
 }
 
