@@ -89,9 +89,7 @@ ProjectCloudComponentService::~ProjectCloudComponentService() = default;
 
 void ProjectCloudComponentService::ConfigureAuthorization(QNetworkRequest& request) const
 {
-    const QByteArray token = QString::fromStdWString(UserService::Get()->GetToken()).toUtf8();
-    request.setRawHeader("Authorization", token);
-    IDaxLogger::Get()->Debug({DaxLogObject("Authorization header: "), DaxLogObject(MaskedToken(token))});
+    request.setRawHeader("Authorization", QString::fromStdWString(UserService::Get()->GetToken()).toUtf8());
 }
 
 QNetworkReply* ProjectCloudComponentService::Issue(Method method, const QNetworkRequest& request,
@@ -111,15 +109,29 @@ QNetworkReply* ProjectCloudComponentService::Issue(Method method, const QNetwork
     return nullptr;
 }
 
-QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlLogText, const QString& url,
-                                                             bool jsonBody) const
+QNetworkRequest ProjectCloudComponentService::BuildRequest(const QString& url, bool jsonBody) const
 {
-    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
     QNetworkRequest request;
     request.setUrl(QUrl(url, QUrl::TolerantMode));
     if (jsonBody)
         request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     ConfigureAuthorization(request);
+    return request;
+}
+
+void ProjectCloudComponentService::LogRequest(const QString& urlLogText, const QString& url,
+                                              const QNetworkRequest& request) const
+{
+    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
+    IDaxLogger::Get()->Debug({DaxLogObject("Authorization header: "),
+                              DaxLogObject(MaskedToken(request.rawHeader("Authorization")))});
+}
+
+QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlLogText, const QString& url,
+                                                             bool jsonBody) const
+{
+    QNetworkRequest request = BuildRequest(url, jsonBody);
+    LogRequest(urlLogText, url, request);
     return request;
 }
 
@@ -144,18 +156,26 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const char* prettyFuncti
                                                         const QString& bodyLogText) const
 {
     const bool hasBody = method == Method::Post || method == Method::Put;
-    const QNetworkRequest request = PrepareRequest(urlLogText, url, hasBody);
-    if (hasBody)
-        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
+    const QNetworkRequest request = BuildRequest(url, hasBody);
+    const auto logRequest = [&]()
+    {
+        LogRequest(urlLogText, url, request);
+        if (hasBody)
+            IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
+    };
 
     auto* pCustomReply = new (std::nothrow) CustomReply<T>();
     if (!pCustomReply || !m_spNetworkManager)
     {
+        logRequest();
         WarnIn(prettyFunction, __LINE__, L"pCustomReply 或m_spNetworkManager为空");
         delete pCustomReply;
         return nullptr;
     }
+    // The request leaves first and is logged while it is on its way: the same lines in the same order,
+    // without their cost between one answer and the next request of a caller that chains them.
     QNetworkReply* reply = Issue(method, request, body);
+    logRequest();
     RequestLimits::BoundJsonReply(reply);
     return Attach(prettyFunction, pCustomReply, reply);
 }

@@ -122,7 +122,11 @@ private:
     };
 
     void ConfigureAuthorization(QNetworkRequest& request) const;
-    // Logs the URL after its text, sets it (tolerant parsing) and the authorisation.
+    // The request to `url` (tolerant parsing) with its authorisation.
+    QNetworkRequest BuildRequest(const QString& url, bool jsonBody) const;
+    // The request's lines in the log: the URL after its text, then the (masked) authorisation.
+    void LogRequest(const QString& urlLogText, const QString& url, const QNetworkRequest& request) const;
+    // BuildRequest, then LogRequest.
     QNetworkRequest PrepareRequest(const QString& urlLogText, const QString& url, bool jsonBody) const;
     QNetworkReply* Issue(Method method, const QNetworkRequest& request, const QByteArray& body) const;
     // Attaches the network reply to the wrapper; without one the wrapper is destroyed (warning "pReply为空").
