@@ -40,6 +40,12 @@ void Warn(const char* function, int line, const wchar_t* message)
                                                                L"2026-12-22");
 }
 
+// The same from the compiler's signature, qualified only when a warning is due.
+void WarnIn(const char* prettyFunction, int line, const wchar_t* message)
+{
+    Warn(brel::QualifiedFunctionName(prettyFunction).c_str(), line, message);
+}
+
 // The reply's error, or the bound that stopped it.
 QString ErrorText(const QNetworkReply* reply)
 {
@@ -83,9 +89,7 @@ ProjectCloudComponentService::~ProjectCloudComponentService() = default;
 
 void ProjectCloudComponentService::ConfigureAuthorization(QNetworkRequest& request) const
 {
-    const QByteArray token = QString::fromStdWString(UserService::Get()->GetToken()).toUtf8();
-    request.setRawHeader("Authorization", token);
-    IDaxLogger::Get()->Debug({DaxLogObject("Authorization header: "), DaxLogObject(MaskedToken(token))});
+    request.setRawHeader("Authorization", QString::fromStdWString(UserService::Get()->GetToken()).toUtf8());
 }
 
 QNetworkReply* ProjectCloudComponentService::Issue(Method method, const QNetworkRequest& request,
@@ -105,10 +109,8 @@ QNetworkReply* ProjectCloudComponentService::Issue(Method method, const QNetwork
     return nullptr;
 }
 
-QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlLogText, const QString& url,
-                                                             bool jsonBody) const
+QNetworkRequest ProjectCloudComponentService::BuildRequest(const QString& url, bool jsonBody) const
 {
-    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
     QNetworkRequest request;
     request.setUrl(QUrl(url, QUrl::TolerantMode));
     if (jsonBody)
@@ -117,13 +119,29 @@ QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlL
     return request;
 }
 
+void ProjectCloudComponentService::LogRequest(const QString& urlLogText, const QString& url,
+                                              const QNetworkRequest& request) const
+{
+    IDaxLogger::Get()->Info(DaxLogObject(urlLogText + url));
+    IDaxLogger::Get()->Debug({DaxLogObject("Authorization header: "),
+                              DaxLogObject(MaskedToken(request.rawHeader("Authorization")))});
+}
+
+QNetworkRequest ProjectCloudComponentService::PrepareRequest(const QString& urlLogText, const QString& url,
+                                                             bool jsonBody) const
+{
+    QNetworkRequest request = BuildRequest(url, jsonBody);
+    LogRequest(urlLogText, url, request);
+    return request;
+}
+
 template <typename Wrapper>
-Wrapper* ProjectCloudComponentService::Attach(const std::string& function, Wrapper* wrapper,
+Wrapper* ProjectCloudComponentService::Attach(const char* prettyFunction, Wrapper* wrapper,
                                               QNetworkReply* reply) const
 {
     if (!reply)
     {
-        Warn(function.c_str(), __LINE__, L"pReply为空");
+        WarnIn(prettyFunction, __LINE__, L"pReply为空");
         delete wrapper;
         return nullptr;
     }
@@ -132,35 +150,42 @@ Wrapper* ProjectCloudComponentService::Attach(const std::string& function, Wrapp
 }
 
 template <typename T>
-CustomReply<T>* ProjectCloudComponentService::SendAsync(const std::string& function, Method method,
+CustomReply<T>* ProjectCloudComponentService::SendAsync(const char* prettyFunction, Method method,
                                                         const QString& url, const QString& urlLogText,
                                                         const QByteArray& body,
                                                         const QString& bodyLogText) const
 {
     const bool hasBody = method == Method::Post || method == Method::Put;
-    const QNetworkRequest request = PrepareRequest(urlLogText, url, hasBody);
-    if (hasBody)
-        IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
+    const QNetworkRequest request = BuildRequest(url, hasBody);
+    const auto logRequest = [&]()
+    {
+        LogRequest(urlLogText, url, request);
+        if (hasBody)
+            IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
+    };
 
     auto* pCustomReply = new (std::nothrow) CustomReply<T>();
     if (!pCustomReply || !m_spNetworkManager)
     {
-        Warn(function.c_str(), __LINE__, L"pCustomReply 或m_spNetworkManager为空");
+        logRequest();
+        WarnIn(prettyFunction, __LINE__, L"pCustomReply 或m_spNetworkManager为空");
         delete pCustomReply;
         return nullptr;
     }
+    // The request leaves first and is logged while it is on its way: the same lines in the same order,
+    // without their cost between one answer and the next request of a caller that chains them.
     QNetworkReply* reply = Issue(method, request, body);
+    logRequest();
     RequestLimits::BoundJsonReply(reply);
-    return Attach(function, pCustomReply, reply);
+    return Attach(prettyFunction, pCustomReply, reply);
 }
 
 CustomReply<std::vector<std::shared_ptr<ISpecification>>>*
 ProjectCloudComponentService::GetSpecifications(const std::wstring& projectId,
                                                 const std::wstring& componentId, const int& version) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::vector<std::shared_ptr<ISpecification>>>(
-        function, Method::Get,
+        __PRETTY_FUNCTION__, Method::Get,
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/family_types?version=%4"),
                         {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
                          UrlArg::Encoded(componentId), UrlArg::Number(version)}),
@@ -171,9 +196,8 @@ CustomReply<std::shared_ptr<ISpecification>>*
 ProjectCloudComponentService::GetSpecification(const std::wstring& projectId, const std::wstring& componentId,
                                                const int& version, const std::wstring& name) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::shared_ptr<ISpecification>>(
-        function, Method::Get,
+        __PRETTY_FUNCTION__, Method::Get,
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/%4/family/info?name=%5"),
                         {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
                          UrlArg::Encoded(componentId), UrlArg::Number(version), UrlArg::Encoded(name)}),
@@ -184,9 +208,8 @@ CustomReply<std::shared_ptr<IDetailedProjectComponent>>*
 ProjectCloudComponentService::GetDetailedComponent(const std::wstring& projectId,
                                                    const std::wstring& componentId, const int& version) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::shared_ptr<IDetailedProjectComponent>>(
-        function, Method::Get,
+        __PRETTY_FUNCTION__, Method::Get,
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/%4/info"),
                         {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
                          UrlArg::Encoded(componentId), UrlArg::Number(version)}),
@@ -197,9 +220,8 @@ CustomReply<std::vector<std::shared_ptr<ILegend>>>*
 ProjectCloudComponentService::GetComponentLegends(const std::wstring& projectId,
                                                   const std::wstring& componentId, const int& version) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::vector<std::shared_ptr<ILegend>>>(
-        function, Method::Get,
+        __PRETTY_FUNCTION__, Method::Get,
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/placeholder?version=%4"),
                         {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
                          UrlArg::Encoded(componentId), UrlArg::Number(version)}),
@@ -209,9 +231,8 @@ ProjectCloudComponentService::GetComponentLegends(const std::wstring& projectId,
 CustomReply<std::wstring>* ProjectCloudComponentService::GetComponentDownloadUrl(
     const std::wstring& projectId, const std::wstring& componentId, const int& version) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::wstring>(
-        function, Method::Get,
+        __PRETTY_FUNCTION__, Method::Get,
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/%4"),
                         {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId),
                          UrlArg::Encoded(componentId), UrlArg::Number(version)}),
@@ -222,9 +243,8 @@ CustomReply<std::shared_ptr<ProjectComponentExistingCheck>>*
 ProjectCloudComponentService::CheckComponentExistsById(const std::wstring& projectId,
                                                        const std::wstring& componentId) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::shared_ptr<ProjectComponentExistingCheck>>(
-        function, Method::Get,
+        __PRETTY_FUNCTION__, Method::Get,
         FillUrlTemplate(
             QStringLiteral("%1/structural/project/%2/subject/suite/%3/exist"),
             {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(componentId)}),
@@ -234,7 +254,6 @@ ProjectCloudComponentService::CheckComponentExistsById(const std::wstring& proje
 CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstring& url,
                                                                  const std::wstring& savePath) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     // The URL is used as given, query included: it comes from GetComponentDownloadUrl.
     const QNetworkRequest request =
         PrepareRequest(QStringLiteral("request for downloading component file. request url: "),
@@ -242,14 +261,14 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstr
     auto* pCustomFileReply = new (std::nothrow) CustomFileReply();
     if (!pCustomFileReply || !m_spNetworkManager)
     {
-        Warn(function.c_str(), __LINE__, L"pCustomFileReply 或m_spNetworkManager为空");
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"pCustomFileReply 或m_spNetworkManager为空");
         delete pCustomFileReply;
         return nullptr;
     }
     pCustomFileReply->SetSaveFilePath(savePath);
     QNetworkReply* reply = m_spNetworkManager->get(request);
     RequestLimits::BoundTransferReply(reply);
-    return Attach(function, pCustomFileReply, reply);
+    return Attach(__PRETTY_FUNCTION__, pCustomFileReply, reply);
 }
 
 CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::wstring& projectId,
@@ -257,7 +276,6 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::w
                                                                     const int& version,
                                                                     const std::wstring& savePath) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     const QNetworkRequest request = PrepareRequest(
         QStringLiteral("request for downloading component xml. request url: "),
         FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3/detail/xml?version=%4"),
@@ -267,26 +285,25 @@ CustomFileReply* ProjectCloudComponentService::DownloadComponentXml(const std::w
     auto* pCustomFileReply = new (std::nothrow) CustomFileReply();
     if (!pCustomFileReply)
     {
-        Warn(function.c_str(), __LINE__, L"pCustomFileReply为空");
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"pCustomFileReply为空");
         return nullptr;
     }
     pCustomFileReply->SetSaveFilePath(savePath);
     if (!m_spNetworkManager)
     {
-        Warn(function.c_str(), __LINE__, L"m_spNetworkManager为空");
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"m_spNetworkManager为空");
         delete pCustomFileReply;
         return nullptr;
     }
     QNetworkReply* reply = m_spNetworkManager->get(request);
     RequestLimits::BoundTransferReply(reply);
-    return Attach(function, pCustomFileReply, reply);
+    return Attach(__PRETTY_FUNCTION__, pCustomFileReply, reply);
 }
 
 CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstring& projectId,
                                                                  const std::wstring& componentId,
                                                                  const int& version) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     const QNetworkRequest request =
         PrepareRequest(QStringLiteral("request for deleting component. request url: "),
                        FillUrlTemplate(QStringLiteral("%1/structural/project/%2/suite/%3?version=%4"),
@@ -296,13 +313,13 @@ CustomReply<bool>* ProjectCloudComponentService::DeleteComponent(const std::wstr
     auto* pCustomReply = new (std::nothrow) CustomReply<bool>();
     if (!pCustomReply || !m_spNetworkManager)
     {
-        Warn(function.c_str(), __LINE__, L"pCustomReply为空");
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"pCustomReply为空");
         delete pCustomReply;
         return nullptr;
     }
     QNetworkReply* reply = m_spNetworkManager->deleteResource(request);
     RequestLimits::BoundJsonReply(reply);
-    return Attach(function, pCustomReply, reply);
+    return Attach(__PRETTY_FUNCTION__, pCustomReply, reply);
 }
 
 QNetworkReply* ProjectCloudComponentService::IssueSignalRequest(const std::string& function,
@@ -455,9 +472,8 @@ CustomReply<std::vector<std::shared_ptr<IProjectComponent>>>*
 ProjectCloudComponentService::AddComponentFromPublic(const std::wstring& projectId,
                                                      std::vector<std::wstring> suiteIds) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::vector<std::shared_ptr<IProjectComponent>>>(
-        function, Method::Post,
+        __PRETTY_FUNCTION__, Method::Post,
         FillUrlTemplate(QStringLiteral("%1/structural/project/suites"), {UrlArg::Raw(m_structureEndPoint)}),
         QStringLiteral("request for adding component from public. request url: "),
         WriteJsonBody(BuildAddFromPublicBody(projectId, suiteIds)),
@@ -468,9 +484,8 @@ CustomReply<std::shared_ptr<IProjectComponent>>*
 ProjectCloudComponentService::ReplaceWithPublic(const std::wstring& projectId,
                                                 const std::wstring& suiteId) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     return SendAsync<std::shared_ptr<IProjectComponent>>(
-        function, Method::Put,
+        __PRETTY_FUNCTION__, Method::Put,
         FillUrlTemplate(QStringLiteral("%1/structural/project/suites"), {UrlArg::Raw(m_structureEndPoint)}),
         QStringLiteral("request for replacing component with public. request url: [PUT] "),
         WriteJsonBody(BuildReplaceWithPublicBody(projectId, suiteId)),
@@ -480,10 +495,9 @@ ProjectCloudComponentService::ReplaceWithPublic(const std::wstring& projectId,
 CustomReply<std::shared_ptr<IProjectComponent>>* ProjectCloudComponentService::ModifyComponent(
     const std::wstring& projectId, const IEditingProjectComponent& component, const bool& force) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     const std::wstring softwareVersion = AppService::Get()->GeFormattedProductVersion(L"0.0");
     return SendAsync<std::shared_ptr<IProjectComponent>>(
-        function, Method::Put,
+        __PRETTY_FUNCTION__, Method::Put,
         FillUrlTemplate(
             QStringLiteral("%1/structural/project/%2/suite/%3/upgrade"),
             {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(component.id)}),
@@ -551,10 +565,9 @@ bool ProjectCloudComponentService::SendDeleteComponent(const std::wstring& proje
                                                        const std::wstring& componentId,
                                                        const int& version) const
 {
-    const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     if (projectId.empty() || componentId.empty() || version < 1)
     {
-        Warn(function.c_str(), __LINE__, L"非法参数");
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"非法参数");
         return false;
     }
     const QString path =

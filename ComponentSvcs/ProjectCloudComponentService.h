@@ -122,20 +122,25 @@ private:
     };
 
     void ConfigureAuthorization(QNetworkRequest& request) const;
-    // Logs the URL after its text, sets it (tolerant parsing) and the authorisation.
+    // The request to `url` (tolerant parsing) with its authorisation.
+    QNetworkRequest BuildRequest(const QString& url, bool jsonBody) const;
+    // The request's lines in the log: the URL after its text, then the (masked) authorisation.
+    void LogRequest(const QString& urlLogText, const QString& url, const QNetworkRequest& request) const;
+    // BuildRequest, then LogRequest.
     QNetworkRequest PrepareRequest(const QString& urlLogText, const QString& url, bool jsonBody) const;
     QNetworkReply* Issue(Method method, const QNetworkRequest& request, const QByteArray& body) const;
     // Attaches the network reply to the wrapper; without one the wrapper is destroyed (warning "pReply为空").
+    // `prettyFunction` (__PRETTY_FUNCTION__) names the operation in warnings.
     template <typename Wrapper>
-    Wrapper* Attach(const std::string& function, Wrapper* wrapper, QNetworkReply* reply) const;
+    Wrapper* Attach(const char* prettyFunction, Wrapper* wrapper, QNetworkReply* reply) const;
     // One blocking exchange with the structure service; `path` is relative to its base.
     bool Exchange(const QString& path, const std::wstring& method, const QByteArray& body,
                   std::string& response) const;
     // GET for the signal-based requests; null (after its warning) when nothing could be sent.
     QNetworkReply* IssueSignalRequest(const std::string& function, const QString& url) const;
-    // One asynchronous request of the common pattern; `function` names the operation in warnings.
+    // One asynchronous request of the common pattern; `prettyFunction` names the operation in warnings.
     template <typename T>
-    CustomReply<T>* SendAsync(const std::string& function, Method method, const QString& url,
+    CustomReply<T>* SendAsync(const char* prettyFunction, Method method, const QString& url,
                               const QString& urlLogText, const QByteArray& body = QByteArray(),
                               const QString& bodyLogText = QString()) const;
 

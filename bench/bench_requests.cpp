@@ -3,6 +3,7 @@
 // emulator's body; then one request on a reused connection to the emulator itself, against curl.
 // `bench_requests --instructions N` instead runs N sequential requests each way under callgrind
 // (scripts/callgrind-requests.sh), one dump per way: instruction counts are steady on a loaded machine.
+// `bench_requests --only client|raw N` runs N sequential requests one way alone, for strace or perf.
 #include "BenchSupport.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -175,6 +176,22 @@ int main(int argc, char** argv)
         CALLGRIND_DUMP_STATS_AT("client");
         RunRequests(count, 1, raw);
         CALLGRIND_DUMP_STATS_AT("raw");
+        fast.stop();
+        fastThread.join();
+        emulator.Stop();
+        return 0;
+    }
+
+    // One way alone, sequential (for strace, perf and the like): `--only client|raw N`.
+    if (argc == 4 && std::strcmp(argv[1], "--only") == 0)
+    {
+        const int count = std::max(1, std::atoi(argv[3]));
+        QNetworkAccessManager rawManager;
+        const bool client = std::strcmp(argv[2], "client") == 0;
+        const auto way = client ? std::function<void(std::function<void()>)>(IssueThroughClient)
+                                : RawQt(rawManager, fastBase + QString::fromStdString(target));
+        RunRequests(50, 1, way);
+        std::printf("%s: %.4f ms per request\n", client ? "client" : "raw", RunRequests(count, 1, way));
         fast.stop();
         fastThread.join();
         emulator.Stop();

@@ -3,6 +3,11 @@
 
 #include "platform/modelling/LogManager.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/UserService.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,15 @@ using namespace ornisdax;
 
 namespace
 {
+// Puts a variable back as it was: unset stays unset.
+void Restore(const char* name, const QByteArray& value)
+{
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
 // The text of the log written since `before` (the log's size then).
 QByteArray LogSince(int before)
 {
@@ -69,4 +83,44 @@ TEST(LogEntries, PartsUtf8CannotCarryAreWrittenThroughUtf16)
     const int before = ornistest::ReadLog().size();
     IDaxLogger::Get()->Info(entry);
     EXPECT_TRUE(LogSince(before).contains("[INFO] pair \xF0\x9F\x98\x80 after\n"));
+}
+
+TEST(LogEntries, EveryTokenTheUserServiceHandsOutIsMasked)
+{
+    const QByteArray saved = qgetenv("ORNIS_TOKEN");
+    // A token that comes back after another is still masked, as is each new one.
+    const char* const tokens[] = {"tok-first-81c2", "tok-second-5a0e", "tok-first-81c2", "tok-third-d3b9"};
+    const int before = ornistest::ReadLog().size();
+    for (const char* token : tokens)
+    {
+        ornistest::AddSecretToCheck(token);
+        qputenv("ORNIS_TOKEN", token);
+        EXPECT_EQ(UserService::Get()->GetToken(), QString::fromLatin1(token).toStdWString());
+        IDaxLogger::Get()->Info(DaxLogObject(std::string("sent with ") + token + " as token"));
+    }
+    Restore("ORNIS_TOKEN", saved);
+    const QByteArray log = LogSince(before);
+    EXPECT_EQ(log.count("[INFO] sent with *** as token\n"), 4) << log.constData();
+    EXPECT_FALSE(log.contains("tok-")) << log.constData();
+}
+
+TEST(LogEntries, EntriesReachTheFileManyAtATimeAndFailuresAtOnce)
+{
+    const QByteArray saved = qgetenv("ORNIS_LOG_FILE");
+    const QString path =
+        ornistest::MakeTempFolder(QStringLiteral("buffered-log")) + QStringLiteral("/ornis.log");
+    qputenv("ORNIS_LOG_FILE", QFile::encodeName(path));
+    // Four entries of 3000 bytes: more than a page, less than the sink's buffer.
+    for (const char letter : {'a', 'b', 'c', 'd'})
+        IDaxLogger::Get()->Info(DaxLogObject::Utf8(QByteArray(3000, letter)));
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    IDaxLogger::Get()->Error(DaxLogObject("a failure"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    for (const char letter : {'a', 'b', 'c', 'd'})
+        EXPECT_TRUE(written.contains("[INFO] " + QByteArray(3000, letter) + "\n")) << letter;
+    EXPECT_TRUE(written.endsWith("[ERROR] a failure\n"));
+    Restore("ORNIS_LOG_FILE", saved);
+    brel::LogSink::Flush();
 }

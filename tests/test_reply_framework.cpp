@@ -254,3 +254,20 @@ TEST(ReplyFramework, RecordHandlersKeepSixtyFourBitIdsExact)
     EXPECT_EQ(reply->GetData()[1]->placeholderType, PlaceholderElevation);
     EXPECT_EQ(reply->GetData()[1]->thumbnail, L"");
 }
+
+TEST(ReplyFramework, RecordsLiveAsLongAsTheirReplyAndNoLonger)
+{
+    // The registry's handler serves every reply of its type: it must not keep the last one's records.
+    AnswerWith("kept_records", R"({"code":"success","data":[{"id":5,"name":"平面","placeholderType":0},)"
+                               R"({"id":6,"name":"立面","placeholderType":1}]})");
+    QNetworkAccessManager manager;
+    auto reply = Fetch<std::vector<std::shared_ptr<ILegend>>>(manager, RawUrl("kept_records"));
+    ASSERT_EQ(reply->GetErrorMessage(), L"");
+    ASSERT_EQ(reply->GetData().size(), 2u);
+    const std::weak_ptr<ILegend> first = reply->GetData()[0];
+    const std::weak_ptr<ILegend> second = reply->GetData()[1];
+    EXPECT_EQ(reply->GetData()[1]->name, L"立面");
+    reply.reset();
+    EXPECT_TRUE(first.expired());
+    EXPECT_TRUE(second.expired());
+}

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 
 namespace ornisdax
 {
@@ -91,7 +92,9 @@ protected:
             }
         }
         errorMessage = m_errorMessage;
-        return m_data;
+        // Handed over, not copied: a copy kept here would hold the records until the next reply of this
+        // type, and release them there, in the middle of handling that one.
+        return std::move(m_data);
     }
 
     // Checks the envelope ("code", "message") and hands "data" on. Shared by all handler bases.

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brel
@@ -40,8 +41,9 @@ struct SinkState
     std::vector<std::string> utf8Secrets; // the same in UTF-8, for UTF-8 texts
     // False once a secret holds a lone surrogate: its UTF-8 form would not match as its UTF-16 form does.
     bool utf8SecretsExact = true;
-    std::string line; // the entry being written, kept to reuse its buffer
-    QByteArray pathKey;
+    std::string line;           // the entry being written, kept to reuse its buffer
+    QByteArray logFileVariable; // ORNIS_LOG_FILE and ORNIS_HOME when the file was opened
+    QByteArray homeVariable;
     std::shared_ptr<spdlog::logger> logger;
 };
 
@@ -100,15 +102,19 @@ void CreateOwnerOnly(const spdlog::filename_t& path)
 
 std::shared_ptr<spdlog::logger> OpenLogger(const QString& path)
 {
+    // A buffer that holds several entries with their bodies: one write for many requests. It is the
+    // sink's own (glibc ignores the size when setvbuf allocates, and takes the block size, 4 KiB): the
+    // sink closes its file before it opens the next one (rotation), and the handlers that hold the
+    // buffer outlive the file.
+    auto buffer = std::make_shared<std::vector<char>>(kFileBufferBytes);
     spdlog::file_event_handlers handlers;
     handlers.before_open = [](const spdlog::filename_t& file) { CreateOwnerOnly(file); };
-    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file)
+    handlers.after_open = [buffer](const spdlog::filename_t&, std::FILE* file)
     {
         if (!file)
             return;
         ::fchmod(::fileno(file), S_IRUSR | S_IWUSR);
-        // A buffer that holds several entries with their bodies: one write for many requests.
-        std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
+        std::setvbuf(file, buffer->data(), _IOFBF, buffer->size());
     };
     try
     {
@@ -131,13 +137,15 @@ std::shared_ptr<spdlog::logger> OpenLogger(const QString& path)
 // The file follows ORNIS_LOG_FILE / ORNIS_HOME, which a process may change before it logs again.
 spdlog::logger* LoggerLocked(SinkState& state)
 {
-    const QByteArray key = qgetenv("ORNIS_LOG_FILE") + '\n' + qgetenv("ORNIS_HOME");
-    if (!state.logger || key != state.pathKey)
+    QByteArray logFile = qgetenv("ORNIS_LOG_FILE");
+    QByteArray home = qgetenv("ORNIS_HOME");
+    if (!state.logger || logFile != state.logFileVariable || home != state.homeVariable)
     {
         if (state.logger)
             state.logger->flush();
         state.logger = OpenLogger(QString::fromStdWString(OrnisFilePathSettings::GetLogFilePath()));
-        state.pathKey = key;
+        state.logFileVariable = std::move(logFile);
+        state.homeVariable = std::move(home);
     }
     return state.logger.get();
 }

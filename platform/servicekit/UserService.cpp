@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <mutex>
+
 namespace ornisdax
 {
 UserService* UserService::Get()
@@ -16,7 +18,16 @@ UserService* UserService::Get()
 std::wstring UserService::GetToken() const
 {
     const std::wstring token = qEnvironmentVariable("ORNIS_TOKEN").toStdWString();
-    brel::LogSink::RegisterSecret(token);
+    // The sink keeps every secret it was given for the whole run: a token is registered when it first
+    // appears, not again on every request that reads it.
+    static std::mutex mutex;
+    static std::wstring registered;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (token != registered)
+    {
+        brel::LogSink::RegisterSecret(token);
+        registered = token;
+    }
     return token;
 }
 
