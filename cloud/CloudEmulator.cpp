@@ -421,7 +421,9 @@ void CloudEmulator::Impl::Handle(const httplib::Request& request, httplib::Respo
     }
     else
     {
-        response.set_content(answer.body, answer.contentType);
+        // Moved rather than copied by set_content: record answers run to hundreds of kilobytes.
+        response.set_content("", 0, answer.contentType);
+        response.body = std::move(answer.body);
     }
     if (id != 0)
     {

@@ -1,5 +1,7 @@
 #include "cloud/EmulatorJson.h"
 
+#include <charconv>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -137,13 +139,28 @@ std::string XmlEscape(const std::string& text)
     return out;
 }
 
+// definition[key].asString() == text, without building a string for the usual string member.
+bool MemberTextEquals(const Json::Value& definition, const char* key, const std::string& text)
+{
+    const Json::Value* pMember =
+        definition.isObject() ? definition.find(key, key + std::strlen(key)) : nullptr;
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (pMember && pMember->getString(&begin, &end))
+    {
+        const auto length = static_cast<std::size_t>(end - begin);
+        return length == text.size() && std::memcmp(begin, text.data(), length) == 0;
+    }
+    return (pMember ? pMember->asString() : std::string()) == text;
+}
+
 const Json::Value* FindDefinition(const ComponentVersion& version, const ParameterValue& value)
 {
     if (!value.code.empty())
     {
         for (const auto& definition : version.parameterDefinitions)
         {
-            if (definition["code"].asString() == value.code)
+            if (MemberTextEquals(definition, "code", value.code))
             {
                 return &definition;
             }
@@ -151,7 +168,7 @@ const Json::Value* FindDefinition(const ComponentVersion& version, const Paramet
     }
     for (const auto& definition : version.parameterDefinitions)
     {
-        if (definition["name"].asString() == value.name)
+        if (MemberTextEquals(definition, "name", value.name))
         {
             return &definition;
         }
@@ -159,32 +176,141 @@ const Json::Value* FindDefinition(const ComponentVersion& version, const Paramet
     return nullptr;
 }
 
-Json::Value LegendSlot(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
-                       int type)
+// The compact layout of jsoncpp's StreamWriterBuilder (no indentation, emitUTF8), written straight into
+// one string: the answers are built at a fraction of the cost of its stream writer, byte for byte alike.
+void AppendQuoted(std::string* pOut, const char* begin, const char* end)
 {
-    Json::Value slot(Json::objectValue);
-    slot["id"] = "";
-    slot["path"] = "";
-    for (std::int64_t id : version.placeholderIds)
+    static const char digits[] = "0123456789abcdef";
+    pOut->push_back('"');
+    const char* run = begin;
+    for (const char* c = begin; c != end; ++c)
     {
-        const auto it = legends.find(id);
-        if (it != legends.end() && it->second.placeholderType == type)
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
         {
-            slot["id"] = std::to_string(id);
-            slot["path"] = it->second.thumbnail;
+            continue;
+        }
+        pOut->append(run, c);
+        run = c + 1;
+        switch (byte)
+        {
+        case '"':
+            pOut->append("\\\"");
             break;
+        case '\\':
+            pOut->append("\\\\");
+            break;
+        case '\b':
+            pOut->append("\\b");
+            break;
+        case '\f':
+            pOut->append("\\f");
+            break;
+        case '\n':
+            pOut->append("\\n");
+            break;
+        case '\r':
+            pOut->append("\\r");
+            break;
+        case '\t':
+            pOut->append("\\t");
+            break;
+        default:
+            pOut->append("\\u00");
+            pOut->push_back(digits[byte >> 4]);
+            pOut->push_back(digits[byte & 0xf]);
         }
     }
-    return slot;
+    pOut->append(run, end);
+    pOut->push_back('"');
+}
+
+template <typename Integer> void AppendInteger(std::string* pOut, Integer value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    pOut->append(buffer, result.ptr);
+}
+
+void AppendValue(std::string* pOut, const Json::Value& value)
+{
+    switch (value.type())
+    {
+    case Json::nullValue:
+        pOut->append("null");
+        break;
+    case Json::intValue:
+        AppendInteger(pOut, value.asLargestInt());
+        break;
+    case Json::uintValue:
+        AppendInteger(pOut, value.asLargestUInt());
+        break;
+    case Json::realValue:
+        // jsoncpp's own rendering of doubles (17 significant digits, "null" for NaN).
+        pOut->append(Json::valueToString(value.asDouble()));
+        break;
+    case Json::stringValue:
+    {
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        if (value.getString(&begin, &end))
+        {
+            AppendQuoted(pOut, begin, end);
+        }
+        break;
+    }
+    case Json::booleanValue:
+        pOut->append(value.asBool() ? "true" : "false");
+        break;
+    case Json::arrayValue:
+    {
+        pOut->push_back('[');
+        const Json::ArrayIndex size = value.size();
+        for (Json::ArrayIndex i = 0; i < size; ++i)
+        {
+            if (i > 0)
+            {
+                pOut->push_back(',');
+            }
+            AppendValue(pOut, value[i]);
+        }
+        pOut->push_back(']');
+        break;
+    }
+    case Json::objectValue:
+    {
+        pOut->push_back('{');
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it)
+        {
+            if (!first)
+            {
+                pOut->push_back(',');
+            }
+            first = false;
+            const char* end = nullptr;
+            const char* begin = it.memberName(&end);
+            AppendQuoted(pOut, begin, end);
+            pOut->push_back(':');
+            AppendValue(pOut, *it);
+        }
+        pOut->push_back('}');
+        break;
+    }
+    }
 }
 
 } // namespace
 
 bool ParseJson(const std::string& text, Json::Value* pRoot, std::string* error)
 {
-    Json::CharReaderBuilder builder;
-    Json::CharReaderBuilder::strictMode(&builder.settings_);
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // Built once per thread: building the reader costs more than parsing a stored definition.
+    thread_local const std::unique_ptr<Json::CharReader> reader = []
+    {
+        Json::CharReaderBuilder builder;
+        Json::CharReaderBuilder::strictMode(&builder.settings_);
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     std::string errors;
     bool parsed = false;
     try
@@ -209,19 +335,36 @@ bool ParseJson(const std::string& text, Json::Value* pRoot, std::string* error)
 
 std::string WriteJson(const Json::Value& value)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
+    std::string out;
+    AppendValue(&out, value);
+    return out;
+}
+
+std::string EnvelopeWithText(const std::string& code, const std::string& message, const std::string& dataJson)
+{
+    std::string out;
+    out.reserve(dataJson.size() + code.size() + message.size() + 40);
+    out.append("{\"code\":");
+    AppendQuoted(&out, code.data(), code.data() + code.size());
+    out.append(",\"data\":");
+    out.append(dataJson);
+    out.append(",\"message\":");
+    AppendQuoted(&out, message.data(), message.data() + message.size());
+    out.push_back('}');
+    return out;
 }
 
 std::string Envelope(const std::string& code, const std::string& message, const Json::Value& data)
 {
-    Json::Value root(Json::objectValue);
-    root["code"] = code;
-    root["message"] = message;
-    root["data"] = data;
-    return WriteJson(root);
+    // The members in the order jsoncpp writes an object's (sorted by name).
+    std::string out = "{\"code\":";
+    AppendQuoted(&out, code.data(), code.data() + code.size());
+    out.append(",\"data\":");
+    AppendValue(&out, data);
+    out.append(",\"message\":");
+    AppendQuoted(&out, message.data(), message.data() + message.size());
+    out.push_back('}');
+    return out;
 }
 
 bool ReadOptionalString(const Json::Value& object, const char* key, std::string* pValue, std::string* error)
@@ -466,94 +609,220 @@ Json::Value ProjectComponentJson(const ComponentVersion& version)
     return out;
 }
 
-Json::Value SpecificationJson(const ComponentVersion& version, const FamilyType& type)
+namespace
 {
-    Json::Value out(Json::objectValue);
-    out["name"] = type.name;
-    out["uuid"] = type.uuid;
-    Json::Value parameters(Json::arrayValue);
-    for (const auto& value : type.values)
+
+void AppendKey(std::string* pOut, const char* key)
+{
+    // Member names are constants without characters to escape.
+    pOut->push_back('"');
+    pOut->append(key);
+    pOut->append("\":");
+}
+
+void AppendText(std::string* pOut, const std::string& text)
+{
+    AppendQuoted(pOut, text.data(), text.data() + text.size());
+}
+
+// A version's parameter definitions as JSON text, each written once however many values name it.
+class DefinitionTexts
+{
+public:
+    explicit DefinitionTexts(const ComponentVersion& version)
+        : m_version(version), m_texts(version.parameterDefinitions.size())
     {
-        Json::Value parameter(Json::objectValue);
-        parameter["value"] = value.value;
-        parameter["isValueSpecified"] = value.isValueSpecified;
-        const Json::Value* pDefinition = FindDefinition(version, value);
-        if (pDefinition)
-        {
-            parameter["definition"] = *pDefinition;
-        }
-        else
+    }
+
+    void Append(std::string* pOut, const ParameterValue& value)
+    {
+        const Json::Value* pDefinition = FindDefinition(m_version, value);
+        if (!pDefinition)
         {
             Json::Value own(Json::objectValue);
             own["name"] = value.name;
             own["code"] = value.code;
             own["unit"] = value.unit;
             own["unitCode"] = value.unitCode;
-            parameter["definition"] = NormaliseParameterDefinition(own);
+            AppendValue(pOut, NormaliseParameterDefinition(own));
+            return;
         }
-        parameters.append(parameter);
+        const auto index = static_cast<std::size_t>(pDefinition - m_version.parameterDefinitions.data());
+        std::string& text = m_texts[index];
+        if (text.empty())
+        {
+            AppendValue(&text, *pDefinition);
+        }
+        pOut->append(text);
     }
-    out["parameters"] = parameters;
-    return out;
-}
 
-Json::Value LegendJson(const Legend& legend)
-{
-    Json::Value out(Json::objectValue);
-    out["id"] = Json::Int64(legend.id);
-    out["name"] = legend.name;
-    out["placeholderType"] = legend.placeholderType;
-    out["thumbnail"] = legend.thumbnail;
-    return out;
-}
+private:
+    const ComponentVersion& m_version;
+    std::vector<std::string> m_texts;
+};
 
-Json::Value SpecificationListJson(const ComponentVersion& version)
+// Members sorted by name, as jsoncpp orders an object's.
+void AppendSpecification(std::string* pOut, const FamilyType& type, DefinitionTexts* pDefinitions)
 {
-    Json::Value list(Json::arrayValue);
-    for (const auto& type : version.familyTypes)
+    pOut->push_back('{');
+    AppendKey(pOut, "name");
+    AppendText(pOut, type.name);
+    pOut->push_back(',');
+    AppendKey(pOut, "parameters");
+    pOut->push_back('[');
+    for (std::size_t i = 0; i < type.values.size(); ++i)
     {
-        list.append(SpecificationJson(version, type));
+        const ParameterValue& value = type.values[i];
+        pOut->append(i == 0 ? "{" : ",{");
+        AppendKey(pOut, "definition");
+        pDefinitions->Append(pOut, value);
+        pOut->push_back(',');
+        AppendKey(pOut, "isValueSpecified");
+        pOut->append(value.isValueSpecified ? "true" : "false");
+        pOut->push_back(',');
+        AppendKey(pOut, "value");
+        AppendText(pOut, value.value);
+        pOut->push_back('}');
     }
-    return list;
+    pOut->append("],");
+    AppendKey(pOut, "uuid");
+    AppendText(pOut, type.uuid);
+    pOut->push_back('}');
 }
 
-Json::Value LegendListJson(const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends)
+void AppendLegendSlot(std::string* pOut, const ComponentVersion& version,
+                      const std::map<std::int64_t, Legend>& legends, int type)
 {
-    Json::Value list(Json::arrayValue);
     for (std::int64_t id : version.placeholderIds)
     {
         const auto it = legends.find(id);
-        if (it != legends.end())
+        if (it != legends.end() && it->second.placeholderType == type)
         {
-            list.append(LegendJson(it->second));
+            pOut->append("{\"id\":\"");
+            AppendInteger(pOut, id);
+            pOut->append("\",\"path\":");
+            AppendText(pOut, it->second.thumbnail);
+            pOut->push_back('}');
+            return;
         }
     }
-    return list;
+    pOut->append("{\"id\":\"\",\"path\":\"\"}");
 }
 
-Json::Value DetailedComponentJson(const ComponentVersion& version,
-                                  const std::map<std::int64_t, Legend>& legends,
-                                  const std::string& packageUrl)
+} // namespace
+
+void AppendJsonString(std::string* pOut, const std::string& text)
 {
-    Json::Value out = ProjectComponentJson(version);
-    Json::Value names(Json::arrayValue);
-    for (const auto& type : version.familyTypes)
+    AppendText(pOut, text);
+}
+
+void AppendSpecificationJson(std::string* pOut, const ComponentVersion& version, const FamilyType& type)
+{
+    DefinitionTexts definitions(version);
+    AppendSpecification(pOut, type, &definitions);
+}
+
+void AppendSpecificationListJson(std::string* pOut, const ComponentVersion& version)
+{
+    DefinitionTexts definitions(version);
+    pOut->push_back('[');
+    for (std::size_t i = 0; i < version.familyTypes.size(); ++i)
     {
-        names.append(type.name);
+        if (i > 0)
+        {
+            pOut->push_back(',');
+        }
+        AppendSpecification(pOut, version.familyTypes[i], &definitions);
     }
-    out["familyTypeNames"] = names;
-    Json::Value files(Json::objectValue);
-    Json::Value packages(Json::arrayValue);
+    pOut->push_back(']');
+}
+
+void AppendLegendListJson(std::string* pOut, const ComponentVersion& version,
+                          const std::map<std::int64_t, Legend>& legends)
+{
+    pOut->push_back('[');
+    bool first = true;
+    for (std::int64_t id : version.placeholderIds)
+    {
+        const auto it = legends.find(id);
+        if (it == legends.end())
+        {
+            continue;
+        }
+        const Legend& legend = it->second;
+        pOut->append(first ? "{" : ",{");
+        first = false;
+        AppendKey(pOut, "id");
+        AppendInteger(pOut, legend.id);
+        pOut->push_back(',');
+        AppendKey(pOut, "name");
+        AppendText(pOut, legend.name);
+        pOut->push_back(',');
+        AppendKey(pOut, "placeholderType");
+        AppendInteger(pOut, legend.placeholderType);
+        pOut->push_back(',');
+        AppendKey(pOut, "thumbnail");
+        AppendText(pOut, legend.thumbnail);
+        pOut->push_back('}');
+    }
+    pOut->push_back(']');
+}
+
+void AppendDetailedComponentJson(std::string* pOut, const ComponentVersion& version,
+                                 const std::map<std::int64_t, Legend>& legends, const std::string& packageUrl)
+{
+    pOut->push_back('{');
+    AppendKey(pOut, "categoryCode");
+    AppendText(pOut, version.categoryCode);
+    pOut->push_back(',');
+    AppendKey(pOut, "elevationLegend");
+    AppendLegendSlot(pOut, version, legends, 1);
+    pOut->push_back(',');
+    AppendKey(pOut, "extraText");
+    AppendText(pOut, version.extraText);
+    pOut->push_back(',');
+    AppendKey(pOut, "familyTypeNames");
+    pOut->push_back('[');
+    for (std::size_t i = 0; i < version.familyTypes.size(); ++i)
+    {
+        if (i > 0)
+        {
+            pOut->push_back(',');
+        }
+        AppendText(pOut, version.familyTypes[i].name);
+    }
+    pOut->append("],");
+    AppendKey(pOut, "files");
+    pOut->append("{\"256\":[");
     if (!packageUrl.empty())
     {
-        packages.append(packageUrl);
+        AppendText(pOut, packageUrl);
     }
-    files["256"] = packages;
-    out["files"] = files;
-    out["planLegend"] = LegendSlot(version, legends, 0);
-    out["elevationLegend"] = LegendSlot(version, legends, 1);
-    out["profileLegend"] = LegendSlot(version, legends, 2);
-    return out;
+    pOut->append("]},");
+    AppendKey(pOut, "id");
+    AppendText(pOut, version.componentId);
+    pOut->push_back(',');
+    AppendKey(pOut, "name");
+    AppendText(pOut, version.name);
+    pOut->push_back(',');
+    AppendKey(pOut, "planLegend");
+    AppendLegendSlot(pOut, version, legends, 0);
+    pOut->push_back(',');
+    AppendKey(pOut, "profileLegend");
+    AppendLegendSlot(pOut, version, legends, 2);
+    pOut->push_back(',');
+    AppendKey(pOut, "publicComponentId");
+    AppendText(pOut, version.publicComponentId);
+    pOut->push_back(',');
+    AppendKey(pOut, "status");
+    AppendText(pOut, version.status);
+    pOut->push_back(',');
+    AppendKey(pOut, "thumbnailPath");
+    AppendText(pOut, version.thumbnailPath);
+    pOut->push_back(',');
+    AppendKey(pOut, "version");
+    AppendInteger(pOut, version.version);
+    pOut->push_back('}');
 }
 
 Json::Value StoredVersionJson(const ComponentVersion& version)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,40 @@ struct Legend
     std::string fileId;      // bytes of the image in the file store
 };
 
+// An immutable list of JSON values that copies share: the reads of one stored version share one parse of
+// its definitions instead of a copy each.
+class SharedJsonList
+{
+public:
+    SharedJsonList() = default;
+    // Implicit: the lists read from requests and seeds are assigned as they are.
+    SharedJsonList(std::vector<Json::Value> items)
+        : m_pItems(std::make_shared<const std::vector<Json::Value>>(std::move(items)))
+    {
+    }
+    explicit SharedJsonList(std::shared_ptr<const std::vector<Json::Value>> pItems)
+        : m_pItems(std::move(pItems))
+    {
+    }
+
+    const std::vector<Json::Value>& Items() const { return m_pItems ? *m_pItems : Empty(); }
+    std::size_t size() const { return Items().size(); }
+    bool empty() const { return Items().empty(); }
+    const Json::Value& operator[](std::size_t index) const { return Items()[index]; }
+    const Json::Value* data() const { return Items().data(); }
+    std::vector<Json::Value>::const_iterator begin() const { return Items().begin(); }
+    std::vector<Json::Value>::const_iterator end() const { return Items().end(); }
+
+private:
+    static const std::vector<Json::Value>& Empty()
+    {
+        static const std::vector<Json::Value> none;
+        return none;
+    }
+
+    std::shared_ptr<const std::vector<Json::Value>> m_pItems;
+};
+
 // One version of one component; the component-level fields are copied into every read.
 struct ComponentVersion
 {
@@ -60,7 +95,7 @@ struct ComponentVersion
     std::string packageFileId;
     std::string softwareVersion;
     std::vector<FamilyType> familyTypes;
-    std::vector<Json::Value> parameterDefinitions; // normalised objects (all keys present)
+    SharedJsonList parameterDefinitions; // normalised objects (all keys present)
     std::vector<std::int64_t> placeholderIds;
     std::vector<Json::Value> curveDefinitions; // normalised objects, "id" an exact integer
     std::vector<CurveData> curves;

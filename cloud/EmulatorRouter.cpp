@@ -92,6 +92,13 @@ Answer Answer::Json(int status, const std::string& code, const std::string& mess
     return answer;
 }
 
+Answer Answer::SuccessText(const std::string& dataJson)
+{
+    Answer answer;
+    answer.body = EnvelopeWithText("success", "ok", dataJson);
+    return answer;
+}
+
 Answer Answer::Refusal(const StoreResult& result)
 {
     return Json(200, result.code, result.message, Json::Value());

@@ -30,6 +30,8 @@ struct Answer
     static Answer Json(int status, const std::string& code, const std::string& message,
                        const Json::Value& data);
     static Answer Success(const Json::Value& data) { return Json(200, "success", "ok", data); }
+    // A success whose data is JSON text written already.
+    static Answer SuccessText(const std::string& dataJson);
     static Answer Refusal(const StoreResult& result);       // HTTP 200, the store's envelope code
     static Answer BadRequest(const std::string& message);   // HTTP 400, "bad_request"
     static Answer FileNotFound(const std::string& message); // HTTP 404, "not_found"

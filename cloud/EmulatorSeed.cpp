@@ -293,11 +293,13 @@ bool SeedReader::ReadVersion(const Json::Value& item, const ComponentVersion& de
         return Fail(where + ": invalid \"packageFileId\"");
     }
     std::string error;
+    std::vector<Json::Value> definitions;
     if (!ReadFamilyTypes(item["familyTypes"], &version.familyTypes, &error) ||
-        !ReadParameterDefinitions(item["parameterDefinitions"], &version.parameterDefinitions, &error))
+        !ReadParameterDefinitions(item["parameterDefinitions"], &definitions, &error))
     {
         return Fail(where + ": " + error);
     }
+    version.parameterDefinitions = std::move(definitions);
     version.placeholderIds.clear();
     const Json::Value& ids = item["placeholderIds"];
     if (!ids.isNull() && !ids.isArray())

@@ -22,6 +22,8 @@ namespace
 constexpr int kSchemaVersion = 1;
 // Read connections kept open between reads: about as many as the server runs threads.
 constexpr std::size_t kMaxIdleReaders = 32;
+// Versions whose parsed definitions are kept; past this the cache starts over.
+constexpr std::size_t kMaxCachedDefinitions = 50000;
 // 2^53 + 1: generated ids are beyond what a double holds exactly, so a client that reads ids as numbers
 // shows up at once.
 constexpr std::int64_t kFirstGeneratedId = 9007199254740993LL;
@@ -152,6 +154,10 @@ bool EmulatorStore::Open(const std::string& stateDir, std::string* error)
         m_db.Close();
         return false;
     }
+    {
+        std::lock_guard<std::mutex> definitions(m_definitionsMutex);
+        m_definitions.clear();
+    }
     std::lock_guard<std::mutex> readers(m_readersMutex);
     m_dbPath = (fs::path(stateDir) / "cloud.sqlite").string();
     return true;
@@ -165,6 +171,10 @@ void EmulatorStore::Close()
         m_idleReaders.clear();
         m_dbPath.clear();
         ++m_generation;
+    }
+    {
+        std::lock_guard<std::mutex> definitions(m_definitionsMutex);
+        m_definitions.clear();
     }
     m_db.Close();
 }
@@ -531,8 +541,45 @@ int EmulatorStore::PrivateHighestVersion(SqliteDb& db, std::int64_t componentKey
     return st.Next() && !st.IsNull(0) ? st.Int(0) : 0;
 }
 
+SharedJsonList EmulatorStore::PrivateLoadDefinitions(SqliteDb& db, std::int64_t versionKey, bool shared)
+{
+    if (shared)
+    {
+        std::lock_guard<std::mutex> lock(m_definitionsMutex);
+        const auto found = m_definitions.find(versionKey);
+        if (found != m_definitions.end())
+        {
+            return SharedJsonList(found->second);
+        }
+    }
+    std::vector<Json::Value> parsed;
+    SqliteStatement definitions(
+        db, "SELECT definition_json FROM parameter_definitions WHERE version_key = ?1 ORDER BY ordinal");
+    definitions.Bind(1, versionKey);
+    while (definitions.Next())
+    {
+        Json::Value definition;
+        if (ParseStoredJson(definitions.Text(0), &definition))
+        {
+            parsed.push_back(std::move(definition));
+        }
+    }
+    auto pItems = std::make_shared<const std::vector<Json::Value>>(std::move(parsed));
+    // A statement that failed part way leaves an incomplete list: used for this read, never kept.
+    if (shared && !definitions.Failed())
+    {
+        std::lock_guard<std::mutex> lock(m_definitionsMutex);
+        if (m_definitions.size() >= kMaxCachedDefinitions)
+        {
+            m_definitions.clear();
+        }
+        m_definitions.emplace(versionKey, pItems);
+    }
+    return SharedJsonList(std::move(pItems));
+}
+
 bool EmulatorStore::PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version,
-                                       ComponentVersion* pVersion)
+                                       ComponentVersion* pVersion, const LoadParts& parts)
 {
     SqliteStatement st(db,
                        "SELECT version_key, name, category_code, status, package_file_id, software_version "
@@ -577,22 +624,12 @@ bool EmulatorStore::PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, in
             value.unitCode = values.Text(3);
             value.value = values.Text(4);
             value.isValueSpecified = values.Int(5) != 0;
-            type.values.push_back(value);
+            type.values.push_back(std::move(value));
         }
-        out.familyTypes.push_back(type);
+        out.familyTypes.push_back(std::move(type));
     }
 
-    SqliteStatement definitions(
-        db, "SELECT definition_json FROM parameter_definitions WHERE version_key = ?1 ORDER BY ordinal");
-    definitions.Bind(1, versionKey);
-    while (definitions.Next())
-    {
-        Json::Value definition;
-        if (ParseStoredJson(definitions.Text(0), &definition))
-        {
-            out.parameterDefinitions.push_back(definition);
-        }
-    }
+    out.parameterDefinitions = PrivateLoadDefinitions(db, versionKey, parts.sharedDefinitions);
 
     SqliteStatement legends(db,
                             "SELECT legend_id FROM version_legends WHERE version_key = ?1 ORDER BY ordinal");
@@ -600,6 +637,11 @@ bool EmulatorStore::PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, in
     while (legends.Next())
     {
         out.placeholderIds.push_back(legends.Int64(0));
+    }
+    if (!parts.curves)
+    {
+        *pVersion = std::move(out);
+        return true;
     }
 
     SqliteStatement curves(
@@ -610,7 +652,7 @@ bool EmulatorStore::PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, in
         Json::Value definition;
         if (ParseStoredJson(curves.Text(0), &definition))
         {
-            out.curveDefinitions.push_back(definition);
+            out.curveDefinitions.push_back(std::move(definition));
         }
     }
 
@@ -625,7 +667,7 @@ bool EmulatorStore::PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, in
         curve.familyType = data.Text(1);
         if (ParseStoredJson(data.Text(2), &curve.data))
         {
-            out.curves.push_back(curve);
+            out.curves.push_back(std::move(curve));
         }
     }
     *pVersion = std::move(out);
@@ -640,25 +682,34 @@ StoreResult EmulatorStore::GetVersion(const std::string& projectId, const std::s
     {
         return StoreResult::Failure("error", "cannot read the store");
     }
-    return PrivateReadVersion(read.Db(), projectId, componentId, version, pVersion);
+    LoadParts parts;
+    parts.sharedDefinitions = true;
+    return PrivateReadVersion(read.Db(), projectId, componentId, version, pVersion, parts);
 }
 
 StoreResult EmulatorStore::PrivateReadVersion(SqliteDb& db, const std::string& projectId,
                                               const std::string& componentId, int version,
-                                              ComponentVersion* pVersion)
+                                              ComponentVersion* pVersion, const LoadParts& parts)
 {
-    const bool publicLibrary = projectId.empty();
-    if (!publicLibrary && !PrivateProjectExists(db, projectId))
+    if (!projectId.empty() && !PrivateProjectExists(db, projectId))
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
+    return PrivateReadComponentVersion(db, projectId, componentId, version, pVersion, parts);
+}
+
+StoreResult EmulatorStore::PrivateReadComponentVersion(SqliteDb& db, const std::string& projectId,
+                                                       const std::string& componentId, int version,
+                                                       ComponentVersion* pVersion, const LoadParts& parts)
+{
+    const bool publicLibrary = projectId.empty();
     ComponentRow row;
     if (!PrivateFindComponent(db, publicLibrary, projectId, componentId, &row) || row.deleted)
     {
         return StoreResult::Failure("not_found", "unknown component");
     }
     const int wanted = version == 0 ? PrivateNewestVersion(db, row.key) : version;
-    if (wanted <= 0 || !PrivateLoadVersion(db, row, wanted, pVersion))
+    if (wanted <= 0 || !PrivateLoadVersion(db, row, wanted, pVersion, parts))
     {
         return StoreResult::Failure("not_found", "unknown component version");
     }
@@ -679,14 +730,19 @@ StoreResult EmulatorStore::GetVersions(const std::string& projectId, const std::
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
+    // The records of route 22 carry no curves.
+    LoadParts parts;
+    parts.curves = false;
+    parts.sharedDefinitions = true;
     std::vector<ComponentVersion> versions;
     versions.reserve(wanted.size());
     std::vector<std::int64_t> legendIds;
     for (const auto& key : wanted)
     {
         ComponentVersion version;
+        // The project was checked above, in the same snapshot.
         const StoreResult result =
-            PrivateReadVersion(read.Db(), projectId, key.componentId, key.version, &version);
+            PrivateReadComponentVersion(read.Db(), projectId, key.componentId, key.version, &version, parts);
         if (!result.ok)
         {
             return result;

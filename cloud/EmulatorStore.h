@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ornisdax::cloudemu
@@ -63,6 +64,7 @@ public:
                            ComponentVersion* pVersion);
     // Many versions of one project read in one snapshot, with the legends they name. Fails as a whole with
     // the first item's refusal (version numbers as GetVersion, so 0 reads the newest).
+    // The versions come without curves (curveDefinitions and curves empty): the batched records carry none.
     StoreResult GetVersions(const std::string& projectId, const std::vector<VersionKey>& wanted,
                             std::vector<ComponentVersion>* pVersions,
                             std::map<std::int64_t, Legend>* pLegends);
@@ -123,11 +125,26 @@ private:
                                      const std::string& componentId, ComponentRow* pRow);
     static int PrivateNewestVersion(SqliteDb& db, std::int64_t componentKey);
     static int PrivateHighestVersion(SqliteDb& db, std::int64_t componentKey);
-    static bool PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version,
-                                   ComponentVersion* pVersion);
-    static StoreResult PrivateReadVersion(SqliteDb& db, const std::string& projectId,
-                                          const std::string& componentId, int version,
-                                          ComponentVersion* pVersion);
+    struct LoadParts
+    {
+        bool curves = true;
+        // Only for reads of committed state (a read snapshot): a version row, once committed, never
+        // changes and its key is never reused, so its parsed definitions can be kept across reads.
+        bool sharedDefinitions = false;
+    };
+    bool PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version, ComponentVersion* pVersion,
+                            const LoadParts& parts);
+    bool PrivateLoadVersion(SqliteDb& db, const ComponentRow& row, int version, ComponentVersion* pVersion)
+    {
+        return PrivateLoadVersion(db, row, version, pVersion, LoadParts());
+    }
+    SharedJsonList PrivateLoadDefinitions(SqliteDb& db, std::int64_t versionKey, bool shared);
+    StoreResult PrivateReadVersion(SqliteDb& db, const std::string& projectId, const std::string& componentId,
+                                   int version, ComponentVersion* pVersion, const LoadParts& parts);
+    // As PrivateReadVersion, for a project already known to exist.
+    StoreResult PrivateReadComponentVersion(SqliteDb& db, const std::string& projectId,
+                                            const std::string& componentId, int version,
+                                            ComponentVersion* pVersion, const LoadParts& parts);
     static void PrivateReadLegends(SqliteDb& db, const std::vector<std::int64_t>& ids,
                                    std::map<std::int64_t, Legend>* pLegends);
     bool PrivateInsertComponent(bool publicLibrary, const ComponentVersion& version,
@@ -152,6 +169,10 @@ private:
     std::vector<std::unique_ptr<SqliteDb>> m_idleReaders;
     std::string m_dbPath;           // empty while closed
     std::uint64_t m_generation = 0; // counts Close(): a reader of an older one is not kept
+
+    // Parsed parameter definitions per committed version key, shared by the reads.
+    std::mutex m_definitionsMutex;
+    std::unordered_map<std::int64_t, std::shared_ptr<const std::vector<Json::Value>>> m_definitions;
 
     std::string m_stateDir;
     std::string m_filesDir;

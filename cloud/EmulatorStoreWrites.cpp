@@ -491,11 +491,15 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
         }
     }
     const std::string keyword = Lower(query.keyword);
+    // A page lists summaries only: no curves.
+    LoadParts parts;
+    parts.curves = false;
+    parts.sharedDefinitions = true;
     std::vector<ComponentVersion> matches;
     for (const auto& row : rows)
     {
         ComponentVersion version;
-        if (!PrivateLoadVersion(read.Db(), row, PrivateNewestVersion(read.Db(), row.key), &version))
+        if (!PrivateLoadVersion(read.Db(), row, PrivateNewestVersion(read.Db(), row.key), &version, parts))
         {
             continue;
         }
@@ -508,7 +512,7 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
         {
             continue;
         }
-        matches.push_back(version);
+        matches.push_back(std::move(version));
     }
     std::stable_sort(matches.begin(), matches.end(),
                      [&](const ComponentVersion& a, const ComponentVersion& b)

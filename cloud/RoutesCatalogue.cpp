@@ -74,7 +74,9 @@ Answer Specifications(RouteContext& context)
     {
         return answer;
     }
-    return Answer::Success(SpecificationListJson(version));
+    std::string data;
+    AppendSpecificationListJson(&data, version);
+    return Answer::SuccessText(data);
 }
 
 Answer Specification(RouteContext& context)
@@ -94,7 +96,9 @@ Answer Specification(RouteContext& context)
     {
         if (type.name == name)
         {
-            return Answer::Success(SpecificationJson(version, type));
+            std::string data;
+            AppendSpecificationJson(&data, version, type);
+            return Answer::SuccessText(data);
         }
     }
     return Answer::Refusal(StoreResult::Failure("not_found", "unknown family type"));
@@ -109,8 +113,9 @@ Answer DetailedComponent(RouteContext& context)
         return answer;
     }
     const auto legends = context.store.GetLegends(version.placeholderIds);
-    return Answer::Success(
-        DetailedComponentJson(version, legends, PackageUrl(context.baseUrl, version.packageFileId)));
+    std::string data;
+    AppendDetailedComponentJson(&data, version, legends, PackageUrl(context.baseUrl, version.packageFileId));
+    return Answer::SuccessText(data);
 }
 
 Answer Legends(RouteContext& context)
@@ -121,7 +126,9 @@ Answer Legends(RouteContext& context)
     {
         return answer;
     }
-    return Answer::Success(LegendListJson(version, context.store.GetLegends(version.placeholderIds)));
+    std::string data;
+    AppendLegendListJson(&data, version, context.store.GetLegends(version.placeholderIds));
+    return Answer::SuccessText(data);
 }
 
 Answer DownloadUrl(RouteContext& context)

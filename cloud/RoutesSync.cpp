@@ -266,20 +266,27 @@ Answer Records(RouteContext& context)
     {
         return Answer::Refusal(result);
     }
-    Json::Value list(Json::arrayValue);
+    // Written as text: the items are the larger part of a pull's record reads.
+    std::string list = "[";
     for (std::size_t i = 0; i < versions.size(); ++i)
     {
         const ComponentVersion& version = versions[i];
-        Json::Value item(Json::objectValue);
-        item["id"] = wanted[i].componentId;
-        item["version"] = version.version;
-        item["detail"] =
-            DetailedComponentJson(version, legends, PackageUrl(context.baseUrl, version.packageFileId));
-        item["familyTypes"] = SpecificationListJson(version);
-        item["placeholders"] = LegendListJson(version, legends);
-        list.append(item);
+        // Members sorted by name, as every other object of the answers.
+        list.append(i == 0 ? "{\"detail\":" : ",{\"detail\":");
+        AppendDetailedComponentJson(&list, version, legends,
+                                    PackageUrl(context.baseUrl, version.packageFileId));
+        list.append(",\"familyTypes\":");
+        AppendSpecificationListJson(&list, version);
+        list.append(",\"id\":");
+        AppendJsonString(&list, wanted[i].componentId);
+        list.append(",\"placeholders\":");
+        AppendLegendListJson(&list, version, legends);
+        list.append(",\"version\":");
+        list.append(std::to_string(version.version));
+        list.push_back('}');
     }
-    return Answer::Success(list);
+    list.push_back(']');
+    return Answer::SuccessText(list);
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <mutex>
+
 namespace ornisdax::cloudemu
 {
 
@@ -9,6 +12,15 @@ namespace
 {
 // Bounds the statements kept per connection; the emulator's SQL texts are constants, far fewer than this.
 constexpr std::size_t kMaxCachedStatements = 256;
+
+// SQLite's memory statistics take one process-wide mutex on every allocation, which serialises the read
+// connections of concurrent requests. Nothing here reads those statistics. Only possible before SQLite
+// is initialised; if another part of the process was first, the call is refused and nothing changes.
+void DisableMemoryStatistics()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 } // namespace
 
 SqliteDb::~SqliteDb()
@@ -19,6 +31,7 @@ SqliteDb::~SqliteDb()
 bool SqliteDb::Open(const std::string& path, std::string* error, bool readOnly)
 {
     Close();
+    DisableMemoryStatistics();
     const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
                                : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &m_pDb, flags, nullptr);
@@ -38,11 +51,15 @@ bool SqliteDb::Open(const std::string& path, std::string* error, bool readOnly)
 
 void SqliteDb::Close()
 {
-    for (const auto& entry : m_idle)
+    // A statement in use is finalized by its SqliteStatement, which finds the connection gone.
+    for (const auto& entry : m_cache)
     {
-        sqlite3_finalize(entry.second);
+        if (!entry.second.inUse)
+        {
+            sqlite3_finalize(entry.second.pStmt);
+        }
     }
-    m_idle.clear();
+    m_cache.clear();
     if (m_pDb)
     {
         sqlite3_close_v2(m_pDb);
@@ -83,12 +100,12 @@ std::string SqliteDb::LastError() const
 
 sqlite3_stmt* SqliteDb::PrivateAcquire(const char* sql)
 {
-    const auto found = m_idle.find(sql);
-    if (found != m_idle.end())
+    const auto found = m_cache.find(sql);
+    if (found != m_cache.end() && !found->second.inUse &&
+        std::strcmp(sqlite3_sql(found->second.pStmt), sql) == 0)
     {
-        sqlite3_stmt* pStmt = found->second;
-        m_idle.erase(found);
-        return pStmt;
+        found->second.inUse = true;
+        return found->second.pStmt;
     }
     sqlite3_stmt* pStmt = nullptr;
     if (sqlite3_prepare_v3(m_pDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &pStmt, nullptr) != SQLITE_OK)
@@ -96,24 +113,36 @@ sqlite3_stmt* SqliteDb::PrivateAcquire(const char* sql)
         sqlite3_finalize(pStmt);
         return nullptr;
     }
+    if (found == m_cache.end() && m_cache.size() < kMaxCachedStatements)
+    {
+        m_cache.emplace(sql, CachedStatement{pStmt, true});
+    }
+    else if (found != m_cache.end() && !found->second.inUse)
+    {
+        // The address now holds another text: the statement of the old one is of no use any more.
+        sqlite3_finalize(found->second.pStmt);
+        found->second = CachedStatement{pStmt, true};
+    }
     return pStmt;
 }
 
-void SqliteDb::PrivateRelease(sqlite3* pDb, sqlite3_stmt* pStmt)
+void SqliteDb::PrivateRelease(sqlite3* pDb, const char* sql, sqlite3_stmt* pStmt)
 {
     // Reset at once: a statement left on a row would hold its read transaction open.
     sqlite3_reset(pStmt);
     sqlite3_clear_bindings(pStmt);
     // A statement of a connection closed meanwhile, or a second one of the same text in use at once, is
     // finalized instead of kept.
-    if (pDb != m_pDb || m_idle.size() >= kMaxCachedStatements ||
-        !m_idle.emplace(sqlite3_sql(pStmt), pStmt).second)
+    const auto found = pDb == m_pDb ? m_cache.find(sql) : m_cache.end();
+    if (found != m_cache.end() && found->second.pStmt == pStmt)
     {
-        sqlite3_finalize(pStmt);
+        found->second.inUse = false;
+        return;
     }
+    sqlite3_finalize(pStmt);
 }
 
-SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db), m_pDb(db.Handle())
+SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db), m_pDb(db.Handle()), m_sql(sql)
 {
     m_pStmt = m_pDb ? db.PrivateAcquire(sql) : nullptr;
     m_failed = m_pStmt == nullptr;
@@ -123,7 +152,7 @@ SqliteStatement::~SqliteStatement()
 {
     if (m_pStmt)
     {
-        m_db.PrivateRelease(m_pDb, m_pStmt);
+        m_db.PrivateRelease(m_pDb, m_sql, m_pStmt);
     }
 }
 

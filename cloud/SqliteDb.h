@@ -34,11 +34,18 @@ public:
 private:
     friend class SqliteStatement;
     // Statements are kept prepared per SQL text: preparing costs more than most of the emulator's queries.
+    // The texts are constants, so the cache is looked up by their address (the text is compared on a hit)
+    // and a read costs no allocation.
+    struct CachedStatement
+    {
+        sqlite3_stmt* pStmt = nullptr;
+        bool inUse = false;
+    };
     sqlite3_stmt* PrivateAcquire(const char* sql);
-    void PrivateRelease(sqlite3* pDb, sqlite3_stmt* pStmt);
+    void PrivateRelease(sqlite3* pDb, const char* sql, sqlite3_stmt* pStmt);
 
     sqlite3* m_pDb = nullptr;
-    std::unordered_map<std::string, sqlite3_stmt*> m_idle;
+    std::unordered_map<const char*, CachedStatement> m_cache;
 };
 
 class SqliteStatement
@@ -69,6 +76,7 @@ public:
 private:
     SqliteDb& m_db;
     sqlite3* m_pDb = nullptr; // the connection it was prepared on
+    const char* m_sql = nullptr;
     sqlite3_stmt* m_pStmt = nullptr;
     bool m_failed = false;
 };
