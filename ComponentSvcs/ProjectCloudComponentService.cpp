@@ -582,6 +582,12 @@ bool ProjectCloudComponentService::SendDeleteComponent(const std::wstring& proje
 bool ProjectCloudComponentService::ComponentBatchUploadByHttp(const std::wstring& projectId,
                                                               QJsonObject& body, std::string& response)
 {
+    response.clear();
+    if (projectId.empty())
+    {
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"非法参数");
+        return false;
+    }
     const QString path = FillUrlTemplate(QStringLiteral("/structural/v2/project/%1/suite/batch/upload"),
                                          {UrlArg::Encoded(projectId)});
     IDaxLogger::Get()->Info(

@@ -243,12 +243,16 @@ TEST(ParameterValues, NullArgumentsAndMissingPropertyObject)
     EXPECT_EQ(ornistest::TakeDebugWarnings(), std::vector<std::wstring>{L"pProperty为空"});
 }
 
-TEST_F(BlockingRequests, DeleteChecksArgumentsAndSends)
+TEST_F(BlockingRequests, DeleteAndBatchRegistrationCheckArgumentsBeforeSending)
 {
     EXPECT_FALSE(Cloud()->SendDeleteComponent(L"demo-project", L"2002", 0));
     EXPECT_FALSE(Cloud()->SendDeleteComponent(L"", L"2002", 1));
     EXPECT_FALSE(Cloud()->SendDeleteComponent(L"demo-project", L"", 1));
-    EXPECT_EQ(ornistest::TakeDebugWarnings(), (std::vector<std::wstring>(3, L"非法参数")));
+    QJsonObject body{{QStringLiteral("suites"), QJsonArray()}};
+    std::string response = "left over";
+    EXPECT_FALSE(Cloud()->ComponentBatchUploadByHttp(L"", body, response));
+    EXPECT_EQ(response, "");
+    EXPECT_EQ(ornistest::TakeDebugWarnings(), (std::vector<std::wstring>(4, L"非法参数")));
     EXPECT_TRUE(Emu().Journal().empty());
 
     EXPECT_TRUE(Cloud()->SendDeleteComponent(L"demo-project", L"2002", 1));
