@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -447,8 +448,21 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     conversionReads.End();
     downloads.insert(downloads.end(), images.begin(), images.end());
     // The cloud's records are converted; their many small allocations are freed while the files download.
-    std::thread releaseRecords([doomed = std::move(records)]() mutable { doomed.clear(); });
-    const auto joinRelease = qScopeGuard([&releaseRecords]() { releaseRecords.join(); });
+    std::thread releaseRecords;
+    try
+    {
+        releaseRecords = std::thread([doomed = std::move(records)]() mutable { doomed.clear(); });
+    }
+    catch (const std::system_error&)
+    {
+        records.clear(); // no thread to spare: freed here
+    }
+    const auto joinRelease = qScopeGuard(
+        [&releaseRecords]()
+        {
+            if (releaseRecords.joinable())
+                releaseRecords.join();
+        });
 
     // 4. Files of the rows that go, once the rows are committed.
     auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
