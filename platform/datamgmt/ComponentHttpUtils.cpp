@@ -1,4 +1,6 @@
 #include "platform/datamgmt/ComponentHttpUtils.h"
+
+#include "platform/datamgmt/ComponentStoreWrite.h"
 #include "platform/datamgmt/StoreErrorNote.h"
 
 #include "platform/datamgmt/ComponentFileUtils.h"
@@ -50,14 +52,8 @@ bool ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(
         return LogFailure(error);
     Transaction transaction(db);
     Statement find;
-    Statement upsert;
     if (!transaction.IsOpen() ||
-        !db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", find) ||
-        !db.Prepare("INSERT INTO placeholder_legends (legend_id, image_path, extra, name, category_code, "
-                    "placeholder_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (legend_id) DO UPDATE SET "
-                    "image_path = excluded.image_path, extra = excluded.extra, name = excluded.name, "
-                    "category_code = excluded.category_code, placeholder_type = excluded.placeholder_type",
-                    upsert))
+        !db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", find))
         return LogFailure(db.LastError());
 
     std::map<std::wstring, OrnisComponentPlaceHolderInfo> toCopy;
@@ -73,15 +69,7 @@ bool ComponentHttpUtils::SyncSpecifiedPlaceHoldersToDbFile(
             return LogFailure(db.LastError());
         const bool samePath = known && find.Text(0) == info.imagePath;
 
-        upsert.Reset();
-        upsert.Bind(1, info.id);
-        upsert.Bind(2, info.imagePath);
-        upsert.Bind(3, info.extra);
-        upsert.Bind(4, info.name);
-        upsert.Bind(5, info.categoryCode);
-        upsert.Bind(6, static_cast<int>(info.placeholderType));
-        upsert.Step();
-        if (upsert.Failed())
+        if (!ornis::localdb::WriteStoreLegend(db, info, false))
             return LogFailure(db.LastError());
 
         if (!samePath || !ComponentFileUtils::Exists(info.imagePath + L".png"))

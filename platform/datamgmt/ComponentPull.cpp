@@ -12,8 +12,6 @@
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
-#include "platform/servicekit/EnvService.h"
-#include "platform/servicekit/UserService.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
 #include <json/json.h>
@@ -35,20 +33,6 @@ void SettleInterruptedRuns(const std::wstring& projectId)
     ornis::pull::RecoverInterruptedPull(projectId);
     ornis::localdb::FinishFileRemovals(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
                                        OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
-}
-
-ornis::pull::CloudAccess Access()
-{
-    ornis::pull::CloudAccess access;
-    access.structureBase = ornisdax::EnvService::GetVoskStructureEndPoint();
-    access.staticBase = ornisdax::EnvService::GetPovStaticEndPoint();
-    if (ornisdax::UserService* pUser = ornisdax::UserService::Get())
-    {
-        access.token = pUser->GetToken();
-        access.userId = pUser->GetUserId();
-    }
-    access.timeoutMs = ComponentCommonUtils::HttpTimeoutMilliseconds();
-    return access;
 }
 
 bool ReadVersionMap(const Json::Value& map, ChangeKind kind, ChangeMap& changes)
@@ -82,7 +66,7 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
             error = db.LastError();
         return false;
     }
-    ornis::pull::CloudTransport transport(Access());
+    ornis::pull::CloudTransport transport(ornis::pull::CloudAccess::FromProduct());
     Json::Value data;
     if (!transport.GetData(ornis::pull::PullRoutes::Changes(projectId, since), data, error))
         return false;

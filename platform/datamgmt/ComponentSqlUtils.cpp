@@ -545,3 +545,26 @@ bool ComponentSqlUtils::GetStoreProjectIds(const std::wstring& dbPath, std::vect
         projectIds.push_back(statement.Text(0));
     return statement.Failed() ? Fail(nullptr, db.LastError()) : true;
 }
+
+bool ornis::localdb::WriteStoreLegend(Database& db, const OrnisComponentPlaceHolderInfo& legend,
+                                      bool keepExtra)
+{
+#define ORNIS_LEGEND_UPSERT(EXTRA)                                                                           \
+    "INSERT INTO placeholder_legends (legend_id, image_path, extra, name, category_code, placeholder_type) " \
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (legend_id) DO UPDATE SET image_path = "                    \
+    "excluded.image_path, " EXTRA "name = excluded.name, category_code = excluded.category_code, "           \
+    "placeholder_type = excluded.placeholder_type"
+    Statement upsert;
+    if (!db.Prepare(keepExtra ? ORNIS_LEGEND_UPSERT("") : ORNIS_LEGEND_UPSERT("extra = excluded.extra, "),
+                    upsert))
+        return false;
+#undef ORNIS_LEGEND_UPSERT
+    upsert.Bind(1, legend.id);
+    upsert.Bind(2, legend.imagePath);
+    upsert.Bind(3, legend.extra);
+    upsert.Bind(4, legend.name);
+    upsert.Bind(5, legend.categoryCode);
+    upsert.Bind(6, static_cast<int>(legend.placeholderType));
+    upsert.Step();
+    return !upsert.Failed();
+}

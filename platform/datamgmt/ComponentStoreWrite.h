@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+struct OrnisComponentPlaceHolderInfo;
+
 namespace ornis
 {
 class IOrnisProjectSettingComponent;
@@ -19,4 +21,8 @@ bool WriteStoreComponent(Database& db, const IOrnisProjectSettingComponent& comp
 // anything is written.
 bool WriteStoreComponents(Database& db, const std::vector<const IOrnisProjectSettingComponent*>& components,
                           const std::wstring& projectId, std::wstring* error);
+
+// Writes one legend row inside the caller's open transaction, replacing the row of its id. `keepExtra` keeps
+// the stored row's extra text (a record from the cloud carries none).
+bool WriteStoreLegend(Database& db, const OrnisComponentPlaceHolderInfo& legend, bool keepExtra);
 } // namespace ornis::localdb

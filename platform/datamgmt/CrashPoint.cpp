@@ -11,7 +11,8 @@ namespace
 {
 long CrashStep()
 {
-    static const long step = []() {
+    static const long step = []()
+    {
         const char* text = std::getenv("ORNIS_TEST_CRASH_AT_STEP");
         if (!text || !*text)
             return 0L;

@@ -1,5 +1,7 @@
 #include "platform/datamgmt/LegendRegistration.h"
 
+#include "platform/datamgmt/ComponentStoreWrite.h"
+
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 
@@ -61,15 +63,9 @@ bool LegendRegistration::Register(const std::wstring& dbPath, OrnisComponentPlac
     Transaction transaction(db);
     Statement own;
     Statement owner;
-    Statement upsert;
     if (!transaction.IsOpen() ||
         !db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", own) ||
-        !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2", owner) ||
-        !db.Prepare("INSERT INTO placeholder_legends (legend_id, image_path, extra, name, category_code, "
-                    "placeholder_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (legend_id) DO UPDATE SET "
-                    "image_path = excluded.image_path, extra = excluded.extra, name = excluded.name, "
-                    "category_code = excluded.category_code, placeholder_type = excluded.placeholder_type",
-                    upsert))
+        !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2", owner))
     {
         error = db.LastError();
         return false;
@@ -124,14 +120,9 @@ bool LegendRegistration::Register(const std::wstring& dbPath, OrnisComponentPlac
         return false;
     }
 
-    upsert.Bind(1, info.id);
-    upsert.Bind(2, base);
-    upsert.Bind(3, info.extra);
-    upsert.Bind(4, info.name);
-    upsert.Bind(5, info.categoryCode);
-    upsert.Bind(6, static_cast<int>(info.placeholderType));
-    upsert.Step();
-    if (upsert.Failed() || !transaction.Commit())
+    OrnisComponentPlaceHolderInfo row = info;
+    row.imagePath = base;
+    if (!ornis::localdb::WriteStoreLegend(db, row, false) || !transaction.Commit())
     {
         error = db.LastError();
         undoImage();

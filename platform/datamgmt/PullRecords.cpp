@@ -32,9 +32,8 @@ PullRecords::PullRecords(CloudTransport& transport, std::wstring projectId, int 
 {
 }
 
-bool PullRecords::CheckDetail(ComponentRecords& item, bool& needsUrl, std::wstring& error) const
+bool PullRecords::CheckDetail(ComponentRecords& item, std::wstring& error) const
 {
-    needsUrl = false;
     const Json::Value& detail = item.detail;
     if (!detail.isObject())
     {
@@ -57,13 +56,25 @@ bool PullRecords::CheckDetail(ComponentRecords& item, bool& needsUrl, std::wstri
     const Json::Value& files = detail["files"];
     if (!files.isObject())
     {
-        needsUrl = true;
+        // A detail without its files: the package's address is asked for on its own.
+        Json::Value url;
+        if (!m_transport.GetData(PullRoutes::DownloadUrl(m_projectId, item.id, item.version), url, error))
+            return false;
+        item.packageUrl = T(url);
         return true;
     }
     const Json::Value& packages = files["256"];
     if (packages.isArray() && !packages.empty())
         item.packageUrl = T(packages[0]);
     return true;
+}
+
+bool PullRecords::CheckLists(const ComponentRecords& item, std::wstring& error)
+{
+    if (item.types.isArray() && item.legends.isArray())
+        return true;
+    error = Malformed(item.id);
+    return false;
 }
 
 bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
@@ -108,21 +119,8 @@ bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t f
         item.detail.swap(records["detail"]);
         item.types.swap(records["familyTypes"]);
         item.legends.swap(records["placeholders"]);
-        bool needsUrl = false;
-        if (!CheckDetail(item, needsUrl, error))
+        if (!CheckDetail(item, error) || !CheckLists(item, error))
             return false;
-        if (needsUrl)
-        {
-            Json::Value url;
-            if (!m_transport.GetData(PullRoutes::DownloadUrl(m_projectId, item.id, item.version), url, error))
-                return false;
-            item.packageUrl = T(url);
-        }
-        if (!item.types.isArray() || !item.legends.isArray())
-        {
-            error = Malformed(item.id);
-            return false;
-        }
     }
     m_done += static_cast<int64_t>(count);
     return true;
@@ -133,16 +131,8 @@ bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& know
     if (!m_transport.GetData(PullRoutes::DetailedComponent(m_projectId, item.id, item.version), item.detail,
                              error))
         return false;
-    bool needsUrl = false;
-    if (!CheckDetail(item, needsUrl, error))
+    if (!CheckDetail(item, error))
         return false;
-    if (needsUrl)
-    {
-        Json::Value url;
-        if (!m_transport.GetData(PullRoutes::DownloadUrl(m_projectId, item.id, item.version), url, error))
-            return false;
-        item.packageUrl = T(url);
-    }
     if (!m_transport.GetData(PullRoutes::FamilyTypes(m_projectId, item.id, item.version), item.types, error))
         return false;
     // Legends are shared by many components: their list is read only when the detail names one the store
@@ -151,11 +141,8 @@ bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& know
         !m_transport.GetData(PullRoutes::Placeholders(m_projectId, item.id, item.version), item.legends,
                              error))
         return false;
-    if (!item.types.isArray() || !item.legends.isArray())
-    {
-        error = Malformed(item.id);
+    if (!CheckLists(item, error))
         return false;
-    }
     ++m_done;
     return true;
 }

@@ -49,9 +49,11 @@ private:
     bool FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
                     bool& routeMissing, std::wstring& error);
     bool FetchOne(ComponentRecords& item, const LegendsFromDetail& knownLegends, std::wstring& error);
-    // The checks a detail must pass before any of its files is fetched; sets the package address when the
-    // detail names it (`needsUrl` when it must be asked for).
-    bool CheckDetail(ComponentRecords& item, bool& needsUrl, std::wstring& error) const;
+    // The checks a detail must pass before any of its files is fetched; sets the package's address, asked
+    // for on its own when the detail does not name it.
+    bool CheckDetail(ComponentRecords& item, std::wstring& error) const;
+    // Family types and legends arrived as lists.
+    static bool CheckLists(const ComponentRecords& item, std::wstring& error);
 
     CloudTransport& m_transport;
     std::wstring m_projectId;

@@ -16,8 +16,6 @@
 #include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
-#include "platform/servicekit/EnvService.h"
-#include "platform/servicekit/UserService.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
 #include <QScopeGuard>
@@ -217,15 +215,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     }
 
     planReads.End();
-    CloudAccess access;
-    access.structureBase = ornisdax::EnvService::GetVoskStructureEndPoint();
-    access.staticBase = ornisdax::EnvService::GetPovStaticEndPoint();
-    if (ornisdax::UserService* pUser = ornisdax::UserService::Get())
-    {
-        access.token = pUser->GetToken();
-        access.userId = pUser->GetUserId();
-    }
-    access.timeoutMs = ComponentCommonUtils::HttpTimeoutMilliseconds();
+    const CloudAccess access = CloudAccess::FromProduct();
     CloudTransport transport(access);
     const int workers = PullConcurrency();
     std::wstring error;
@@ -515,13 +505,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
     Transaction transaction(db);
     Statement remove;
-    Statement upsertLegend;
-    if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove) ||
-        !db.Prepare("INSERT INTO placeholder_legends (legend_id, image_path, extra, name, category_code, "
-                    "placeholder_type) VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (legend_id) DO UPDATE SET "
-                    "image_path = excluded.image_path, name = excluded.name, "
-                    "category_code = excluded.category_code, placeholder_type = excluded.placeholder_type",
-                    upsertLegend))
+    if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove))
     {
         staging.RollBack();
         return Fail(report, db.LastError());
@@ -555,17 +539,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         ok = ok && WritePending(db, m_projectId, entry.first, change);
     }
     for (const auto& entry : legendRows)
-    {
-        const auto& legend = entry.second;
-        upsertLegend.Reset();
-        upsertLegend.Bind(1, legend.id);
-        upsertLegend.Bind(2, legend.imagePath);
-        upsertLegend.Bind(3, legend.extra);
-        upsertLegend.Bind(4, legend.name);
-        upsertLegend.Bind(5, legend.categoryCode);
-        upsertLegend.Bind(6, static_cast<int>(legend.placeholderType));
-        ok = ok && Exec(upsertLegend);
-    }
+        ok = ok && localdb::WriteStoreLegend(db, entry.second, true);
     ok = ok && WriteSyncState(db, m_projectId, sequence, staging.Token()) && transaction.Commit();
     if (!ok)
     {

@@ -3,6 +3,8 @@
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/modelling/StringUtil.h"
+#include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/UserService.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -178,6 +180,20 @@ bool ParseReprDigestSha256(const std::string& field, std::string& digest, bool& 
         return true;
     }
     return false;
+}
+
+CloudAccess CloudAccess::FromProduct()
+{
+    CloudAccess access;
+    access.structureBase = ornisdax::EnvService::GetVoskStructureEndPoint();
+    access.staticBase = ornisdax::EnvService::GetPovStaticEndPoint();
+    if (ornisdax::UserService* pUser = ornisdax::UserService::Get())
+    {
+        access.token = pUser->GetToken();
+        access.userId = pUser->GetUserId();
+    }
+    access.timeoutMs = ComponentCommonUtils::HttpTimeoutMilliseconds();
+    return access;
 }
 
 CloudTransport::CloudTransport(CloudAccess access) : m_access(std::move(access))

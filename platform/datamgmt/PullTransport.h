@@ -32,6 +32,9 @@ struct CloudAccess
     std::wstring token;
     std::wstring userId;
     int timeoutMs = 30000;
+
+    // The product's endpoints, the signed-in user and the request time-out.
+    static CloudAccess FromProduct();
 };
 
 class CloudTransport
