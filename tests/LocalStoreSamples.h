@@ -106,6 +106,22 @@ inline bool RawExec(const QString& path, const char* sql)
     return ok;
 }
 
+// The first column of the first row of a query on the store file, read behind the library's back; empty
+// when there is none.
+inline std::string RawText(const QString& path, const char* sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    std::string text;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+        text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return text;
+}
+
 using ornistest::ReadFile;
 using ornistest::WriteFile;
 } // namespace localtest

@@ -53,20 +53,6 @@ bool Store(const std::wstring& dbPath, const std::wstring& id, const std::wstrin
     return ComponentSqlUtils::StoreComponent(dbPath, component);
 }
 
-std::string QueryText(const std::wstring& dbPath, const char* sql)
-{
-    sqlite3* db = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    std::string text;
-    if (sqlite3_open(QString::fromStdWString(dbPath).toUtf8().constData(), &db) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
-        text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return text;
-}
-
 class LocalSearch : public ::testing::Test
 {
 protected:
@@ -154,16 +140,17 @@ TEST_F(LocalSearch, ManyRowsWrittenAtOnceKeepTheIndexTotalsAndProjectAsSingleWri
               (std::vector<std::wstring>{L"Circulator", L"Circulator twin"}));
     EXPECT_EQ(ReadPage(DbPath(), L"exchang").names, (std::vector<std::wstring>{L"Heat exchanger"}));
     EXPECT_EQ(ReadPage(DbPath(), L"").total, 4);
-    EXPECT_EQ(QueryText(DbPath(),
-                        "SELECT group_concat(component_id || ':' || version || ':' || project_id, ' ') "
-                        "FROM (SELECT * FROM components ORDER BY component_id)"),
+    EXPECT_EQ(RawText(QString::fromStdWString(DbPath()),
+                      "SELECT group_concat(component_id || ':' || version || ':' || project_id, ' ') "
+                      "FROM (SELECT * FROM components ORDER BY component_id)"),
               "1:1:project-a 2:1: 3:1:project-a 4:7:project-a");
-    EXPECT_EQ(QueryText(DbPath(), "SELECT group_concat(component_id || ':' || name, ' ') FROM "
-                                  "(SELECT * FROM family_types ORDER BY component_id, position)"),
+    EXPECT_EQ(RawText(QString::fromStdWString(DbPath()),
+                      "SELECT group_concat(component_id || ':' || name, ' ') FROM "
+                      "(SELECT * FROM family_types ORDER BY component_id, position)"),
               "3:DN100 3:DN150");
-    EXPECT_EQ(
-        QueryText(DbPath(), "SELECT group_concat(category_code || ':' || total, ' ') FROM category_totals"),
-        "B01:4");
+    EXPECT_EQ(RawText(QString::fromStdWString(DbPath()),
+                      "SELECT group_concat(category_code || ':' || total, ' ') FROM category_totals"),
+              "B01:4");
 
     // One row that fails its checks stops the whole before anything is written.
     ornis::OrnisProjectSettingComponent bad = Component(L"5", L"Valve");

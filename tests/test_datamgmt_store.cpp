@@ -72,18 +72,8 @@ void StoreNamed(const std::vector<std::wstring>& names, const std::wstring& cate
 
 int RawUserVersion(const QString& path)
 {
-    sqlite3* db = nullptr;
-    int version = -1;
-    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
-    {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            version = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return version;
+    const std::string version = RawText(path, "PRAGMA user_version");
+    return version.empty() ? -1 : std::stoi(version);
 }
 
 class LocalStore : public ::testing::Test
