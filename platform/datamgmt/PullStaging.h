@@ -30,7 +30,6 @@ class PullStaging
 public:
     PullStaging(std::wstring folder, std::wstring token);
 
-    const std::wstring& Folder() const { return m_folder; }
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
     bool Prepare(std::wstring& error);
