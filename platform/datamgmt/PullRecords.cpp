@@ -147,7 +147,8 @@ bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& know
     return true;
 }
 
-bool PullRecords::Fetch(std::vector<ComponentRecords>& items, const LegendsFromDetail& knownLegends,
+bool PullRecords::Fetch(std::vector<ComponentRecords>& items,
+                        const std::function<LegendsFromDetail()>& knownLegends,
                         const std::function<void()>& tick, std::wstring& error)
 {
     if (items.empty())
@@ -184,10 +185,11 @@ bool PullRecords::Fetch(std::vector<ComponentRecords>& items, const LegendsFromD
         item.legends = Json::Value();
         item.packageUrl.clear();
     }
+    const LegendsFromDetail fromDetail = knownLegends ? knownLegends() : LegendsFromDetail();
     return RunTasks(
         items.size(), m_workers,
         [&](std::size_t index, std::wstring& taskError)
-        { return FetchOne(items[index], knownLegends, taskError); },
+        { return FetchOne(items[index], fromDetail, taskError); },
         tick, error);
 }
 } // namespace ornis::pull

@@ -34,8 +34,9 @@ public:
     PullRecords(CloudTransport& transport, std::wstring projectId, int workers);
 
     // Fills every item's records (ids and versions set by the caller). All or nothing: false with the first
-    // failure's reason. `tick` runs on the calling thread now and then.
-    bool Fetch(std::vector<ComponentRecords>& items, const LegendsFromDetail& knownLegends,
+    // failure's reason. `knownLegends` is called, on the calling thread, only when the single routes are
+    // read. `tick` runs on the calling thread now and then.
+    bool Fetch(std::vector<ComponentRecords>& items, const std::function<LegendsFromDetail()>& knownLegends,
                const std::function<void()>& tick, std::wstring& error);
 
     // Items whose records have arrived (for progress, from any thread).

@@ -227,45 +227,48 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         std::wstring name;
         std::wstring relative; // image path below the 2D folder, ".png" included
     };
-    std::map<std::wstring, KnownLegend> knownLegends;
+    // Only a cloud without the batched record route needs them: read then, on this thread.
+    auto knownLegendsReader = [&]() -> LegendsFromDetail
     {
+        auto spKnown = std::make_shared<std::map<std::wstring, KnownLegend>>();
         localdb::ReadTransaction legendReads(db);
         Statement legends;
         if (!db.Prepare("SELECT legend_id, name, image_path FROM placeholder_legends", legends))
-            return Fail(report, db.LastError());
+            return LegendsFromDetail(); // every legend list is read then
         const std::wstring prefix = folder2D + L"\\";
         while (legends.Step())
         {
             const std::wstring imagePath = legends.Text(2);
             if (imagePath.compare(0, prefix.size(), prefix) == 0 &&
                 ComponentFileUtils::Exists(imagePath + L".png"))
-                knownLegends[legends.Text(0)] = {legends.Text(1), imagePath.substr(prefix.size()) + L".png"};
+                (*spKnown)[legends.Text(0)] = {legends.Text(1), imagePath.substr(prefix.size()) + L".png"};
         }
-    }
-    // The detail's legend slots as a legend list when every one is known; false when the list must be read.
-    auto legendsFromDetail = [&knownLegends](const Json::Value& detail, Json::Value& legends)
-    {
-        legends = Json::Value(Json::arrayValue);
-        const char* const slotKeys[] = {"planLegend", "elevationLegend", "profileLegend"};
-        for (int type = 0; type < 3; ++type)
+        // The detail's legend slots as a legend list when every one is known; false when the list must be
+        // read.
+        return [spKnown](const Json::Value& detail, Json::Value& list)
         {
-            const Json::Value& slot = detail[slotKeys[type]];
-            if (!slot.isObject())
-                return false;
-            const std::wstring id = T(slot["id"]);
-            if (id.empty())
-                continue;
-            const auto known = knownLegends.find(id);
-            if (known == knownLegends.end())
-                return false;
-            Json::Value legend(Json::objectValue);
-            legend["id"] = slot["id"];
-            legend["name"] = brel::StringUtil::ToString(known->second.name);
-            legend["placeholderType"] = type;
-            legend["thumbnail"] = slot["path"];
-            legends.append(legend);
-        }
-        return true;
+            list = Json::Value(Json::arrayValue);
+            const char* const slotKeys[] = {"planLegend", "elevationLegend", "profileLegend"};
+            for (int type = 0; type < 3; ++type)
+            {
+                const Json::Value& slot = detail[slotKeys[type]];
+                if (!slot.isObject())
+                    return false;
+                const std::wstring id = T(slot["id"]);
+                if (id.empty())
+                    continue;
+                const auto known = spKnown->find(id);
+                if (known == spKnown->end())
+                    return false;
+                Json::Value legend(Json::objectValue);
+                legend["id"] = slot["id"];
+                legend["name"] = brel::StringUtil::ToString(known->second.name);
+                legend["placeholderType"] = type;
+                legend["thumbnail"] = slot["path"];
+                list.append(legend);
+            }
+            return true;
+        };
     };
     std::atomic<int64_t> received{0};
     std::atomic<int64_t> filesDone{0};
@@ -276,7 +279,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             Report(m_pProgress, reader.Done(), static_cast<int64_t>(records.size()), 0,
                    L"reading component records");
         };
-        if (!reader.Fetch(records, legendsFromDetail, recordsTick, error))
+        if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
             return Fail(report, error);
     }
     PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
