@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with. Quick when all are present.
 set -euo pipefail
-packages=(build-essential cmake pkg-config qtbase5-dev libcpprest-dev libssl-dev libjsoncpp-dev libsqlite3-dev
+packages=(build-essential cmake pkg-config qtbase5-dev libcpprest-dev libssl-dev libjsoncpp-dev libsimdjson-dev libsqlite3-dev
           libzip-dev libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev zip unzip curl clang-format)
 missing=()
 for p in "${packages[@]}"; do

@@ -5,6 +5,7 @@
 #include "ComponentSvcs/framework/ResponseHandlerFactory.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QUrl>
@@ -270,4 +271,68 @@ TEST(ReplyFramework, RecordsLiveAsLongAsTheirReplyAndNoLonger)
     reply.reset();
     EXPECT_TRUE(first.expired());
     EXPECT_TRUE(second.expired());
+}
+
+// A handler that reads records straight from the answer's bytes leaves every other answer to QJsonDocument:
+// the results and error texts are those of the QJsonDocument path either way.
+TEST(ReplyFramework, RecordAnswersReadFromBytesOrThroughTheDocumentAlike)
+{
+    struct Case
+    {
+        const char* name;
+        const char* body;
+        const wchar_t* error;
+        std::vector<std::wstring> names; // the specifications' names, in order
+    };
+    const Case cases[] = {
+        {"spec_plain",
+         R"({"code":"success","data":[{"name":"DN100"},{"name":"泵😀"}]})",
+         L"",
+         {L"DN100", L"泵😀"}},
+        {"spec_spaced_code", R"({"code":" Success ","data":[{"name":"DN100"}]})", L"", {L"DN100"}},
+        {"spec_lone_surrogate", R"({"code":"success","data":[{"name":"a\ud800"}]})", L"", {L"a\uFFFD"}},
+        {"spec_double_name", R"({"code":"success","data":[{"name":"first","name":"last"}]})", L"", {L"last"}},
+        {"spec_refused",
+         R"({"code":"fail","message":"没有","data":[{"name":"x"}]})",
+         L"internal request error: custom code - fail, message - 没有",
+         {}},
+        {"spec_garbage",
+         R"({"code":"success","data":[{"name":"x"}]} x)",
+         L"fail to parse response body:error type - 14",
+         {}},
+    };
+    QNetworkAccessManager manager;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        AnswerWith(c.name, c.body);
+        auto reply = Fetch<std::vector<std::shared_ptr<ISpecification>>>(manager, RawUrl(c.name));
+        EXPECT_EQ(reply->GetErrorMessage(), c.error);
+        std::vector<std::wstring> names;
+        for (const auto& specification : reply->GetData())
+            names.push_back(specification->name);
+        EXPECT_EQ(names, c.names);
+    }
+    // Pages of components through their handler: the total, and a version QJsonDocument converts.
+    AnswerWith("page_bytes", R"({"code":"success","data":{"total":40,"list":[{"id":"c1","version":3}]}})");
+    AnswerWith("page_document",
+               R"({"code":"success","data":{"total":40,"list":[{"id":"c1","version":3.0}]}})");
+    for (const char* name : {"page_bytes", "page_document"})
+    {
+        SCOPED_TRACE(name);
+        QNetworkRequest request(QUrl(RawUrl(name)));
+        request.setRawHeader("Authorization", EmulatorEnvironment::kToken);
+        QNetworkReply* raw = manager.get(request);
+        ASSERT_TRUE(ornistest::WaitForSignal(raw, &QNetworkReply::finished));
+        std::wstring error = L"unset";
+        const auto page =
+            ResponseHandlerFactory<IPagedData<std::vector<std::shared_ptr<IProjectComponent>>>>::Handle(
+                raw, error);
+        raw->deleteLater();
+        EXPECT_EQ(error, L"");
+        EXPECT_EQ(page.count, 40);
+        ASSERT_EQ(page.data.size(), 1u);
+        EXPECT_EQ(page.data[0]->id, L"c1");
+        EXPECT_EQ(page.data[0]->version, 3);
+    }
 }

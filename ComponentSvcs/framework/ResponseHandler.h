@@ -77,19 +77,8 @@ protected:
                 IDaxLogger::Get()->Info(
                     {DaxLogObject(QStringLiteral("succeed to get response from %1. response body:").arg(url)),
                      DaxLogObject::Utf8(LoggedBodyUtf8(body))});
-            QJsonParseError parseError;
-            const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
-            if (parseError.error != QJsonParseError::NoError)
-            {
-                const QString text = QStringLiteral("fail to parse response body:error type - %1")
-                                         .arg(static_cast<int>(parseError.error));
-                IDaxLogger::Get()->Error(DaxLogObject(text));
-                m_errorMessage = text.toStdWString();
-            }
-            else
-            {
-                HandleBody(document.isObject() ? document.object() : QJsonObject());
-            }
+            if (!HandleBytes(body))
+                HandleDocument(body);
         }
         errorMessage = m_errorMessage;
         // Handed over, not copied: a copy kept here would hold the records until the next reply of this
@@ -118,7 +107,27 @@ protected:
     std::wstring m_errorMessage;
 
 private:
+    // A handler may read its records straight from the answer's bytes; false leaves the answer to
+    // QJsonDocument and HandleBody (parse errors and refusals among them), with nothing set.
+    virtual bool HandleBytes(const QByteArray& /*body*/) { return false; }
     virtual void HandleBody(const QJsonObject& body) = 0;
+
+    void HandleDocument(const QByteArray& body)
+    {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+        {
+            const QString text = QStringLiteral("fail to parse response body:error type - %1")
+                                     .arg(static_cast<int>(parseError.error));
+            IDaxLogger::Get()->Error(DaxLogObject(text));
+            m_errorMessage = text.toStdWString();
+        }
+        else
+        {
+            HandleBody(document.isObject() ? document.object() : QJsonObject());
+        }
+    }
 };
 
 // Base of the record handlers: the envelope, then HandleData with the envelope's "data".

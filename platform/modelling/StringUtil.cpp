@@ -10,9 +10,15 @@ namespace brel
 // alike; only the others take Qt's conversion.
 std::wstring StringUtil::ToWString(const std::string& utf8)
 {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return std::wstring(utf8.begin(), utf8.end());
-    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size())).toStdWString();
+    return ToWString(utf8.data(), utf8.size());
+}
+
+std::wstring StringUtil::ToWString(const char* utf8, std::size_t size)
+{
+    const char* end = utf8 + size;
+    if (std::all_of(utf8, end, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::wstring(utf8, end);
+    return QString::fromUtf8(utf8, static_cast<int>(size)).toStdWString();
 }
 
 std::wstring StringUtil::ToWString(double value, int decimals)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ class StringUtil
 public:
     // UTF-8 to wide text; invalid sequences become U+FFFD.
     static std::wstring ToWString(const std::string& utf8);
+    static std::wstring ToWString(const char* utf8, std::size_t size);
     // A number with a fixed count of decimals ("1.235" for 1.23456 and 3).
     static std::wstring ToWString(double value, int decimals);
     static std::wstring ToWString(long long value);

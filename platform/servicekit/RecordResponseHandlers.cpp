@@ -3,34 +3,16 @@
 #include "platform/servicekit/EnvService.h"
 #include "platform/servicekit/RecordJson.h"
 
-#include <QJsonArray>
-
 namespace ornisdax
 {
 namespace
 {
-// A list arrives as an array, or as a page object carrying it under "list".
-QJsonArray ListOf(const QJsonValue& data)
-{
-    if (data.isArray())
-        return data.toArray();
-    return data.toObject().value(QStringLiteral("list")).toArray();
-}
-
 template <typename Record, typename Reader>
 std::vector<std::shared_ptr<Record>> ReadList(const QJsonValue& data, Reader read)
 {
     std::vector<std::shared_ptr<Record>> records;
-    for (const QJsonValue& entry : ListOf(data))
-        if (entry.isObject())
-            records.push_back(read(entry.toObject()));
+    recordjson::ForEachListEntry(data, [&](const QJsonObject& entry) { records.push_back(read(entry)); });
     return records;
-}
-
-int64_t TotalOf(const QJsonValue& data, std::size_t fallback)
-{
-    const QJsonValue total = data.toObject().value(QStringLiteral("total"));
-    return total.isDouble() ? recordjson::Int64(total) : static_cast<int64_t>(fallback);
 }
 } // namespace
 
@@ -40,10 +22,20 @@ void SpecificationResponseHandler::HandleData(const QJsonValue& data)
         m_data = recordjson::Specification(data.toObject());
 }
 
+bool SpecificationResponseHandler::HandleBytes(const QByteArray& body)
+{
+    return recordjson::SpecificationAnswer(body, m_data);
+}
+
 void ProjectComponentResponseHandler::HandleData(const QJsonValue& data)
 {
     if (data.isObject())
         m_data = recordjson::ProjectComponent(data.toObject());
+}
+
+bool ProjectComponentResponseHandler::HandleBytes(const QByteArray& body)
+{
+    return recordjson::ProjectComponentAnswer(body, m_data);
 }
 
 void DetailedProjectComponentResponseHandler::HandleData(const QJsonValue& data)
@@ -55,6 +47,11 @@ void DetailedProjectComponentResponseHandler::HandleData(const QJsonValue& data)
 void SpecificationsResponseHandler::HandleData(const QJsonValue& data)
 {
     m_data = ReadList<ISpecification>(data, recordjson::Specification);
+}
+
+bool SpecificationsResponseHandler::HandleBytes(const QByteArray& body)
+{
+    return recordjson::SpecificationListAnswer(body, m_data);
 }
 
 void LegendsResponseHandler::HandleData(const QJsonValue& data)
@@ -69,7 +66,7 @@ void PagedLegendsResponseHandler::HandleData(const QJsonValue& data)
     const std::wstring staticEndPoint = EnvService::GetPovStaticEndPoint();
     m_data.data =
         ReadList<ILegend>(data, [&](const QJsonObject& o) { return recordjson::Legend(o, staticEndPoint); });
-    m_data.count = TotalOf(data, m_data.data.size());
+    m_data.count = recordjson::PageTotal(data, m_data.data.size());
 }
 
 void CategoryPropertyResponseHandler::HandleData(const QJsonValue& data)
@@ -94,10 +91,20 @@ void ProjectComponentsResponseHandler::HandleData(const QJsonValue& data)
     m_data = ReadList<IProjectComponent>(data, recordjson::ProjectComponent);
 }
 
+bool ProjectComponentsResponseHandler::HandleBytes(const QByteArray& body)
+{
+    return recordjson::ProjectComponentListAnswer(body, m_data);
+}
+
 void PagedProjectComponentsResponseHandler::HandleData(const QJsonValue& data)
 {
     m_data.data = ReadList<IProjectComponent>(data, recordjson::ProjectComponent);
-    m_data.count = TotalOf(data, m_data.data.size());
+    m_data.count = recordjson::PageTotal(data, m_data.data.size());
+}
+
+bool PagedProjectComponentsResponseHandler::HandleBytes(const QByteArray& body)
+{
+    return recordjson::ProjectComponentListAnswer(body, m_data.data, &m_data.count);
 }
 
 void CategoryMappingsResponseHandler::HandleData(const QJsonValue& data)

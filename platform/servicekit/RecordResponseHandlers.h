@@ -17,12 +17,18 @@ class SpecificationResponseHandler : public ResponseHandlerBase<std::shared_ptr<
 {
 protected:
     void HandleData(const QJsonValue& data) override;
+
+private:
+    bool HandleBytes(const QByteArray& body) override;
 };
 
 class ProjectComponentResponseHandler : public ResponseHandlerBase<std::shared_ptr<IProjectComponent>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
+
+private:
+    bool HandleBytes(const QByteArray& body) override;
 };
 
 class DetailedProjectComponentResponseHandler
@@ -36,6 +42,9 @@ class SpecificationsResponseHandler : public ResponseHandlerBase<std::vector<std
 {
 protected:
     void HandleData(const QJsonValue& data) override;
+
+private:
+    bool HandleBytes(const QByteArray& body) override;
 };
 
 class LegendsResponseHandler : public ResponseHandlerBase<std::vector<std::shared_ptr<ILegend>>>
@@ -75,6 +84,9 @@ class ProjectComponentsResponseHandler
 {
 protected:
     void HandleData(const QJsonValue& data) override;
+
+private:
+    bool HandleBytes(const QByteArray& body) override;
 };
 
 class PagedProjectComponentsResponseHandler
@@ -82,6 +94,9 @@ class PagedProjectComponentsResponseHandler
 {
 protected:
     void HandleData(const QJsonValue& data) override;
+
+private:
+    bool HandleBytes(const QByteArray& body) override;
 };
 
 class CategoryMappingsResponseHandler
