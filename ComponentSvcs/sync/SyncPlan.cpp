@@ -57,8 +57,11 @@ bool AnyLocal(const SyncPlan& plan)
 
 void HoldBackUnreleased(const SyncInput& input, SyncPlan& plan)
 {
-    for (const auto& [id, name] : input.unreleased)
+    for (const auto& entry : input.unreleased)
     {
+        // Named, not bound: a lambda may not capture a structured binding before C++20.
+        const auto& id = entry.first;
+        const auto& name = entry.second;
         const auto add = [&](ChangeList& list, OrnisComponentDirtyFlag mark)
         {
             const auto found = list.find(id);
