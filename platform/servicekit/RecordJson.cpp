@@ -492,6 +492,21 @@ std::pair<std::wstring, std::wstring> LegendSlot(const QJsonObject& object, cons
     const QJsonObject slot = object.value(Key(key)).toObject();
     return {IdText(slot, "id"), Text(slot, "path")};
 }
+// A single record's answer; the record is null when "data" is no object.
+template <typename Record, typename Read>
+bool ReadRecordAnswer(const QByteArray& body, std::shared_ptr<Record>& out, Read read)
+{
+    std::shared_ptr<Record> record;
+    if (!ReadAnswerBytes(body,
+                         [&](const ByteValue& data)
+                         {
+                             if (data.IsObject())
+                                 record = read(data);
+                         }))
+        return false;
+    out = std::move(record);
+    return true;
+}
 } // namespace
 
 std::wstring Text(const QJsonObject& object, const char* key)
@@ -587,16 +602,7 @@ int64_t PageTotal(const QJsonValue& data, std::size_t fallback)
 
 bool SpecificationAnswer(const QByteArray& body, std::shared_ptr<ISpecification>& out)
 {
-    std::shared_ptr<ISpecification> record;
-    if (!ReadAnswerBytes(body,
-                         [&](const ByteValue& data)
-                         {
-                             if (data.IsObject())
-                                 record = ReadSpecification(data);
-                         }))
-        return false;
-    out = std::move(record);
-    return true;
+    return ReadRecordAnswer(body, out, [](const ByteValue& data) { return ReadSpecification(data); });
 }
 
 bool SpecificationListAnswer(const QByteArray& body, std::vector<std::shared_ptr<ISpecification>>& out)
@@ -612,16 +618,7 @@ bool SpecificationListAnswer(const QByteArray& body, std::vector<std::shared_ptr
 
 bool ProjectComponentAnswer(const QByteArray& body, std::shared_ptr<IProjectComponent>& out)
 {
-    std::shared_ptr<IProjectComponent> record;
-    if (!ReadAnswerBytes(body,
-                         [&](const ByteValue& data)
-                         {
-                             if (data.IsObject())
-                                 record = ReadComponent(data);
-                         }))
-        return false;
-    out = std::move(record);
-    return true;
+    return ReadRecordAnswer(body, out, [](const ByteValue& data) { return ReadComponent(data); });
 }
 
 bool ProjectComponentListAnswer(const QByteArray& body, std::vector<std::shared_ptr<IProjectComponent>>& out,
