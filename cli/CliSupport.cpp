@@ -11,7 +11,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QtGlobal>
@@ -24,6 +26,9 @@ namespace ornisdax::cli
 {
 namespace
 {
+// How long a command waits for another one starting the embedded cloud on the same product root.
+constexpr int kEmbeddedStartWaitMs = 60000;
+
 std::vector<CliCommand>& Commands()
 {
     static std::vector<CliCommand> commands;
@@ -86,13 +91,11 @@ QString EmbeddedToken(const QString& home, QString* error)
     for (int i = 0; i < 4; ++i)
         token += QString::number(QRandomGenerator::system()->generate64(), 16)
                      .rightJustified(16, QLatin1Char('0'));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    {
-        *error = QStringLiteral("cannot write %1").arg(path);
-        return QString();
-    }
+    // Through a temporary file renamed into place: a run killed while writing leaves no half token.
+    QSaveFile saved(path);
     const QByteArray bytes = token.toUtf8();
-    if (!file.setPermissions(ownerOnly) || file.write(bytes) != bytes.size() || !file.flush())
+    if (!saved.open(QIODevice::WriteOnly) || !saved.setPermissions(ownerOnly) ||
+        saved.write(bytes) != bytes.size() || !saved.commit())
     {
         *error = QStringLiteral("cannot write %1").arg(path);
         return QString();
@@ -145,6 +148,18 @@ bool EnsureCloud(QString* error)
     if (!qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty() || Embedded())
         return true;
     const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
+    // Commands started together on a fresh product root would each create the cloud's state and seed it,
+    // and all but one fail on the other's lock or rows: they take turns, each for its start and seed.
+    const QString folder = home + QStringLiteral("/cloud-emulator");
+    QDir().mkpath(folder);
+    const QString lockPath = folder + QStringLiteral("/start.lock");
+    QLockFile startLock(lockPath);
+    if (!startLock.tryLock(kEmbeddedStartWaitMs))
+    {
+        *error =
+            QStringLiteral("cannot start the embedded cloud: %1 is held by another process").arg(lockPath);
+        return false;
+    }
     const QString token = EmbeddedToken(home, error);
     if (token.isEmpty())
         return false;

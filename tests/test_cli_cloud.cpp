@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace
 {
 using ornistest::CliEnvironment;
@@ -77,6 +80,34 @@ TEST(CliCloud, SpecificationsOnTheEmbeddedDefault)
     const QByteArray logs = AllLogs(home);
     EXPECT_TRUE(logs.contains("request for specifications. request url: "));
     EXPECT_FALSE(logs.contains(token));
+}
+
+TEST(CliCloud, CommandsStartedTogetherOnAFreshRootAllReachTheOneEmbeddedCloud)
+{
+    // Each would create and seed the cloud's state: without taking turns all but one failed on the other's
+    // database lock or already seeded rows.
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-together"));
+    const QStringList args{"specifications", "demo-project", "1001", "--version", "2", "--json"};
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < 4; ++i)
+    {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessEnvironment(CliEnvironment(home));
+        processes.back()->start(QStringLiteral(ORNIS_CLI_PATH), args);
+    }
+    for (auto& process : processes)
+    {
+        ASSERT_TRUE(process->waitForFinished(60000));
+        const QString err = QString::fromUtf8(process->readAllStandardError());
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(process->exitCode(), 0) << err.toStdString();
+        const QJsonArray specs = QJsonDocument::fromJson(process->readAllStandardOutput()).array();
+        ASSERT_FALSE(specs.isEmpty()) << err.toStdString();
+        EXPECT_EQ(specs.at(0).toObject().value("name").toString(), "DN100");
+    }
+    // A later command finds the state they left.
+    const CliRun again = RunCli(home, args);
+    EXPECT_EQ(again.exitCode, 0) << again;
 }
 
 TEST(CliCloud, FailuresExitNonZeroWithOneLine)
