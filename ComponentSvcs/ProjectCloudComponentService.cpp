@@ -355,15 +355,22 @@ void ProjectCloudComponentService::GetLegends(std::wstring projectId, std::wstri
         [this, reply, url, staticEndPoint]()
         {
             const bool bounded = !RequestLimits::AbortReason(reply).isEmpty();
+            std::wstring problem;
             if (reply->error() != QNetworkReply::NoError || bounded)
+            {
                 IDaxLogger::Get()->Error(
                     DaxLogObject(QStringLiteral("request error. code:%1, message:%2")
                                      .arg(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
                                      .arg(ErrorText(reply))));
+                problem = ErrorText(reply).toStdWString();
+            }
             const QByteArray body = bounded ? QByteArray() : reply->readAll();
             IDaxLogger::Get()->Info(DaxLogObject(QStringLiteral("response from ") + url +
                                                  QStringLiteral("\r\n") + LoggedBody(body)));
-            auto spLegends = std::make_shared<std::vector<ILegend*>>(ParseLegends(body, staticEndPoint));
+            auto spLegends = std::make_shared<std::vector<ILegend*>>(
+                ParseLegends(body, staticEndPoint, problem.empty() ? &problem : nullptr));
+            if (!problem.empty())
+                emit OnRequestFailed(problem);
             emit OnGotLegends(spLegends);
             reply->deleteLater();
         },
@@ -385,10 +392,13 @@ template <typename Record> std::shared_ptr<std::vector<Record*>> MakeSignalList(
     }
 }
 
-void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body)
+// Logs the answer and gives its body; the transport's or a bound's error, if any, in `problem`.
+void LogCurveAnswer(QNetworkReply* reply, const QString& url, QByteArray& body, std::wstring& problem)
 {
     const bool bounded = !RequestLimits::AbortReason(reply).isEmpty();
     if (reply->error() != QNetworkReply::NoError || bounded)
+        problem = ErrorText(reply).toStdWString();
+    if (!problem.empty())
         IDaxLogger::Get()->Error(
             DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n") +
                          QStringLiteral("error code:%1, message:%2")
@@ -418,13 +428,17 @@ void ProjectCloudComponentService::GetPerformanceCurveDefinitions(std::wstring p
         [this, reply, url, function]()
         {
             QByteArray body;
-            LogCurveAnswer(reply, url, body);
+            std::wstring problem;
+            LogCurveAnswer(reply, url, body, problem);
             auto spCurveDefinitions = MakeSignalList<IPerformanceCurveDefinition>();
             if (!spCurveDefinitions)
                 Warn(function.c_str(), __LINE__, L"spCurveDefinitions 为空");
             else
             {
-                *spCurveDefinitions = ParseCurveDefinitions(body, function);
+                *spCurveDefinitions =
+                    ParseCurveDefinitions(body, function, problem.empty() ? &problem : nullptr);
+                if (!problem.empty())
+                    emit OnRequestFailed(problem);
                 emit OnGotPerformanceCurveDefinitions(spCurveDefinitions);
             }
             reply->deleteLater();
@@ -450,14 +464,17 @@ void ProjectCloudComponentService::GetPerformanceCurve(std::wstring projectId, s
         [this, reply, url, function]()
         {
             QByteArray body;
-            LogCurveAnswer(reply, url, body);
+            std::wstring problem;
+            LogCurveAnswer(reply, url, body, problem);
             auto spCurves = MakeSignalList<IPerformanceCurve>();
             if (!spCurves)
                 Warn(function.c_str(), __LINE__, L"spCurves 为空");
             else
             {
                 bool nullValue = false;
-                *spCurves = ParseCurves(body, nullValue, function);
+                *spCurves = ParseCurves(body, nullValue, function, problem.empty() ? &problem : nullptr);
+                if (!problem.empty())
+                    emit OnRequestFailed(problem);
                 if (nullValue)
                     emit OnGotNullValue();
                 else
@@ -602,6 +619,14 @@ bool ProjectCloudComponentService::ComponentBatchUploadByHttp(const std::wstring
 std::map<std::wstring, std::wstring>
 ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projectId)
 {
+    std::wstring error;
+    return GetUnReleasedComponents(projectId, error);
+}
+
+std::map<std::wstring, std::wstring>
+ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projectId, std::wstring& error)
+{
+    error.clear();
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     std::map<std::wstring, std::wstring> unreleased;
     const QString path = QStringLiteral("/structural/project/suites/search");
@@ -618,9 +643,12 @@ ProjectCloudComponentService::GetUnReleasedComponents(const std::wstring& projec
         DaxLogObject(QStringLiteral("request for project components. request body:") + LoggedBody(text)));
     std::string response;
     if (!Exchange(path, MethodName(web::http::methods::POST), text, response))
+    {
+        error = L"the cloud refused the search or did not answer";
         return unreleased;
-    return ReadUnreleasedAnswer(response, [&](const wchar_t* message, int line)
-                                { Warn(function.c_str(), line, message); });
+    }
+    return ReadUnreleasedAnswer(
+        response, [&](const wchar_t* message, int line) { Warn(function.c_str(), line, message); }, &error);
 }
 
 bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& projectId,

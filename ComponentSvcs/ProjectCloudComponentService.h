@@ -95,6 +95,9 @@ public:
                              const int& version) const;
     bool ComponentBatchUploadByHttp(const std::wstring& projectId, QJsonObject& body, std::string& response);
     std::map<std::wstring, std::wstring> GetUnReleasedComponents(const std::wstring& projectId);
+    // The same; `error` says why the answer gave no list (refused, unanswered, unreadable), empty otherwise.
+    std::map<std::wstring, std::wstring> GetUnReleasedComponents(const std::wstring& projectId,
+                                                                 std::wstring& error);
 
     // The parameter values of one family type, as the cloud expects them.
     QJsonArray GetParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentType* typeItem,
@@ -106,6 +109,9 @@ signals:
     void OnGotPerformanceCurve(std::shared_ptr<std::vector<IPerformanceCurve*>> spCurves);
     void OnGotLegends(std::shared_ptr<std::vector<ILegend*>> spLegends);
     void OnGotNullValue();
+    // A signal request's answer was refused or unreadable; emitted just before that request's own signal,
+    // which carries an empty list as before.
+    void OnRequestFailed(std::wstring message);
 
 private:
     friend class ProjectCloudComponentServiceTestAccess; // lets tests swap the network manager

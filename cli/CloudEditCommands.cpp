@@ -131,10 +131,15 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
     auto* cloud = ProjectCloudComponentService::Get();
     bool done = false;
     int status = 0;
+    // A refused or unreadable answer still ends in the request's signal, with an empty list: the failure,
+    // said just before, decides.
+    std::wstring failure;
+    auto failed = QObject::connect(cloud, &ProjectCloudComponentService::OnRequestFailed,
+                                   [&](const std::wstring& message) { failure = message; });
     auto connection = QObject::connect(cloud, signal,
                                        [&](auto list)
                                        {
-                                           status = handle(list);
+                                           status = failure.empty() ? handle(list) : Fail(Q(failure));
                                            done = true;
                                        });
     QMetaObject::Connection nullConnection;
@@ -150,6 +155,7 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
     const bool answered = WaitUntil([&]() { return done; }, JsonRequestWaitMs());
     QObject::disconnect(connection);
     QObject::disconnect(nullConnection);
+    QObject::disconnect(failed);
     return answered
                ? status
                : Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
@@ -372,7 +378,10 @@ int Unreleased(const QStringList& args)
     if (!ParseQuery(args, QStringLiteral("List the project's components the cloud has not released yet."), {},
                     false, a, code, {}, false))
         return code;
-    const auto unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(a.projectId);
+    std::wstring error;
+    const auto unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(a.projectId, error);
+    if (!error.empty())
+        return Fail(Q(error));
     QJsonArray list;
     std::vector<QStringList> rows;
     for (const auto& [id, name] : unreleased)

@@ -334,6 +334,32 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
          R"({"code":"success","message":"","data":false})",
          {"delete", "demo-project", "2002", "--version", "1"},
          "did not confirm"},
+        // Refusals and unreadable answers of the requests that answer through signals, and of the search
+        // for unreleased components: once they printed an empty list and exited 0.
+        {"/suite/1001/placeholder$",
+         R"({"code":"fail","message":"没有权限","data":null})",
+         {"placeholders", "demo-project", "1001", "--version", "2"},
+         "internal request error: custom code - fail, message - 没有权限"},
+        {"/suite/1001/placeholder$",
+         R"({"code":"success","message":"","data":{"list":[]}})",
+         {"placeholders", "demo-project", "1001", "--version", "2", "--json"},
+         "the answer's data is no list"},
+        {"/performance/curve/define$",
+         R"({"code":"success","data":[)",
+         {"curve-definitions", "demo-project", "1001", "--version", "2"},
+         "fail to parse response body:error type - "},
+        {"/performance/curve/data$",
+         R"({"code":"busy","message":"稍后","data":[]})",
+         {"curve", "demo-project", "1001", "--version", "2", "--curve-id", "1", "--family-type", "DN100"},
+         "internal request error: custom code - busy, message - 稍后"},
+        {"/suites/search$",
+         R"({"code":"fail","message":"no","data":{"list":[]}})",
+         {"unreleased", "demo-project"},
+         "the cloud refused the search or did not answer"},
+        {"/suites/search$",
+         R"({"code":"success","message":"","data":[]})",
+         {"unreleased", "demo-project", "--json"},
+         "the cloud's answer holds no list of components"},
     };
     for (const auto& c : cases)
     {

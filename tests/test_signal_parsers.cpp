@@ -80,6 +80,43 @@ TEST(LegendParsing, OnlyExactSuccessWithArrayData)
     EXPECT_TRUE(Owned<ILegend>(ParseLegends("{oops", QStringLiteral("s"))).items.empty());
 }
 
+TEST(SignalParsing, AnAnswerWithoutRecordsSaysWhy)
+{
+    struct Case
+    {
+        const char* body;
+        const wchar_t* problem;
+    };
+    const Case cases[] = {
+        {R"({"code":"success","data":[{"id":1}]})", L""},
+        {R"({"code":"success","data":[]})", L""},
+        {R"({"code":"fail","message":"没有权限","data":[{"id":1}]})",
+         L"internal request error: custom code - fail, message - 没有权限"},
+        {R"({"code":" success","data":[]})", L"internal request error: custom code -  success, message - "},
+        {R"({"data":[]})", L"internal request error: custom code - , message - "},
+        {R"({"code":"success","data":{"list":[]}})", L"the answer's data is no list"},
+        {R"({"code":"success"})", L"the answer's data is no list"},
+        {"{oops", L"fail to parse response body:error type - 1"},
+        {"", L"fail to parse response body:error type - 5"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.body);
+        const QByteArray body(c.body);
+        std::wstring problem = L"unset";
+        Owned<ILegend> legends(ParseLegends(body, QStringLiteral("s"), &problem));
+        EXPECT_EQ(problem, std::wstring(c.problem).empty() ? L"unset" : c.problem);
+        // The curve parsers read the envelope alike.
+        std::wstring definitionsProblem = L"unset";
+        Owned<IPerformanceCurveDefinition> definitions(ParseCurveDefinitions(body, "", &definitionsProblem));
+        EXPECT_EQ(definitionsProblem, problem);
+        bool nullValue = false;
+        std::wstring curvesProblem = L"unset";
+        Owned<IPerformanceCurve> curves(ParseCurves(body, nullValue, "", &curvesProblem));
+        EXPECT_EQ(curvesProblem, problem);
+    }
+}
+
 TEST(CurveParsing, DefinitionsFillEveryMember)
 {
     const QByteArray body =

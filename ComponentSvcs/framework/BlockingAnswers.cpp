@@ -38,20 +38,26 @@ Json::Value DataOf(const std::string& response)
 } // namespace
 
 std::map<std::wstring, std::wstring> ReadUnreleasedAnswer(const std::string& response,
-                                                          const BlockingWarn& warn)
+                                                          const BlockingWarn& warn, std::wstring* problem)
 {
     std::map<std::wstring, std::wstring> unreleased;
+    const auto noList = [&]()
+    {
+        if (problem)
+            *problem = L"the cloud's answer holds no list of components";
+        return unreleased;
+    };
     const Json::Value data = DataOf(response);
     if (!data.isObject())
-        return unreleased;
+        return noList();
     if (!data.isMember("list"))
     {
         warn(L"it is not a member", __LINE__);
-        return unreleased;
+        return noList();
     }
     const Json::Value& list = data["list"];
     if (!list.isArray())
-        return unreleased;
+        return noList();
     for (const Json::Value& element : list)
     {
         if (element.isNull())

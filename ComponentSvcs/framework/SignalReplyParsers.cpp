@@ -16,18 +16,28 @@ namespace ornisdax
 {
 namespace
 {
-// "data" of a body whose code is exactly "success"; an empty array otherwise.
-QJsonArray SuccessData(const QByteArray& body)
+// "data" of a body whose code is exactly "success"; an empty array otherwise, with the reason in `problem`.
+QJsonArray SuccessData(const QByteArray& body, std::wstring* problem = nullptr)
 {
+    const auto refuse = [problem](const QString& reason)
+    {
+        if (problem)
+            *problem = reason.toStdWString();
+        return QJsonArray();
+    };
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        return QJsonArray();
+        return refuse(QStringLiteral("fail to parse response body:error type - %1").arg(int(error.error)));
     const QJsonObject root = document.object();
-    if (root.value(QStringLiteral("code")).toString() != QLatin1String("success"))
-        return QJsonArray();
+    const QString code = root.value(QStringLiteral("code")).toString();
+    if (code != QLatin1String("success"))
+        return refuse(QStringLiteral("internal request error: custom code - %1, message - %2")
+                          .arg(code, root.value(QStringLiteral("message")).toString()));
     const QJsonValue data = root.value(QStringLiteral("data"));
-    return data.isArray() ? data.toArray() : QJsonArray();
+    if (!data.isArray())
+        return refuse(QStringLiteral("the answer's data is no list"));
+    return data.toArray();
 }
 
 // An absent member reads as null.
@@ -73,10 +83,11 @@ int64_t ReadIdNumber(const QJsonValue& value)
     return static_cast<int64_t>(std::llround(d));
 }
 
-std::vector<ILegend*> ParseLegends(const QByteArray& body, const QString& staticEndPoint)
+std::vector<ILegend*> ParseLegends(const QByteArray& body, const QString& staticEndPoint,
+                                   std::wstring* problem)
 {
     std::vector<ILegend*> legends;
-    for (const QJsonValue& entry : SuccessData(body))
+    for (const QJsonValue& entry : SuccessData(body, problem))
     {
         const QJsonObject element = entry.toObject();
         auto* legend = new ILegend();
@@ -93,11 +104,11 @@ std::vector<ILegend*> ParseLegends(const QByteArray& body, const QString& static
     return legends;
 }
 
-std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray& body,
-                                                                const std::string& function)
+std::vector<IPerformanceCurveDefinition*>
+ParseCurveDefinitions(const QByteArray& body, const std::string& function, std::wstring* problem)
 {
     std::vector<IPerformanceCurveDefinition*> definitions;
-    for (const QJsonValue& entry : SuccessData(body))
+    for (const QJsonValue& entry : SuccessData(body, problem))
     {
         const QJsonObject element = entry.toObject();
         auto* definition = new (std::nothrow) IPerformanceCurveDefinition();
@@ -127,11 +138,11 @@ std::vector<IPerformanceCurveDefinition*> ParseCurveDefinitions(const QByteArray
 }
 
 std::vector<IPerformanceCurve*> ParseCurves(const QByteArray& body, bool& nullValue,
-                                            const std::string& function)
+                                            const std::string& function, std::wstring* problem)
 {
     nullValue = false;
     std::vector<std::unique_ptr<IPerformanceCurve>> curves;
-    for (const QJsonValue& entry : SuccessData(body))
+    for (const QJsonValue& entry : SuccessData(body, problem))
     {
         const QJsonObject element = entry.toObject();
         std::unique_ptr<IPerformanceCurve> curve(new (std::nothrow) IPerformanceCurve());
