@@ -209,11 +209,32 @@ TEST_F(CloudActions, FailedLegendRequestStillSignalsAnEmptyList)
     dropped.pathRegex = "/placeholder$";
     dropped.drop = true;
     Emu().AddFault(dropped);
+    // The failure is told first, then the list signal comes as before.
+    std::vector<std::wstring> told;
+    const auto failed = QObject::connect(Cloud(), &ProjectCloudComponentService::OnRequestFailed,
+                                         [&](const std::wstring& message) { told.push_back(message); });
+    const auto listed =
+        QObject::connect(Cloud(), &ProjectCloudComponentService::OnGotLegends,
+                         [&](const std::shared_ptr<std::vector<ILegend*>>&) { told.push_back(L"(list)"); });
     QSignalSpy spy(Cloud(), &ProjectCloudComponentService::OnGotLegends);
     Cloud()->GetLegends(kProject, kPump, L"2");
     ASSERT_TRUE(spy.wait(10000));
     EXPECT_TRUE(spy.at(0).at(0).value<std::shared_ptr<std::vector<ILegend*>>>()->empty());
     EXPECT_TRUE(ornistest::ReadLog().contains("request error. code:0, message:"));
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_FALSE(told[0].empty());
+    EXPECT_EQ(told[1], L"(list)");
+
+    // An answered request tells no failure.
+    Emu().ClearFaults();
+    told.clear();
+    Cloud()->GetLegends(kProject, kPump, L"2");
+    ASSERT_TRUE(spy.wait(10000));
+    QObject::disconnect(failed);
+    QObject::disconnect(listed);
+    EXPECT_EQ(told, std::vector<std::wstring>{L"(list)"});
+    for (auto* legend : *spy.at(1).at(0).value<std::shared_ptr<std::vector<ILegend*>>>())
+        delete legend;
 }
 
 TEST_F(CloudActions, CurvesThroughTheirSignals)
