@@ -68,7 +68,15 @@ std::optional<int> CommandLine::Parse(const QStringList& args)
         return Fail(m_parser.errorText());
     if (m_parser.isSet(QStringLiteral("help")))
     {
-        PrintLine(m_parser.helpText());
+        // Qt's usage line names the binary by its path and leaves the command out; a user types
+        // "ornis-components <command>".
+        QString help = m_parser.helpText();
+        const QString usage = QStringLiteral("Usage: ");
+        const int programEnd = help.indexOf(QLatin1Char(' '), usage.size());
+        if (help.startsWith(usage) && programEnd > 0)
+            help.replace(usage.size(), programEnd - usage.size(),
+                         QStringLiteral("ornis-components ") + m_command);
+        PrintLine(help);
         return 0;
     }
     return std::nullopt;

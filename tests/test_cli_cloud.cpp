@@ -292,7 +292,11 @@ TEST(CliCloud, EveryCommandAnswersHelpAndRefusesAnUnknownOptionInOneLine)
     {
         const CliRun help = RunCli(home, {command, QStringLiteral("--help")});
         EXPECT_EQ(help.exitCode, 0) << command.toStdString() << "\n" << help;
-        EXPECT_TRUE(help.out.contains(QStringLiteral("Usage:"))) << command.toStdString() << "\n" << help;
+        // The usage line names the command as it is typed, not the binary's path.
+        EXPECT_TRUE(
+            help.out.startsWith(QStringLiteral("Usage: ornis-components ") + command + QLatin1Char(' ')))
+            << command.toStdString() << "\n"
+            << help;
         EXPECT_TRUE(help.out.contains(QStringLiteral("--help"))) << command.toStdString() << "\n" << help;
         const CliRun bogus = RunCli(home, {command, QStringLiteral("--no-such-option")});
         EXPECT_EQ(bogus.exitCode, 1) << command.toStdString() << "\n" << bogus;
