@@ -15,6 +15,7 @@
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/PullTransport.h"
 #include "platform/servicekit/CustomFileReply.h"
+#include "platform/servicekit/UploadTask.h"
 #include "support/CliTestSupport.h"
 #include "support/RecordDumps.h"
 
@@ -304,8 +305,8 @@ protected:
     void SetUp() override
     {
         PullTest::SetUp();
-        ASSERT_EQ(s_setUpError, "");
         m_previousEndPoint = qgetenv("ORNIS_STRUCTURE_ENDPOINT");
+        ASSERT_EQ(s_setUpError, "");
         for (auto* emulator : {s_trusted.get(), s_selfSigned.get(), s_otherName.get()})
         {
             emulator->ClearFaults();
@@ -432,6 +433,24 @@ TEST_F(Https, QtRequestsOverTrustedTlsReturnWhatPlainHttpReturns)
     EXPECT_EQ(s_trusted->Journal().size(), 5u);
 }
 
+TEST_F(Https, QtUploadsOverTrustedTlsSendTheWholePackage)
+{
+    UseCloud(s_trusted->BaseUrl());
+    const QString package = m_folder + QStringLiteral("/big.kub");
+    ASSERT_TRUE(ornistest::WriteFile(package, QByteArray::fromStdString(BigFile())));
+    auto upload = std::make_shared<UploadTask>(kProject, L"big.kub", package.toStdWString());
+    UploadTaskManager::Get()->AddTasks({upload});
+    ASSERT_EQ(upload->GetErrorMessage(), L"");
+    EXPECT_NE(upload->GetBodyDataString().find("\"size\":3145728"), std::string::npos)
+        << upload->GetBodyDataString();
+    const auto journal = s_trusted->Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].rawTarget, "/structural/project/demo-project/suite/file/upload?fileName=big.kub");
+    EXPECT_EQ(journal[0].status, 200);
+    EXPECT_EQ(journal[0].bodySize, 3u * 1024u * 1024u);
+    EXPECT_TRUE(journal[0].body == BigFile());
+}
+
 TEST_F(Https, QtRequestsToAServerItCannotTrustFailBeforeAnyRequestIsServed)
 {
     const std::wstring plainUrl = Await(Cloud()->GetComponentDownloadUrl(kProject, kPump, 2))->GetData();
@@ -456,6 +475,14 @@ TEST_F(Https, QtRequestsToAServerItCannotTrustFailBeforeAnyRequestIsServed)
         EXPECT_NE(download->GetErrorMessage(), L"");
         EXPECT_FALSE(QFileInfo::exists(target));
         EXPECT_TRUE(QDir(QFileInfo(target).absolutePath()).isEmpty());
+
+        // The upload service's own network manager.
+        const QString package = m_folder + QStringLiteral("/upload.kub");
+        ASSERT_TRUE(ornistest::WriteFile(package, QByteArray("PK\x03\x04 package")));
+        auto upload = std::make_shared<UploadTask>(kProject, L"upload.kub", package.toStdWString());
+        UploadTaskManager::Get()->AddTasks({upload});
+        EXPECT_NE(upload->GetErrorMessage(), L"");
+        EXPECT_EQ(upload->GetBodyDataString(), "");
 
         EXPECT_TRUE(server.emulator->Journal().empty());
         EXPECT_NE(server.emulator->StoredVersionJson("demo-project", "2002", 1).find("\"2002\""),
