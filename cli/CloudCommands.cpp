@@ -176,7 +176,13 @@ int Serve(const QStringList& args)
     QCommandLineOption tokenFile(QStringLiteral("token-file"),
                                  QStringLiteral("File holding the accepted token."), QStringLiteral("FILE"));
     QCommandLineOption noSeed(QStringLiteral("no-seed"), QStringLiteral("Do not seed the sample project."));
-    line.AddOptions({port, stateDir, tokenFile, noSeed});
+    QCommandLineOption tlsCert(QStringLiteral("tls-cert"),
+                               QStringLiteral("Serve HTTPS with this certificate (PEM); needs --tls-key."),
+                               QStringLiteral("FILE"));
+    QCommandLineOption tlsKey(QStringLiteral("tls-key"),
+                              QStringLiteral("Private key (PEM) of the --tls-cert certificate."),
+                              QStringLiteral("FILE"));
+    line.AddOptions({port, stateDir, tokenFile, noSeed, tlsCert, tlsKey});
     if (auto done = line.Parse(args))
         return *done;
     const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
@@ -204,6 +210,10 @@ int Serve(const QStringList& args)
     if (!portNumber)
         return Fail(QStringLiteral("--port must be a whole number from 0 to 65535"));
     options.port = static_cast<int>(*portNumber);
+    if (line.IsSet(tlsCert) != line.IsSet(tlsKey))
+        return Fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    options.tlsCertFile = line.Value(tlsCert).toStdString();
+    options.tlsKeyFile = line.Value(tlsKey).toStdString();
     cloudemu::CloudEmulator emulator(options);
     std::string error;
     if (!emulator.Start(&error))

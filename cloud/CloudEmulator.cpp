@@ -199,6 +199,19 @@ bool CloudEmulator::Impl::Start(std::string* error)
     limits.workers = kWorkerThreads;
     limits.headerDeadline = std::chrono::milliseconds(std::max(1, m_options.headerDeadlineMs));
     auto pServer = std::make_unique<EmulatorServer>(limits);
+    if (m_options.tlsCertFile.empty() != m_options.tlsKeyFile.empty())
+    {
+        if (error)
+        {
+            *error = "HTTPS needs both a certificate and a private key file";
+        }
+        return false;
+    }
+    if (!m_options.tlsCertFile.empty() &&
+        !pServer->UseTls(m_options.tlsCertFile, m_options.tlsKeyFile, error))
+    {
+        return false;
+    }
     ConfigureServer(*pServer);
     int port = m_options.port;
     bool bound = false;
@@ -270,7 +283,8 @@ std::string CloudEmulator::Impl::BaseUrl() const
 {
     const std::string host =
         m_options.host.find(':') != std::string::npos ? "[" + m_options.host + "]" : m_options.host;
-    return "http://" + host + ":" + std::to_string(m_port.load());
+    const char* const scheme = m_options.tlsCertFile.empty() ? "http://" : "https://";
+    return scheme + host + ":" + std::to_string(m_port.load());
 }
 
 Answer CloudEmulator::Impl::Route(const httplib::Request& request)

@@ -60,6 +60,10 @@ struct Options
     // From a request's first byte until its head (request line and headers) is complete; a client that
     // takes longer is disconnected.
     int headerDeadlineMs = 10000;
+    // Both set: HTTPS with this certificate (PEM, the chain after it) and its private key (PEM, unencrypted);
+    // both empty: plain HTTP.
+    std::string tlsCertFile;
+    std::string tlsKeyFile;
 };
 
 class CloudEmulator
@@ -74,7 +78,7 @@ public:
     void Stop();
     bool IsRunning() const;
     int Port() const;
-    std::string BaseUrl() const;       // "http://127.0.0.1:<port>" = the structure endpoint base
+    std::string BaseUrl() const;       // "http[s]://127.0.0.1:<port>" = the structure endpoint base
     std::string StaticBaseUrl() const; // BaseUrl() + "/static" = the static-resource endpoint base
 
     // Seeding, in the seed layout of docs/cloud-api.md. Works before Start() as well.

@@ -2,15 +2,21 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -29,6 +35,14 @@ struct EmulatorServer::Connection
     Clock::time_point deadline;
     std::atomic<bool> dropped{false};
     bool closeAfterAnswer = false;
+    SSL* pTls = nullptr; // null over plain HTTP; the socket is non-blocking when set
+    bool handshaken = false;
+    bool wantWrite = false; // TLS waits until the socket takes more bytes
+
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { SSL_free(pTls); }
 
     std::size_t Buffered() const { return buffer.size() - offset; }
     void Compact()
@@ -63,6 +77,58 @@ public:
     void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
 };
+
+// OpenSSL writes with write(2), which raises SIGPIPE on a connection the peer has closed; with the signal
+// blocked in the serving threads the write fails with EPIPE instead.
+void BlockBrokenPipe()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// The poll events that a failed TLS call waits for; 0 when the connection is closed or broken.
+short TlsWait(SSL* pTls, int rc)
+{
+    const int error = SSL_get_error(pTls, rc);
+    return error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+}
+
+// Takes the handshake as far as the socket allows, then moves the decrypted bytes available now into the
+// buffer (up to the head bound), without blocking. Afterwards OpenSSL holds nothing decrypted back, so a
+// poll on the socket is a true wait for more. False when the connection is closed or the handshake failed.
+bool PumpTls(EmulatorServer::Connection& connection)
+{
+    connection.wantWrite = false;
+    if (!connection.handshaken)
+    {
+        ERR_clear_error();
+        const int rc = SSL_do_handshake(connection.pTls);
+        if (rc != 1)
+        {
+            const short wait = TlsWait(connection.pTls, rc);
+            connection.wantWrite = wait == POLLOUT;
+            return wait != 0;
+        }
+        connection.handshaken = true;
+    }
+    char chunk[16 * 1024];
+    while (connection.Buffered() <= kMaxHeadBytes)
+    {
+        ERR_clear_error();
+        const int n = SSL_read(connection.pTls, chunk, sizeof chunk);
+        if (n > 0)
+        {
+            connection.buffer.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        const short wait = TlsWait(connection.pTls, n);
+        connection.wantWrite = wait == POLLOUT;
+        return wait != 0;
+    }
+    return true;
+}
 
 // Waits for `events` on the socket, or until the server stops or the time-out passes.
 bool WaitFor(socket_t sock, short events, long timeoutMs, int stopFd)
@@ -109,7 +175,7 @@ public:
 
     bool is_readable() const override
     {
-        return m_connection.Buffered() > 0 ||
+        return m_connection.Buffered() > 0 || (m_connection.pTls && SSL_pending(m_connection.pTls) > 0) ||
                (!m_connection.dropped && WaitFor(m_connection.sock, POLLIN, m_readTimeoutMs, m_stopFd));
     }
 
@@ -120,6 +186,14 @@ public:
 
     ssize_t read(char* ptr, size_t size) override
     {
+        if (m_connection.Buffered() == 0 && m_connection.pTls)
+        {
+            const ssize_t n = ReadTls();
+            if (n <= 0)
+            {
+                return n;
+            }
+        }
         if (m_connection.Buffered() == 0)
         {
             if (!is_readable())
@@ -148,6 +222,10 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override
     {
+        if (m_connection.pTls)
+        {
+            return WriteTls(ptr, size);
+        }
         size_t sent = 0;
         while (sent < size)
         {
@@ -192,6 +270,63 @@ public:
     socket_t socket() const override { return m_connection.sock; }
 
 private:
+    // One chunk of decrypted bytes into the connection's buffer, waiting as long as the read time-out.
+    ssize_t ReadTls()
+    {
+        char chunk[kReadChunk];
+        for (;;)
+        {
+            if (m_connection.dropped)
+            {
+                return -1;
+            }
+            ERR_clear_error();
+            const int n = SSL_read(m_connection.pTls, chunk, sizeof chunk);
+            if (n > 0)
+            {
+                m_connection.Compact();
+                m_connection.buffer.assign(chunk, static_cast<std::size_t>(n));
+                return n;
+            }
+            const int error = SSL_get_error(m_connection.pTls, n);
+            if (error == SSL_ERROR_ZERO_RETURN)
+            {
+                return 0;
+            }
+            const short wait = TlsWait(m_connection.pTls, n);
+            if (wait == 0 || !WaitFor(m_connection.sock, wait, m_readTimeoutMs, m_stopFd))
+            {
+                return -1;
+            }
+        }
+    }
+
+    ssize_t WriteTls(const char* ptr, size_t size)
+    {
+        size_t sent = 0;
+        while (sent < size)
+        {
+            if (m_connection.dropped)
+            {
+                return -1;
+            }
+            ERR_clear_error();
+            const int n = SSL_write(m_connection.pTls, ptr + sent,
+                                    static_cast<int>(std::min<size_t>(size - sent, INT_MAX)));
+            if (n > 0)
+            {
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            const short wait = TlsWait(m_connection.pTls, n);
+            if (wait == 0 || !WaitFor(m_connection.sock, wait, m_writeTimeoutMs, m_stopFd))
+            {
+                return -1;
+            }
+        }
+        return static_cast<ssize_t>(sent);
+    }
+
     EmulatorServer::Connection& m_connection;
     int m_stopFd;
     long m_readTimeoutMs;
@@ -275,6 +410,46 @@ EmulatorServer::~EmulatorServer()
     Shutdown();
     ::close(m_wakeFd);
     ::close(m_stopFd);
+    SSL_CTX_free(m_pTls);
+}
+
+bool EmulatorServer::UseTls(const std::string& certFile, const std::string& keyFile, std::string* error)
+{
+    ERR_clear_error();
+    SSL_CTX* pContext = SSL_CTX_new(TLS_server_method());
+    const auto fail = [&](const std::string& what)
+    {
+        if (error)
+        {
+            char reason[256] = {0};
+            ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+            *error = what + ": " + reason;
+        }
+        SSL_CTX_free(pContext);
+        return false;
+    };
+    if (!pContext)
+    {
+        return fail("cannot make a TLS context");
+    }
+    SSL_CTX_set_min_proto_version(pContext, TLS1_2_VERSION);
+    // Non-blocking writes are repeated with the rest of the same buffer.
+    SSL_CTX_set_mode(pContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (SSL_CTX_use_certificate_chain_file(pContext, certFile.c_str()) != 1)
+    {
+        return fail("cannot read the certificate " + certFile);
+    }
+    if (SSL_CTX_use_PrivateKey_file(pContext, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    {
+        return fail("cannot read the private key " + keyFile);
+    }
+    if (SSL_CTX_check_private_key(pContext) != 1)
+    {
+        return fail("the private key does not match the certificate");
+    }
+    SSL_CTX_free(m_pTls);
+    m_pTls = pContext;
+    return true;
 }
 
 void EmulatorServer::StartThreads()
@@ -308,6 +483,18 @@ bool EmulatorServer::process_and_close_socket(socket_t sock)
     auto connection = std::make_unique<Connection>();
     connection->sock = sock;
     connection->deadline = Clock::now() + m_limits.headerDeadline;
+    if (m_pTls)
+    {
+        // The poller and the workers wait with poll(2); OpenSSL must never block on the socket itself.
+        connection->pTls = SSL_new(m_pTls);
+        if (!connection->pTls || ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK) != 0 ||
+            SSL_set_fd(connection->pTls, sock) != 1)
+        {
+            ::close(sock);
+            return false;
+        }
+        SSL_set_accept_state(connection->pTls);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stopping || m_connections >= m_limits.maxConnections)
     {
@@ -323,6 +510,12 @@ bool EmulatorServer::process_and_close_socket(socket_t sock)
 
 void EmulatorServer::Close(std::unique_ptr<Connection> connection)
 {
+    if (connection->pTls && connection->handshaken && !connection->dropped)
+    {
+        // The close_notify, as far as the socket takes it at once: a dropped connection gets none.
+        ERR_clear_error();
+        SSL_shutdown(connection->pTls);
+    }
     ::shutdown(connection->sock, SHUT_RDWR);
     ::close(connection->sock);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -337,7 +530,7 @@ void EmulatorServer::Park(std::unique_ptr<Connection> connection)
         Clock::now() + (connection->headStarted ? m_limits.headerDeadline
                                                 : std::chrono::milliseconds(keep_alive_timeout_sec_ * 1000));
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (connection->HeadComplete())
+    if (connection->HeadComplete() || connection->Buffered() > kMaxHeadBytes)
     {
         PushReady(std::move(connection));
         return;
@@ -348,6 +541,7 @@ void EmulatorServer::Park(std::unique_ptr<Connection> connection)
 
 void EmulatorServer::PollLoop()
 {
+    BlockBrokenPipe();
     std::vector<std::unique_ptr<Connection>> waiting;
     std::vector<pollfd> fds;
     for (;;)
@@ -369,7 +563,8 @@ void EmulatorServer::PollLoop()
         auto next = Clock::time_point::max();
         for (const auto& connection : waiting)
         {
-            fds.push_back(pollfd{connection->sock, POLLIN, 0});
+            fds.push_back(
+                pollfd{connection->sock, static_cast<short>(connection->wantWrite ? POLLOUT : POLLIN), 0});
             next = std::min(next, connection->deadline);
         }
         int timeoutMs = -1;
@@ -406,21 +601,34 @@ void EmulatorServer::PollLoop()
                 }
                 continue;
             }
-            char chunk[16 * 1024];
-            const ssize_t n = ::recv(connection->sock, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            const std::size_t before = connection->Buffered();
+            bool open = true;
+            if (connection->pTls)
+            {
+                open = PumpTls(*connection);
+            }
+            else
+            {
+                char chunk[16 * 1024];
+                const ssize_t n = ::recv(connection->sock, chunk, sizeof chunk, MSG_DONTWAIT);
+                open = !(n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR));
+                if (n > 0)
+                {
+                    connection->buffer.append(chunk, static_cast<std::size_t>(n));
+                }
+            }
+            if (!open)
             {
                 Close(std::move(connection));
                 continue;
             }
-            if (n > 0)
+            if (connection->Buffered() > before)
             {
                 if (!connection->headStarted)
                 {
                     connection->headStarted = true;
                     connection->deadline = after + m_limits.headerDeadline;
                 }
-                connection->buffer.append(chunk, static_cast<std::size_t>(n));
             }
             // A head past the size bound goes on as well: the parser refuses it with an answer.
             if (connection->HeadComplete() || connection->Buffered() > kMaxHeadBytes)
@@ -447,6 +655,7 @@ void EmulatorServer::PollLoop()
 
 void EmulatorServer::WorkLoop()
 {
+    BlockBrokenPipe();
     for (;;)
     {
         std::unique_ptr<Connection> connection;
@@ -490,7 +699,18 @@ void EmulatorServer::Serve(std::unique_ptr<Connection> connection)
     }
     // A client that sends its next request at once is served on by this worker; a quiet one waits in the
     // poller, so idle connections never hold a worker for more than this moment.
-    if (connection->Buffered() == 0 && WaitFor(connection->sock, POLLIN, kLingerMs, m_stopFd))
+    if (connection->pTls)
+    {
+        // What OpenSSL already decrypted is taken first: the poller only sees what is still on the socket.
+        if (!PumpTls(*connection) ||
+            (connection->Buffered() == 0 && !connection->wantWrite &&
+             WaitFor(connection->sock, POLLIN, kLingerMs, m_stopFd) && !PumpTls(*connection)))
+        {
+            Close(std::move(connection));
+            return;
+        }
+    }
+    else if (connection->Buffered() == 0 && WaitFor(connection->sock, POLLIN, kLingerMs, m_stopFd))
     {
         connection->Compact();
         char chunk[16 * 1024];

@@ -4,7 +4,9 @@
 // connections wait in one poller thread, not in a worker, so many more clients may be connected than
 // there are workers; a worker takes a connection only once a request's whole head has arrived, which
 // must happen within the header deadline. Writes never raise SIGPIPE, Stop() wakes every wait at once,
-// and a handler may drop its connection without any answer (fault injection).
+// and a handler may drop its connection without any answer (fault injection). With a certificate it speaks
+// TLS on the same connection handling: the poller runs each handshake without blocking and holds the
+// decrypted bytes, so the header deadline and the faults behave as over plain HTTP.
 
 #include <httplib.h>
 
@@ -33,6 +35,9 @@ public:
     explicit EmulatorServer(Limits limits);
     ~EmulatorServer() override;
 
+    // Serves TLS with this certificate chain and private key (PEM files); call before listening.
+    bool UseTls(const std::string& certFile, const std::string& keyFile, std::string* error);
+
     // Closes the listening socket whether or not the accept loop has started yet, so that a listener thread
     // started a moment ago ends as well; then ends every connection and joins the worker threads.
     void Shutdown();
@@ -55,8 +60,9 @@ private:
     void PushReady(std::unique_ptr<Connection> connection);
 
     Limits m_limits;
-    int m_wakeFd = -1; // poller wake-up
-    int m_stopFd = -1; // readable once stopping: ends every wait of the workers
+    SSL_CTX* m_pTls = nullptr; // null: plain HTTP
+    int m_wakeFd = -1;         // poller wake-up
+    int m_stopFd = -1;         // readable once stopping: ends every wait of the workers
 
     std::mutex m_mutex;
     std::condition_variable m_readyChanged;

@@ -13,11 +13,11 @@ namespace ornistest
 {
 // An emulator of its own on loopback, its state in a new folder named after `stateName`, accepting `token`
 // (checked to stay out of every log) and seeded with the sample project. Null, with the failure reported,
-// when it does not start.
-inline std::unique_ptr<ornisdax::cloudemu::CloudEmulator> StartSampleEmulator(const QString& stateName,
-                                                                              const std::string& token)
+// when it does not start. The other `options` (HTTPS, deadlines) are used as given.
+inline std::unique_ptr<ornisdax::cloudemu::CloudEmulator>
+StartSampleEmulator(const QString& stateName, const std::string& token,
+                    ornisdax::cloudemu::Options options = {})
 {
-    ornisdax::cloudemu::Options options;
     options.stateDir = MakeTempFolder(stateName).toStdString();
     options.tokens = {token};
     AddSecretToCheck(QByteArray::fromStdString(token));
