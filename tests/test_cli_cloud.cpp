@@ -143,21 +143,11 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
     QProcess serve;
     QProcessEnvironment env = CliEnvironment(home);
     env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromUtf8(token));
-    serve.setProcessEnvironment(env);
-    serve.start(QStringLiteral(ORNIS_CLI_PATH), {"serve", "--port", "0"});
     QByteArray banner;
-    ASSERT_TRUE(ornistest::WaitUntil(
-        [&]()
-        {
-            banner += serve.readAllStandardOutput();
-            return banner.contains("listening on") || serve.state() == QProcess::NotRunning;
-        },
-        30000));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("listening on (http://\\S+)")).match(QString::fromUtf8(banner));
-    ASSERT_TRUE(match.hasMatch()) << banner.constData();
-    const QString url = match.captured(1) +
-                        QStringLiteral("/structural/project/demo-project/suite/1001/family_types?version=2");
+    const QString base = ornistest::StartServe(serve, env, {"--port", "0"}, &banner);
+    ASSERT_TRUE(base.startsWith(QStringLiteral("http://"))) << banner.constData();
+    const QString url =
+        base + QStringLiteral("/structural/project/demo-project/suite/1001/family_types?version=2");
 
     const CliRun ok = Curl(url, token);
     ASSERT_EQ(ok.exitCode, 0);

@@ -701,23 +701,15 @@ TEST_F(Https, ServeTakesACertificateAndKeyAndAnswersOverHttps)
     EXPECT_TRUE(alone.err.contains("--tls-key")) << alone;
 
     QProcess serve;
-    serve.setProcessEnvironment(env);
-    serve.start(QStringLiteral(ORNIS_CLI_PATH),
-                {"serve", "--port", "0", "--state-dir", home + "/state", "--tls-cert",
-                 s_pki->File("server.pem"), "--tls-key", s_pki->File("server.key")});
     QByteArray banner;
-    ASSERT_TRUE(ornistest::WaitUntil(
-        [&]()
-        {
-            banner += serve.readAllStandardOutput();
-            return banner.contains("listening on") || serve.state() == QProcess::NotRunning;
-        },
-        30000));
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("listening on (https://127\\.0\\.0\\.1:\\d+) "))
-            .match(QString::fromUtf8(banner));
-    ASSERT_TRUE(match.hasMatch()) << banner.constData();
-    const auto answer = DirectClient(match.captured(1).toStdString()).Get(Narrow(kDetailPath));
+    const QString base =
+        ornistest::StartServe(serve, env,
+                              {"--port", "0", "--state-dir", home + "/state", "--tls-cert",
+                               s_pki->File("server.pem"), "--tls-key", s_pki->File("server.key")},
+                              &banner);
+    ASSERT_TRUE(QRegularExpression(QStringLiteral("^https://127\\.0\\.0\\.1:\\d+$")).match(base).hasMatch())
+        << banner.constData();
+    const auto answer = DirectClient(base.toStdString()).Get(Narrow(kDetailPath));
     ASSERT_TRUE(answer) << httplib::to_string(answer.error());
     EXPECT_EQ(answer->status, 200);
     EXPECT_NE(answer->body.find("\"name\":\"Pump\""), std::string::npos) << answer->body;

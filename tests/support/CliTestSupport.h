@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +85,28 @@ inline CliRun RunCli(const QProcessEnvironment& env, const QStringList& args)
 inline CliRun RunCli(const QString& home, const QStringList& args)
 {
     return RunCli(CliEnvironment(home), args);
+}
+
+// Starts `serve` with `args` on `env` and gives the base URL its banner names ("http[s]://host:port");
+// empty, with what it printed, when it does not listen within 30 s.
+inline QString StartServe(QProcess& serve, const QProcessEnvironment& env, const QStringList& args,
+                          QByteArray* pBanner = nullptr)
+{
+    serve.setProcessEnvironment(env);
+    serve.start(QStringLiteral(ORNIS_CLI_PATH), QStringList{QStringLiteral("serve")} + args);
+    QByteArray banner;
+    WaitUntil(
+        [&]()
+        {
+            banner += serve.readAllStandardOutput();
+            return banner.contains("listening on") || serve.state() == QProcess::NotRunning;
+        },
+        30000);
+    if (pBanner)
+        *pBanner = banner;
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("listening on (https?://\\S+)")).match(QString::fromUtf8(banner));
+    return match.hasMatch() ? match.captured(1) : QString();
 }
 
 // Runs `args` with --json, expects success and returns what the run printed.
