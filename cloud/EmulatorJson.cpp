@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -595,17 +596,41 @@ Json::Value NormaliseCurveData(const Json::Value& input, std::string* error)
     return out;
 }
 
+namespace
+{
+// The project component's members, in the order jsoncpp writes an object's members. Every answer that
+// carries the record takes them from here: the Json::Value form and the text writer alike.
+struct ComponentMember
+{
+    const char* key;
+    const std::string ComponentVersion::*text; // null: the version number
+};
+constexpr ComponentMember kComponentMembers[] = {
+    {"categoryCode", &ComponentVersion::categoryCode},
+    {"extraText", &ComponentVersion::extraText},
+    {"id", &ComponentVersion::componentId},
+    {"name", &ComponentVersion::name},
+    {"publicComponentId", &ComponentVersion::publicComponentId},
+    {"status", &ComponentVersion::status},
+    {"thumbnailPath", &ComponentVersion::thumbnailPath},
+    {"version", nullptr},
+};
+} // namespace
+
 Json::Value ProjectComponentJson(const ComponentVersion& version)
 {
     Json::Value out(Json::objectValue);
-    out["id"] = version.componentId;
-    out["name"] = version.name;
-    out["categoryCode"] = version.categoryCode;
-    out["thumbnailPath"] = version.thumbnailPath;
-    out["version"] = version.version;
-    out["publicComponentId"] = version.publicComponentId;
-    out["extraText"] = version.extraText;
-    out["status"] = version.status;
+    for (const ComponentMember& member : kComponentMembers)
+    {
+        if (member.text)
+        {
+            out[member.key] = version.*member.text;
+        }
+        else
+        {
+            out[member.key] = version.version;
+        }
+    }
     return out;
 }
 
@@ -771,57 +796,82 @@ void AppendLegendListJson(std::string* pOut, const ComponentVersion& version,
 void AppendDetailedComponentJson(std::string* pOut, const ComponentVersion& version,
                                  const std::map<std::int64_t, Legend>& legends, const std::string& packageUrl)
 {
-    pOut->push_back('{');
-    AppendKey(pOut, "categoryCode");
-    AppendText(pOut, version.categoryCode);
-    pOut->push_back(',');
-    AppendKey(pOut, "elevationLegend");
-    AppendLegendSlot(pOut, version, legends, 1);
-    pOut->push_back(',');
-    AppendKey(pOut, "extraText");
-    AppendText(pOut, version.extraText);
-    pOut->push_back(',');
-    AppendKey(pOut, "familyTypeNames");
-    pOut->push_back('[');
-    for (std::size_t i = 0; i < version.familyTypes.size(); ++i)
+    // The detailed record's own members, in key order, merged with the project component's.
+    struct Extra
     {
-        if (i > 0)
+        const char* key;
+        void (*append)(std::string* pOut, const ComponentVersion& version,
+                       const std::map<std::int64_t, Legend>& legends, const std::string& packageUrl);
+    };
+    static constexpr Extra extras[] = {
+        {"elevationLegend",
+         [](std::string* pOut, const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+            const std::string&) { AppendLegendSlot(pOut, version, legends, 1); }},
+        {"familyTypeNames",
+         [](std::string* pOut, const ComponentVersion& version, const std::map<std::int64_t, Legend>&,
+            const std::string&)
+         {
+             pOut->push_back('[');
+             for (std::size_t i = 0; i < version.familyTypes.size(); ++i)
+             {
+                 if (i > 0)
+                 {
+                     pOut->push_back(',');
+                 }
+                 AppendText(pOut, version.familyTypes[i].name);
+             }
+             pOut->push_back(']');
+         }},
+        {"files",
+         [](std::string* pOut, const ComponentVersion&, const std::map<std::int64_t, Legend>&,
+            const std::string& packageUrl)
+         {
+             pOut->append("{\"256\":[");
+             if (!packageUrl.empty())
+             {
+                 AppendText(pOut, packageUrl);
+             }
+             pOut->append("]}");
+         }},
+        {"planLegend",
+         [](std::string* pOut, const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+            const std::string&) { AppendLegendSlot(pOut, version, legends, 0); }},
+        {"profileLegend",
+         [](std::string* pOut, const ComponentVersion& version, const std::map<std::int64_t, Legend>& legends,
+            const std::string&) { AppendLegendSlot(pOut, version, legends, 2); }},
+    };
+    pOut->push_back('{');
+    const ComponentMember* member = std::begin(kComponentMembers);
+    const Extra* extra = std::begin(extras);
+    bool first = true;
+    while (member != std::end(kComponentMembers) || extra != std::end(extras))
+    {
+        if (!first)
         {
             pOut->push_back(',');
         }
-        AppendText(pOut, version.familyTypes[i].name);
+        first = false;
+        if (extra == std::end(extras) ||
+            (member != std::end(kComponentMembers) && std::strcmp(member->key, extra->key) < 0))
+        {
+            AppendKey(pOut, member->key);
+            if (member->text)
+            {
+                AppendText(pOut, version.*member->text);
+            }
+            else
+            {
+                AppendInteger(pOut, version.version);
+            }
+            ++member;
+        }
+        else
+        {
+            AppendKey(pOut, extra->key);
+            extra->append(pOut, version, legends, packageUrl);
+            ++extra;
+        }
     }
-    pOut->append("],");
-    AppendKey(pOut, "files");
-    pOut->append("{\"256\":[");
-    if (!packageUrl.empty())
-    {
-        AppendText(pOut, packageUrl);
-    }
-    pOut->append("]},");
-    AppendKey(pOut, "id");
-    AppendText(pOut, version.componentId);
-    pOut->push_back(',');
-    AppendKey(pOut, "name");
-    AppendText(pOut, version.name);
-    pOut->push_back(',');
-    AppendKey(pOut, "planLegend");
-    AppendLegendSlot(pOut, version, legends, 0);
-    pOut->push_back(',');
-    AppendKey(pOut, "profileLegend");
-    AppendLegendSlot(pOut, version, legends, 2);
-    pOut->push_back(',');
-    AppendKey(pOut, "publicComponentId");
-    AppendText(pOut, version.publicComponentId);
-    pOut->push_back(',');
-    AppendKey(pOut, "status");
-    AppendText(pOut, version.status);
-    pOut->push_back(',');
-    AppendKey(pOut, "thumbnailPath");
-    AppendText(pOut, version.thumbnailPath);
-    pOut->push_back(',');
-    AppendKey(pOut, "version");
-    AppendInteger(pOut, version.version);
     pOut->push_back('}');
 }
 
