@@ -176,6 +176,7 @@ protected:
         EXPECT_TRUE(a->Sync(projectId).ok);
         LoadIntoDocument(L"1001");
         LoadIntoDocument(L"2002");
+        LoadIntoDocument(L"2001");
         SaveDocument(*a);
         EXPECT_TRUE(b.Sync(projectId).ok);
         EditLocally(L"1001", L"flow", L"501");
