@@ -55,14 +55,11 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
     }
     if (withVersion)
     {
-        const auto number = WholeNumber(line.Value(version), std::numeric_limits<int>::min(),
-                                        std::numeric_limits<int>::max());
-        if (!number)
+        if (auto failed = ReadVersion(line.Value(version), out.version))
         {
-            exitCode = Fail(QStringLiteral("--version must be a whole number"));
+            exitCode = *failed;
             return false;
         }
-        out.version = static_cast<int>(*number);
     }
     QString error;
     if (!EnsureCloud(&error))

@@ -1,5 +1,7 @@
 #include "cli/CommandLine.h"
 
+#include <algorithm>
+
 #include "cli/CliSupport.h"
 
 namespace ornisdax::cli
@@ -27,6 +29,18 @@ std::optional<qint64> WholeNumber(const QString& text, qint64 minimum, qint64 ma
     if (!ok || value < minimum || value > maximum)
         return std::nullopt;
     return value;
+}
+
+std::optional<int> ReadVersion(const QString& text, int& version)
+{
+    const bool digits = !text.isEmpty() &&
+                        std::all_of(text.begin(), text.end(),
+                                    [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    const auto number = digits ? WholeNumber(text, 1, std::numeric_limits<int>::max()) : std::nullopt;
+    if (!number)
+        return Fail(QStringLiteral("--version must be a positive whole number"));
+    version = static_cast<int>(*number);
+    return std::nullopt;
 }
 
 CommandLine::CommandLine(const QString& description)

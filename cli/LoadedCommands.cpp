@@ -52,9 +52,8 @@ std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
     if (!IsPositiveNumber(line.Value(QStringLiteral("cloud-id"))))
         return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
-    if (!IsPositiveNumber(line.Value(QStringLiteral("version")), std::numeric_limits<int>::max()))
-        return Fail(QStringLiteral("--version must be a positive whole number"));
-    return std::nullopt;
+    int version = 0;
+    return ReadVersion(line.Value(QStringLiteral("version")), version);
 }
 
 // Reads the package before handing it to the service, so that a refusal comes with its reason.

@@ -60,7 +60,7 @@ const QCommandLineOption kVersionOption(QStringLiteral("version"),
 std::optional<int> ResolveVersion(const LocalCommand& a, const std::wstring& componentId, int& version)
 {
     if (a.line.IsSet(kVersionOption))
-        return IntOption(a.line, QStringLiteral("version"), 1, 1, version);
+        return ReadVersion(a.line.Value(kVersionOption), version);
     if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
                                                      componentId, version))
     {

@@ -31,17 +31,6 @@ namespace
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
                                   QStringLiteral("V"));
 
-std::optional<int> RequiredVersion(const CommandLine& line, int& version)
-{
-    const auto value = line.IsSet(kVersion)
-                           ? WholeNumber(line.Value(kVersion), 1, std::numeric_limits<int>::max())
-                           : std::nullopt;
-    if (!value)
-        return Fail(QStringLiteral("--version must be a positive whole number"));
-    version = static_cast<int>(*value);
-    return std::nullopt;
-}
-
 // "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
 std::optional<int> ParseComponentVersion(const QStringList& args, const QString& description,
                                          const QString& idDescription, bool needsCloud, LocalCommand& a,
@@ -50,7 +39,7 @@ std::optional<int> ParseComponentVersion(const QStringList& args, const QString&
     if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("componentId"), idDescription}},
                                       Arity::Exact, {kVersion}, needsCloud, a))
         return done;
-    if (auto done = RequiredVersion(a.line, version))
+    if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();
     return OpenDocument(session);

@@ -299,6 +299,34 @@ TEST(CliCloud, EveryCommandAnswersHelpAndRefusesAnUnknownOptionInOneLine)
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/cloud-emulator"))) << home.toStdString();
 }
 
+TEST(CliCloud, EveryCommandReadsItsVersionByOneRule)
+{
+    // Cloud queries, local reads, document loads and local changes refuse the same versions with the same
+    // reason (a local command may set up the sample workspace first).
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-versions"));
+    const std::vector<QStringList> commands = {
+        {"specifications", "demo-project", "1001"},
+        {"local-show", "1001"},
+        {"load", "/nonexistent/Pump.kub", "--cloud-id", "1001"},
+        {"local-delete", "1001"},
+    };
+    for (const QStringList& command : commands)
+        for (const char* version : {"0", "-1", "+2", " 2", "2.0", "0x2", "99999999999", "two", ""})
+        {
+            const CliRun run = RunCli(home, command + QStringList{QStringLiteral("--version"), version});
+            const std::string what = command.join(' ').toStdString() + " --version [" + version + "]";
+            EXPECT_EQ(run.exitCode, 1) << what << "\n" << run;
+            EXPECT_EQ(run.err.trimmed().split(QLatin1Char('\n')).last().toStdString(),
+                      "ornis-components: --version must be a positive whole number")
+                << what;
+        }
+    // The versions they take.
+    const CliRun cloud = RunCli(home, {"specifications", "demo-project", "1001", "--version", "2"});
+    EXPECT_EQ(cloud.exitCode, 0) << cloud;
+    const CliRun local = RunCli(home, {"local-show", "1001", "--version", "2"});
+    EXPECT_EQ(local.exitCode, 0) << local;
+}
+
 TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
 {
     // A cloud whose envelope says "success" but whose data is no URL, or no confirmed deletion.
