@@ -218,6 +218,32 @@ TEST(RecordAnswerBytes, ComponentsAndPagesReadAsThroughQJsonDocument)
     }
 }
 
+TEST(RecordAnswerBytes, LargeAnswersAndAnswersAfterThemReadAlike)
+{
+    // Above a megabyte the reader takes a parser of its own; the parser it keeps serves the next answer.
+    std::string data = "[";
+    for (int i = 0; i < 6000; ++i)
+        data +=
+            std::string(i ? "," : "") + R"({"name":"type-)" + std::to_string(i) +
+            R"(","uuid":"u","parameters":[{"definition":{"name":"流量","code":"flow","values":{"a":"1"}},)"
+            R"("value":"60","isValueSpecified":true},{"name":"own","value":"x"}]})";
+    data += "]";
+    const std::string body = Envelope(data);
+    ASSERT_GT(body.size(), 1u << 20);
+    std::vector<std::shared_ptr<ISpecification>> read;
+    ASSERT_TRUE(recordjson::SpecificationListAnswer(QByteArray::fromStdString(body), read));
+    ASSERT_EQ(read.size(), 6000u);
+    EXPECT_EQ(read.front()->name, L"type-0");
+    EXPECT_EQ(read.back()->name, L"type-5999");
+    EXPECT_EQ(read.back()->parameters.at(L"流量")->value, L"60");
+    EXPECT_EQ(Dump(read), Dump(SpecificationsThroughDocument(body)));
+
+    const std::string small = Envelope(R"([{"name":"after"}])");
+    ASSERT_TRUE(recordjson::SpecificationListAnswer(QByteArray::fromStdString(small), read));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0]->name, L"after");
+}
+
 TEST(RecordAnswerBytes, SingleRecordsAreNullWhenDataIsNoObject)
 {
     std::shared_ptr<ISpecification> specification = std::make_shared<ISpecification>();
