@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -304,3 +308,27 @@ TEST(CategoryCatalogue, AFailedReloadKeepsTheCurrentCatalogueAndPointersStayVali
     EXPECT_NE(handler.GetUtils()->FindCategory(L"B01"), nullptr);
 }
 } // namespace
+
+TEST(CategoryCatalogue, ThreadsAskingForItFirstAllGetIt)
+{
+    // Each test runs in a process of its own, so here the catalogue is asked for the first time, by all at
+    // once: a thread that came second once found it marked as read but not there yet.
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::atomic<int> missing{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back(
+            [&]()
+            {
+                ++ready;
+                while (ready.load() < kThreads)
+                    std::this_thread::yield();
+                const auto* utils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+                if (!utils || !utils->FindCategory(L"B01"))
+                    ++missing;
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(missing.load(), 0);
+}

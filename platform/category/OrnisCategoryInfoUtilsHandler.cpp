@@ -80,31 +80,42 @@ OrnisCategoryInfoUtilsHandler& OrnisCategoryInfoUtilsHandler::Get()
 
 void OrnisCategoryInfoUtilsHandler::SetUtilsOverride(IOrnisCategoryInfoUtils* utils)
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_overridden = true;
     m_pOverride = utils;
 }
 
 void OrnisCategoryInfoUtilsHandler::ClearUtilsOverride()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_overridden = false;
     m_pOverride = nullptr;
 }
 
+// Threads that read the store ask for the catalogue at once: the first reads it while the others wait,
+// instead of finding it marked as tried but not there yet.
 IOrnisCategoryInfoUtils* OrnisCategoryInfoUtilsHandler::GetUtils()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     if (m_overridden)
         return m_pOverride;
     if (!m_spCurrent && !m_triedDefault)
     {
         m_triedDefault = true;
         std::wstring error;
-        if (!LoadCatalogue(DefaultCatalogueFilePath(), &error))
+        if (!LoadCatalogueLocked(DefaultCatalogueFilePath(), &error))
             brel::LogSink::Write(brel::LogSink::Level::Error, error);
     }
     return m_spCurrent.get();
 }
 
 bool OrnisCategoryInfoUtilsHandler::LoadCatalogue(const std::wstring& filePath, std::wstring* error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return LoadCatalogueLocked(filePath, error);
+}
+
+bool OrnisCategoryInfoUtilsHandler::LoadCatalogueLocked(const std::wstring& filePath, std::wstring* error)
 {
     QFile file(QString::fromStdWString(filePath));
     if (!file.open(QIODevice::ReadOnly))

@@ -3,6 +3,7 @@
 #include "platform/category/IOrnisCategoryInfo.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ private:
     ~OrnisCategoryInfoUtilsHandler();
     OrnisCategoryInfoUtilsHandler(const OrnisCategoryInfoUtilsHandler&) = delete;
     OrnisCategoryInfoUtilsHandler& operator=(const OrnisCategoryInfoUtilsHandler&) = delete;
+
+    bool LoadCatalogueLocked(const std::wstring& filePath, std::wstring* error);
+
+    std::mutex m_mutex; // guards everything below
 
     bool m_triedDefault = false;
     bool m_overridden = false;
