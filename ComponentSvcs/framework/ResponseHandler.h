@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/servicekit/AnswerTexts.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/RequestLimits.h"
 
@@ -94,8 +95,7 @@ protected:
         const QString message = body.value(QStringLiteral("message")).toString();
         if (code.trimmed().toLower() != QLatin1String("success"))
         {
-            const QString text =
-                QStringLiteral("internal request error: custom code - %1, message - %2").arg(code, message);
+            const QString text = EnvelopeRefusalText(code, message);
             IDaxLogger::Get()->Error(DaxLogObject(text));
             m_errorMessage = text.toStdWString();
             return false;
@@ -118,8 +118,7 @@ private:
         const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError)
         {
-            const QString text = QStringLiteral("fail to parse response body:error type - %1")
-                                     .arg(static_cast<int>(parseError.error));
+            const QString text = ParseErrorText(parseError.error);
             IDaxLogger::Get()->Error(DaxLogObject(text));
             m_errorMessage = text.toStdWString();
         }

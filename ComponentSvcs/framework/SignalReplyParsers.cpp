@@ -1,6 +1,7 @@
 #include "ComponentSvcs/framework/SignalReplyParsers.h"
 
 #include "platform/modelling/DebugMessageMgr.h"
+#include "platform/servicekit/AnswerTexts.h"
 #include "platform/servicekit/RecordJson.h"
 
 #include <QJsonArray>
@@ -28,12 +29,11 @@ QJsonArray SuccessData(const QByteArray& body, std::wstring* problem = nullptr)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        return refuse(QStringLiteral("fail to parse response body:error type - %1").arg(int(error.error)));
+        return refuse(ParseErrorText(error.error));
     const QJsonObject root = document.object();
     const QString code = root.value(QStringLiteral("code")).toString();
     if (code != QLatin1String("success"))
-        return refuse(QStringLiteral("internal request error: custom code - %1, message - %2")
-                          .arg(code, root.value(QStringLiteral("message")).toString()));
+        return refuse(EnvelopeRefusalText(code, root.value(QStringLiteral("message")).toString()));
     const QJsonValue data = root.value(QStringLiteral("data"));
     if (!data.isArray())
         return refuse(QStringLiteral("the answer's data is no list"));

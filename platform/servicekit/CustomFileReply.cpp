@@ -1,5 +1,6 @@
 #include "platform/servicekit/CustomFileReply.h"
 
+#include "platform/servicekit/AnswerTexts.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/RequestLimits.h"
 
@@ -38,8 +39,7 @@ QString NotTheFile(const QByteArray& head, qint64 size, const QString& target)
         const QJsonObject envelope = QJsonDocument::fromJson(head).object();
         const QJsonValue code = envelope.value(QStringLiteral("code"));
         if (code.isString() && code.toString().trimmed().toLower() != QLatin1String("success"))
-            return QStringLiteral("internal request error: custom code - %1, message - %2")
-                .arg(code.toString(), envelope.value(QStringLiteral("message")).toString());
+            return EnvelopeRefusalText(code.toString(), envelope.value(QStringLiteral("message")).toString());
     }
     if (package)
         return head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06")
