@@ -80,6 +80,7 @@ ProjectCloudComponentService::ProjectCloudComponentService() : QObject(nullptr)
     qRegisterMetaType<std::shared_ptr<std::vector<IPerformanceCurve*>>>(
         "std::shared_ptr<std::vector<IPerformanceCurve*> >");
     qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>("std::shared_ptr<std::vector<ILegend*> >");
+    qRegisterMetaType<std::wstring>("std::wstring"); // OnRequestFailed
     m_spNetworkManager = std::make_shared<QNetworkAccessManager>(nullptr);
     m_structureEndPoint = QString::fromStdWString(EnvService::GetVoskStructureEndPoint());
     m_staticEndPoint = QString::fromStdWString(EnvService::GetPovStaticEndPoint());

@@ -213,6 +213,9 @@ TEST_F(CloudActions, FailedLegendRequestStillSignalsAnEmptyList)
     std::vector<std::wstring> told;
     const auto failed = QObject::connect(Cloud(), &ProjectCloudComponentService::OnRequestFailed,
                                          [&](const std::wstring& message) { told.push_back(message); });
+    // A receiver in another thread gets it queued, as the list signals are.
+    QSignalSpy failures(Cloud(), SIGNAL(OnRequestFailed(std::wstring)));
+    ASSERT_TRUE(failures.isValid());
     const auto listed =
         QObject::connect(Cloud(), &ProjectCloudComponentService::OnGotLegends,
                          [&](const std::shared_ptr<std::vector<ILegend*>>&) { told.push_back(L"(list)"); });
@@ -223,6 +226,8 @@ TEST_F(CloudActions, FailedLegendRequestStillSignalsAnEmptyList)
     EXPECT_TRUE(ornistest::ReadLog().contains("request error. code:0, message:"));
     ASSERT_EQ(told.size(), 2u);
     EXPECT_FALSE(told[0].empty());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.at(0).at(0).typeName(), std::string("std::wstring"));
     EXPECT_EQ(told[1], L"(list)");
 
     // An answered request tells no failure.
