@@ -31,12 +31,17 @@ std::optional<qint64> WholeNumber(const QString& text, qint64 minimum, qint64 ma
     return value;
 }
 
-std::optional<int> ReadVersion(const QString& text, int& version)
+std::optional<qint64> PositiveWholeNumber(const QString& text, qint64 maximum)
 {
     const bool digits = !text.isEmpty() &&
                         std::all_of(text.begin(), text.end(),
                                     [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
-    const auto number = digits ? WholeNumber(text, 1, std::numeric_limits<int>::max()) : std::nullopt;
+    return digits ? WholeNumber(text, 1, maximum) : std::nullopt;
+}
+
+std::optional<int> ReadVersion(const QString& text, int& version)
+{
+    const auto number = PositiveWholeNumber(text, std::numeric_limits<int>::max());
     if (!number)
         return Fail(QStringLiteral("--version must be a positive whole number"));
     version = static_cast<int>(*number);

@@ -34,6 +34,10 @@ QCommandLineOption ProjectOption(const QString& description = QString());
 std::optional<qint64> WholeNumber(const QString& text, qint64 minimum = std::numeric_limits<qint64>::min(),
                                   qint64 maximum = std::numeric_limits<qint64>::max());
 
+// Decimal digits only (no sign, no blanks), 1 to `maximum`; nothing otherwise.
+std::optional<qint64> PositiveWholeNumber(const QString& text,
+                                          qint64 maximum = std::numeric_limits<qint64>::max());
+
 // A component version as every command takes it: decimal digits only, 1 or more, within int. Returns the
 // failure status (one line on stderr) for anything else, an absent --version (empty text) included.
 std::optional<int> ReadVersion(const QString& text, int& version);

@@ -18,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <functional>
 #include <limits>
@@ -28,13 +27,6 @@ namespace ornisdax::cli
 {
 namespace
 {
-// Digits only: no sign and no spaces, unlike the whole numbers of the other commands.
-bool IsPositiveNumber(const QString& text, qint64 maximum = std::numeric_limits<qint64>::max())
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
-    return digits.match(text).hasMatch() && WholeNumber(text, 1, maximum);
-}
-
 QCommandLineOption CloudIdOption()
 {
     return QCommandLineOption(QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud."),
@@ -50,7 +42,7 @@ QCommandLineOption VersionOption()
 // Checks --cloud-id and --version; returns the failure status or nullopt.
 std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
-    if (!IsPositiveNumber(line.Value(QStringLiteral("cloud-id"))))
+    if (!PositiveWholeNumber(line.Value(QStringLiteral("cloud-id"))))
         return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
     int version = 0;
     return ReadVersion(line.Value(QStringLiteral("version")), version);
