@@ -154,6 +154,25 @@ CREATE TABLE pending_file_removals (
     PRIMARY KEY (folder_name, file_name)
 );
 )sql",
+    // 5 -> 6: the merge base (the cloud version a row last agreed with and its package's digest), a change
+    // counter bumped by every local save, what the store knows of each file it names, the cloud a project
+    // synchronises with, and indexes for the file-name look-ups. Rows that came from the cloud agreed with
+    // the version they hold; local additions never agreed.
+    R"sql(
+ALTER TABLE components ADD COLUMN base_version INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE components ADD COLUMN base_digest TEXT NOT NULL DEFAULT '';
+ALTER TABLE components ADD COLUMN local_rev INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE components ADD COLUMN package_size INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE components ADD COLUMN package_mtime INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE components ADD COLUMN package_sha256 TEXT NOT NULL DEFAULT '';
+ALTER TABLE components ADD COLUMN thumbnail_size INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE components ADD COLUMN thumbnail_mtime INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE components ADD COLUMN thumbnail_sha256 TEXT NOT NULL DEFAULT '';
+UPDATE components SET base_version = version WHERE dirty_flag IN (0, 1, 2);
+CREATE INDEX components_by_package ON components(folder_name, file_name);
+CREATE INDEX components_by_thumbnail ON components(folder_name, thumbnail_file_name);
+ALTER TABLE sync_state ADD COLUMN cloud_origin TEXT NOT NULL DEFAULT '';
+)sql",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "one migration step per layout version");
