@@ -90,6 +90,30 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
     }
     return true;
 }
+
+// Leaves out the changes a marked row already agrees with (the client's own accepted sends among them), so
+// that they are neither conflicts nor held back.
+bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, std::wstring& error)
+{
+    if (changes.empty())
+        return true;
+    ornis::localdb::Database db;
+    std::vector<ornis::pull::StoredRow> marked;
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
+        !ornis::pull::ReadMarkedRows(db, projectId, marked))
+    {
+        if (error.empty())
+            error = db.LastError();
+        return false;
+    }
+    for (const auto& row : marked)
+    {
+        const auto found = changes.find(row.id);
+        if (found != changes.end() && ornis::pull::IsAgreedChange(row, found->second))
+            changes.erase(found);
+    }
+    return true;
+}
 } // namespace
 
 bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
@@ -105,7 +129,7 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
     ChangeMap changes;
     int64_t sequence = 0;
     std::wstring error;
-    if (!ReadChanges(projectId, changes, sequence, error))
+    if (!ReadChanges(projectId, changes, sequence, error) || !DropAgreedChanges(projectId, changes, error))
     {
         LogFailure(L"change lists of " + projectId, error);
         return false;
