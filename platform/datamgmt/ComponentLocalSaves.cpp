@@ -553,7 +553,8 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     // stay where they are.
     const bool neverSent = flag == OrnisComponentAddedNew || flag == OrnisComponentAddedCopied;
     if (!db.Prepare(neverSent ? "DELETE FROM components WHERE component_id = ?1"
-                              : "UPDATE components SET dirty_flag = 2 WHERE component_id = ?1",
+                              : "UPDATE components SET dirty_flag = 2, local_rev = local_rev + 1 "
+                                "WHERE component_id = ?1",
                     write))
         return Fail(db.LastError());
     write.Bind(1, componentId);

@@ -233,6 +233,25 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
     if (changes.empty())
         return true;
     SettleInterruptedRuns(projectId);
+    // A row whose edit was given up or sent holds content that is not the cloud's state of its version: it is
+    // fetched again even when the versions agree.
+    {
+        ornis::localdb::Database db;
+        ChangeMap pending;
+        if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, report.error) ||
+            !ornis::pull::ReadPending(db, projectId, pending))
+        {
+            if (report.error.empty())
+                report.error = db.LastError();
+            LogFailure(L"selected components of " + projectId, report.error);
+            return false;
+        }
+        for (auto& entry : changes)
+        {
+            const auto found = pending.find(entry.first);
+            entry.second.refetch = found != pending.end() && found->second.kind == ChangeKind::Refresh;
+        }
+    }
     std::map<std::wstring, int> written;
     ornis::pull::PullRun run(projectId, quil::QuilProgressBar::Resolve(nullptr));
     if (!run.Run(changes, -1, written, report))

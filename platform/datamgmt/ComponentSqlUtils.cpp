@@ -105,7 +105,8 @@ bool CheckComponent(const ornis::IOrnisProjectSettingComponent& component, std::
     "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "                           \
     "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "                             \
     "store_tag = excluded.store_tag, "                                                                       \
-    "base_version = CASE WHEN excluded.dirty_flag = 0 THEN excluded.version ELSE base_version END"
+    "base_version = CASE WHEN excluded.dirty_flag = 0 THEN excluded.version ELSE base_version END, "         \
+    "local_rev = CASE WHEN excluded.dirty_flag <> 0 THEN local_rev + 1 ELSE local_rev END"
 // A clean row is as the cloud has it: it agrees with the cloud at its version. A marked row keeps the base it
 // had (an addition starts without one).
 #define ORNIS_COMPONENT_INSERTED_BASE "CASE WHEN dirty_flag = 0 THEN version ELSE 0 END"

@@ -35,7 +35,7 @@ StoredRow RowOf(const Statement& statement)
 bool IsAgreedChange(const StoredRow& row, const CloudChange& change)
 {
     return row.dirtyFlag != 0 && change.kind != ChangeKind::Deleted && row.baseVersion > 0 &&
-           change.version == row.baseVersion;
+           change.version <= row.baseVersion;
 }
 
 bool WriteAgreedRows(Database& db, const std::vector<AgreedRow>& rows)
