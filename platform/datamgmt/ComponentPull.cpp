@@ -208,6 +208,21 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
                                                      const std::map<std::wstring, int>& downloads,
                                                      bool /*withFiles*/, ComponentPullReport& report)
 {
+    return PrivateSyncSpecified(projectId, infos, downloads, false, report);
+}
+
+bool ComponentHttpUtils::ReplaceComponentsFromCloud(const std::wstring& projectId,
+                                                    const std::map<std::wstring, int>& downloads,
+                                                    ComponentPullReport& report)
+{
+    return PrivateSyncSpecified(projectId, {}, downloads, true, report);
+}
+
+bool ComponentHttpUtils::PrivateSyncSpecified(const std::wstring& projectId,
+                                              const std::map<std::wstring, ComponentInfos>& infos,
+                                              const std::map<std::wstring, int>& downloads, bool refetchAll,
+                                              ComponentPullReport& report)
+{
     report = ComponentPullReport();
     if (projectId.empty())
     {
@@ -249,7 +264,8 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
         for (auto& entry : changes)
         {
             const auto found = pending.find(entry.first);
-            entry.second.refetch = found != pending.end() && found->second.kind == ChangeKind::Refresh;
+            entry.second.refetch =
+                refetchAll || (found != pending.end() && found->second.kind == ChangeKind::Refresh);
         }
     }
     std::map<std::wstring, int> written;

@@ -140,8 +140,18 @@ public:
     static bool SearchComponentNameIsExistFromDB(const std::wstring& dbPath,
                                                  const ornis::IOrnisCategoryInfo* category,
                                                  const OrnisComponent& component);
+    // The cloud version the stored row last agreed with (0: never, a local addition); false when the row is
+    // not stored.
+    static bool ReadMergeBase(const std::wstring& dbPath, const std::wstring& id, int& baseVersion);
+    // Whether the stored row is the cloud's state of `version`: clean, agreeing with the cloud at that
+    // version, and its package file the one it agreed with (same SHA-256). `why` tells what differs.
+    static bool HoldsCloudState(const std::wstring& projectId, const std::wstring& id, int version,
+                                std::wstring& why);
+    // Why an edit made from `editVersion` cannot be saved over a row whose merge base is `baseVersion`: the
+    // cloud's newer version would be overwritten unseen. Empty when it can.
+    static std::wstring StaleEditReason(const std::wstring& id, int editVersion, int baseVersion);
     // Stores the edit (mark 1 unless the component was added locally); `component.version` receives the
-    // version the store keeps.
+    // version the store keeps. An edit made from a version older than the row's merge base is refused.
     static bool SaveModifiedComponent(const std::wstring& dbPath, const ornis::IOrnisCategoryInfo* category,
                                       OrnisComponent& component);
     // Marks the component deleted locally (2); a component added locally and never sent is removed.
