@@ -294,17 +294,19 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
             SEND_WARN(L"task为空");
             continue;
         }
-        const QJsonDocument answer =
-            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
-        if (answer.isEmpty() || !answer.isObject())
-            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, task->GetOldId(), 1, component,
                                                                    category) ||
             !component)
             continue;
+        // Every component whose upload went out is named in the report, the failed uploads among the
+        // failures: it is pending until the batch answer names it.
         pending.emplace(task->GetOldId(), component->GetName());
+        const QJsonDocument answer =
+            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
+        if (answer.isEmpty() || !answer.isObject())
+            continue;
         suites.append(BatchItem(answer.object(), task->GetOldId(), *component, category.get()));
     }
 
