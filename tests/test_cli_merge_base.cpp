@@ -108,4 +108,35 @@ TEST_F(MergeBaseCli, AnEditOfAnOlderVersionThanTheStoresIsRefusedWithItsReason)
     EXPECT_EQ(Local(QStringLiteral("1001")).value(QStringLiteral("name")).toString(),
               QStringLiteral("Pump-1"));
 }
+TEST_F(MergeBaseCli, ARestoredCopyOfAnEditTheCloudDeletedFollowsItsAdditionToTheCloudsId)
+{
+    ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-kept"))}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("delete"), QStringLiteral("demo-project"), QStringLiteral("1001"),
+                   QStringLiteral("--version"), QStringLiteral("2")})
+                  .exitCode,
+              0);
+    // Done, with the edit set aside: exit 3.
+    const CliRun overridden = Run({QStringLiteral("sync")});
+    ASSERT_EQ(overridden.exitCode, 3) << overridden;
+    const QJsonArray copies = Json({QStringLiteral("conflicts")}).array();
+    ASSERT_EQ(copies.size(), 1);
+    const QString copyId = copies[0].toObject().value(QStringLiteral("copyId")).toString();
+
+    ASSERT_EQ(Run({QStringLiteral("conflicts"), QStringLiteral("restore"), copyId}).exitCode, 0);
+    EXPECT_EQ(Json({QStringLiteral("conflicts")}).array()[0].toObject().value(QStringLiteral("restoredAs")),
+              QStringLiteral("restored-") + copyId);
+    const CliRun sent = Run({QStringLiteral("sync")});
+    ASSERT_EQ(sent.exitCode, 0) << sent;
+    EXPECT_TRUE(sent.out.contains(QStringLiteral("已成功上传1个新构件：Pump-kept"))) << sent;
+
+    // The copy names the component the cloud registered, which the store holds.
+    const QString restoredAs = Json({QStringLiteral("conflicts")})
+                                   .array()[0]
+                                   .toObject()
+                                   .value(QStringLiteral("restoredAs"))
+                                   .toString();
+    EXPECT_FALSE(restoredAs.startsWith(QStringLiteral("restored-"))) << restoredAs.toStdString();
+    EXPECT_EQ(Local(restoredAs).value(QStringLiteral("name")).toString(), QStringLiteral("Pump-kept"));
+}
 } // namespace
