@@ -24,7 +24,7 @@ namespace ornisdax::cli
 namespace
 {
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
-                                 QStringLiteral("PATH"));
+                                 QStringLiteral("FILE"));
 
 // Parses a download command and its --output target, whose folder must be there already: a mistyped path is
 // refused, not created.
@@ -66,7 +66,7 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     // No total bound: a transfer ends when it is complete or when the cloud stops sending.
     WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
+        return Fail(ExplainCloudFailure(Q(reply->GetErrorMessage())));
     PrintLine(QStringLiteral("saved %1").arg(target));
     return 0;
 }
@@ -139,7 +139,7 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
     auto connection = QObject::connect(cloud, signal,
                                        [&](auto list)
                                        {
-                                           status = failure.empty() ? handle(list) : Fail(Q(failure));
+                                           status = failure.empty() ? handle(list) : Fail(ExplainCloudFailure(Q(failure)));
                                            done = true;
                                        });
     QMetaObject::Connection nullConnection;
@@ -381,7 +381,7 @@ int Unreleased(const QStringList& args)
     std::wstring error;
     const auto unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(a.projectId, error);
     if (!error.empty())
-        return Fail(Q(error));
+        return Fail(ExplainCloudFailure(Q(error)));
     QJsonArray list;
     std::vector<QStringList> rows;
     for (const auto& [id, name] : unreleased)

@@ -34,9 +34,9 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
     // A last argument name ending in "..." takes any number of values, none included.
     const bool variadic = !extraNames.isEmpty() && extraNames.last().endsWith(QLatin1String("..."));
     const int required = fixed + extraNames.size() - (variadic ? 1 : 0);
-    if (!line.HasArguments(required, variadic ? Arity::AtLeast : Arity::Exact))
+    if (auto failed = line.ExpectArguments(required, variadic ? Arity::AtLeast : Arity::Exact))
     {
-        exitCode = Fail(QStringLiteral("wrong number of arguments for %1 (see --help)").arg(line.Command()));
+        exitCode = *failed;
         return false;
     }
     const QStringList positional = line.Arguments();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliSupport.h"
+#include "cli/CloudFailure.h"
 
 #include "ComponentSvcs/framework/CustomReply.h"
 #include "ComponentSvcs/model/Legend.h"
@@ -53,7 +54,7 @@ template <typename T> int AwaitReply(const CustomReply<T>& reply)
     if (!WaitUntil([&]() { return reply.IsFinished(); }, JsonRequestWaitMs()))
         return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
     if (!reply.GetErrorMessage().empty())
-        return Fail(Q(reply.GetErrorMessage()));
+        return Fail(ExplainCloudFailure(Q(reply.GetErrorMessage())));
     return 0;
 }
 

@@ -30,13 +30,13 @@ namespace
 QCommandLineOption CloudIdOption()
 {
     return QCommandLineOption(QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud."),
-                              QStringLiteral("N"));
+                              QStringLiteral("ID"));
 }
 
 QCommandLineOption VersionOption()
 {
     return QCommandLineOption(QStringLiteral("version"),
-                              QStringLiteral("The component's version in the cloud."), QStringLiteral("V"));
+                              QStringLiteral("The component's version in the cloud."), QStringLiteral("N"));
 }
 
 // Checks --cloud-id and --version; returns the failure status or nullopt.
@@ -217,7 +217,7 @@ int RunRenameComponent(const QStringList& args)
     CommandLine line(QStringLiteral("Renames the family that carries a cloud component."));
     if (auto exit =
             line.Parse(args,
-                       {{QStringLiteral("cloudId"), QStringLiteral("The component's id in the cloud.")},
+                       {{QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud.")},
                         {QStringLiteral("new"), QStringLiteral("The new family name.")}},
                        {}))
         return *exit;
@@ -246,7 +246,7 @@ int RunPlace(const QStringList& args)
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("The family type to place (default: the "
                                                  "family's first)."),
-                                  QStringLiteral("T"));
+                                  QStringLiteral("NAME"));
     if (auto exit =
             line.Parse(args, {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
         return *exit;
@@ -316,7 +316,7 @@ int RunPack(const QStringList& args)
         QStringLiteral("images"),
         QStringLiteral("Folder to read the listed images from (default: the "
                        "manifest's folder)."),
-        QStringLiteral("folder"));
+        QStringLiteral("DIR"));
     if (auto exit = line.Parse(args,
                                {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
                                 {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},

@@ -54,7 +54,7 @@ std::optional<int> IntOption(const CommandLine& line, const QString& name, int f
 
 const QCommandLineOption kVersionOption(QStringLiteral("version"),
                                         QStringLiteral("Component version (default: the stored version)."),
-                                        QStringLiteral("V"));
+                                        QStringLiteral("N"));
 
 // The version to read: --version, or the version the store holds for the component.
 std::optional<int> ResolveVersion(const LocalCommand& a, const std::wstring& componentId, int& version)
@@ -75,13 +75,13 @@ int RunList(const QStringList& args)
 {
     LocalCommand a;
     const QCommandLineOption keyword(QStringLiteral("keyword"), QStringLiteral("Part of the component name."),
-                                     QStringLiteral("K"));
+                                     QStringLiteral("TEXT"));
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Page number, from 1 (default 1)."),
                                   QStringLiteral("N"));
     const QCommandLineOption pageSize(QStringLiteral("page-size"),
                                       QStringLiteral("Entries per page (default 20)."), QStringLiteral("N"));
     if (auto done = Parse(args, QStringLiteral("List one page of the local components of a category."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, Arity::Exact,
+                          {{QStringLiteral("category-code"), QStringLiteral("Category code.")}}, Arity::Exact,
                           {keyword, page, pageSize}, a))
         return *done;
     int pageNumber = 1;
@@ -139,7 +139,7 @@ int RunCount(const QStringList& args)
 {
     LocalCommand a;
     if (auto done = Parse(args, QStringLiteral("Count the local components of categories."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}},
+                          {{QStringLiteral("category-code"), QStringLiteral("Category codes, one or more.")}},
                           Arity::AtLeast, {}, a))
         return *done;
     std::vector<std::wstring> codes;
@@ -170,7 +170,7 @@ std::optional<int> ReadDetailed(const QStringList& args, const QString& descript
                                 std::shared_ptr<IDetailedProjectComponent>& detailed)
 {
     if (auto done = Parse(args, description,
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                          {{QStringLiteral("component-id"), QStringLiteral("Id of the local component.")}},
                           Arity::Exact, {kVersionOption}, a))
         return done;
     componentId = a.positional[0].toStdWString();
@@ -230,7 +230,7 @@ int RunSpecs(const QStringList& args)
     LocalCommand a;
     if (auto done =
             Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
-                  {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                  {{QStringLiteral("component-id"), QStringLiteral("Id of the local component.")}},
                   Arity::Exact, {kVersionOption}, a))
         return *done;
     const std::wstring componentId = a.positional[0].toStdWString();
@@ -321,15 +321,15 @@ int RunAddLegend(const QStringList& args)
 {
     LocalCommand a;
     const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."),
-                                QStringLiteral("N"));
+                                QStringLiteral("ID"));
     const QCommandLineOption name(QStringLiteral("name"),
                                   QStringLiteral("Legend name (becomes the image name)."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("Placeholder type: 1 PLAN, 2 ELEVATION, 3 PROFILE."),
-                                  QStringLiteral("T"));
+                                  QStringLiteral("TYPE"));
     if (auto done = Parse(args, QStringLiteral("Register a legend chosen from the cloud with its image."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+                          {{QStringLiteral("category-code"), QStringLiteral("Category code.")},
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
                           Arity::Exact, {id, name, type}, a))
         return *done;

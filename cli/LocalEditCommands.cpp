@@ -29,14 +29,14 @@ namespace ornisdax::cli
 namespace
 {
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
-                                  QStringLiteral("V"));
+                                  QStringLiteral("N"));
 
 // "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
 std::optional<int> ParseComponentVersion(const QStringList& args, const QString& description,
                                          const QString& idDescription, bool needsCloud, LocalCommand& a,
                                          std::wstring& id, int& version, DocumentSession& session)
 {
-    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("componentId"), idDescription}},
+    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("component-id"), idDescription}},
                                       Arity::Exact, {kVersion}, needsCloud, a))
         return done;
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
@@ -112,7 +112,7 @@ int RunLocalNameExists(const QStringList& args)
     LocalCommand a;
     if (auto done = ParseLocalCommand(
             args, QStringLiteral("Tell whether a component of the category bears the name."),
-            {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+            {{QStringLiteral("category-code"), QStringLiteral("Category code.")},
              {QStringLiteral("name"), QStringLiteral("Component name.")}},
             Arity::Exact, {}, false, a))
         return *done;
@@ -164,7 +164,7 @@ int RunTakePublic(const QStringList& args)
             args,
             QStringLiteral("Add public-library components to the project in the cloud, bring "
                            "them into the local store and their families into the document."),
-            {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
+            {{QStringLiteral("public-id"), QStringLiteral("Ids of public-library components.")}},
             Arity::AtLeast, {}, true, a))
         return *done;
     std::vector<std::wstring> publicIds;

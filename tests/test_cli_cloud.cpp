@@ -118,8 +118,8 @@ TEST(CliCloud, FailuresExitNonZeroWithOneLine)
         QStringList args;
         const char* reason;
     } cases[] = {
-        {{"specifications", "demo-project", "424242", "--version", "1"}, "internal request error"},
-        {{"specifications", "demo-project"}, "wrong number of arguments"},
+        {{"specifications", "demo-project", "424242", "--version", "1"}, "the cloud found no such component"},
+        {{"specifications", "demo-project"}, "expects 2 arguments"},
         {{"specifications", "demo-project", "1001", "--version", "two"}, "--version"},
         {{"no-such-command"}, "unknown command"},
     };
@@ -361,7 +361,7 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
         {"/suite/1001/placeholder$",
          R"({"code":"fail","message":"没有权限","data":null})",
          {"placeholders", "demo-project", "1001", "--version", "2"},
-         "internal request error: custom code - fail, message - 没有权限"},
+         "the cloud refused the request: 没有权限 (fail)"},
         {"/suite/1001/placeholder$",
          R"({"code":"success","message":"","data":{"list":[]}})",
          {"placeholders", "demo-project", "1001", "--version", "2", "--json"},
@@ -373,7 +373,7 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
         {"/performance/curve/data$",
          R"({"code":"busy","message":"稍后","data":[]})",
          {"curve", "demo-project", "1001", "--version", "2", "--curve-id", "1", "--family-type", "DN100"},
-         "internal request error: custom code - busy, message - 稍后"},
+         "the cloud refused the request: 稍后 (busy)"},
         {"/suites/search$",
          R"({"code":"fail","message":"no","data":{"list":[]}})",
          {"unreleased", "demo-project"},
