@@ -152,6 +152,11 @@ QString DataFolder()
     return QStringLiteral(ORNIS_SOURCE_DATA_DIR);
 }
 
+bool EmbeddedCloud()
+{
+    return Embedded() || qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty();
+}
+
 bool EnsureCloud(QString* error)
 {
     if (Embedded())

@@ -38,6 +38,9 @@ struct CommandRegistrar
 // project) and points the process environment at it. Call before the cloud client is created.
 bool EnsureCloud(QString* error);
 
+// Whether the commands run on the embedded cloud (no ORNIS_STRUCTURE_ENDPOINT, or the embedded one started).
+bool EmbeddedCloud();
+
 // The folder of shipped data (categories, sample project).
 QString DataFolder();
 

@@ -36,7 +36,7 @@ bool ParseDownload(const QStringList& args, const QString& description, QueryArg
     target = a.values[QStringLiteral("output")];
     const QString folder = QFileInfo(target).absolutePath();
     if (target.isEmpty())
-        exitCode = Fail(QStringLiteral("--output is required"));
+        exitCode = UsageFail(QStringLiteral("--output is required"));
     else if (!QFileInfo(folder).isDir())
         exitCode = Fail(QStringLiteral("the folder of --output does not exist: %1").arg(folder));
     else
@@ -248,9 +248,9 @@ int Curve(const QStringList& args)
         return code;
     const auto id = WholeNumber(a.values[QStringLiteral("curve-id")]);
     if (!id)
-        return Fail(QStringLiteral("--curve-id must be a whole number"));
+        return UsageFail(QStringLiteral("--curve-id must be a whole number"));
     if (!a.set.contains(QStringLiteral("family-type")))
-        return Fail(QStringLiteral("--family-type is required"));
+        return UsageFail(QStringLiteral("--family-type is required"));
     return AwaitSignal(
         &ProjectCloudComponentService::OnGotPerformanceCurve,
         [&](std::shared_ptr<std::vector<IPerformanceCurve*>> curves)

@@ -17,7 +17,8 @@ QCommandLineOption ProjectOption(const QString& description)
 {
     return QCommandLineOption(QStringLiteral("project"),
                               description.isEmpty()
-                                  ? QStringLiteral("Project id (default: the project of the local store).")
+                                  ? QStringLiteral("Project id (default: the configured project, else the local "
+                                                   "store's only project).")
                                   : description,
                               QStringLiteral("ID"));
 }
@@ -43,7 +44,7 @@ std::optional<int> ReadVersion(const QString& text, int& version)
 {
     const auto number = PositiveWholeNumber(text, std::numeric_limits<int>::max());
     if (!number)
-        return Fail(QStringLiteral("--version must be a positive whole number"));
+        return UsageFail(QStringLiteral("--version must be a positive whole number"));
     version = static_cast<int>(*number);
     return std::nullopt;
 }

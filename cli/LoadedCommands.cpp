@@ -43,7 +43,7 @@ QCommandLineOption VersionOption()
 std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
     if (!PositiveWholeNumber(line.Value(QStringLiteral("cloud-id"))))
-        return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
+        return UsageFail(QStringLiteral("--cloud-id must be a positive whole number"));
     int version = 0;
     return ReadVersion(line.Value(QStringLiteral("version")), version);
 }
@@ -326,7 +326,7 @@ int RunPack(const QStringList& args)
     const QString outPath = line.Arguments().at(1);
     QFile file(manifestPath);
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("cannot read %1").arg(manifestPath));
+        return Fail(QStringLiteral("cannot read %1: %2").arg(manifestPath, file.errorString()));
     brel::KubManifest manifest;
     std::wstring error;
     if (!brel::KubPackage::ParseManifest(file.readAll().toStdString(), manifest, error))
@@ -345,7 +345,7 @@ int RunPack(const QStringList& args)
         if (imageInfo.exists() && !imageInfo.isFile())
             return Fail(QStringLiteral("the image %1 is not a file").arg(imageFile.fileName()));
         if (!imageFile.open(QIODevice::ReadOnly))
-            return Fail(QStringLiteral("cannot read the image %1").arg(imageFile.fileName()));
+            return Fail(QStringLiteral("cannot read the image %1: %2").arg(imageFile.fileName(), imageFile.errorString()));
         images[image] = imageFile.readAll().toStdString();
     }
     if (!brel::KubPackage::Write(outPath.toStdWString(), manifest, images, error))

@@ -48,7 +48,7 @@ std::optional<int> IntOption(const CommandLine& line, const QString& name, int f
     if (number)
         value = static_cast<int>(*number);
     else
-        return Fail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
+        return UsageFail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
     return std::nullopt;
 }
 
@@ -90,6 +90,8 @@ int RunList(const QStringList& args)
         return *done;
     if (auto done = IntOption(a.line, QStringLiteral("page-size"), 20, 1, size))
         return *done;
+    if (auto unknown = CheckCategoryCode(a.positional[0]))
+        return *unknown;
     const std::wstring categoryCode = a.positional[0].toStdWString();
     const auto result = ProjectLocalComponentService::Get()->GetComponents(
         a.projectId, Major::All, a.line.Value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
@@ -144,7 +146,11 @@ int RunCount(const QStringList& args)
         return *done;
     std::vector<std::wstring> codes;
     for (const auto& code : a.positional)
+    {
+        if (auto unknown = CheckCategoryCode(code))
+            return *unknown;
         codes.push_back(code.toStdWString());
+    }
     std::map<std::wstring, int> counts;
     ProjectLocalComponentService::Get()->GetProjectComponentCountOfCategory(a.projectId, codes, counts);
     if (auto failed = StoreFailure(QStringLiteral("cannot count the components")))
@@ -313,7 +319,7 @@ std::optional<int> PlaceholderTypeOption(const QString& text, int& type)
     else if (upper == QLatin1String("PROFILE"))
         type = PlaceholderProfile;
     else
-        return Fail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
+        return UsageFail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
     return std::nullopt;
 }
 
@@ -333,11 +339,13 @@ int RunAddLegend(const QStringList& args)
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
                           Arity::Exact, {id, name, type}, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))
-        return Fail(QStringLiteral("--id, --name and --type are required"));
+        return UsageFail(QStringLiteral("--id, --name and --type are required"));
     const auto legendId = WholeNumber(a.line.Value(id), 0);
     if (!legendId)
-        return Fail(QStringLiteral("--id must be a whole number"));
+        return UsageFail(QStringLiteral("--id must be a whole number"));
     ILegend legend;
     legend.id = *legendId;
     legend.name = a.line.Value(name).toStdWString();

@@ -42,6 +42,8 @@ std::optional<int> ParseComponentVersion(const QStringList& args, const QString&
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();
+    if (auto readOnly = CheckStoreWritable())
+        return readOnly;
     return OpenDocument(session);
 }
 
@@ -58,6 +60,8 @@ int RunLocalEdit(const QStringList& args)
             {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
             false, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     IEditingProjectComponent edit;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
@@ -167,6 +171,8 @@ int RunTakePublic(const QStringList& args)
             {{QStringLiteral("public-id"), QStringLiteral("Ids of public-library components.")}},
             Arity::AtLeast, {}, true, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
         publicIds.push_back(id.toStdWString());
@@ -261,6 +267,8 @@ int RunUpdateFamilies(const QStringList& args)
                            "in a newer version up to that version."),
             {}, Arity::Exact, {}, false, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;

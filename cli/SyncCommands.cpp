@@ -1,5 +1,7 @@
 // Synchronisation of the local store, the cloud and the saved document, and the conflict copies it keeps.
 #include "cli/CliSupport.h"
+#include "cli/CloudFailure.h"
+#include "cli/Configuration.h"
 #include "cli/DocumentSession.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
@@ -137,20 +139,57 @@ std::optional<IProjectComponent> SelectedComponent(const QString& text, QString&
 
 // The common options come before the command's own in the help.
 std::optional<int> Parse(const QStringList& args, const QString& description,
-                         const QList<QCommandLineOption>& extra, LocalCommand& out)
+                         const QList<QCommandLineOption>& extra, LocalCommand& out, bool needsCloud = false)
 {
     out.line.SetDescription(description);
     out.line.AddOptions({JsonOption(), ProjectOption()});
     out.line.AddOptions(extra);
+    if (needsCloud)
+        AddTokenFileOption(out.line);
     if (auto done = out.line.Parse(args))
         return done;
-    return PrepareLocalCommand(false, out);
+    return PrepareLocalCommand(needsCloud, out);
 }
 
 void PrintMessage(const std::wstring& message)
 {
     for (const QString& line : Q(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        PrintLine(line);
+        PrintNotice(line);
+}
+
+// Each conflict copy the run kept, with where to look at it.
+void PrintConflictCopies(const SyncReport& report)
+{
+    for (std::size_t i = 0; i < report.conflictCopies.size(); ++i)
+        PrintNotice(QStringLiteral("conflict: your edit of component %1 was kept as copy %2; see: ornis-components "
+                                   "conflicts show %2")
+                        .arg(i < report.conflictIds.size() ? Q(report.conflictIds[i]) : QStringLiteral("?"),
+                             Q(report.conflictCopies[i])));
+}
+
+// The run's one English line, the same for every path: what came down, what went up, what was set aside.
+QString SummaryLine(const std::wstring& projectId, const SyncReport& report)
+{
+    const std::size_t sent =
+        report.sentDeletions.size() + report.sentModifications.size() + report.sentAdditions.size();
+    QStringList parts;
+    if (!report.downloaded.empty())
+        parts << QStringLiteral("downloaded %1").arg(report.downloaded.size());
+    if (sent > 0)
+        parts << QStringLiteral("sent %1 (%2 deletions, %3 modifications, %4 additions)")
+                     .arg(sent)
+                     .arg(report.sentDeletions.size())
+                     .arg(report.sentModifications.size())
+                     .arg(report.sentAdditions.size());
+    if (!report.heldBack.empty())
+        parts << QStringLiteral("%1 held back").arg(report.heldBack.size());
+    if (!report.conflictCopies.empty())
+        parts << QStringLiteral("%1 conflict copies kept").arg(report.conflictCopies.size());
+    if (report.familiesUpdated > 0)
+        parts << QStringLiteral("%1 families updated").arg(report.familiesUpdated);
+    return QStringLiteral("synchronised %1: %2")
+        .arg(Q(projectId), parts.isEmpty() ? QStringLiteral("nothing to download or send")
+                                           : parts.join(QStringLiteral(", ")));
 }
 
 int RunSync(const QStringList& args)
@@ -168,12 +207,14 @@ int RunSync(const QStringList& args)
                   QStringLiteral("Synchronise the local component store and the saved document with the "
                                  "cloud: pull the cloud's changes, send local deletions, edits and "
                                  "additions, bring the document's families up to date."),
-                  {select, quick}, o))
+                  {select, quick}, o, true))
         return *done;
     if (auto done = o.line.ExpectNoArguments())
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     if (o.line.IsSet(quick) && o.line.IsSet(select))
-        return Fail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
+        return UsageFail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
     std::vector<IProjectComponent> selection;
     for (const QString& text : o.line.Values(select))
     {
@@ -190,6 +231,7 @@ int RunSync(const QStringList& args)
     if (!session.Open(&error))
         return Fail(error);
     brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
+    ForgetCloudFailure();
 
     SyncReport report;
     std::wstring message;
@@ -217,25 +259,42 @@ int RunSync(const QStringList& args)
         }
     }
     if (!session.Save(&error))
-        return Fail(QStringLiteral("synchronised, but the document could not be saved: ") + error);
+        return Fail((report.downloaded.empty() && report.sentDeletions.empty() && report.sentModifications.empty() &&
+                             report.sentAdditions.empty()
+                         ? QStringLiteral("the document could not be saved: ")
+                         : QStringLiteral("the store was synchronised, but the document could not be saved: ")) +
+                    error);
 
     const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
     if (o.json)
         PrintJson(SummaryJson(o.projectId, complete, message, report));
-    else if (message.empty() && complete)
-        PrintLine(QStringLiteral("synchronised: nothing to download or send"));
     else
+    {
         PrintMessage(message);
+        PrintConflictCopies(report);
+    }
     if (complete)
+    {
+        if (!o.json)
+            PrintSummary(SummaryLine(o.projectId, report));
         return 0;
+    }
     QStringList reasons;
+    // The cause the transport noted, in the user's terms, once: it explains the first failure.
+    QString cause = ExplainCloudFailure(QString());
+    const auto withCause = [&cause](const QString& what)
+    {
+        const QString text = cause.isEmpty() ? what : what + QStringLiteral(" (") + cause + QStringLiteral(")");
+        cause.clear();
+        return text;
+    };
     if (!report.changeListsRead)
-        reasons << QStringLiteral("the cloud's change lists could not be read");
+        reasons << withCause(QStringLiteral("the cloud's change lists could not be read"));
     if (report.pullFailed)
-        reasons << QStringLiteral("the download from the cloud failed");
+        reasons << withCause(QStringLiteral("the download from the cloud failed"));
     if (!UnsentIds(report).empty())
-        reasons << QStringLiteral("%1 local change(s) were not accepted by the cloud")
-                       .arg(UnsentIds(report).size());
+        reasons << withCause(QStringLiteral("%1 local change(s) were not accepted by the cloud")
+                                 .arg(UnsentIds(report).size()));
     if (reasons.isEmpty())
         reasons << QStringLiteral("see the messages above");
     for (const auto& warning : brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessageTexts())

@@ -119,7 +119,7 @@ TEST(CliCloud, FailuresExitNonZeroWithOneLine)
         const char* reason;
     } cases[] = {
         {{"specifications", "demo-project", "424242", "--version", "1"}, "the cloud found no such component"},
-        {{"specifications", "demo-project"}, "expects 2 arguments"},
+        {{"specifications"}, "expects 1 argument (<component>), got 0"},
         {{"specifications", "demo-project", "1001", "--version", "two"}, "--version"},
         {{"no-such-command"}, "unknown command"},
     };
@@ -216,7 +216,7 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after.at(0).toObject().value("id").toString(), "1234567890123456789");
 
-    EXPECT_TRUE(json({"add-public", "demo-project"}).array().isEmpty());
+    EXPECT_TRUE(json({"add-public", "--project", "demo-project"}).array().isEmpty());
     const QJsonArray replaced = json({"replace-public", "demo-project", "1002"}).array();
     ASSERT_EQ(replaced.size(), 1);
     EXPECT_EQ(replaced.at(0).toObject().value("publicComponentId").toString(), "9001");

@@ -140,7 +140,7 @@ TEST_F(LocalCli, FailuresExitNonZeroWithOneLineReasons)
         {{QStringLiteral("local-show"), QStringLiteral("1001"), QStringLiteral("--version"),
           QStringLiteral("1")},
          "no local component 1001 of version 1"},
-        {{QStringLiteral("local-list"), QStringLiteral("NOPE")}, "pCategoryInfo为空"},
+        {{QStringLiteral("local-list"), QStringLiteral("NOPE")}, "no category NOPE in the category catalogue"},
         {{QStringLiteral("local-list"), QStringLiteral("B01"), QStringLiteral("--page-size"),
           QStringLiteral("0")},
          "--page-size"},
