@@ -111,15 +111,37 @@ int Delete(const QStringList& args)
 {
     QueryArgs a;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Delete a version of a cloud component."), {}, true, a, code))
+    const QCommandLineOption yes(QStringLiteral("yes"),
+                                 QStringLiteral("Delete without asking (needed when not run from a terminal)."));
+    if (!ParseQuery(args,
+                    QStringLiteral("Delete a version of a cloud component. On a terminal it asks first; "
+                                   "otherwise it needs --yes."),
+                    {}, true, a, code, {yes}))
         return code;
+    if (!a.set.contains(QStringLiteral("yes")))
+    {
+        if (!StdinIsTerminal())
+            return UsageFail(QStringLiteral("delete removes component %1 version %2 from the cloud for everyone: "
+                                            "give --yes to confirm when not run from a terminal")
+                                 .arg(Q(a.componentId))
+                                 .arg(a.version));
+        if (!Confirm(QStringLiteral("Delete version %1 of component %2 from project %3 in the cloud, for everyone?")
+                         .arg(a.version)
+                         .arg(Q(a.componentId), Q(a.projectId))))
+        {
+            PrintSummary(QStringLiteral("nothing deleted"));
+            return 1;
+        }
+    }
     return Finish(ProjectCloudComponentService::Get()->DeleteComponent(a.projectId, a.componentId, a.version),
                   [&](const bool& deleted)
                   {
                       if (a.json)
                           PrintJson(QJsonObject{{QStringLiteral("deleted"), deleted}});
                       else if (deleted)
-                          PrintLine(QStringLiteral("deleted"));
+                          PrintSummary(QStringLiteral("deleted version %1 of component %2 from project %3")
+                                           .arg(a.version)
+                                           .arg(Q(a.componentId), Q(a.projectId)));
                       return deleted ? 0 : Fail(QStringLiteral("the cloud did not confirm the deletion"));
                   });
 }

@@ -222,7 +222,7 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
     EXPECT_EQ(replaced.at(0).toObject().value("publicComponentId").toString(), "9001");
     EXPECT_TRUE(json({"unreleased", "demo-project"}).array().isEmpty());
     EXPECT_TRUE(
-        json({"delete", "demo-project", "2002", "--version", "1"}).object().value("deleted").toBool());
+        json({"delete", "2002", "--project", "demo-project", "--version", "1", "--yes"}).object().value("deleted").toBool());
     EXPECT_FALSE(json({"exists", "demo-project", "2002"}).object().value("exist").toBool());
 }
 
@@ -354,7 +354,7 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
          "no download URL"},
         {"/suite/2002$",
          R"({"code":"success","message":"","data":false})",
-         {"delete", "demo-project", "2002", "--version", "1"},
+         {"delete", "demo-project", "2002", "--version", "1", "--yes"},
          "did not confirm"},
         // Refusals and unreadable answers of the requests that answer through signals, and of the search
         // for unreleased components: once they printed an empty list and exited 0.

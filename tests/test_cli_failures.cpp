@@ -193,3 +193,51 @@ TEST(CliFailures, QuietSaysOnlyErrorsAndVerboseEachRequestWithoutTheToken)
     const CliRun normal = RunCli(home, {"specifications", "1001", "--project", "demo-project", "--version", "2"});
     EXPECT_FALSE(normal.err.contains(QStringLiteral("request url"))) << normal;
 }
+
+TEST(CliConfirmations, DeletingACloudComponentAsksOnATerminalAndNeedsYesOtherwise)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-delete"));
+    const QStringList remove{"delete", "2002", "--project", "demo-project", "--version", "1"};
+    const CliRun refused = RunCli(home, remove);
+    EXPECT_EQ(refused.exitCode, 1) << refused;
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("give --yes to confirm"))) << refused;
+    const auto exists = [&]()
+    {
+        return QJsonDocument::fromJson(RunCli(home, {"exists", "2002", "--project", "demo-project", "--json"}).out.toUtf8())
+            .object()
+            .value("exist")
+            .toBool();
+    };
+    EXPECT_TRUE(exists());
+
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (!script.isEmpty())
+    {
+        // On a terminal (script gives the command one) the answer decides.
+        const auto onTerminal = [&](const QByteArray& answer)
+        {
+            QProcess process;
+            process.setProcessEnvironment(CliEnvironment(home));
+            QStringList quoted;
+            for (const QString& arg : QStringList{QStringLiteral(ORNIS_CLI_PATH)} + remove)
+                quoted << QLatin1Char('\'') + arg + QLatin1Char('\'');
+            process.start(script, {QStringLiteral("-qec"), quoted.join(' '), QStringLiteral("/dev/null")});
+            process.write(answer);
+            process.closeWriteChannel();
+            EXPECT_TRUE(process.waitForFinished(60000));
+            return QString::fromUtf8(process.readAllStandardOutput());
+        };
+        const QString declined = onTerminal("n\n");
+        EXPECT_TRUE(declined.contains(QStringLiteral("for everyone? [y/N]"))) << declined.toStdString();
+        EXPECT_TRUE(exists());
+        const QString accepted = onTerminal("y\n");
+        EXPECT_TRUE(accepted.contains(QStringLiteral("deleted version 1 of component 2002"))) << accepted.toStdString();
+        EXPECT_FALSE(exists());
+    }
+    const CliRun yes = RunCli(home, remove + QStringList{"--yes"});
+    if (script.isEmpty())
+    {
+        EXPECT_EQ(yes.exitCode, 0) << yes;
+        EXPECT_FALSE(exists());
+    }
+}
