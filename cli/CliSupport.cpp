@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
@@ -447,6 +448,19 @@ QString FormatBytes(qint64 bytes)
     if (bytes >= 1024)
         return QString::number(static_cast<double>(bytes) / kib, 'f', 1) + QStringLiteral(" KiB");
     return QString::number(bytes) + QStringLiteral(" B");
+}
+
+QString NumberText(const QString& text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,15}(\\.[0-9]{1,15})?$"));
+    if (!decimal.match(text).hasMatch() || !text.contains(QLatin1Char('.')))
+        return text;
+    QString shown = text;
+    while (shown.endsWith(QLatin1Char('0')))
+        shown.chop(1);
+    if (shown.endsWith(QLatin1Char('.')))
+        shown.chop(1);
+    return shown == QLatin1String("-0") ? QStringLiteral("0") : shown;
 }
 
 bool StdinIsTerminal()

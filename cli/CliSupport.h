@@ -76,6 +76,9 @@ QString LogFilePath();
 QString NearestName(const QString& typed, const QStringList& names);
 // "750535661" as "715.8 MiB": one rule for every byte count a person reads.
 QString FormatBytes(qint64 bytes);
+// A decimal number as its shortest form ("7.500" as "7.5", "501.000" as "501"): one rule for every number a
+// person reads, whichever side stored it with trailing zeros. Other texts are returned as they are.
+QString NumberText(const QString& text);
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
