@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -396,7 +396,8 @@ QString NearestName(const QString& typed, const QStringList& names)
         const int m = static_cast<int>(b.size());
         std::vector<std::vector<int>> d(static_cast<std::size_t>(n) + 1,
                                         std::vector<int>(static_cast<std::size_t>(m) + 1));
-        const auto at = [&d](int i, int j) -> int& { return d[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]; };
+        const auto at = [&d](int i, int j) -> int&
+        { return d[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]; };
         for (int i = 0; i <= n; ++i)
             at(i, 0) = i;
         for (int j = 0; j <= m; ++j)
@@ -404,8 +405,8 @@ QString NearestName(const QString& typed, const QStringList& names)
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= m; ++j)
             {
-                at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
-                                     at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                at(i, j) = std::min(
+                    {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
                 if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
                     at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
             }
@@ -442,7 +443,8 @@ QString FormatBytes(qint64 bytes)
 {
     const double kib = 1024.0;
     if (bytes >= 1024LL * 1024 * 1024)
-        return QString::number(static_cast<double>(bytes) / (kib * kib * kib), 'f', 1) + QStringLiteral(" GiB");
+        return QString::number(static_cast<double>(bytes) / (kib * kib * kib), 'f', 1) +
+               QStringLiteral(" GiB");
     if (bytes >= 1024 * 1024)
         return QString::number(static_cast<double>(bytes) / (kib * kib), 'f', 1) + QStringLiteral(" MiB");
     if (bytes >= 1024)

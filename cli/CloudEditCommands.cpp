@@ -111,8 +111,9 @@ int Delete(const QStringList& args)
 {
     QueryArgs a;
     int code = 0;
-    const QCommandLineOption yes(QStringLiteral("yes"),
-                                 QStringLiteral("Delete without asking (needed when not run from a terminal)."));
+    const QCommandLineOption yes(
+        QStringLiteral("yes"),
+        QStringLiteral("Delete without asking (needed when not run from a terminal)."));
     if (!ParseQuery(args,
                     QStringLiteral("Delete a version of a cloud component. On a terminal it asks first; "
                                    "otherwise it needs --yes."),
@@ -121,11 +122,13 @@ int Delete(const QStringList& args)
     if (!a.set.contains(QStringLiteral("yes")))
     {
         if (!StdinIsTerminal())
-            return UsageFail(QStringLiteral("delete removes component %1 version %2 from the cloud for everyone: "
-                                            "give --yes to confirm when not run from a terminal")
-                                 .arg(Q(a.componentId))
-                                 .arg(a.version));
-        if (!Confirm(QStringLiteral("Delete version %1 of component %2 from project %3 in the cloud, for everyone?")
+            return UsageFail(
+                QStringLiteral("delete removes component %1 version %2 from the cloud for everyone: "
+                               "give --yes to confirm when not run from a terminal")
+                    .arg(Q(a.componentId))
+                    .arg(a.version));
+        if (!Confirm(QStringLiteral(
+                         "Delete version %1 of component %2 from project %3 in the cloud, for everyone?")
                          .arg(a.version)
                          .arg(Q(a.componentId), Q(a.projectId))))
         {
@@ -158,12 +161,13 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
     std::wstring failure;
     auto failed = QObject::connect(cloud, &ProjectCloudComponentService::OnRequestFailed,
                                    [&](const std::wstring& message) { failure = message; });
-    auto connection = QObject::connect(cloud, signal,
-                                       [&](auto list)
-                                       {
-                                           status = failure.empty() ? handle(list) : Fail(ExplainCloudFailure(Q(failure)));
-                                           done = true;
-                                       });
+    auto connection =
+        QObject::connect(cloud, signal,
+                         [&](auto list)
+                         {
+                             status = failure.empty() ? handle(list) : Fail(ExplainCloudFailure(Q(failure)));
+                             done = true;
+                         });
     QMetaObject::Connection nullConnection;
     if (withNullSignal)
         nullConnection =

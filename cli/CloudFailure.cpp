@@ -57,17 +57,17 @@ QString ProbeConnection(const QUrl& url)
 // The envelope's refusal ("internal request error: custom code - C, message - M") in plain words.
 std::optional<QString> EnvelopeRefusal(const QString& text)
 {
-    static const QRegularExpression refusal(
-        QStringLiteral("custom code - ([^,]*), message - (.*)$"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression refusal(QStringLiteral("custom code - ([^,]*), message - (.*)$"),
+                                            QRegularExpression::DotMatchesEverythingOption);
     const auto match = refusal.match(text);
     if (!match.hasMatch())
         return std::nullopt;
     const QString code = match.captured(1).trimmed().toLower();
     const QString message = match.captured(2).trimmed();
     if (code == QLatin1String("not_found"))
-        return message.isEmpty() ? QStringLiteral("the cloud found no such component or project")
-                                 : QStringLiteral("the cloud found no such component or project: %1").arg(message);
+        return message.isEmpty()
+                   ? QStringLiteral("the cloud found no such component or project")
+                   : QStringLiteral("the cloud found no such component or project: %1").arg(message);
     return message.isEmpty() ? QStringLiteral("the cloud refused the request (%1)").arg(code)
                              : QStringLiteral("the cloud refused the request: %1 (%2)").arg(message, code);
 }
@@ -99,7 +99,8 @@ QString ExplainCloudFailure(const QString& libraryText)
         const QString refused = url.host().isEmpty() ? QString() : ProbeConnection(url);
         if (!refused.isEmpty())
             return QStringLiteral("cannot connect to %1: %2").arg(base, refused);
-        return QStringLiteral("no usable answer from %1: %2").arg(base, QString::fromStdWString(noted->reason));
+        return QStringLiteral("no usable answer from %1: %2")
+            .arg(base, QString::fromStdWString(noted->reason));
     }
     if (noted && noted->httpStatus >= 500)
         return QStringLiteral("the cloud failed (HTTP %1) at %2: try again later")

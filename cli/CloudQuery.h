@@ -37,7 +37,8 @@ struct QueryArgs
 };
 
 // Parses "<command> <component> [extra...] [--project ID] [--version N] [--json] [--token-file FILE]" (the
-// project as first argument is still understood) and makes the cloud reachable. Returns false when the command should end with `exitCode` (help shown or an error).
+// project as first argument is still understood) and makes the cloud reachable. Returns false when the
+// command should end with `exitCode` (help shown or an error).
 bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
                 bool withVersion, QueryArgs& out, int& exitCode,
                 const QList<QCommandLineOption>& options = {}, bool withComponent = true);

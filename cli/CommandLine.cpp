@@ -15,12 +15,12 @@ QCommandLineOption JsonOption(const QString& description)
 
 QCommandLineOption ProjectOption(const QString& description)
 {
-    return QCommandLineOption(QStringLiteral("project"),
-                              description.isEmpty()
-                                  ? QStringLiteral("Project id (default: the configured project, else the local "
-                                                   "store's only project).")
-                                  : description,
-                              QStringLiteral("ID"));
+    return QCommandLineOption(
+        QStringLiteral("project"),
+        description.isEmpty() ? QStringLiteral("Project id (default: the configured project, else the local "
+                                               "store's only project).")
+                              : description,
+        QStringLiteral("ID"));
 }
 
 std::optional<qint64> WholeNumber(const QString& text, qint64 minimum, qint64 maximum)
@@ -107,7 +107,8 @@ QString CommandLine::HelpText() const
     const QString usage = QStringLiteral("Usage: ");
     const int programEnd = help.indexOf(QLatin1Char(' '), usage.size());
     if (help.startsWith(usage) && programEnd > 0)
-        help.replace(usage.size(), programEnd - usage.size(), QStringLiteral("ornis-components ") + m_command);
+        help.replace(usage.size(), programEnd - usage.size(),
+                     QStringLiteral("ornis-components ") + m_command);
     return help;
 }
 
@@ -128,11 +129,12 @@ std::optional<int> CommandLine::Parse(const QStringList& args)
             const QString nearest = NearestName(typed, longNames);
             return UsageFail(QStringLiteral("%1: unknown option '%2%3'%4 (see 'ornis-components help %1')")
                                  .arg(m_command, dashes, typed,
-                                      nearest.isEmpty() ? QString()
-                                                        : QStringLiteral(": did you mean '--%1'?").arg(nearest)));
+                                      nearest.isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(": did you mean '--%1'?").arg(nearest)));
         }
-        return UsageFail(QStringLiteral("%1: %2 (see 'ornis-components help %1')")
-                             .arg(m_command, m_parser.errorText()));
+        return UsageFail(
+            QStringLiteral("%1: %2 (see 'ornis-components help %1')").arg(m_command, m_parser.errorText()));
     }
     if (m_parser.isSet(kHelp))
     {
@@ -177,8 +179,7 @@ std::optional<int> CommandLine::ExpectNoArguments() const
     return ExpectArguments(0);
 }
 
-int ArgumentCountError(const QString& command, const QStringList& names, int expected, Arity arity,
-                       int given)
+int ArgumentCountError(const QString& command, const QStringList& names, int expected, Arity arity, int given)
 {
     QString what;
     if (expected == 0 && arity == Arity::Exact)
@@ -188,7 +189,10 @@ int ArgumentCountError(const QString& command, const QStringList& names, int exp
                    .arg(arity == Arity::AtLeast ? QStringLiteral("at least ") : QString())
                    .arg(expected)
                    .arg(expected == 1 ? QString() : QStringLiteral("s"))
-                   .arg(names.isEmpty() ? QStringLiteral("-") : QStringLiteral("<") + names.join(QStringLiteral("> <")) + QStringLiteral(">"));
-    return UsageFail(QStringLiteral("%1 %2, got %3 (see 'ornis-components help %1')").arg(command, what).arg(given));
+                   .arg(names.isEmpty()
+                            ? QStringLiteral("-")
+                            : QStringLiteral("<") + names.join(QStringLiteral("> <")) + QStringLiteral(">"));
+    return UsageFail(
+        QStringLiteral("%1 %2, got %3 (see 'ornis-components help %1')").arg(command, what).arg(given));
 }
 } // namespace ornisdax::cli

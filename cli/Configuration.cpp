@@ -105,10 +105,11 @@ QString ConfiguredProject()
 
 void AddTokenFileOption(CommandLine& line)
 {
-    line.AddOption(QCommandLineOption(QLatin1String(kTokenFileOption),
-                                      QStringLiteral("Read the token from FILE (overrides ORNIS_TOKEN and the "
-                                                     "configuration's token_file)."),
-                                      QStringLiteral("FILE")));
+    line.AddOption(
+        QCommandLineOption(QLatin1String(kTokenFileOption),
+                           QStringLiteral("Read the token from FILE (overrides ORNIS_TOKEN and the "
+                                          "configuration's token_file)."),
+                           QStringLiteral("FILE")));
 }
 
 std::optional<int> ApplyTokenFileOption(const CommandLine& line)

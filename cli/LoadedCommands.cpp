@@ -345,7 +345,8 @@ int RunPack(const QStringList& args)
         if (imageInfo.exists() && !imageInfo.isFile())
             return Fail(QStringLiteral("the image %1 is not a file").arg(imageFile.fileName()));
         if (!imageFile.open(QIODevice::ReadOnly))
-            return Fail(QStringLiteral("cannot read the image %1: %2").arg(imageFile.fileName(), imageFile.errorString()));
+            return Fail(QStringLiteral("cannot read the image %1: %2")
+                            .arg(imageFile.fileName(), imageFile.errorString()));
         images[image] = imageFile.readAll().toStdString();
     }
     if (!brel::KubPackage::Write(outPath.toStdWString(), manifest, images, error))

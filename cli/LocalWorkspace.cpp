@@ -43,8 +43,9 @@ std::optional<int> CheckCategoryCode(const QString& code)
     for (const auto& known : categories->GetCategoryCodes())
         codes << Q(known);
     const QString nearest = NearestName(code, codes);
-    return Fail(QStringLiteral("no category %1 in the category catalogue%2")
-                    .arg(code, nearest.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(nearest)));
+    return Fail(
+        QStringLiteral("no category %1 in the category catalogue%2")
+            .arg(code, nearest.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(nearest)));
 }
 
 std::optional<int> CheckStoreWritable()
@@ -121,16 +122,17 @@ std::optional<int> ResolveProject(const QString& given, std::wstring& projectId)
         QStringList names;
         for (const auto& project : projects)
             names << Q(project);
-        return UsageFail(QStringLiteral("the local store holds several projects (%1): name one with --project")
-                             .arg(names.join(QStringLiteral(", "))));
+        return UsageFail(
+            QStringLiteral("the local store holds several projects (%1): name one with --project")
+                .arg(names.join(QStringLiteral(", "))));
     }
     if (EmbeddedCloud())
     {
         projectId = L"demo-project";
         return std::nullopt;
     }
-    return UsageFail(QStringLiteral("no project: name one with --project, or set project in %1")
-                         .arg(ConfigurationPath()));
+    return UsageFail(
+        QStringLiteral("no project: name one with --project, or set project in %1").arg(ConfigurationPath()));
 }
 
 QString TakeWarnings()

@@ -11,8 +11,8 @@ namespace ornisdax::cli
 {
 // Loads the category catalogue shipped with the data, once per process.
 bool EnsureCategoryCatalogue(QString& error);
-// Fails with "no category CODE in the category catalogue (did you mean ...?)" for a code the catalogue does not
-// know; nothing otherwise.
+// Fails with "no category CODE in the category catalogue (did you mean ...?)" for a code the catalogue does
+// not know; nothing otherwise.
 std::optional<int> CheckCategoryCode(const QString& code);
 // Fails with the system's reason when the product root, the local component database or its folder cannot be
 // written: a command that changes them would otherwise fail half-way with no reason of its own.

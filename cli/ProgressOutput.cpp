@@ -4,8 +4,8 @@
 
 #include "platform/modelling/LogManager.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -36,7 +36,9 @@ int TerminalColumns()
 QString Duration(qint64 seconds)
 {
     if (seconds >= 3600)
-        return QStringLiteral("%1h%2m").arg(seconds / 3600).arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'));
+        return QStringLiteral("%1h%2m")
+            .arg(seconds / 3600)
+            .arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'));
     if (seconds >= 60)
         return QStringLiteral("%1m%2s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1s").arg(seconds);
@@ -47,7 +49,8 @@ int Columns(const QString& text)
 {
     int width = 0;
     for (const QChar c : text)
-        width += (c.unicode() >= 0x1100 && (c.unicode() <= 0x115f || (c.unicode() >= 0x2e80 && c.unicode() <= 0xffdc)))
+        width += (c.unicode() >= 0x1100 &&
+                  (c.unicode() <= 0x115f || (c.unicode() >= 0x2e80 && c.unicode() <= 0xffdc)))
                      ? 2
                      : 1;
     return width;
@@ -124,7 +127,8 @@ void ProgressOutput::Update(const quil::QuilProgress& progress)
     }
     // Percent, rate and time left from the bytes when they are known, else from the items.
     const bool byBytes = progress.bytesTotal > 0;
-    const double done = byBytes ? static_cast<double>(progress.bytesDone) : static_cast<double>(progress.itemsDone);
+    const double done =
+        byBytes ? static_cast<double>(progress.bytesDone) : static_cast<double>(progress.itemsDone);
     const double total =
         byBytes ? static_cast<double>(progress.bytesTotal) : static_cast<double>(progress.itemsTotal);
     QString tail;
@@ -152,8 +156,8 @@ void ProgressOutput::Update(const quil::QuilProgress& progress)
     if (fraction >= 0 && barWidth >= 10)
     {
         const int filled = static_cast<int>(fraction * barWidth);
-        line = QStringLiteral("[") + QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('.')) +
-               QStringLiteral("] ") + text + tail;
+        line = QStringLiteral("[") + QString(filled, QLatin1Char('#')) +
+               QString(barWidth - filled, QLatin1Char('.')) + QStringLiteral("] ") + text + tail;
     }
     else
         line = text + tail;

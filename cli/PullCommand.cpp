@@ -60,9 +60,10 @@ int RunPull(const QStringList& args)
                                                         report);
     }
     if (result <= 0)
-        return Fail(QStringLiteral("pull of %1 failed: %2")
-                        .arg(Q(projectId), ExplainCloudFailure(report.error.empty() ? QStringLiteral("unknown reason")
-                                                                                    : Q(report.error))));
+        return Fail(
+            QStringLiteral("pull of %1 failed: %2")
+                .arg(Q(projectId), ExplainCloudFailure(report.error.empty() ? QStringLiteral("unknown reason")
+                                                                            : Q(report.error))));
 
     if (line.IsSet(json))
     {

@@ -22,8 +22,8 @@
 
 #include <limits>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 
 namespace ornisdax::cli
 {
@@ -165,10 +165,11 @@ void PrintMessage(const std::wstring& message)
 void PrintConflictCopies(const SyncReport& report)
 {
     for (std::size_t i = 0; i < report.conflictCopies.size(); ++i)
-        PrintNotice(QStringLiteral("conflict: your edit of component %1 was kept as copy %2; see: ornis-components "
-                                   "conflicts show %2")
-                        .arg(i < report.conflictIds.size() ? Q(report.conflictIds[i]) : QStringLiteral("?"),
-                             Q(report.conflictCopies[i])));
+        PrintNotice(
+            QStringLiteral("conflict: your edit of component %1 was kept as copy %2; see: ornis-components "
+                           "conflicts show %2")
+                .arg(i < report.conflictIds.size() ? Q(report.conflictIds[i]) : QStringLiteral("?"),
+                     Q(report.conflictCopies[i])));
 }
 
 // The run's one English line, the same for every path: what came down, what went up, what was set aside.
@@ -263,11 +264,12 @@ int RunSync(const QStringList& args)
         }
     }
     if (!session.Save(&error))
-        return Fail((report.downloaded.empty() && report.sentDeletions.empty() && report.sentModifications.empty() &&
-                             report.sentAdditions.empty()
-                         ? QStringLiteral("the document could not be saved: ")
-                         : QStringLiteral("the store was synchronised, but the document could not be saved: ")) +
-                    error);
+        return Fail(
+            (report.downloaded.empty() && report.sentDeletions.empty() && report.sentModifications.empty() &&
+                     report.sentAdditions.empty()
+                 ? QStringLiteral("the document could not be saved: ")
+                 : QStringLiteral("the store was synchronised, but the document could not be saved: ")) +
+            error);
 
     const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
     if (o.json)
@@ -288,7 +290,8 @@ int RunSync(const QStringList& args)
     QString cause = ExplainCloudFailure(QString());
     const auto withCause = [&cause](const QString& what)
     {
-        const QString text = cause.isEmpty() ? what : what + QStringLiteral(" (") + cause + QStringLiteral(")");
+        const QString text =
+            cause.isEmpty() ? what : what + QStringLiteral(" (") + cause + QStringLiteral(")");
         cause.clear();
         return text;
     };
@@ -377,8 +380,11 @@ FieldValues KeptFields(const QJsonObject& component)
         {
             const QJsonObject p = parameter.toObject();
             fields[typeName + QStringLiteral(": ") + p.value(QStringLiteral("name")).toString()] =
-                NumberText(
-                    p.value(QStringLiteral("value")).toObject().value(QStringLiteral("value")).toVariant().toString());
+                NumberText(p.value(QStringLiteral("value"))
+                               .toObject()
+                               .value(QStringLiteral("value"))
+                               .toVariant()
+                               .toString());
         }
     }
     return fields;
@@ -404,7 +410,8 @@ FieldValues CurrentFields(const std::wstring& projectId, const std::wstring& com
         fields[QStringLiteral("family type ") + Q(specification->name)] = QStringLiteral("present");
         for (const auto& [name, parameter] : specification->parameters)
             if (parameter)
-                fields[Q(specification->name) + QStringLiteral(": ") + Q(name)] = NumberText(Q(parameter->value));
+                fields[Q(specification->name) + QStringLiteral(": ") + Q(name)] =
+                    NumberText(Q(parameter->value));
     }
     return fields;
 }
@@ -452,17 +459,20 @@ int RunConflictsShow(const LocalCommand& o, const QString& copyId)
         PrintJson(out);
         return 0;
     }
-    PrintNotice(QStringLiteral("conflict copy %1 of component %2 (%3), project %4, kept %5: your %6 of version %7; "
-                               "the cloud %8 it in version %9")
-                    .arg(copyId, Q(copy.componentId), Q(copy.name), Q(copy.projectId), Q(copy.keptAt),
-                         copy.localMark == OrnisComponentDeleted ? QStringLiteral("deletion") : QStringLiteral("edit"))
-                    .arg(copy.localVersion)
-                    .arg(copy.deletedOnCloud ? QStringLiteral("deleted") : QStringLiteral("changed"))
-                    .arg(copy.cloudVersion));
+    PrintNotice(
+        QStringLiteral("conflict copy %1 of component %2 (%3), project %4, kept %5: your %6 of version %7; "
+                       "the cloud %8 it in version %9")
+            .arg(copyId, Q(copy.componentId), Q(copy.name), Q(copy.projectId), Q(copy.keptAt),
+                 copy.localMark == OrnisComponentDeleted ? QStringLiteral("deletion")
+                                                         : QStringLiteral("edit"))
+            .arg(copy.localVersion)
+            .arg(copy.deletedOnCloud ? QStringLiteral("deleted") : QStringLiteral("changed"))
+            .arg(copy.cloudVersion));
     if (!copy.restoredAt.empty())
         PrintNotice(QStringLiteral("restored at %1 as %2").arg(Q(copy.restoredAt), Q(copy.restoredAs)));
-    const QString currentHeader = currentVersion > 0 ? QStringLiteral("current (version %1)").arg(currentVersion)
-                                                     : QStringLiteral("current (none in the store)");
+    const QString currentHeader = currentVersion > 0
+                                      ? QStringLiteral("current (version %1)").arg(currentVersion)
+                                      : QStringLiteral("current (none in the store)");
     if (!rows.empty())
         PrintTable({QStringLiteral("field"), QStringLiteral("kept edit (version %1)").arg(copy.localVersion),
                     currentHeader},
@@ -493,12 +503,13 @@ int RunConflictsDrop(const LocalCommand& o, const QString& copyId)
     std::wstring error;
     if (!ornis::ComponentConflictCopies::Show(copyId.toStdWString(), copy, record, error))
         return Fail(Q(error));
-    if (auto done = Confirmed(o, QStringLiteral("drop conflict copy %1 (your %2 of component %3, version %4) for good")
-                                     .arg(copyId,
-                                          copy.localMark == OrnisComponentDeleted ? QStringLiteral("deletion")
-                                                                                  : QStringLiteral("edit"),
-                                          Q(copy.componentId))
-                                     .arg(copy.localVersion)))
+    if (auto done = Confirmed(
+            o, QStringLiteral("drop conflict copy %1 (your %2 of component %3, version %4) for good")
+                   .arg(copyId,
+                        copy.localMark == OrnisComponentDeleted ? QStringLiteral("deletion")
+                                                                : QStringLiteral("edit"),
+                        Q(copy.componentId))
+                   .arg(copy.localVersion)))
         return *done;
     // Renamed out of the copies first, so that an interrupted removal never leaves half a copy to list.
     const QString folder = QDir(Q(ornis::ComponentConflictCopies::GetFolderPath())).filePath(copyId);
@@ -508,11 +519,13 @@ int RunConflictsDrop(const LocalCommand& o, const QString& copyId)
     if (!QDir().rename(folder, dropping))
         return Fail(QStringLiteral("cannot remove the conflict copy %1 (%2)").arg(copyId, folder));
     if (!QDir(dropping).removeRecursively())
-        PrintProgress(QStringLiteral("ornis-components: warning: %1 could not be removed completely").arg(dropping));
+        PrintProgress(
+            QStringLiteral("ornis-components: warning: %1 could not be removed completely").arg(dropping));
     if (o.json)
         PrintJson(QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("dropped"), true}});
     else
-        PrintSummary(QStringLiteral("dropped conflict copy %1 of component %2").arg(copyId, Q(copy.componentId)));
+        PrintSummary(
+            QStringLiteral("dropped conflict copy %1 of component %2").arg(copyId, Q(copy.componentId)));
     return 0;
 }
 
@@ -532,8 +545,9 @@ int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
             copy.deletedOnCloud || !stored
                 ? QStringLiteral("restore conflict copy %1 as a new local component (the cloud deleted %2)")
                       .arg(copyId, Q(copy.componentId))
-                : QStringLiteral("restore conflict copy %1 over component %2 version %3 of the local store (see "
-                                 "'ornis-components conflicts show %1')")
+                : QStringLiteral(
+                      "restore conflict copy %1 over component %2 version %3 of the local store (see "
+                      "'ornis-components conflicts show %1')")
                       .arg(copyId, Q(copy.componentId))
                       .arg(currentVersion);
         PrintNotice(what);
@@ -551,18 +565,21 @@ int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
                                                  copyId.toStdWString(), restoredId, error))
         return Fail(Q(error));
     if (o.json)
-        PrintJson(QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}});
+        PrintJson(
+            QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}});
     else
-        PrintSummary(QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
-                         .arg(copyId, Q(restoredId)));
+        PrintSummary(
+            QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
+                .arg(copyId, Q(restoredId)));
     return 0;
 }
 
 int RunConflicts(const QStringList& args)
 {
     LocalCommand o;
-    o.line.AddPositionals({{QStringLiteral("action"), QStringLiteral("list (default), show, drop or restore")},
-                           {QStringLiteral("copy-id"), QStringLiteral("conflict copy (show, drop, restore)")}});
+    o.line.AddPositionals(
+        {{QStringLiteral("action"), QStringLiteral("list (default), show, drop or restore")},
+         {QStringLiteral("copy-id"), QStringLiteral("conflict copy (show, drop, restore)")}});
     if (auto done =
             Parse(args,
                   QStringLiteral("Local changes that a synchronisation gave up for the cloud's version, "
@@ -582,8 +599,9 @@ int RunConflicts(const QStringList& args)
         return RunConflictsDrop(o, rest[1]);
     if (action == QLatin1String("restore") && rest.size() == 2)
         return RunConflictsRestore(o, rest[1]);
-    return UsageFail(QStringLiteral("usage: conflicts [list] | conflicts show <copy-id> | conflicts drop <copy-id> "
-                                    "| conflicts restore <copy-id> (see 'ornis-components help conflicts')"));
+    return UsageFail(
+        QStringLiteral("usage: conflicts [list] | conflicts show <copy-id> | conflicts drop <copy-id> "
+                       "| conflicts restore <copy-id> (see 'ornis-components help conflicts')"));
 }
 
 const CommandRegistrar s_sync({QStringLiteral("sync"),

@@ -15,21 +15,21 @@ namespace
 {
 void PrintUsage(std::FILE* stream)
 {
-    QString text = QStringLiteral(
-        "usage: ornis-components <command> [options]\n"
-        "       ornis-components help <command> | --help | --version\n\n"
-        "Manage a project's components in the component cloud, the local component\n"
-        "database and the open document. Without ORNIS_STRUCTURE_ENDPOINT the commands\n"
-        "run against an embedded cloud seeded with a sample project.\n\ncommands:\n");
+    QString text =
+        QStringLiteral("usage: ornis-components <command> [options]\n"
+                       "       ornis-components help <command> | --help | --version\n\n"
+                       "Manage a project's components in the component cloud, the local component\n"
+                       "database and the open document. Without ORNIS_STRUCTURE_ENDPOINT the commands\n"
+                       "run against an embedded cloud seeded with a sample project.\n\ncommands:\n");
     for (const auto& command : CommandRegistry::All())
         text += QStringLiteral("  %1  %2\n").arg(command.name, -22).arg(command.summary);
-    text += QStringLiteral(
-        "\nEvery command takes --help, --quiet and --verbose. Commands on a project take\n"
-        "--project ID (default: the configured project, else the local store's only one).\n"
-        "Settings are read from $XDG_CONFIG_HOME/ornis-components/config; environment\n"
-        "variables override it, options override both. Edit files (local-edit, modify,\n"
-        "local-show --json): see docs/edit-file.md.\n\n"
-        "Run 'ornis-components help <command>' for a command's options.\n");
+    text +=
+        QStringLiteral("\nEvery command takes --help, --quiet and --verbose. Commands on a project take\n"
+                       "--project ID (default: the configured project, else the local store's only one).\n"
+                       "Settings are read from $XDG_CONFIG_HOME/ornis-components/config; environment\n"
+                       "variables override it, options override both. Edit files (local-edit, modify,\n"
+                       "local-show --json): see docs/edit-file.md.\n\n"
+                       "Run 'ornis-components help <command>' for a command's options.\n");
     std::fputs(text.toUtf8().constData(), stream);
 }
 
@@ -71,9 +71,10 @@ int main(int argc, char** argv)
     if (args.first() == QLatin1String("help"))
     {
         if (args.size() > 2)
-            return ornisdax::cli::UsageFail(QStringLiteral("help expects at most 1 argument (<command>), got %1 "
-                                                           "(see 'ornis-components --help')")
-                                                .arg(args.size() - 1));
+            return ornisdax::cli::UsageFail(
+                QStringLiteral("help expects at most 1 argument (<command>), got %1 "
+                               "(see 'ornis-components --help')")
+                    .arg(args.size() - 1));
         if (!CommandRegistry::Find(args[1]))
             return UnknownCommand(args[1]);
         args = QStringList{args[1], QStringLiteral("--help")};

@@ -221,8 +221,10 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
     ASSERT_EQ(replaced.size(), 1);
     EXPECT_EQ(replaced.at(0).toObject().value("publicComponentId").toString(), "9001");
     EXPECT_TRUE(json({"unreleased", "demo-project"}).array().isEmpty());
-    EXPECT_TRUE(
-        json({"delete", "2002", "--project", "demo-project", "--version", "1", "--yes"}).object().value("deleted").toBool());
+    EXPECT_TRUE(json({"delete", "2002", "--project", "demo-project", "--version", "1", "--yes"})
+                    .object()
+                    .value("deleted")
+                    .toBool());
     EXPECT_FALSE(json({"exists", "demo-project", "2002"}).object().value("exist").toBool());
 }
 

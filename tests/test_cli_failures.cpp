@@ -55,7 +55,8 @@ TEST(CliFailures, ACloudCallThatFailsSaysWhyAndWhatToCheck)
         QString token;
         QString said;
     } cases[] = {
-        {"cloud down", down, QStringLiteral("t0ken"), QStringLiteral("cannot connect to %1: connection refused").arg(down)},
+        {"cloud down", down, QStringLiteral("t0ken"),
+         QStringLiteral("cannot connect to %1: connection refused").arg(down)},
         {"wrong token", base, QStringLiteral("not-the-token"),
          QStringLiteral("the cloud refused the token (HTTP 401): check ORNIS_TOKEN")},
         {"no URL", QStringLiteral("cloud.example.com"), QStringLiteral("t0ken"),
@@ -63,7 +64,8 @@ TEST(CliFailures, ACloudCallThatFailsSaysWhyAndWhatToCheck)
     };
     for (const auto& c : cases)
         for (const QStringList& args :
-             {QStringList{"sync", "--project", "demo-project"}, QStringList{"pull", "--project", "demo-project"},
+             {QStringList{"sync", "--project", "demo-project"},
+              QStringList{"pull", "--project", "demo-project"},
               QStringList{"specifications", "1001", "--project", "demo-project", "--version", "2"}})
         {
             const CliRun run = RunCli(CliEnvironment(home, c.endpoint, c.token, QStringLiteral("u")), args);
@@ -72,8 +74,8 @@ TEST(CliFailures, ACloudCallThatFailsSaysWhyAndWhatToCheck)
             EXPECT_TRUE(run.err.contains(c.said)) << what << run;
             EXPECT_FALSE(run.err.contains(QStringLiteral("custom code"))) << what << run;
             // The last line is the reason, and it names the log.
-            EXPECT_TRUE(run.err.trimmed().split('\n').last().endsWith(
-                QStringLiteral("(log: %1)").arg(LogPath(home))))
+            EXPECT_TRUE(
+                run.err.trimmed().split('\n').last().endsWith(QStringLiteral("(log: %1)").arg(LogPath(home))))
                 << what << run;
         }
 }
@@ -88,9 +90,11 @@ TEST(CliFailures, InternalNamesNeverReachTheUser)
         QString notSaid;
     } cases[] = {
         {{"local-list", "ZZZ"}, "no category ZZZ in the category catalogue", "pCategoryInfo"},
-        {{"component", "424242", "--project", "demo-project"}, "the cloud found no such component",
+        {{"component", "424242", "--project", "demo-project"},
+         "the cloud found no such component",
          "custom code"},
-        {{"local-edit", "/nonexistent/edit.json"}, "cannot read /nonexistent/edit.json: No such file or directory",
+        {{"local-edit", "/nonexistent/edit.json"},
+         "cannot read /nonexistent/edit.json: No such file or directory",
          "\n"},
     };
     for (const auto& c : cases)
@@ -119,7 +123,8 @@ TEST(CliFailures, AReadOnlyProductRootIsReportedAndExitsNonZero)
     QProcess chmod;
     chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,a-w"), parent.path()});
     ASSERT_TRUE(chmod.waitForFinished(30000));
-    ASSERT_TRUE(QFile::setPermissions(parent.path(), QFile::permissions(parent.path()) | QFileDevice::WriteOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(parent.path(), QFile::permissions(parent.path()) | QFileDevice::WriteOwner));
     const auto run = [&](const QStringList& args)
     {
         if (!root)
@@ -182,7 +187,8 @@ TEST(CliFailures, QuietSaysOnlyErrorsAndVerboseEachRequestWithoutTheToken)
         RunCli(home, {"specifications", "1001", "--project", "demo-project", "--version", "2", "--verbose"});
     EXPECT_EQ(verbose.exitCode, 0) << verbose;
     EXPECT_TRUE(verbose.out.contains(QStringLiteral("DN100"))) << verbose;
-    EXPECT_TRUE(verbose.err.contains(QStringLiteral("request for specifications. request url: http://127.0.0.1:")))
+    EXPECT_TRUE(
+        verbose.err.contains(QStringLiteral("request for specifications. request url: http://127.0.0.1:")))
         << verbose;
     QFile tokenFile(home + QStringLiteral("/cloud-emulator/token"));
     ASSERT_TRUE(tokenFile.open(QIODevice::ReadOnly));
@@ -190,7 +196,8 @@ TEST(CliFailures, QuietSaysOnlyErrorsAndVerboseEachRequestWithoutTheToken)
     ASSERT_FALSE(token.isEmpty());
     EXPECT_FALSE(verbose.err.toUtf8().contains(token));
 
-    const CliRun normal = RunCli(home, {"specifications", "1001", "--project", "demo-project", "--version", "2"});
+    const CliRun normal =
+        RunCli(home, {"specifications", "1001", "--project", "demo-project", "--version", "2"});
     EXPECT_FALSE(normal.err.contains(QStringLiteral("request url"))) << normal;
 }
 
@@ -203,7 +210,8 @@ TEST(CliConfirmations, DeletingACloudComponentAsksOnATerminalAndNeedsYesOtherwis
     EXPECT_TRUE(refused.err.contains(QStringLiteral("give --yes to confirm"))) << refused;
     const auto exists = [&]()
     {
-        return QJsonDocument::fromJson(RunCli(home, {"exists", "2002", "--project", "demo-project", "--json"}).out.toUtf8())
+        return QJsonDocument::fromJson(
+                   RunCli(home, {"exists", "2002", "--project", "demo-project", "--json"}).out.toUtf8())
             .object()
             .value("exist")
             .toBool();
@@ -231,7 +239,8 @@ TEST(CliConfirmations, DeletingACloudComponentAsksOnATerminalAndNeedsYesOtherwis
         EXPECT_TRUE(declined.contains(QStringLiteral("for everyone? [y/N]"))) << declined.toStdString();
         EXPECT_TRUE(exists());
         const QString accepted = onTerminal("y\n");
-        EXPECT_TRUE(accepted.contains(QStringLiteral("deleted version 1 of component 2002"))) << accepted.toStdString();
+        EXPECT_TRUE(accepted.contains(QStringLiteral("deleted version 1 of component 2002")))
+            << accepted.toStdString();
         EXPECT_FALSE(exists());
     }
     const CliRun yes = RunCli(home, remove + QStringList{"--yes"});
@@ -240,4 +249,45 @@ TEST(CliConfirmations, DeletingACloudComponentAsksOnATerminalAndNeedsYesOtherwis
         EXPECT_EQ(yes.exitCode, 0) << yes;
         EXPECT_FALSE(exists());
     }
+}
+
+TEST(CliConfiguration, TheFileSetsWhatTheEnvironmentLeavesAndOptionsOverrideBoth)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-config"));
+    const std::string token = "cli-config-good-token";
+    const auto emulator = ornistest::StartSampleEmulator(QStringLiteral("cli-config-state"), token);
+    ASSERT_TRUE(emulator);
+    ASSERT_TRUE(
+        ornistest::WriteFile(home + QStringLiteral("/config/ornis-components/wrong-token"), "stale-token\n"));
+    ASSERT_TRUE(ornistest::WriteFile(home + QStringLiteral("/good-token"), QByteArray::fromStdString(token)));
+    const QString config = home + QStringLiteral("/config/ornis-components/config");
+    ASSERT_TRUE(ornistest::WriteFile(config, "endpoint = " + QByteArray::fromStdString(emulator->BaseUrl()) +
+                                                 "\nproject = demo-project\ntoken_file = wrong-token\n"));
+    QProcessEnvironment env = CliEnvironment(home);
+    const QStringList specs{"specifications", "1001", "--version", "2"};
+
+    // The file's endpoint, project and token: the token is refused, and the run says which file holds it.
+    const CliRun stale = RunCli(env, specs);
+    EXPECT_EQ(stale.exitCode, 1) << stale;
+    EXPECT_TRUE(
+        stale.err.contains(QStringLiteral("check the token file %1/config/ornis-components/wrong-token "
+                                          "(token_file in %2)")
+                               .arg(home, config)))
+        << stale;
+    // An option overrides the file.
+    const CliRun option =
+        RunCli(env, specs + QStringList{"--token-file", home + QStringLiteral("/good-token")});
+    EXPECT_EQ(option.exitCode, 0) << option;
+    EXPECT_TRUE(option.out.contains(QStringLiteral("DN100"))) << option;
+    // The environment overrides the file.
+    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromStdString(token));
+    const CliRun environment = RunCli(env, specs);
+    EXPECT_EQ(environment.exitCode, 0) << environment;
+
+    // A setting the reader does not know is refused with the nearest known one.
+    ASSERT_TRUE(ornistest::WriteFile(config, "endpont = http://127.0.0.1:1\n"));
+    const CliRun typo = RunCli(env, specs);
+    EXPECT_EQ(typo.exitCode, 1) << typo;
+    EXPECT_TRUE(typo.err.contains(QStringLiteral("unknown setting 'endpont', did you mean 'endpoint'?")))
+        << typo;
 }

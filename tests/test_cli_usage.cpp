@@ -25,11 +25,11 @@ QString BuiltFile(const QString& name)
 // What bash completes for the words typed so far, with the completion written at build time.
 QString Complete(const QString& line)
 {
-    const QString script = QStringLiteral(
-                               "source '%1'; read -ra COMP_WORDS <<< \"$LINE\"; [[ \"$LINE\" == *' ' ]] && "
-                               "COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ornis_components; "
-                               "echo \"${COMPREPLY[*]}\"")
-                               .arg(BuiltFile(QStringLiteral("ornis-components.bash")));
+    const QString script =
+        QStringLiteral("source '%1'; read -ra COMP_WORDS <<< \"$LINE\"; [[ \"$LINE\" == *' ' ]] && "
+                       "COMP_WORDS+=(''); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ornis_components; "
+                       "echo \"${COMPREPLY[*]}\"")
+            .arg(BuiltFile(QStringLiteral("ornis-components.bash")));
     QProcess bash;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LINE"), line);
@@ -122,8 +122,10 @@ TEST(CliDocs, CompletionOffersCommandsAndEachCommandsOptions)
     EXPECT_EQ(Complete(QStringLiteral("ornis-components help local-s")),
               QStringLiteral("local-show local-specs"));
     // Options are the command's own: --select is sync's, not local-list's.
-    EXPECT_FALSE(Complete(QStringLiteral("ornis-components local-list --")).contains(QStringLiteral("--select")));
-    EXPECT_TRUE(Complete(QStringLiteral("ornis-components local-list --")).contains(QStringLiteral("--page-size")));
+    EXPECT_FALSE(
+        Complete(QStringLiteral("ornis-components local-list --")).contains(QStringLiteral("--select")));
+    EXPECT_TRUE(
+        Complete(QStringLiteral("ornis-components local-list --")).contains(QStringLiteral("--page-size")));
 }
 
 TEST(CliDocs, TheManPageHoldsEveryCommandsHelp)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/servicekit/AnswerTexts.h"
-#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QJsonDocument>
