@@ -359,7 +359,7 @@ int ReplacePublic(const QStringList& args)
                   [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
 }
 
-const char* const kEditHelp = R"(Upload an edited component as a new version.
+const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md.
 
 The edit file is JSON:
   {

@@ -55,8 +55,9 @@ int RunLocalEdit(const QStringList& args)
         QStringLiteral("Accept an edit without any family type: the component keeps none."));
     if (auto done = ParseLocalCommand(
             args,
-            QStringLiteral("Save an edited component in the local store, marked for the next "
-                           "synchronisation. The edit file has the format of `modify --help`."),
+            QStringLiteral(
+                "Save an edited component in the local store, marked for the next "
+                "synchronisation. The edit file's format: docs/edit-file.md (and `modify --help`)."),
             {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
             false, a))
         return *done;

@@ -89,14 +89,14 @@ int RunPull(const QStringList& args)
         PrintLine(QStringLiteral("%1 is up to date").arg(Q(projectId)));
     else
         PrintTable({QStringLiteral("change"), QStringLiteral("id"), QStringLiteral("version")}, rows);
-    PrintLine(
-        QStringLiteral("%1 added, %2 modified, %3 deleted, %4 held back by local changes; %5 files, %6 bytes")
+    PrintSummary(
+        QStringLiteral("%1 added, %2 modified, %3 deleted, %4 held back by local changes; %5 files, %6")
             .arg(report.added.size())
             .arg(report.modified.size())
             .arg(report.deleted.size())
             .arg(report.heldBack.size())
             .arg(report.files)
-            .arg(report.bytes));
+            .arg(FormatBytes(static_cast<qint64>(report.bytes))));
     return 0;
 }
 

@@ -28,7 +28,7 @@ void PrintUsage(std::FILE* stream)
                        "--project ID (default: the configured project, else the local store's only one).\n"
                        "Settings are read from $XDG_CONFIG_HOME/ornis-components/config; environment\n"
                        "variables override it, options override both. Edit files (local-edit, modify,\n"
-                       "local-show --json): see docs/edit-file.md.\n\n"
+                       "modify): see docs/edit-file.md.\n\n"
                        "Run 'ornis-components help <command>' for a command's options.\n");
     std::fputs(text.toUtf8().constData(), stream);
 }
