@@ -113,7 +113,7 @@ TEST_F(MergeBaseCli, ARestoredCopyOfAnEditTheCloudDeletedFollowsItsAdditionToThe
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
     ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-kept"))}).exitCode, 0);
     ASSERT_EQ(Run({QStringLiteral("delete"), QStringLiteral("demo-project"), QStringLiteral("1001"),
-                   QStringLiteral("--version"), QStringLiteral("2")})
+                   QStringLiteral("--version"), QStringLiteral("2"), QStringLiteral("--yes")})
                   .exitCode,
               0);
     // Done, with the edit set aside: exit 3.

@@ -71,7 +71,9 @@ std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& re
     if (!report.changeListsRead)
         return line + L"failed, the cloud's change lists could not be read";
     line += PathName(report.path);
-    line += report.succeeded ? L", succeeded" : L", failed";
+    // A run with nothing to do did what it had to: the front ends report it as done.
+    const bool done = report.succeeded || (report.path == SyncPath::NoChange && !report.pullFailed);
+    line += done ? L", succeeded" : L", failed";
     line += L"; pulled " + Count(report.downloaded.size(), L"components") + Ids(report.downloaded);
     if (report.pullFailed)
         line += L" (the pull failed)";

@@ -4,6 +4,7 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QByteArray>
@@ -296,6 +297,8 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         if (!answer)
         {
             error = L"request failed: " + path + L": " + ErrorText(answer.error());
+            ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), 0,
+                                               ErrorText(answer.error()));
             return false;
         }
         ReturnClient(m_structureOrigin, std::move(client));
@@ -303,6 +306,7 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         if (httpStatus < 200 || httpStatus >= 300)
         {
             error = L"HTTP status " + std::to_wstring(httpStatus) + L" for " + path;
+            ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), httpStatus, error);
             return false;
         }
         if (!ComponentCommonUtils::ReadSuccessEnvelope(answer->body, data))
