@@ -68,6 +68,7 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
     const CliRun idle = Run({QStringLiteral("sync"), QStringLiteral("--json")});
     ASSERT_EQ(idle.exitCode, 0) << idle;
     const QJsonObject summary = QJsonDocument::fromJson(idle.out.toUtf8()).object();
+    EXPECT_EQ(summary.value(QStringLiteral("path")).toString(), QStringLiteral("no-change")) << idle;
     EXPECT_TRUE(summary.value(QStringLiteral("downloaded")).toArray().isEmpty()) << idle;
     EXPECT_TRUE(summary.value(QStringLiteral("conflicts")).toArray().isEmpty()) << idle;
 }
