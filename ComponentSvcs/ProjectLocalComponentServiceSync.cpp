@@ -138,8 +138,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     }
 
     SyncInput input;
-    if (!ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(projectId, input.cloudAdded,
-                                                                  input.cloudModified, input.cloudDeleted))
+    ChangeList goneFromStore;
+    if (!ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(
+            projectId, input.cloudAdded, input.cloudModified, input.cloudDeleted, goneFromStore))
     {
         SYNC_WARN(L"获取云端项目增删改数据失败");
         LogSummary(projectId, report);
@@ -155,6 +156,10 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     report.heldBack = plan.heldBack;
     if (!plan.heldBackNames.empty())
         message += Translate(kUnreleasedNotice) + plan.heldBackNames + L".\n";
+    // Components gone from the cloud and the store: a family may still name one (a run interrupted after the
+    // cloud confirmed a deletion, before the document followed).
+    if (!goneFromStore.empty())
+        report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(goneFromStore);
 
     if (plan.path == SyncPath::NoChange)
     {

@@ -96,8 +96,9 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
 // they are neither conflicts nor held back nor pulled again. When nothing is left the store holds everything
 // up to `sequence`: the cursor moves there, so the next change list starts after it.
 bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_t since, int64_t sequence,
-                       std::wstring& error)
+                       std::map<std::wstring, int>& gone, std::wstring& error)
 {
+    gone.clear();
     if (changes.empty() && sequence <= since)
         return true;
     ornis::localdb::Database db;
@@ -114,7 +115,13 @@ bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_
                 error = db.LastError();
                 return false;
             }
-            it = found && ornis::pull::IsAgreedChange(row, it->second) ? changes.erase(it) : std::next(it);
+            // A deletion of what the store does not hold (its own confirmed deletion among them) leaves
+            // nothing to pull.
+            if (!found && it->second.kind == ChangeKind::Deleted)
+                gone[it->first] = it->second.version;
+            const bool agreed =
+                found ? ornis::pull::IsAgreedChange(row, it->second) : it->second.kind == ChangeKind::Deleted;
+            it = agreed ? changes.erase(it) : std::next(it);
         }
     }
     if (!changes.empty() || sequence <= since)
@@ -139,6 +146,17 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
                                                               std::map<std::wstring, int>& modified,
                                                               std::map<std::wstring, int>& deleted)
 {
+    std::map<std::wstring, int> gone;
+    return GetProjectChangedIdListDuringTheTime(projectId, added, modified, deleted, gone);
+}
+
+bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
+                                                              std::map<std::wstring, int>& added,
+                                                              std::map<std::wstring, int>& modified,
+                                                              std::map<std::wstring, int>& deleted,
+                                                              std::map<std::wstring, int>& gone)
+{
+    gone.clear();
     added.clear();
     modified.clear();
     deleted.clear();
@@ -149,7 +167,7 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
     int64_t since = 0;
     std::wstring error;
     if (!ReadChanges(projectId, changes, sequence, since, error) ||
-        !DropAgreedChanges(projectId, changes, since, sequence, error))
+        !DropAgreedChanges(projectId, changes, since, sequence, gone, error))
     {
         LogFailure(L"change lists of " + projectId, error);
         return false;
