@@ -102,6 +102,32 @@ void KeepConflictCopies(const std::wstring& projectId, SyncPlan& plan, SyncRepor
     SyncPlanner::KeepLocalChanges(plan, notKept);
 }
 
+// A copy of an edit the cloud turns out to hold already (its answer was lost, or a run was cut short after
+// the cloud took it) is no conflict: once the pull brought the cloud's version, a copy that it holds all of
+// goes.
+void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
+                             std::vector<std::wstring>& keptNames)
+{
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    for (std::size_t i = report.conflictCopies.size(); i-- > 0;)
+    {
+        const auto pulled = downloaded.find(report.conflictIds[i]);
+        if (pulled == downloaded.end())
+            continue;
+        bool dropped = false;
+        std::wstring error;
+        if (!ornis::ComponentConflictCopies::DropIfHeldByStore(dbPath, folder3D, report.conflictCopies[i],
+                                                               pulled->second, dropped, error))
+            SYNC_WARN(L"冲突副本无法与云端版本比较: " + error);
+        if (!dropped)
+            continue;
+        report.conflictCopies.erase(report.conflictCopies.begin() + static_cast<std::ptrdiff_t>(i));
+        report.conflictIds.erase(report.conflictIds.begin() + static_cast<std::ptrdiff_t>(i));
+        keptNames.erase(keptNames.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 // What the push changed in the store: the modifications whose mark is gone.
 ChangeList AcceptedModifications(const std::wstring& projectId, const ChangeList& sent)
 {
@@ -239,6 +265,7 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     }
     report.pullFailed = report.pullRan && !pulled;
     report.downloaded = downloaded;
+    DropCopiesTheCloudHolds(downloaded, report, keptNames);
     if (!downloaded.empty())
         message +=
             brel::StringUtil::FormatWString(L"成功下载%d个构件!\n", static_cast<int>(downloaded.size()));
