@@ -222,11 +222,7 @@ bool EnsureCloud(QString* error)
     return true;
 }
 
-namespace
-{
-// Texts from the cloud, the store or a package reach the terminal: control characters (line breaks,
-// escape sequences) are shown as \uXXXX so that a cell can neither forge rows nor drive the terminal.
-QString Printable(const QString& text)
+QString PrintableText(const QString& text)
 {
     QString shown;
     shown.reserve(text.size());
@@ -240,7 +236,6 @@ QString Printable(const QString& text)
     }
     return shown;
 }
-} // namespace
 
 void PrintTable(const QStringList& headers, const std::vector<QStringList>& shownRows)
 {
@@ -250,7 +245,7 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
     {
         QStringList cells;
         for (const auto& cell : row)
-            cells << Printable(cell);
+            cells << PrintableText(cell);
         rows.push_back(cells);
     }
     std::vector<int> widths;

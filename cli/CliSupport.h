@@ -57,6 +57,10 @@ Verbosity CurrentVerbosity();
 
 // Output. Tables, records and notices go to stdout, progress to stderr.
 void PrintTable(const QStringList& headers, const std::vector<QStringList>& rows);
+// Texts from the cloud, the store, a package or an edit file reach the terminal: control characters (line
+// breaks, escape sequences) are shown as \uXXXX so that a text can neither forge lines nor drive the
+// terminal. Tables apply it to every cell.
+QString PrintableText(const QString& text);
 void PrintJson(const QJsonValue& value);
 void PrintLine(const QString& text);
 // What happened along the way (the library's report texts among them); not with --quiet.

@@ -2,6 +2,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
 #include "cli/CommandLine.h"
+#include "cli/EditFileContent.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -68,7 +69,11 @@ int Detailed(const QStringList& args)
 {
     QueryArgs a;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Show a cloud component in detail."), {}, true, a, code))
+    if (!ParseQuery(
+            args,
+            QStringLiteral("Show a cloud component in detail. With --json it prints the component as "
+                           "an edit file (docs/edit-file.md): change it and upload it with `modify`."),
+            {}, true, a, code))
         return code;
     return Finish(
         ProjectCloudComponentService::Get()->GetDetailedComponent(a.projectId, a.componentId, a.version),
@@ -78,8 +83,14 @@ int Detailed(const QStringList& args)
                 return Fail(QStringLiteral("the cloud returned no component"));
             if (a.json)
             {
-                PrintJson(ToJson(*c));
-                return 0;
+                // The family types with their parameters are a request of their own.
+                return Finish(ProjectCloudComponentService::Get()->GetSpecifications(
+                                  a.projectId, a.componentId, a.version),
+                              [&](const std::vector<std::shared_ptr<ISpecification>>& familyTypes)
+                              {
+                                  PrintJson(EditFileJson(EditOfComponent(*c, familyTypes)));
+                                  return 0;
+                              });
             }
             QStringList types;
             for (const auto& t : c->familyTypeNames)

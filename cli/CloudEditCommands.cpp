@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
 #include "cli/CommandLine.h"
+#include "cli/EditFileContent.h"
 #include "cli/EditFileReader.h"
 #include "cli/ProgressOutput.h"
 #include "cli/RecordOutput.h"
@@ -359,7 +360,8 @@ int ReplacePublic(const QStringList& args)
                   [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
 }
 
-const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md.
+const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md;
+`component ID --version N --json` writes one to start from.
 
 The edit file is JSON:
   {
@@ -372,7 +374,9 @@ The edit file is JSON:
 Every member shown is required; a definition needs "code" and "name", its other members are
 optional. A family type parameter refers to a definition by its name; placeholder keys are the
 types 1 plan, 2 elevation, 3 profile ({} for none). An empty "familyTypes" list is refused
-unless --remove-all-types is given.)";
+unless --remove-all-types is given; an edit that leaves out a family type or a parameter the
+component's version has is refused unless --remove-missing is given. On a terminal, what the
+edit changes is printed before it is uploaded.)";
 
 int Modify(const QStringList& args)
 {
@@ -383,8 +387,12 @@ int Modify(const QStringList& args)
     const QCommandLineOption removeAllTypes(
         QStringLiteral("remove-all-types"),
         QStringLiteral("Accept an edit without any family type: the new version has none."));
+    const QCommandLineOption removeMissing(
+        QStringLiteral("remove-missing"),
+        QStringLiteral("Accept an edit that leaves out family types or parameters the component has: the new "
+                       "version has them no more."));
     if (!ParseQuery(args, QString::fromUtf8(kEditHelp), {QStringLiteral("edit.json")}, false, a, code,
-                    {force, removeAllTypes}, false))
+                    {force, removeAllTypes, removeMissing}, false))
         return code;
     IEditingProjectComponent edit;
     QString error;
@@ -392,8 +400,30 @@ int Modify(const QStringList& args)
     options.allowNoFamilyTypes = a.set.contains(QStringLiteral("remove-all-types"));
     if (!ReadEditFile(a.rest[0], options, edit, &error))
         return Fail(error);
+    // The version the edit was made from, as the cloud holds it: what the edit leaves out and changes.
+    auto* cloud = ProjectCloudComponentService::Get();
+    std::shared_ptr<IDetailedProjectComponent> detailed;
+    if (const int status = Finish(cloud->GetDetailedComponent(a.projectId, edit.id, edit.version),
+                                  [&](const std::shared_ptr<IDetailedProjectComponent>& c)
+                                  {
+                                      detailed = c;
+                                      return c ? 0 : Fail(QStringLiteral("the cloud returned no component"));
+                                  }))
+        return status;
+    std::vector<std::shared_ptr<ISpecification>> familyTypes;
+    if (const int status = Finish(cloud->GetSpecifications(a.projectId, edit.id, edit.version),
+                                  [&](const std::vector<std::shared_ptr<ISpecification>>& types)
+                                  {
+                                      familyTypes = types;
+                                      return 0;
+                                  }))
+        return status;
+    const bool allRemoved = options.allowNoFamilyTypes && edit.familyTypes.empty();
+    if (auto refused = CheckEdit(EditOfComponent(*detailed, familyTypes), edit,
+                                 a.set.contains(QStringLiteral("remove-missing")) || allRemoved, a.json))
+        return *refused;
     const bool forced = a.set.contains(QStringLiteral("force"));
-    return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
+    return Finish(cloud->ModifyComponent(a.projectId, edit, forced),
                   [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
 }
 

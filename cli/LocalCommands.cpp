@@ -1,5 +1,6 @@
 // Commands over the local component store: listing, counts, details, specifications and legends.
 #include "cli/CliSupport.h"
+#include "cli/EditFileContent.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/RecordOutput.h"
 
@@ -197,12 +198,19 @@ int RunShow(const QStringList& args)
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
-    if (auto done = ReadDetailed(args, QStringLiteral("Show a local component in detail."), a, componentId,
-                                 version, detailed))
+    if (auto done = ReadDetailed(args,
+                                 QStringLiteral("Show a local component in detail. With --json it prints the "
+                                                "component as an edit file (docs/edit-file.md): change it "
+                                                "and save it with `local-edit`."),
+                                 a, componentId, version, detailed))
         return *done;
     if (a.json)
     {
-        PrintJson(ToJson(*detailed));
+        const auto familyTypes =
+            ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
+        if (auto failed = StoreFailure(QStringLiteral("cannot read component %1").arg(Q(componentId))))
+            return *failed;
+        PrintJson(EditFileJson(EditOfComponent(*detailed, familyTypes)));
         return 0;
     }
     const auto slot = [](const std::pair<std::wstring, std::wstring>& s)
