@@ -248,8 +248,12 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
             cells << PrintableText(cell);
         rows.push_back(cells);
     }
-    std::vector<int> widths;
+    // One rule for every table: lowercase headers.
+    QStringList shownHeaders;
     for (const auto& h : headers)
+        shownHeaders << h.toLower();
+    std::vector<int> widths;
+    for (const auto& h : shownHeaders)
         widths.push_back(Width(h));
     for (const auto& row : rows)
         for (int i = 0; i < row.size() && i < static_cast<int>(widths.size()); ++i)
@@ -267,7 +271,7 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
         }
         Out() << line.trimmed() << '\n';
     };
-    printRow(headers);
+    printRow(shownHeaders);
     QStringList rule;
     for (int w : widths)
         rule << QString(w, QLatin1Char('-'));
@@ -289,22 +293,30 @@ void PrintJson(const QJsonValue& value)
 }
 
 int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
-                     const std::vector<QStringList>& rows)
+                     const std::vector<QStringList>& rows, const QString& summary)
 {
     if (json)
         PrintJson(value);
     else
+    {
         PrintTable(headers, rows);
+        PrintSummary(summary);
+    }
     return 0;
 }
 
-int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line)
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& summary)
 {
     if (json)
         PrintJson(value);
     else
-        PrintLine(line);
+        PrintSummary(summary);
     return 0;
+}
+
+QString Counted(qint64 count, const QString& one, const QString& many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
 }
 
 namespace

@@ -134,7 +134,10 @@ int RunList(const QStringList& args)
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
                 QStringLiteral("public id"), QStringLiteral("local change"), QStringLiteral("package")},
                rows);
-    PrintLine(QStringLiteral("%1 component(s) on page %2").arg(result.count).arg(pageNumber));
+    PrintSummary(QStringLiteral("%1 of category %2, page %3")
+                     .arg(Counted(result.count, QStringLiteral("component"), QStringLiteral("components")),
+                          Q(categoryCode))
+                     .arg(pageNumber));
     return 0;
 }
 
@@ -168,6 +171,13 @@ int RunCount(const QStringList& args)
     for (const auto& code : codes)
         rows.push_back({Q(code), QString::number(counts[code])});
     PrintTable({QStringLiteral("category"), QStringLiteral("components")}, rows);
+    int total = 0;
+    for (const auto& code : codes)
+        total += counts[code];
+    PrintSummary(QStringLiteral("%1 in %2")
+                     .arg(Counted(total, QStringLiteral("component"), QStringLiteral("components")),
+                          Counted(static_cast<qint64>(codes.size()), QStringLiteral("category"),
+                                  QStringLiteral("categories"))));
     return 0;
 }
 
@@ -236,6 +246,7 @@ int RunShow(const QStringList& args)
         {QStringLiteral("elevation legend"), slot(detailed->elevationLegend)},
         {QStringLiteral("profile legend"), slot(detailed->profileLegend)}};
     PrintTable({QStringLiteral("field"), QStringLiteral("value")}, rows);
+    PrintSummary(QStringLiteral("local component %1 version %2").arg(Q(detailed->id)).arg(detailed->version));
     return 0;
 }
 
@@ -273,6 +284,11 @@ int RunSpecs(const QStringList& args)
     PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
                 QStringLiteral("unit"), QStringLiteral("value type")},
                rows);
+    PrintSummary(QStringLiteral("%1 of local component %2 version %3")
+                     .arg(Counted(static_cast<qint64>(specifications.size()), QStringLiteral("family type"),
+                                  QStringLiteral("family types")),
+                          Q(componentId))
+                     .arg(version));
     return 0;
 }
 
@@ -310,6 +326,11 @@ int RunLegends(const QStringList& args)
     PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"),
                 QStringLiteral("image")},
                rows);
+    PrintSummary(QStringLiteral("%1 of local component %2 version %3")
+                     .arg(Counted(static_cast<qint64>(legends.size()), QStringLiteral("legend"),
+                                  QStringLiteral("legends")),
+                          Q(componentId))
+                     .arg(version));
     return 0;
 }
 
@@ -372,7 +393,7 @@ int RunAddLegend(const QStringList& args)
                               {QStringLiteral("imagePath"), NativePath(targetPng)}});
         return 0;
     }
-    PrintLine(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
+    PrintSummary(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
     return 0;
 }
 

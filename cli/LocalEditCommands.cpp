@@ -142,8 +142,8 @@ int RunLocalDelete(const QStringList& args)
         if (const int status = SaveDocument(session))
             return status;
     }
-    PrintLine(QStringLiteral("deleted component %1 locally%2")
-                  .arg(Q(id), marked ? QStringLiteral("; its family is marked deleted") : QString()));
+    PrintSummary(QStringLiteral("deleted component %1 locally%2")
+                     .arg(Q(id), marked ? QStringLiteral("; its family is marked deleted") : QString()));
     return 0;
 }
 
@@ -164,11 +164,15 @@ int RunLocalNameExists(const QStringList& args)
     const QString warnings = TakeWarnings();
     if (!warnings.isEmpty())
         return Fail(QStringLiteral("cannot check the name: ") + warnings);
-    return PrintJsonOrLine(
-        a.json, QJsonObject{{QStringLiteral("exists"), exists}},
+    if (a.json)
+        return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("exists"), exists}}, QString());
+    // The answer is the record asked for (the exit status does not tell it): it stays with --quiet, and it is
+    // the summary line as well.
+    PrintLine(
         exists
             ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
             : QStringLiteral("free: no component of %1 is named %2").arg(a.positional[0], a.positional[1]));
+    return 0;
 }
 
 // Brings the component's family into the document: loaded from the stored package when the document has
@@ -256,10 +260,15 @@ int RunTakePublic(const QStringList& args)
     }
     if (const int status = SaveDocument(session))
         return status;
-    return PrintJsonOrTable(a.json, list,
-                            {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
-                             QStringLiteral("public id"), QStringLiteral("family")},
-                            rows);
+    return PrintJsonOrTable(
+        a.json, list,
+        {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"), QStringLiteral("public id"),
+         QStringLiteral("family")},
+        rows,
+        QStringLiteral("took %1 into project %2, the local store and the document")
+            .arg(Counted(static_cast<qint64>(taken.size()), QStringLiteral("public component"),
+                         QStringLiteral("public components")),
+                 Q(a.projectId)));
 }
 
 int RunReplaceLocal(const QStringList& args)
@@ -287,10 +296,10 @@ int RunReplaceLocal(const QStringList& args)
         if (const int status = SaveDocument(session))
             return status;
     }
-    PrintLine(QStringLiteral("replaced component %1 by version %2 of the cloud%3")
-                  .arg(Q(id))
-                  .arg(version)
-                  .arg(updated > 0 ? QStringLiteral("; its family is updated") : QString()));
+    PrintSummary(QStringLiteral("replaced component %1 by version %2 of the cloud%3")
+                     .arg(Q(id))
+                     .arg(version)
+                     .arg(updated > 0 ? QStringLiteral("; its family is updated") : QString()));
     return 0;
 }
 
