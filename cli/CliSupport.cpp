@@ -212,6 +212,10 @@ bool EnsureCloud(QString* error)
         *error = QStringLiteral("cannot seed the embedded cloud: ") + QString::fromStdString(message);
         return false;
     }
+    // The embedded cloud is this process's own, on loopback: its requests never go through the user's proxy.
+    const QByteArray lower = qgetenv("no_proxy");
+    const QByteArray noProxy = lower.isEmpty() ? qgetenv("NO_PROXY") : lower;
+    qputenv("no_proxy", noProxy.isEmpty() ? QByteArray("127.0.0.1") : noProxy + ",127.0.0.1");
     qputenv("ORNIS_STRUCTURE_ENDPOINT", QByteArray::fromStdString(emulator->BaseUrl()));
     qunsetenv("ORNIS_STATIC_ENDPOINT");
     qputenv("ORNIS_TOKEN", token.toUtf8());
