@@ -212,6 +212,10 @@ bool EnsureCloud(QString* error)
         *error = QStringLiteral("cannot seed the embedded cloud: ") + QString::fromStdString(message);
         return false;
     }
+    // The embedded cloud is this process's own, on loopback: its requests never go through the user's proxy.
+    const QByteArray lower = qgetenv("no_proxy");
+    const QByteArray noProxy = lower.isEmpty() ? qgetenv("NO_PROXY") : lower;
+    qputenv("no_proxy", noProxy.isEmpty() ? QByteArray("127.0.0.1") : noProxy + ",127.0.0.1");
     qputenv("ORNIS_STRUCTURE_ENDPOINT", QByteArray::fromStdString(emulator->BaseUrl()));
     qunsetenv("ORNIS_STATIC_ENDPOINT");
     qputenv("ORNIS_TOKEN", token.toUtf8());
@@ -222,11 +226,7 @@ bool EnsureCloud(QString* error)
     return true;
 }
 
-namespace
-{
-// Texts from the cloud, the store or a package reach the terminal: control characters (line breaks,
-// escape sequences) are shown as \uXXXX so that a cell can neither forge rows nor drive the terminal.
-QString Printable(const QString& text)
+QString PrintableText(const QString& text)
 {
     QString shown;
     shown.reserve(text.size());
@@ -240,7 +240,6 @@ QString Printable(const QString& text)
     }
     return shown;
 }
-} // namespace
 
 void PrintTable(const QStringList& headers, const std::vector<QStringList>& shownRows)
 {
@@ -250,11 +249,15 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
     {
         QStringList cells;
         for (const auto& cell : row)
-            cells << Printable(cell);
+            cells << PrintableText(cell);
         rows.push_back(cells);
     }
-    std::vector<int> widths;
+    // One rule for every table: lowercase headers.
+    QStringList shownHeaders;
     for (const auto& h : headers)
+        shownHeaders << h.toLower();
+    std::vector<int> widths;
+    for (const auto& h : shownHeaders)
         widths.push_back(Width(h));
     for (const auto& row : rows)
         for (int i = 0; i < row.size() && i < static_cast<int>(widths.size()); ++i)
@@ -272,7 +275,7 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
         }
         Out() << line.trimmed() << '\n';
     };
-    printRow(headers);
+    printRow(shownHeaders);
     QStringList rule;
     for (int w : widths)
         rule << QString(w, QLatin1Char('-'));
@@ -294,22 +297,30 @@ void PrintJson(const QJsonValue& value)
 }
 
 int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
-                     const std::vector<QStringList>& rows)
+                     const std::vector<QStringList>& rows, const QString& summary)
 {
     if (json)
         PrintJson(value);
     else
+    {
         PrintTable(headers, rows);
+        PrintSummary(summary);
+    }
     return 0;
 }
 
-int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line)
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& summary)
 {
     if (json)
         PrintJson(value);
     else
-        PrintLine(line);
+        PrintSummary(summary);
     return 0;
+}
+
+QString Counted(qint64 count, const QString& one, const QString& many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
 }
 
 namespace

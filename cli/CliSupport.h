@@ -57,6 +57,10 @@ Verbosity CurrentVerbosity();
 
 // Output. Tables, records and notices go to stdout, progress to stderr.
 void PrintTable(const QStringList& headers, const std::vector<QStringList>& rows);
+// Texts from the cloud, the store, a package or an edit file reach the terminal: control characters (line
+// breaks, escape sequences) are shown as \uXXXX so that a text can neither forge lines nor drive the
+// terminal. Tables apply it to every cell.
+QString PrintableText(const QString& text);
 void PrintJson(const QJsonValue& value);
 void PrintLine(const QString& text);
 // What happened along the way (the library's report texts among them); not with --quiet.
@@ -91,10 +95,13 @@ constexpr int kExitFailed = 1;
 // Done, but local changes were held back (the cloud still processes them, a cloud change waits for them)
 // or set aside as conflict copies: see `conflicts`.
 constexpr int kExitDoneWithChangesSetAside = 3;
-// The two forms of a command's result: `value` with --json, the table or the line otherwise. Return 0.
+// The two forms of a command's result: `value` with --json; otherwise the table (its headers lowercase)
+// followed by the command's summary line, or the summary line alone. Return 0.
 int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
-                     const std::vector<QStringList>& rows);
-int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line);
+                     const std::vector<QStringList>& rows, const QString& summary);
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& summary);
+// "1 family type", "2 family types": the one form of a count in a summary.
+QString Counted(qint64 count, const QString& one, const QString& many);
 
 // Runs the Qt event loop until `done` holds or `timeoutMs` passes (no bound when negative).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
 #include "cli/CommandLine.h"
+#include "cli/EditFileContent.h"
 #include "cli/EditFileReader.h"
 #include "cli/ProgressOutput.h"
 #include "cli/RecordOutput.h"
@@ -67,7 +68,7 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())
         return Fail(ExplainCloudFailure(Q(reply->GetErrorMessage())));
-    PrintLine(QStringLiteral("saved %1").arg(target));
+    PrintSummary(QStringLiteral("saved %1 (%2)").arg(target, FormatBytes(QFileInfo(target).size())));
     return 0;
 }
 
@@ -207,7 +208,12 @@ int Placeholders(const QStringList& args)
                 list.append(ToJson(*l));
                 rows.push_back(CloudLegendRow(*l));
             }
-            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
+            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows,
+                                    QStringLiteral("%1 of component %2 version %3")
+                                        .arg(Counted(list.size(), QStringLiteral("placeholder legend"),
+                                                     QStringLiteral("placeholder legends")),
+                                             Q(a.componentId))
+                                        .arg(a.version));
         },
         [&]() {
             ProjectCloudComponentService::Get()->GetLegends(a.projectId, a.componentId,
@@ -252,7 +258,12 @@ int CurveDefinitions(const QStringList& args)
             return PrintJsonOrTable(a.json, list,
                                     {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
                                      QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
-                                    rows);
+                                    rows,
+                                    QStringLiteral("%1 of component %2 version %3")
+                                        .arg(Counted(list.size(), QStringLiteral("curve definition"),
+                                                     QStringLiteral("curve definitions")),
+                                             Q(a.componentId))
+                                        .arg(a.version));
         },
         [&]()
         {
@@ -302,10 +313,15 @@ int Curve(const QStringList& args)
                                 QStringLiteral("%1 .. %2").arg(c->minVariable).arg(c->maxVariable),
                                 pointTexts.join(QLatin1Char(' '))});
             }
-            return PrintJsonOrTable(a.json, list,
-                                    {QStringLiteral("id"), QStringLiteral("condition"),
-                                     QStringLiteral("range"), QStringLiteral("points")},
-                                    rows);
+            return PrintJsonOrTable(
+                a.json, list,
+                {QStringLiteral("id"), QStringLiteral("condition"), QStringLiteral("range"),
+                 QStringLiteral("points")},
+                rows,
+                QStringLiteral("%1 of curve definition %2, family type %3")
+                    .arg(Counted(list.size(), QStringLiteral("curve"), QStringLiteral("curves")))
+                    .arg(*id)
+                    .arg(a.values[QStringLiteral("family-type")]));
         },
         [&]()
         {
@@ -316,7 +332,8 @@ int Curve(const QStringList& args)
         true);
 }
 
-int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& components, bool json)
+int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& components, bool json,
+                    const QString& summary)
 {
     QJsonArray list;
     std::vector<QStringList> rows;
@@ -330,7 +347,7 @@ int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& compo
     return PrintJsonOrTable(json, list,
                             {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
                              QStringLiteral("version"), QStringLiteral("status")},
-                            rows);
+                            rows, summary);
 }
 
 int AddPublic(const QStringList& args)
@@ -345,7 +362,14 @@ int AddPublic(const QStringList& args)
         ids.push_back(id.toStdWString());
     return Finish(ProjectCloudComponentService::Get()->AddComponentFromPublic(a.projectId, ids),
                   [&](const std::vector<std::shared_ptr<IProjectComponent>>& added)
-                  { return PrintComponents(added, a.json); });
+                  {
+                      return PrintComponents(added, a.json,
+                                             QStringLiteral("added %1 to project %2")
+                                                 .arg(Counted(static_cast<qint64>(added.size()),
+                                                              QStringLiteral("public component"),
+                                                              QStringLiteral("public components")),
+                                                      Q(a.projectId)));
+                  });
 }
 
 int ReplacePublic(const QStringList& args)
@@ -356,10 +380,20 @@ int ReplacePublic(const QStringList& args)
                     {}, false, a, code))
         return code;
     return Finish(ProjectCloudComponentService::Get()->ReplaceWithPublic(a.projectId, a.componentId),
-                  [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
+                  [&](const std::shared_ptr<IProjectComponent>& c)
+                  {
+                      if (!c)
+                          return Fail(QStringLiteral("the cloud returned no component"));
+                      return PrintComponents({c}, a.json,
+                                             QStringLiteral("replaced component %1 by the public library's "
+                                                            "version: version %2")
+                                                 .arg(Q(a.componentId))
+                                                 .arg(c->version));
+                  });
 }
 
-const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md.
+const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md;
+`component ID --version N --json` writes one to start from.
 
 The edit file is JSON:
   {
@@ -372,7 +406,9 @@ The edit file is JSON:
 Every member shown is required; a definition needs "code" and "name", its other members are
 optional. A family type parameter refers to a definition by its name; placeholder keys are the
 types 1 plan, 2 elevation, 3 profile ({} for none). An empty "familyTypes" list is refused
-unless --remove-all-types is given.)";
+unless --remove-all-types is given; an edit that leaves out a family type or a parameter the
+component's version has is refused unless --remove-missing is given. On a terminal, what the
+edit changes is printed before it is uploaded.)";
 
 int Modify(const QStringList& args)
 {
@@ -383,8 +419,12 @@ int Modify(const QStringList& args)
     const QCommandLineOption removeAllTypes(
         QStringLiteral("remove-all-types"),
         QStringLiteral("Accept an edit without any family type: the new version has none."));
+    const QCommandLineOption removeMissing(
+        QStringLiteral("remove-missing"),
+        QStringLiteral("Accept an edit that leaves out family types or parameters the component has: the new "
+                       "version has them no more."));
     if (!ParseQuery(args, QString::fromUtf8(kEditHelp), {QStringLiteral("edit.json")}, false, a, code,
-                    {force, removeAllTypes}, false))
+                    {force, removeAllTypes, removeMissing}, false))
         return code;
     IEditingProjectComponent edit;
     QString error;
@@ -392,9 +432,39 @@ int Modify(const QStringList& args)
     options.allowNoFamilyTypes = a.set.contains(QStringLiteral("remove-all-types"));
     if (!ReadEditFile(a.rest[0], options, edit, &error))
         return Fail(error);
+    // The version the edit was made from, as the cloud holds it: what the edit leaves out and changes.
+    auto* cloud = ProjectCloudComponentService::Get();
+    std::shared_ptr<IDetailedProjectComponent> detailed;
+    if (const int status = Finish(cloud->GetDetailedComponent(a.projectId, edit.id, edit.version),
+                                  [&](const std::shared_ptr<IDetailedProjectComponent>& c)
+                                  {
+                                      detailed = c;
+                                      return c ? 0 : Fail(QStringLiteral("the cloud returned no component"));
+                                  }))
+        return status;
+    std::vector<std::shared_ptr<ISpecification>> familyTypes;
+    if (const int status = Finish(cloud->GetSpecifications(a.projectId, edit.id, edit.version),
+                                  [&](const std::vector<std::shared_ptr<ISpecification>>& types)
+                                  {
+                                      familyTypes = types;
+                                      return 0;
+                                  }))
+        return status;
+    const bool allRemoved = options.allowNoFamilyTypes && edit.familyTypes.empty();
+    if (auto refused = CheckEdit(EditOfComponent(*detailed, familyTypes), edit,
+                                 a.set.contains(QStringLiteral("remove-missing")) || allRemoved, a.json))
+        return *refused;
     const bool forced = a.set.contains(QStringLiteral("force"));
-    return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
-                  [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
+    return Finish(
+        cloud->ModifyComponent(a.projectId, edit, forced),
+        [&](const std::shared_ptr<IProjectComponent>& c)
+        {
+            if (!c)
+                return Fail(QStringLiteral("the cloud returned no component"));
+            return PrintComponents(
+                {c}, a.json,
+                QStringLiteral("uploaded component %1 as version %2").arg(Q(c->id)).arg(c->version));
+        });
 }
 
 int Unreleased(const QStringList& args)
@@ -415,7 +485,11 @@ int Unreleased(const QStringList& args)
         list.append(QJsonObject{{QStringLiteral("id"), Q(id)}, {QStringLiteral("name"), Q(name)}});
         rows.push_back({Q(id), Q(name)});
     }
-    return PrintJsonOrTable(a.json, list, {QStringLiteral("id"), QStringLiteral("name")}, rows);
+    return PrintJsonOrTable(
+        a.json, list, {QStringLiteral("id"), QStringLiteral("name")}, rows,
+        QStringLiteral("%1 of project %2 not released yet")
+            .arg(Counted(list.size(), QStringLiteral("component"), QStringLiteral("components")),
+                 Q(a.projectId)));
 }
 
 const CommandRegistrar s_download({QStringLiteral("download"),

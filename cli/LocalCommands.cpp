@@ -1,5 +1,6 @@
 // Commands over the local component store: listing, counts, details, specifications and legends.
 #include "cli/CliSupport.h"
+#include "cli/EditFileContent.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/RecordOutput.h"
 
@@ -133,7 +134,10 @@ int RunList(const QStringList& args)
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
                 QStringLiteral("public id"), QStringLiteral("local change"), QStringLiteral("package")},
                rows);
-    PrintLine(QStringLiteral("%1 component(s) on page %2").arg(result.count).arg(pageNumber));
+    PrintSummary(QStringLiteral("%1 of category %2, page %3")
+                     .arg(Counted(result.count, QStringLiteral("component"), QStringLiteral("components")),
+                          Q(categoryCode))
+                     .arg(pageNumber));
     return 0;
 }
 
@@ -167,6 +171,13 @@ int RunCount(const QStringList& args)
     for (const auto& code : codes)
         rows.push_back({Q(code), QString::number(counts[code])});
     PrintTable({QStringLiteral("category"), QStringLiteral("components")}, rows);
+    int total = 0;
+    for (const auto& code : codes)
+        total += counts[code];
+    PrintSummary(QStringLiteral("%1 in %2")
+                     .arg(Counted(total, QStringLiteral("component"), QStringLiteral("components")),
+                          Counted(static_cast<qint64>(codes.size()), QStringLiteral("category"),
+                                  QStringLiteral("categories"))));
     return 0;
 }
 
@@ -197,12 +208,19 @@ int RunShow(const QStringList& args)
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
-    if (auto done = ReadDetailed(args, QStringLiteral("Show a local component in detail."), a, componentId,
-                                 version, detailed))
+    if (auto done = ReadDetailed(args,
+                                 QStringLiteral("Show a local component in detail. With --json it prints the "
+                                                "component as an edit file (docs/edit-file.md): change it "
+                                                "and save it with `local-edit`."),
+                                 a, componentId, version, detailed))
         return *done;
     if (a.json)
     {
-        PrintJson(ToJson(*detailed));
+        const auto familyTypes =
+            ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
+        if (auto failed = StoreFailure(QStringLiteral("cannot read component %1").arg(Q(componentId))))
+            return *failed;
+        PrintJson(EditFileJson(EditOfComponent(*detailed, familyTypes)));
         return 0;
     }
     const auto slot = [](const std::pair<std::wstring, std::wstring>& s)
@@ -228,6 +246,7 @@ int RunShow(const QStringList& args)
         {QStringLiteral("elevation legend"), slot(detailed->elevationLegend)},
         {QStringLiteral("profile legend"), slot(detailed->profileLegend)}};
     PrintTable({QStringLiteral("field"), QStringLiteral("value")}, rows);
+    PrintSummary(QStringLiteral("local component %1 version %2").arg(Q(detailed->id)).arg(detailed->version));
     return 0;
 }
 
@@ -265,6 +284,11 @@ int RunSpecs(const QStringList& args)
     PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
                 QStringLiteral("unit"), QStringLiteral("value type")},
                rows);
+    PrintSummary(QStringLiteral("%1 of local component %2 version %3")
+                     .arg(Counted(static_cast<qint64>(specifications.size()), QStringLiteral("family type"),
+                                  QStringLiteral("family types")),
+                          Q(componentId))
+                     .arg(version));
     return 0;
 }
 
@@ -302,6 +326,11 @@ int RunLegends(const QStringList& args)
     PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"),
                 QStringLiteral("image")},
                rows);
+    PrintSummary(QStringLiteral("%1 of local component %2 version %3")
+                     .arg(Counted(static_cast<qint64>(legends.size()), QStringLiteral("legend"),
+                                  QStringLiteral("legends")),
+                          Q(componentId))
+                     .arg(version));
     return 0;
 }
 
@@ -364,7 +393,7 @@ int RunAddLegend(const QStringList& args)
                               {QStringLiteral("imagePath"), NativePath(targetPng)}});
         return 0;
     }
-    PrintLine(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
+    PrintSummary(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
     return 0;
 }
 

@@ -73,8 +73,6 @@ int Push(const QStringList& args)
             if (!report->empty())
                 PrintLine(Q(*report));
         }
-        if (result.toSend == 0)
-            PrintLine(QStringLiteral("nothing to send"));
     }
     if (result.notAccepted > 0)
     {
@@ -84,6 +82,12 @@ int Push(const QStringList& args)
                         .arg(result.toSend)
                         .arg(cause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cause)));
     }
+    if (!line.IsSet(json))
+        PrintSummary(result.toSend == 0 ? QStringLiteral("nothing to send")
+                                        : QStringLiteral("sent %1 of project %2")
+                                              .arg(Counted(result.toSend, QStringLiteral("local change"),
+                                                           QStringLiteral("local changes")),
+                                                   Q(projectId)));
     return 0;
 }
 

@@ -303,7 +303,8 @@ int RunSync(const QStringList& args)
     if (report.pullFailed)
         reasons << withCause(report.pullError.empty()
                                  ? QStringLiteral("the download from the cloud failed")
-                                 : QStringLiteral("the download from the cloud failed: ") + Q(report.pullError));
+                                 : QStringLiteral("the download from the cloud failed: ") +
+                                       Q(report.pullError));
     if (!UnsentIds(report).empty())
         reasons << withCause(QStringLiteral("%1 local change(s) were not accepted by the cloud")
                                  .arg(UnsentIds(report).size()));
@@ -360,11 +361,14 @@ int RunConflictsList(const LocalCommand& o)
                  QString::number(copy.cloudVersion),
              Q(copy.keptAt), copy.restoredAt.empty() ? QStringLiteral("-") : Q(copy.restoredAs)});
     }
-    return PrintJsonOrTable(o.json, list,
-                            {QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
-                             QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
-                             QStringLiteral("kept at"), QStringLiteral("restored as")},
-                            rows);
+    return PrintJsonOrTable(
+        o.json, list,
+        {QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
+         QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"), QStringLiteral("kept at"),
+         QStringLiteral("restored as")},
+        rows,
+        Counted(list.size(), QStringLiteral("conflict copy"), QStringLiteral("conflict copies")) +
+            (allProjects ? QString() : QStringLiteral(" of project %1").arg(Q(o.projectId))));
 }
 
 // The fields a person compares, by a readable name: the record's own, then each family type's parameters.

@@ -1,6 +1,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Configuration.h"
 #include "platform/servicekit/AppService.h"
+#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QCoreApplication>
@@ -84,8 +85,9 @@ int main(int argc, char** argv)
         return UnknownCommand(args.first());
     if (const auto problem = ornisdax::cli::ApplyConfiguration())
         return ornisdax::cli::Fail(*problem);
-    const QString warnings = ornisdax::RequestLimits::ConfigurationWarnings();
-    if (!warnings.isEmpty())
-        ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warnings);
+    for (const QString& warnings :
+         {ornisdax::RequestLimits::ConfigurationWarnings(), ornisdax::ProxySettings::ConfigurationWarnings()})
+        for (const QString& warning : warnings.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warning);
     return command->run(args);
 }

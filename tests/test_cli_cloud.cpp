@@ -201,7 +201,7 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
         0);
     EXPECT_TRUE(QFile::exists(xml));
 
-    // An edit with a 64-bit legend id becomes version 3 and keeps the id.
+    // An edit with a 64-bit legend id becomes version 3 and keeps the id (and only what it names).
     QFile edit(home + QStringLiteral("/edit.json"));
     ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
     edit.write(R"({"id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01",
@@ -209,7 +209,7 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
         "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "66"}]}],
         "placeholderIds": {"3": "1234567890123456789"}})");
     edit.close();
-    const QJsonArray modified = json({"modify", "demo-project", edit.fileName()}).array();
+    const QJsonArray modified = json({"modify", "demo-project", edit.fileName(), "--remove-missing"}).array();
     ASSERT_EQ(modified.size(), 1);
     EXPECT_EQ(modified.at(0).toObject().value("version").toInt(), 3);
     const QJsonArray after = json({"placeholders", "demo-project", "1001", "--version", "3"}).array();

@@ -40,7 +40,8 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
 
-    const CliRun first = Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-1"))});
+    const CliRun first = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                              PumpEdit(2, QStringLiteral("Pump-1"))});
     ASSERT_EQ(first.exitCode, 0) << first;
     const CliRun sent = Run({QStringLiteral("sync")});
     ASSERT_EQ(sent.exitCode, 0) << sent;
@@ -50,7 +51,8 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
     EXPECT_EQ(Local(QStringLiteral("1001")).value(QStringLiteral("name")).toString(),
               QStringLiteral("Pump-1"));
 
-    const CliRun second = Run({QStringLiteral("local-edit"), PumpEdit(3, QStringLiteral("Pump-2"))});
+    const CliRun second = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                               PumpEdit(3, QStringLiteral("Pump-2"))});
     ASSERT_EQ(second.exitCode, 0) << second;
     const CliRun sentAgain = Run({QStringLiteral("sync")});
     ASSERT_EQ(sentAgain.exitCode, 0) << sentAgain;
@@ -76,7 +78,10 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
 TEST_F(MergeBaseCli, ReplaceLocalAtTheHeldVersionRestoresTheCloudsContentAndKeepsTheEdit)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
-    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-edited"))}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                   PumpEdit(2, QStringLiteral("Pump-edited"))})
+                  .exitCode,
+              0);
 
     const CliRun replaced = Run({QStringLiteral("replace-local"), QStringLiteral("1001"),
                                  QStringLiteral("--version"), QStringLiteral("2")});
@@ -97,11 +102,15 @@ TEST_F(MergeBaseCli, ReplaceLocalAtTheHeldVersionRestoresTheCloudsContentAndKeep
 TEST_F(MergeBaseCli, AnEditOfAnOlderVersionThanTheStoresIsRefusedWithItsReason)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
-    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-1"))}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                   PumpEdit(2, QStringLiteral("Pump-1"))})
+                  .exitCode,
+              0);
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
 
     // Made from version 2 while the store agreed with the cloud's version 3.
-    const CliRun stale = Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-stale"))});
+    const CliRun stale = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                              PumpEdit(2, QStringLiteral("Pump-stale"))});
     EXPECT_EQ(stale.exitCode, 1) << stale;
     EXPECT_TRUE(stale.err.contains(QStringLiteral(
         "component 1001 is at version 3; the edit was made from version 2: synchronise, then edit again")))
@@ -112,7 +121,10 @@ TEST_F(MergeBaseCli, AnEditOfAnOlderVersionThanTheStoresIsRefusedWithItsReason)
 TEST_F(MergeBaseCli, ARestoredCopyOfAnEditTheCloudDeletedFollowsItsAdditionToTheCloudsId)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
-    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-kept"))}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                   PumpEdit(2, QStringLiteral("Pump-kept"))})
+                  .exitCode,
+              0);
     ASSERT_EQ(Run({QStringLiteral("delete"), QStringLiteral("demo-project"), QStringLiteral("1001"),
                    QStringLiteral("--version"), QStringLiteral("2"), QStringLiteral("--yes")})
                   .exitCode,

@@ -58,11 +58,12 @@ TEST_F(LocalCli, AFreshProductRootGetsTheSampleWorkspace)
 
 TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
 {
+    // --json is the component as an edit file.
     const QJsonObject detailed = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
     EXPECT_EQ(detailed.value(QStringLiteral("name")).toString(), QStringLiteral("Pump"));
-    EXPECT_EQ(detailed.value(QStringLiteral("familyTypeNames")).toArray().size(), 2);
+    EXPECT_EQ(detailed.value(QStringLiteral("familyTypes")).toArray().size(), 2);
     EXPECT_EQ(
-        detailed.value(QStringLiteral("profileLegend")).toObject().value(QStringLiteral("id")).toString(),
+        detailed.value(QStringLiteral("placeholderIds")).toObject().value(QStringLiteral("3")).toString(),
         QStringLiteral("1234567890123456789"));
 
     const QJsonArray specifications = Json({QStringLiteral("local-specs"), QStringLiteral("1001"),

@@ -4,6 +4,7 @@
 
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
@@ -37,6 +38,23 @@ struct Waiter
     std::condition_variable changed;
     bool done = false;
 };
+
+// The proxy of the client's origin, or none: never cpprestsdk's own default.
+void ApplyProxy(const web::uri& base, web::http::client::http_client_config& config)
+{
+    const ornisdax::ProxyChoice choice =
+        ornisdax::ProxySettings::ForUrl(utility::conversions::to_utf8string(base.to_string()));
+    if (!choice.viaProxy)
+    {
+        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
+        return;
+    }
+    web::web_proxy proxy(web::uri(utility::conversions::to_string_t(choice.Url())));
+    if (!choice.user.empty())
+        proxy.set_credentials(web::credentials(utility::conversions::to_string_t(choice.user),
+                                               utility::conversions::to_string_t(choice.password)));
+    config.set_proxy(proxy);
+}
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
@@ -99,6 +117,7 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         // a cloud that never answers cannot block the caller for good.
         web::http::client::http_client_config config = client.client_config();
         config.set_timeout(std::chrono::milliseconds(HttpTimeoutMilliseconds()));
+        ApplyProxy(client.base_uri(), config);
         web::http::client::http_client bounded(client.base_uri(), config);
 
         // Like QUrl's tolerant mode: characters that may not appear in a URI are percent-encoded.

@@ -4,6 +4,7 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/UserService.h"
 
@@ -246,6 +247,13 @@ std::unique_ptr<httplib::Client> CloudTransport::NewClient(const std::string& or
     client->set_tcp_nodelay(true);
     // Bodies travel as they are, as they always did: no compression is offered.
     client->set_decompress(false);
+    const ornisdax::ProxyChoice proxy = ornisdax::ProxySettings::ForUrl(origin);
+    if (proxy.viaProxy)
+    {
+        client->set_proxy(proxy.host, proxy.port);
+        if (!proxy.user.empty())
+            client->set_proxy_basic_auth(proxy.user, proxy.password);
+    }
     return client;
 }
 
