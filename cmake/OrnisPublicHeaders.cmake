@@ -6,7 +6,7 @@
 #
 # Every class and function declared in these headers carries ORNIS_EXPORT (OrnisComponentServiceExport.h);
 # the library exports nothing else. Adding a header here, or an exported symbol, is an addition to the
-# binary interface; removing or changing one breaks it (CHANGELOG.md, ORNIS_SOVERSION).
+# binary interface; removing or changing one breaks it (CHANGELOG.md, ORNIS_ABI_VERSION).
 set(ORNIS_PUBLIC_HEADERS
   # The three services and what their declarations name.
   ComponentSvcs/ProjectCloudComponentService.h
