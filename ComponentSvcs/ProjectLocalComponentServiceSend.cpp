@@ -4,6 +4,8 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
@@ -189,10 +191,14 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
     }
     const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     int successCount = 0;
-    std::map<std::wstring, int> accepted;
+    std::vector<AcceptedModification> accepted;
     std::map<std::wstring, int> failed;
     for (const auto& entry : modified)
     {
+        // Read before the record: an edit saved after this point moves the counter and keeps its mark.
+        int64_t localRev = 0;
+        if (!ComponentSqlUtils::ReadChangeCounter(projectId, entry.first, localRev))
+            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         // Not in the store under that version: not sent, counted neither way, its mark kept.
@@ -203,10 +209,11 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         const bool sent = ProjectCloudComponentService::Get()->SendModifyComponent(
             projectId, component.get(), category.get(), version, false);
         ornis::CrashPoint::Step("cloud: modify");
-        if (sent)
+        // The cloud makes a new version of an accepted edit; an answer without one is no acceptance.
+        if (sent && version > entry.second)
         {
             ++successCount;
-            accepted.insert(entry);
+            accepted.push_back(AcceptedModification{entry.first, entry.second, version, localRev});
         }
         else
         {
@@ -214,7 +221,15 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         }
     }
     if (successCount > 0)
-        ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(projectId, accepted, false);
+    {
+        // The rows hold the versions the cloud made; their content becomes the cloud's state of those
+        // versions now, or, should this fetch fail, in the next synchronisation (a refresh stays pending).
+        std::map<std::wstring, int> cleaned;
+        if (ComponentSqlUtils::RecordAcceptedModifications(projectId, accepted, cleaned) &&
+            !cleaned.empty() &&
+            !ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, cleaned, true))
+            SEND_WARN(L"发送后获取云端版本失败，下次同步时获取");
+    }
     if (failed.empty())
     {
         if (successCount > 0)
@@ -280,17 +295,19 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
             SEND_WARN(L"task为空");
             continue;
         }
-        const QJsonDocument answer =
-            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
-        if (answer.isEmpty() || !answer.isObject())
-            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, task->GetOldId(), 1, component,
                                                                    category) ||
             !component)
             continue;
+        // Every component whose upload went out is named in the report, the failed uploads among the
+        // failures: it is pending until the batch answer names it.
         pending.emplace(task->GetOldId(), component->GetName());
+        const QJsonDocument answer =
+            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
+        if (answer.isEmpty() || !answer.isObject())
+            continue;
         suites.append(BatchItem(answer.object(), task->GetOldId(), *component, category.get()));
     }
 
@@ -330,7 +347,17 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
         failedNames.push_back(entry.second);
 
     if (!idNameChanges.empty())
+    {
         ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(projectId, idNameChanges);
+        // A restored conflict copy follows its addition to the id the cloud gave it.
+        for (const auto& change : idNameChanges)
+        {
+            std::wstring error;
+            if (!ornis::ComponentConflictCopies::FollowRegisteredAddition(std::get<0>(change),
+                                                                          std::get<1>(change), error))
+                SEND_WARN(L"冲突副本无法记录新构件id: " + error);
+        }
+    }
 
     if (!succeededNames.empty())
         report = brel::StringUtil::FormatWString(L"已成功上传%d个新构件：",

@@ -208,10 +208,10 @@ int Serve(const QStringList& args)
     options.tokens = {token.toStdString()};
     const auto portNumber = WholeNumber(line.Value(port), 0, 65535);
     if (!portNumber)
-        return Fail(QStringLiteral("--port must be a whole number from 0 to 65535"));
+        return UsageFail(QStringLiteral("--port must be a whole number from 0 to 65535"));
     options.port = static_cast<int>(*portNumber);
     if (line.IsSet(tlsCert) != line.IsSet(tlsKey))
-        return Fail(QStringLiteral("--tls-cert and --tls-key go together"));
+        return UsageFail(QStringLiteral("--tls-cert and --tls-key go together"));
     options.tlsCertFile = line.Value(tlsCert).toStdString();
     options.tlsKeyFile = line.Value(tlsKey).toStdString();
     cloudemu::CloudEmulator emulator(options);

@@ -24,7 +24,7 @@ namespace ornisdax::cli
 namespace
 {
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
-                                 QStringLiteral("PATH"));
+                                 QStringLiteral("FILE"));
 
 // Parses a download command and its --output target, whose folder must be there already: a mistyped path is
 // refused, not created.
@@ -36,7 +36,7 @@ bool ParseDownload(const QStringList& args, const QString& description, QueryArg
     target = a.values[QStringLiteral("output")];
     const QString folder = QFileInfo(target).absolutePath();
     if (target.isEmpty())
-        exitCode = Fail(QStringLiteral("--output is required"));
+        exitCode = UsageFail(QStringLiteral("--output is required"));
     else if (!QFileInfo(folder).isDir())
         exitCode = Fail(QStringLiteral("the folder of --output does not exist: %1").arg(folder));
     else
@@ -66,7 +66,7 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     // No total bound: a transfer ends when it is complete or when the cloud stops sending.
     WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
+        return Fail(ExplainCloudFailure(Q(reply->GetErrorMessage())));
     PrintLine(QStringLiteral("saved %1").arg(target));
     return 0;
 }
@@ -111,15 +111,40 @@ int Delete(const QStringList& args)
 {
     QueryArgs a;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Delete a version of a cloud component."), {}, true, a, code))
+    const QCommandLineOption yes(
+        QStringLiteral("yes"),
+        QStringLiteral("Delete without asking (needed when not run from a terminal)."));
+    if (!ParseQuery(args,
+                    QStringLiteral("Delete a version of a cloud component. On a terminal it asks first; "
+                                   "otherwise it needs --yes."),
+                    {}, true, a, code, {yes}))
         return code;
+    if (!a.set.contains(QStringLiteral("yes")))
+    {
+        if (!StdinIsTerminal())
+            return UsageFail(
+                QStringLiteral("delete removes component %1 version %2 from the cloud for everyone: "
+                               "give --yes to confirm when not run from a terminal")
+                    .arg(Q(a.componentId))
+                    .arg(a.version));
+        if (!Confirm(QStringLiteral(
+                         "Delete version %1 of component %2 from project %3 in the cloud, for everyone?")
+                         .arg(a.version)
+                         .arg(Q(a.componentId), Q(a.projectId))))
+        {
+            PrintSummary(QStringLiteral("nothing deleted"));
+            return 1;
+        }
+    }
     return Finish(ProjectCloudComponentService::Get()->DeleteComponent(a.projectId, a.componentId, a.version),
                   [&](const bool& deleted)
                   {
                       if (a.json)
                           PrintJson(QJsonObject{{QStringLiteral("deleted"), deleted}});
                       else if (deleted)
-                          PrintLine(QStringLiteral("deleted"));
+                          PrintSummary(QStringLiteral("deleted version %1 of component %2 from project %3")
+                                           .arg(a.version)
+                                           .arg(Q(a.componentId), Q(a.projectId)));
                       return deleted ? 0 : Fail(QStringLiteral("the cloud did not confirm the deletion"));
                   });
 }
@@ -136,12 +161,13 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
     std::wstring failure;
     auto failed = QObject::connect(cloud, &ProjectCloudComponentService::OnRequestFailed,
                                    [&](const std::wstring& message) { failure = message; });
-    auto connection = QObject::connect(cloud, signal,
-                                       [&](auto list)
-                                       {
-                                           status = failure.empty() ? handle(list) : Fail(Q(failure));
-                                           done = true;
-                                       });
+    auto connection =
+        QObject::connect(cloud, signal,
+                         [&](auto list)
+                         {
+                             status = failure.empty() ? handle(list) : Fail(ExplainCloudFailure(Q(failure)));
+                             done = true;
+                         });
     QMetaObject::Connection nullConnection;
     if (withNullSignal)
         nullConnection =
@@ -248,9 +274,9 @@ int Curve(const QStringList& args)
         return code;
     const auto id = WholeNumber(a.values[QStringLiteral("curve-id")]);
     if (!id)
-        return Fail(QStringLiteral("--curve-id must be a whole number"));
+        return UsageFail(QStringLiteral("--curve-id must be a whole number"));
     if (!a.set.contains(QStringLiteral("family-type")))
-        return Fail(QStringLiteral("--family-type is required"));
+        return UsageFail(QStringLiteral("--family-type is required"));
     return AwaitSignal(
         &ProjectCloudComponentService::OnGotPerformanceCurve,
         [&](std::shared_ptr<std::vector<IPerformanceCurve*>> curves)
@@ -333,7 +359,7 @@ int ReplacePublic(const QStringList& args)
                   [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
 }
 
-const char* const kEditHelp = R"(Upload an edited component as a new version.
+const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md.
 
 The edit file is JSON:
   {
@@ -381,7 +407,7 @@ int Unreleased(const QStringList& args)
     std::wstring error;
     const auto unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(a.projectId, error);
     if (!error.empty())
-        return Fail(Q(error));
+        return Fail(ExplainCloudFailure(Q(error)));
     QJsonArray list;
     std::vector<QStringList> rows;
     for (const auto& [id, name] : unreleased)

@@ -314,7 +314,7 @@ bool ReadEditFile(const QString& path, const EditReadOptions& options, IEditingP
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
-        *error = QStringLiteral("cannot read %1").arg(path);
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
     QString reason;

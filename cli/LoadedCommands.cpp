@@ -30,20 +30,20 @@ namespace
 QCommandLineOption CloudIdOption()
 {
     return QCommandLineOption(QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud."),
-                              QStringLiteral("N"));
+                              QStringLiteral("ID"));
 }
 
 QCommandLineOption VersionOption()
 {
     return QCommandLineOption(QStringLiteral("version"),
-                              QStringLiteral("The component's version in the cloud."), QStringLiteral("V"));
+                              QStringLiteral("The component's version in the cloud."), QStringLiteral("N"));
 }
 
 // Checks --cloud-id and --version; returns the failure status or nullopt.
 std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
     if (!PositiveWholeNumber(line.Value(QStringLiteral("cloud-id"))))
-        return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
+        return UsageFail(QStringLiteral("--cloud-id must be a positive whole number"));
     int version = 0;
     return ReadVersion(line.Value(QStringLiteral("version")), version);
 }
@@ -217,7 +217,7 @@ int RunRenameComponent(const QStringList& args)
     CommandLine line(QStringLiteral("Renames the family that carries a cloud component."));
     if (auto exit =
             line.Parse(args,
-                       {{QStringLiteral("cloudId"), QStringLiteral("The component's id in the cloud.")},
+                       {{QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud.")},
                         {QStringLiteral("new"), QStringLiteral("The new family name.")}},
                        {}))
         return *exit;
@@ -246,7 +246,7 @@ int RunPlace(const QStringList& args)
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("The family type to place (default: the "
                                                  "family's first)."),
-                                  QStringLiteral("T"));
+                                  QStringLiteral("NAME"));
     if (auto exit =
             line.Parse(args, {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
         return *exit;
@@ -316,7 +316,7 @@ int RunPack(const QStringList& args)
         QStringLiteral("images"),
         QStringLiteral("Folder to read the listed images from (default: the "
                        "manifest's folder)."),
-        QStringLiteral("folder"));
+        QStringLiteral("DIR"));
     if (auto exit = line.Parse(args,
                                {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
                                 {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},
@@ -326,7 +326,7 @@ int RunPack(const QStringList& args)
     const QString outPath = line.Arguments().at(1);
     QFile file(manifestPath);
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("cannot read %1").arg(manifestPath));
+        return Fail(QStringLiteral("cannot read %1: %2").arg(manifestPath, file.errorString()));
     brel::KubManifest manifest;
     std::wstring error;
     if (!brel::KubPackage::ParseManifest(file.readAll().toStdString(), manifest, error))
@@ -345,7 +345,8 @@ int RunPack(const QStringList& args)
         if (imageInfo.exists() && !imageInfo.isFile())
             return Fail(QStringLiteral("the image %1 is not a file").arg(imageFile.fileName()));
         if (!imageFile.open(QIODevice::ReadOnly))
-            return Fail(QStringLiteral("cannot read the image %1").arg(imageFile.fileName()));
+            return Fail(QStringLiteral("cannot read the image %1: %2")
+                            .arg(imageFile.fileName(), imageFile.errorString()));
         images[image] = imageFile.readAll().toStdString();
     }
     if (!brel::KubPackage::Write(outPath.toStdWString(), manifest, images, error))

@@ -48,13 +48,13 @@ std::optional<int> IntOption(const CommandLine& line, const QString& name, int f
     if (number)
         value = static_cast<int>(*number);
     else
-        return Fail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
+        return UsageFail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
     return std::nullopt;
 }
 
 const QCommandLineOption kVersionOption(QStringLiteral("version"),
                                         QStringLiteral("Component version (default: the stored version)."),
-                                        QStringLiteral("V"));
+                                        QStringLiteral("N"));
 
 // The version to read: --version, or the version the store holds for the component.
 std::optional<int> ResolveVersion(const LocalCommand& a, const std::wstring& componentId, int& version)
@@ -75,13 +75,13 @@ int RunList(const QStringList& args)
 {
     LocalCommand a;
     const QCommandLineOption keyword(QStringLiteral("keyword"), QStringLiteral("Part of the component name."),
-                                     QStringLiteral("K"));
+                                     QStringLiteral("TEXT"));
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Page number, from 1 (default 1)."),
                                   QStringLiteral("N"));
     const QCommandLineOption pageSize(QStringLiteral("page-size"),
                                       QStringLiteral("Entries per page (default 20)."), QStringLiteral("N"));
     if (auto done = Parse(args, QStringLiteral("List one page of the local components of a category."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, Arity::Exact,
+                          {{QStringLiteral("category-code"), QStringLiteral("Category code.")}}, Arity::Exact,
                           {keyword, page, pageSize}, a))
         return *done;
     int pageNumber = 1;
@@ -90,6 +90,8 @@ int RunList(const QStringList& args)
         return *done;
     if (auto done = IntOption(a.line, QStringLiteral("page-size"), 20, 1, size))
         return *done;
+    if (auto unknown = CheckCategoryCode(a.positional[0]))
+        return *unknown;
     const std::wstring categoryCode = a.positional[0].toStdWString();
     const auto result = ProjectLocalComponentService::Get()->GetComponents(
         a.projectId, Major::All, a.line.Value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
@@ -139,12 +141,16 @@ int RunCount(const QStringList& args)
 {
     LocalCommand a;
     if (auto done = Parse(args, QStringLiteral("Count the local components of categories."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}},
+                          {{QStringLiteral("category-code"), QStringLiteral("Category codes, one or more.")}},
                           Arity::AtLeast, {}, a))
         return *done;
     std::vector<std::wstring> codes;
     for (const auto& code : a.positional)
+    {
+        if (auto unknown = CheckCategoryCode(code))
+            return *unknown;
         codes.push_back(code.toStdWString());
+    }
     std::map<std::wstring, int> counts;
     ProjectLocalComponentService::Get()->GetProjectComponentCountOfCategory(a.projectId, codes, counts);
     if (auto failed = StoreFailure(QStringLiteral("cannot count the components")))
@@ -170,7 +176,7 @@ std::optional<int> ReadDetailed(const QStringList& args, const QString& descript
                                 std::shared_ptr<IDetailedProjectComponent>& detailed)
 {
     if (auto done = Parse(args, description,
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                          {{QStringLiteral("component-id"), QStringLiteral("Id of the local component.")}},
                           Arity::Exact, {kVersionOption}, a))
         return done;
     componentId = a.positional[0].toStdWString();
@@ -230,7 +236,7 @@ int RunSpecs(const QStringList& args)
     LocalCommand a;
     if (auto done =
             Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
-                  {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                  {{QStringLiteral("component-id"), QStringLiteral("Id of the local component.")}},
                   Arity::Exact, {kVersionOption}, a))
         return *done;
     const std::wstring componentId = a.positional[0].toStdWString();
@@ -313,7 +319,7 @@ std::optional<int> PlaceholderTypeOption(const QString& text, int& type)
     else if (upper == QLatin1String("PROFILE"))
         type = PlaceholderProfile;
     else
-        return Fail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
+        return UsageFail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
     return std::nullopt;
 }
 
@@ -321,23 +327,25 @@ int RunAddLegend(const QStringList& args)
 {
     LocalCommand a;
     const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."),
-                                QStringLiteral("N"));
+                                QStringLiteral("ID"));
     const QCommandLineOption name(QStringLiteral("name"),
                                   QStringLiteral("Legend name (becomes the image name)."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("Placeholder type: 1 PLAN, 2 ELEVATION, 3 PROFILE."),
-                                  QStringLiteral("T"));
+                                  QStringLiteral("TYPE"));
     if (auto done = Parse(args, QStringLiteral("Register a legend chosen from the cloud with its image."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+                          {{QStringLiteral("category-code"), QStringLiteral("Category code.")},
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
                           Arity::Exact, {id, name, type}, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))
-        return Fail(QStringLiteral("--id, --name and --type are required"));
+        return UsageFail(QStringLiteral("--id, --name and --type are required"));
     const auto legendId = WholeNumber(a.line.Value(id), 0);
     if (!legendId)
-        return Fail(QStringLiteral("--id must be a whole number"));
+        return UsageFail(QStringLiteral("--id must be a whole number"));
     ILegend legend;
     legend.id = *legendId;
     legend.name = a.line.Value(name).toStdWString();

@@ -29,19 +29,21 @@ namespace ornisdax::cli
 namespace
 {
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
-                                  QStringLiteral("V"));
+                                  QStringLiteral("N"));
 
 // "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
 std::optional<int> ParseComponentVersion(const QStringList& args, const QString& description,
                                          const QString& idDescription, bool needsCloud, LocalCommand& a,
                                          std::wstring& id, int& version, DocumentSession& session)
 {
-    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("componentId"), idDescription}},
+    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("component-id"), idDescription}},
                                       Arity::Exact, {kVersion}, needsCloud, a))
         return done;
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();
+    if (auto readOnly = CheckStoreWritable())
+        return readOnly;
     return OpenDocument(session);
 }
 
@@ -53,11 +55,14 @@ int RunLocalEdit(const QStringList& args)
         QStringLiteral("Accept an edit without any family type: the component keeps none."));
     if (auto done = ParseLocalCommand(
             args,
-            QStringLiteral("Save an edited component in the local store, marked for the next "
-                           "synchronisation. The edit file has the format of `modify --help`."),
+            QStringLiteral(
+                "Save an edited component in the local store, marked for the next "
+                "synchronisation. The edit file's format: docs/edit-file.md (and `modify --help`)."),
             {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
             false, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     IEditingProjectComponent edit;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
@@ -112,7 +117,7 @@ int RunLocalNameExists(const QStringList& args)
     LocalCommand a;
     if (auto done = ParseLocalCommand(
             args, QStringLiteral("Tell whether a component of the category bears the name."),
-            {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+            {{QStringLiteral("category-code"), QStringLiteral("Category code.")},
              {QStringLiteral("name"), QStringLiteral("Component name.")}},
             Arity::Exact, {}, false, a))
         return *done;
@@ -164,9 +169,11 @@ int RunTakePublic(const QStringList& args)
             args,
             QStringLiteral("Add public-library components to the project in the cloud, bring "
                            "them into the local store and their families into the document."),
-            {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
+            {{QStringLiteral("public-id"), QStringLiteral("Ids of public-library components.")}},
             Arity::AtLeast, {}, true, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
         publicIds.push_back(id.toStdWString());
@@ -261,6 +268,8 @@ int RunUpdateFamilies(const QStringList& args)
                            "in a newer version up to that version."),
             {}, Arity::Exact, {}, false, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;

@@ -122,7 +122,7 @@ void AppendParameterRows(const ISpecification& s, std::vector<QStringList>& rows
         if (!parameter)
             continue;
         const auto& d = parameter->definition;
-        rows.push_back({Q(s.name), Q(key), Q(parameter->value), d ? Q(d->unit) : QString(),
+        rows.push_back({Q(s.name), Q(key), NumberText(Q(parameter->value)), d ? Q(d->unit) : QString(),
                         d ? Q(d->valueType) : QString()});
     }
 }

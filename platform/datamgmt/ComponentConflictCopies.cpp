@@ -476,6 +476,27 @@ bool ComponentConflictCopies::Show(const std::wstring& copyId, ConflictCopyInfo&
     return true;
 }
 
+bool ComponentConflictCopies::FollowRegisteredAddition(const std::wstring& localId,
+                                                       const std::wstring& cloudId, std::wstring& error)
+{
+    const std::wstring prefix = L"restored-";
+    if (localId.compare(0, prefix.size(), prefix) != 0 || cloudId.empty())
+        return true;
+    const QString id = Q(localId.substr(prefix.size()));
+    if (!IsCopyId(id))
+        return true;
+    QJsonObject record;
+    QByteArray bytes;
+    if (!ReadRecord(id, record, bytes, error))
+        return false;
+    if (W(record.value(QStringLiteral("restoredAs"))) != localId)
+        return true;
+    record[QStringLiteral("restoredAs")] = Q(cloudId);
+    return ComponentFileUtils::WriteFileIntoPlace(
+        QJsonDocument(record).toJson(QJsonDocument::Indented),
+        (FolderOf(id) + QLatin1Char('/') + kRecordFile).toStdWString(), &error);
+}
+
 bool ComponentConflictCopies::Restore(const std::wstring& dbPath, const std::wstring& folder3D,
                                       const std::wstring& folder2D, const std::wstring& copyId,
                                       std::wstring& restoredId, std::wstring& error)

@@ -68,5 +68,10 @@ public:
     static bool Restore(const std::wstring& dbPath, const std::wstring& folder3D,
                         const std::wstring& folder2D, const std::wstring& copyId, std::wstring& restoredId,
                         std::wstring& error);
+    // A copy restored as the local addition `localId` ("restored-<copy id>") that the cloud registered under
+    // `cloudId`: its record names the component by that id from now on. True when there was nothing to
+    // follow.
+    static bool FollowRegisteredAddition(const std::wstring& localId, const std::wstring& cloudId,
+                                         std::wstring& error);
 };
 } // namespace ornis

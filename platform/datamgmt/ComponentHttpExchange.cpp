@@ -4,6 +4,7 @@
 
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QString>
@@ -177,6 +178,8 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         if (status < 200 || status >= 300)
         {
             LogFailure(method, target, "HTTP status " + std::to_string(status));
+            ornisdax::RequestFailureNote::Note(brel::StringUtil::ToWString(client.base_uri().to_string()),
+                                               status, L"HTTP status " + std::to_wstring(status));
             return false;
         }
         if (!EnvelopeSaysSuccess(response))
@@ -189,6 +192,8 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
     catch (const std::exception& e)
     {
         LogFailure(method, target, e.what());
+        ornisdax::RequestFailureNote::Note(brel::StringUtil::ToWString(client.base_uri().to_string()), 0,
+                                           brel::StringUtil::ToWString(e.what()));
     }
     catch (...)
     {

@@ -56,6 +56,14 @@ public:
                                                      std::map<std::wstring, int>& added,
                                                      std::map<std::wstring, int>& modified,
                                                      std::map<std::wstring, int>& deleted);
+    // The same, with the cloud's deletions of components the store does not hold (its own confirmed
+    // deletions among them) apart in `gone`: nothing to pull for them, only families that may still name
+    // them.
+    static bool GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
+                                                     std::map<std::wstring, int>& added,
+                                                     std::map<std::wstring, int>& modified,
+                                                     std::map<std::wstring, int>& deleted,
+                                                     std::map<std::wstring, int>& gone);
     // Brings every cloud change of the project into the store (all or nothing), advancing its sequence.
     // Above 0 on success (also when there was nothing to bring), 0 or below on failure. `written` receives
     // id to version of the components written. `progress` may be null.
@@ -75,4 +83,15 @@ public:
                                             const std::map<std::wstring, ComponentInfos>& infos,
                                             const std::map<std::wstring, int>& downloads, bool withFiles,
                                             ComponentPullReport& report);
+    // Fetches the cloud's state of each (id, version) into the store whatever the row holds, also when the
+    // versions agree: the row becomes what the cloud has. Rows with a change mark are left alone.
+    static bool ReplaceComponentsFromCloud(const std::wstring& projectId,
+                                           const std::map<std::wstring, int>& downloads,
+                                           ComponentPullReport& report);
+
+private:
+    static bool PrivateSyncSpecified(const std::wstring& projectId,
+                                     const std::map<std::wstring, ComponentInfos>& infos,
+                                     const std::map<std::wstring, int>& downloads, bool refetchAll,
+                                     ComponentPullReport& report);
 };

@@ -4,6 +4,7 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QByteArray>
@@ -296,6 +297,8 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         if (!answer)
         {
             error = L"request failed: " + path + L": " + ErrorText(answer.error());
+            ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), 0,
+                                               ErrorText(answer.error()));
             return false;
         }
         ReturnClient(m_structureOrigin, std::move(client));
@@ -303,6 +306,7 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         if (httpStatus < 200 || httpStatus >= 300)
         {
             error = L"HTTP status " + std::to_wstring(httpStatus) + L" for " + path;
+            ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), httpStatus, error);
             return false;
         }
         if (!ComponentCommonUtils::ReadSuccessEnvelope(answer->body, data))
@@ -320,9 +324,11 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
 }
 
 bool CloudTransport::Download(const std::wstring& url, const std::wstring& targetPath,
-                              std::atomic<int64_t>& received, int64_t& size, std::wstring& error)
+                              std::atomic<int64_t>& received, int64_t& size, std::string& sha256,
+                              std::wstring& error)
 {
     size = 0;
+    sha256.clear();
     const QString target = ComponentFileUtils::ToFileSystemPath(targetPath);
     bool ok = false;
     try
@@ -400,6 +406,12 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                 else
                 {
                     size = file.Written();
+                    static const char kHex[] = "0123456789abcdef";
+                    for (const unsigned char byte : digest)
+                    {
+                        sha256 += kHex[byte >> 4];
+                        sha256 += kHex[byte & 0x0f];
+                    }
                     ok = true;
                 }
             }
