@@ -60,6 +60,7 @@ set(ORNIS_PUBLIC_HEADERS
   platform/servicekit/KubZipUtils.h
   platform/servicekit/PropertyService.h
   platform/servicekit/RecordResponseHandlers.h
+  platform/servicekit/RequestFailureNote.h
   platform/servicekit/RequestLimits.h
   platform/servicekit/UploadTask.h
   platform/servicekit/UrlEncoder.h

@@ -71,11 +71,12 @@ fi
 # Each class, struct and function an installed header declares at namespace scope (column 0; templates and
 # inline functions aside) carries the export macro, or an application could not link it.
 unexported="$(grep -rEn '^(class|struct) ' "$include" | grep -vE ';[[:space:]]*$|(class|struct) ORNIS_(CLOUD_EMULATOR_)?EXPORT ' || true)"
-unexported+="$(find "$include" -name '*.h' -print0 | xargs -0 awk '
+unexported+=$'\n'"$(find "$include" -name '*.h' -print0 | xargs -0 awk '
   FNR == 1 { prev = "" }
   /^[A-Za-z_]/ && !/^(class|struct|enum|union|namespace|template|using|typedef|inline|static_assert|extern|constexpr|Q_[A-Z_]*)[ (]/ &&
     /\(/ && !/ORNIS_(CLOUD_EMULATOR_)?EXPORT/ && prev !~ /ORNIS_(CLOUD_EMULATOR_)?EXPORT/ { print FILENAME ":" FNR ":" $0 }
   { prev = $0 }')"
+unexported="$(grep -v '^$' <<<"$unexported" || true)"
 [ -z "$unexported" ] || fail "installed declarations without ORNIS_EXPORT:
 $unexported"
 mkdir -p "$work/headers"

@@ -40,7 +40,7 @@ ORNIS_EXPORT std::vector<std::wstring> UnsentIds(const SyncReport& report);
 
 // Whether local changes were left out of the run: held back, or set aside as conflict copies (also those
 // whose copy could not be written and that stay marked).
-bool ChangesSetAside(const SyncReport& report);
+ORNIS_EXPORT bool ChangesSetAside(const SyncReport& report);
 
 // One line for the log: what was pulled, sent, held back and in conflict, by count and id.
 ORNIS_EXPORT std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report);

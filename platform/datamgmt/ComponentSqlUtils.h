@@ -26,7 +26,7 @@ struct ORNIS_EXPORT OrnisComponentStoreFiles
 
 // A modification the cloud accepted: the version it was sent as, the version the cloud made of it, and the
 // row's change counter (local_rev) read before it was sent.
-struct AcceptedModification
+struct ORNIS_EXPORT AcceptedModification
 {
     std::wstring id;
     int sentVersion = 0;
