@@ -6,6 +6,7 @@
 #include "ComponentSvcs/model/Legend.h"
 #include "ComponentSvcs/model/PerformanceCurve.h"
 #include "ComponentSvcs/model/Specification.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -36,7 +37,7 @@ class CustomFileReply;
 
 // The client of the project component cloud. One instance per process (Get()); every
 // asynchronous request returns a reply wrapper that belongs to the caller.
-class ProjectCloudComponentService : public QObject
+class ORNIS_EXPORT ProjectCloudComponentService : public QObject
 {
     Q_OBJECT
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComponentSvcs/model/Component.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <QObject>
 
@@ -26,7 +27,7 @@ class ProjectLoadedComponentServiceTestAccess;
 // The service over the open document: which families belong to which cloud components,
 // loading and reloading package files as families, renaming them, and starting the
 // interactive placing of instances. Holds no data; the document is fetched at every call.
-class ProjectLoadedComponentService : public QObject
+class ORNIS_EXPORT ProjectLoadedComponentService : public QObject
 {
     Q_OBJECT
 

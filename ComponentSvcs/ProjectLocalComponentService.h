@@ -4,6 +4,7 @@
 #include "ComponentSvcs/model/EditingProjectComponent.h"
 #include "ComponentSvcs/model/Legend.h"
 #include "ComponentSvcs/model/Specification.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,7 +34,7 @@ struct SyncReport;
 // What sending a project's local changes did: the report of each send (empty when there was nothing to
 // say), the deletions the cloud confirmed, the new ids and names of added components, how many changes
 // there were to send and how many of them still carry their change mark afterwards.
-struct LocalPushResult
+struct ORNIS_EXPORT LocalPushResult
 {
     std::wstring deletionReport;
     std::wstring modificationReport;
@@ -48,7 +49,7 @@ struct LocalPushResult
 // specifications and legends, saves local edits, synchronises the store, the cloud and the document, and
 // brings the document's families up to date. A process-wide singleton created by the first Get() (on the
 // main thread).
-class ProjectLocalComponentService : public QObject
+class ORNIS_EXPORT ProjectLocalComponentService : public QObject
 {
     Q_OBJECT
 
@@ -149,7 +150,7 @@ private:
 // Converts a family type of the local store into a specification: its geometry parameters (values from
 // the family parameter text, definitions from `geometry`) and its type parameters (values from the
 // stored values, definitions from the category's `properties`).
-std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
+ORNIS_EXPORT std::shared_ptr<ISpecification> GetSpecificationFromOrnisCompontType(
     const ornis::IOrnisProjectSettingComponentType* pType,
     const std::map<std::wstring, const ornis::IOrnisCategoryProperty*>& properties,
     const std::map<std::wstring, QJsonObject>& geometry);

@@ -91,7 +91,8 @@ std::string ReadWhole(const StreamedFile& file)
 
 } // namespace
 
-class CloudEmulator::Impl
+// The workings stay out of the exported interface, although nested in an exported class.
+class ORNIS_CLOUD_EMULATOR_NO_EXPORT CloudEmulator::Impl
 {
 public:
     explicit Impl(Options options)

@@ -4,6 +4,8 @@
 // (docs/cloud-api.md), keeps its state in SQLite plus a file store, and offers test hooks (journal of
 // received requests, fault injection, seeding). It shares no code with the client library on purpose.
 
+#include "OrnisCloudEmulatorExport.h"
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -13,7 +15,7 @@
 namespace ornisdax::cloudemu
 {
 
-struct JournalEntry
+struct ORNIS_CLOUD_EMULATOR_EXPORT JournalEntry
 {
     std::string method;                            // "GET", "PUT", ...
     std::string path;                              // decoded path as received, without query
@@ -26,7 +28,7 @@ struct JournalEntry
     std::string Header(const std::string& name) const; // case-insensitive lookup, "" if absent
 };
 
-struct Fault
+struct ORNIS_CLOUD_EMULATOR_EXPORT Fault
 {
     std::string method;    // "" = any method
     std::string pathRegex; // std::regex matched (regex_search) against the decoded path
@@ -51,7 +53,7 @@ struct Fault
     std::string reprDigest; // if non-empty: sent as the Repr-Digest field instead of the true one
 };
 
-struct Options
+struct ORNIS_CLOUD_EMULATOR_EXPORT Options
 {
     std::string stateDir;            // required: SQLite file + file store; created if missing; state is kept
     std::vector<std::string> tokens; // accepted values of the "Authorization" header; empty = accept nothing
@@ -66,7 +68,7 @@ struct Options
     std::string tlsKeyFile;
 };
 
-class CloudEmulator
+class ORNIS_CLOUD_EMULATOR_EXPORT CloudEmulator
 {
 public:
     explicit CloudEmulator(Options options);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComponentSvcs/model/Specification.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <map>
 #include <memory>
@@ -10,7 +11,7 @@
 namespace ornisdax
 {
 // A component category of the cloud's catalogue.
-struct ICategory
+struct ORNIS_EXPORT ICategory
 {
     virtual ~ICategory() = default;
     std::wstring code;
@@ -20,7 +21,7 @@ struct ICategory
 };
 
 // The property definitions of a category, keyed by the definition's code.
-struct ICategoryProperty
+struct ORNIS_EXPORT ICategoryProperty
 {
     virtual ~ICategoryProperty() = default;
     std::wstring categoryCode;
@@ -28,7 +29,7 @@ struct ICategoryProperty
 };
 
 // How a category of one catalogue maps to a category of another.
-struct ICategoryMapping
+struct ORNIS_EXPORT ICategoryMapping
 {
     virtual ~ICategoryMapping() = default;
     std::wstring sourceCode;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,7 +10,7 @@
 
 namespace ornisdax
 {
-struct IComponent
+struct ORNIS_EXPORT IComponent
 {
     std::wstring id; // decimal text of the cloud's 64-bit id
     std::wstring name;
@@ -18,7 +20,7 @@ struct IComponent
     static const std::wstring FileSuffix;
 };
 
-struct IProjectComponent : public IComponent
+struct ORNIS_EXPORT IProjectComponent : public IComponent
 {
     IProjectComponent() = default;
     IProjectComponent(const IProjectComponent&) = default;
@@ -35,7 +37,7 @@ struct IProjectComponent : public IComponent
     int64_t storeTag = 0;
 };
 
-struct IDetailedProjectComponent : public IProjectComponent
+struct ORNIS_EXPORT IDetailedProjectComponent : public IProjectComponent
 {
     ~IDetailedProjectComponent() override = default;
 
@@ -51,7 +53,7 @@ struct IDetailedProjectComponent : public IProjectComponent
 inline const std::wstring kPackageFileKey = L"256";
 
 // Result of the cloud's existence check of a component's newest version.
-class ProjectComponentExistingCheck
+class ORNIS_EXPORT ProjectComponentExistingCheck
 {
 public:
     virtual ~ProjectComponentExistingCheck() = default;

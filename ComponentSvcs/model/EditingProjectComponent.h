@@ -2,6 +2,7 @@
 
 #include "ComponentSvcs/model/Legend.h"
 #include "ComponentSvcs/model/Specification.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <cstdint>
 #include <map>
@@ -11,7 +12,7 @@
 namespace ornisdax
 {
 // The caller's description of an edited component. Null entries in the maps are skipped by every reader.
-class IEditingProjectComponent
+class ORNIS_EXPORT IEditingProjectComponent
 {
 public:
     virtual ~IEditingProjectComponent() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstdint>
 #include <string>
 
@@ -13,7 +15,7 @@ enum PlaceholderType : int32_t
     PlaceholderProfile = 3
 };
 
-struct ILegend
+struct ORNIS_EXPORT ILegend
 {
     virtual ~ILegend() = default;
 

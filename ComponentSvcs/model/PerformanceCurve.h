@@ -1,25 +1,27 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace ornisdax
 {
-struct ICurveVariable
+struct ORNIS_EXPORT ICurveVariable
 {
     std::wstring name;
     std::wstring symbol;
     std::wstring unit;
 };
 
-struct ICoefficientDefinition
+struct ORNIS_EXPORT ICoefficientDefinition
 {
     std::wstring name;
     std::wstring symbol;
 };
 
-struct IPerformanceCurveDefinition
+struct ORNIS_EXPORT IPerformanceCurveDefinition
 {
     int64_t id = 0;
     std::wstring name;
@@ -33,20 +35,20 @@ struct IPerformanceCurveDefinition
     ICurveVariable condition;
 };
 
-struct ICoefficient
+struct ORNIS_EXPORT ICoefficient
 {
     std::wstring name;
     std::wstring symbol;
     double value = 0.0;
 };
 
-struct ICurvePoint
+struct ORNIS_EXPORT ICurvePoint
 {
     double x = 0.0;
     double y = 0.0;
 };
 
-struct IPerformanceCurve
+struct ORNIS_EXPORT IPerformanceCurve
 {
     int64_t id = 0;
     double conditionValue = 0.0;

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <map>
 #include <memory>
 #include <string>
 
 namespace ornisdax
 {
-struct IParameterDefinition
+struct ORNIS_EXPORT IParameterDefinition
 {
     virtual ~IParameterDefinition() = default;
 
@@ -32,7 +34,7 @@ struct IParameterDefinition
     bool isFromFile = false;
 };
 
-struct IParameter
+struct ORNIS_EXPORT IParameter
 {
     virtual ~IParameter() = default;
 
@@ -48,7 +50,7 @@ struct IParameter
     void SetIsValueSpecified(bool specified) { isValueSpecified = specified; }
 };
 
-struct ISpecification
+struct ORNIS_EXPORT ISpecification
 {
     virtual ~ISpecification() = default;
 

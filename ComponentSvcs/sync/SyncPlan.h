@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComponentSvcs/model/Component.h"
+#include "OrnisComponentServiceExport.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisSyncRecords.h"
 
@@ -19,7 +20,7 @@ using FamilyUpdate = std::tuple<std::wstring, int, bool>;
 
 // What a synchronisation starts from: the two sides' change lists, the user's selection (empty: the
 // whole project) and the cloud's unreleased components (id to name; read only when NeedsUnreleasedCheck).
-struct SyncInput
+struct ORNIS_EXPORT SyncInput
 {
     ChangeList cloudAdded;
     ChangeList cloudModified;
@@ -44,7 +45,7 @@ enum class SyncPull
 };
 
 // A local change left out of this run because the cloud still processes the component.
-struct HeldBackEdit
+struct ORNIS_EXPORT HeldBackEdit
 {
     std::wstring id;
     std::wstring name;
@@ -53,7 +54,7 @@ struct HeldBackEdit
 };
 
 // A local change that the cloud's version overrides; it is kept as a conflict copy before its mark goes.
-struct OverriddenEdit
+struct ORNIS_EXPORT OverriddenEdit
 {
     std::wstring id;
     OrnisComponentDirtyFlag mark = OrnisComponentModified; // modified or deleted locally
@@ -63,7 +64,7 @@ struct OverriddenEdit
 };
 
 // The decisions of one synchronisation, made before any effect. The local lists are what is left to send.
-struct SyncPlan
+struct ORNIS_EXPORT SyncPlan
 {
     SyncPath path = SyncPath::NoChange;
 
@@ -92,7 +93,7 @@ struct SyncPlan
     bool push = false;
 };
 
-class SyncPlanner
+class ORNIS_EXPORT SyncPlanner
 {
 public:
     // True when the plan depends on the cloud's unreleased components (something in the selection was

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ComponentSvcs/sync/SyncPlan.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <string>
 #include <tuple>
@@ -9,7 +10,7 @@
 namespace ornisdax
 {
 // What one synchronisation did, for a front end to show and for the log.
-struct SyncReport
+struct ORNIS_EXPORT SyncReport
 {
     bool succeeded = false;
     bool changeListsRead = false;
@@ -35,12 +36,12 @@ struct SyncReport
 
 // The local changes handed to the push that the cloud did not accept, in id order per kind (deletions,
 // modifications, additions); they keep their marks for the next run.
-std::vector<std::wstring> UnsentIds(const SyncReport& report);
+ORNIS_EXPORT std::vector<std::wstring> UnsentIds(const SyncReport& report);
 
 // Whether local changes were left out of the run: held back, or set aside as conflict copies (also those
 // whose copy could not be written and that stay marked).
-bool ChangesSetAside(const SyncReport& report);
+ORNIS_EXPORT bool ChangesSetAside(const SyncReport& report);
 
 // One line for the log: what was pulled, sent, held back and in conflict, by count and id.
-std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report);
+ORNIS_EXPORT std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report);
 } // namespace ornisdax

@@ -1,10 +1,10 @@
 // An application using the cloud client: prints a component's specifications.
 // Usage: catalogue-client <project> <component> <version>
 // Reads ORNIS_STRUCTURE_ENDPOINT and ORNIS_TOKEN from the environment.
-#include <ComponentSvcs/ProjectCloudComponentService.h>
+#include "catalogue.h"
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QString>
 
 #include <cstdio>
 
@@ -16,28 +16,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: catalogue-client <project> <component> <version>\n");
         return 2;
     }
-    auto* cloud = ornisdax::ProjectCloudComponentService::Get();
-    auto* reply = cloud->GetSpecifications(QString::fromLocal8Bit(argv[1]).toStdWString(),
-                                           QString::fromLocal8Bit(argv[2]).toStdWString(), std::atoi(argv[3]));
-    if (!reply)
+    bool isNumber = false;
+    const int version = QString::fromLocal8Bit(argv[3]).toInt(&isNumber);
+    if (!isNumber || version < 1)
+    {
+        std::fprintf(stderr, "catalogue-client: the version is a whole number from 1: %s\n", argv[3]);
+        return 2;
+    }
+    std::vector<SpecificationSummary> specifications;
+    std::wstring error;
+    if (!FetchSpecifications(QString::fromLocal8Bit(argv[1]).toStdWString(),
+                             QString::fromLocal8Bit(argv[2]).toStdWString(), version, specifications, error))
+    {
+        std::fprintf(stderr, "catalogue-client: %s\n", QString::fromStdWString(error).toUtf8().constData());
         return 1;
-    int status = 1;
-    QObject::connect(reply, &ornisdax::CustomReplyBase::Finished, [&]() {
-        if (reply->GetErrorMessage().empty())
-        {
-            for (const auto& spec : reply->GetData())
-                std::printf("%s (%zu parameters)\n", QString::fromStdWString(spec->name).toUtf8().constData(),
-                            spec->parameters.size());
-            status = 0;
-        }
-        else
-        {
-            std::fprintf(stderr, "%s\n", QString::fromStdWString(reply->GetErrorMessage()).toUtf8().constData());
-        }
-        reply->deleteLater();
-        app.quit();
-    });
-    QTimer::singleShot(30000, &app, &QCoreApplication::quit);
-    app.exec();
-    return status;
+    }
+    for (const auto& specification : specifications)
+        std::printf("%s (%zu parameters)\n", QString::fromStdWString(specification.name).toUtf8().constData(),
+                    specification.parameterCount);
+    return 0;
 }

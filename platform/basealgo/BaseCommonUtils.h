@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -7,7 +9,7 @@
 namespace ornis
 {
 // Text helpers shared by the product's libraries.
-class BaseCommonUtils
+class ORNIS_EXPORT BaseCommonUtils
 {
 public:
     // Splits `text` at every `separator` and fills `pieces` (cleared first) with the pieces in order.

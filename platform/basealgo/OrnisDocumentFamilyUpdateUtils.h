@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace ornis
@@ -16,7 +18,7 @@ namespace ornis
 // Brings the families of the current document in line with the local component store: reloads them from
 // the packages the store holds, gives them new cloud ids and names, and marks families of deleted
 // components. Each call works inside the caller's open transaction (or opens its own where it says so).
-class OrnisDocumentFamilyUpdateUtils
+class ORNIS_EXPORT OrnisDocumentFamilyUpdateUtils
 {
 public:
     // True when the document holds a family of the component; `docVersion` receives the family's version

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/modelling/OwnerPtr.h"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 namespace ornis
 {
 // One property of a component category: a parameter that components of the category carry.
-class IOrnisCategoryProperty
+class ORNIS_EXPORT IOrnisCategoryProperty
 {
 public:
     virtual ~IOrnisCategoryProperty() = default;
@@ -38,7 +39,7 @@ public:
 using OrnisCategoryPropertyMap = std::map<std::wstring, const IOrnisCategoryProperty*>;
 
 // Description of one component category.
-class IOrnisCategoryInfo
+class ORNIS_EXPORT IOrnisCategoryInfo
 {
 public:
     virtual ~IOrnisCategoryInfo() = default;
@@ -53,7 +54,7 @@ public:
 };
 
 // Category descriptions by code or by table name.
-class IOrnisCategoryInfoUtils
+class ORNIS_EXPORT IOrnisCategoryInfoUtils
 {
 public:
     virtual ~IOrnisCategoryInfoUtils() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/category/OrnisCategoryData.h"
 #include "platform/modelling/LogManager.h"
+#include "platform/settings/ShippedData.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,11 +145,7 @@ bool OrnisCategoryInfoUtilsHandler::LoadCatalogueLocked(const std::wstring& file
 
 std::wstring OrnisCategoryInfoUtilsHandler::DefaultCatalogueFilePath()
 {
-    QString folder = qEnvironmentVariable("ORNIS_DATA_DIR");
-#ifdef ORNIS_SOURCE_DATA_DIR
-    if (folder.isEmpty())
-        folder = QString::fromUtf8(ORNIS_SOURCE_DATA_DIR);
-#endif
+    const QString folder = QString::fromStdWString(ShippedDataFolderPath(L"categories.json"));
     return QDir(folder).filePath(QStringLiteral("categories.json")).toStdWString();
 }
 } // namespace ornis

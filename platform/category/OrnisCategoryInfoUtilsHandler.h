@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 
 #include <memory>
@@ -13,8 +14,9 @@ class OrnisCategoryCatalogue;
 
 // Entry point of the category library. The catalogue is read on first use from
 // "<data folder>/categories.json", where the data folder is ORNIS_DATA_DIR or, when that is not set,
-// the data folder of the source tree the library was built from.
-class OrnisCategoryInfoUtilsHandler
+// share/ornis-components of the installation, or else the data folder of the source tree the library was
+// built from.
+class ORNIS_EXPORT OrnisCategoryInfoUtilsHandler
 {
 public:
     static OrnisCategoryInfoUtilsHandler& Get();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,7 +9,7 @@
 namespace ornis
 {
 // One kept local change that a synchronisation gave up for the cloud's version.
-struct ConflictCopyInfo
+struct ORNIS_EXPORT ConflictCopyInfo
 {
     std::wstring copyId;
     std::wstring projectId;
@@ -28,7 +30,7 @@ struct ConflictCopyInfo
 
 // Conflict copies under the product root (layout: docs/local-db.md, "Conflict copies"). Each copy is a folder
 // written complete under a temporary name and renamed into place, so a copy is either whole or absent.
-class ComponentConflictCopies
+class ORNIS_EXPORT ComponentConflictCopies
 {
 public:
     // <product root>/conflict-copies

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisSyncRecords.h"
 
@@ -13,7 +14,7 @@ class QuilProgressBar;
 }
 
 // What a pull did, for front ends that show it (id to version).
-struct ComponentPullReport
+struct ORNIS_EXPORT ComponentPullReport
 {
     std::map<std::wstring, int> added;    // written, new to the store
     std::map<std::wstring, int> modified; // written over an older stored version
@@ -25,7 +26,7 @@ struct ComponentPullReport
 };
 
 // Brings what the cloud delivered into the project's local component database.
-class ComponentHttpUtils
+class ORNIS_EXPORT ComponentHttpUtils
 {
 public:
     // Registers placeholder legends (legend id text -> legend) in the project's store, which is the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisSyncRecords.h"
 
@@ -16,7 +17,7 @@ class IOrnisCategoryInfo;
 }
 
 // Source files that go with a component when it is stored. Empty paths copy nothing.
-struct OrnisComponentStoreFiles
+struct ORNIS_EXPORT OrnisComponentStoreFiles
 {
     std::wstring packageSourcePath;                // copied to <3D folder>\<folder>\<file name>
     std::wstring thumbnailSourcePath;              // copied to <3D folder>\<folder>\<thumbnail file name>
@@ -25,7 +26,7 @@ struct OrnisComponentStoreFiles
 
 // A modification the cloud accepted: the version it was sent as, the version the cloud made of it, and the
 // row's change counter (local_rev) read before it was sent.
-struct AcceptedModification
+struct ORNIS_EXPORT AcceptedModification
 {
     std::wstring id;
     int sentVersion = 0;
@@ -35,7 +36,7 @@ struct AcceptedModification
 
 // Counts and writes of the project's local component database (layout: docs/local-db.md). Every write
 // runs in one transaction and binds every value.
-class ComponentSqlUtils
+class ORNIS_EXPORT ComponentSqlUtils
 {
 public:
     // Number of components of the category, without those deleted locally (change mark 2).

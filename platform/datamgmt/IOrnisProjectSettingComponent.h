@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/modelling/OwnerPtr.h"
 #include "platform/modelling/ParameterValueStorage.h"
 
@@ -19,12 +20,12 @@ enum OrnisComponentDirtyFlag : int32_t
 };
 
 // True for the change marks above; the store refuses any other value.
-bool IsKnownDirtyFlag(int32_t flag);
+ORNIS_EXPORT bool IsKnownDirtyFlag(int32_t flag);
 
 namespace ornis
 {
 // One parameter of a family type as the project settings hold it.
-class IOrnisProjectSettingComponentTypeParameter
+class ORNIS_EXPORT IOrnisProjectSettingComponentTypeParameter
 {
 public:
     virtual ~IOrnisProjectSettingComponentTypeParameter() = default;
@@ -44,7 +45,7 @@ public:
 using OrnisTypeParameterMap = std::map<std::wstring, const IOrnisProjectSettingComponentTypeParameter*>;
 
 // One family type (specification) of a component as the project settings hold it.
-class IOrnisProjectSettingComponentType
+class ORNIS_EXPORT IOrnisProjectSettingComponentType
 {
 public:
     virtual ~IOrnisProjectSettingComponentType() = default;
@@ -58,7 +59,7 @@ public:
 
 // One component of the project's local store. The file and folder names are relative: the package lies
 // at <3D folder>\<folder>\<file>, legend images at <2D folder>\<legend path>.
-class IOrnisProjectSettingComponent
+class ORNIS_EXPORT IOrnisProjectSettingComponent
 {
 public:
     virtual ~IOrnisProjectSettingComponent() = default;
@@ -85,7 +86,7 @@ public:
 };
 
 // One entry of the local listing.
-struct OrnisProjectSettingComponentGeneral
+struct ORNIS_EXPORT OrnisProjectSettingComponentGeneral
 {
     std::wstring folderName; // folder below the 3D folder
     std::wstring id;
@@ -100,7 +101,7 @@ struct OrnisProjectSettingComponentGeneral
 } // namespace ornis
 
 // A placeholder legend to register in the local store.
-struct OrnisComponentPlaceHolderInfo
+struct ORNIS_EXPORT OrnisComponentPlaceHolderInfo
 {
     std::wstring id;        // legend id, decimal text
     std::wstring imagePath; // path of the image without its ".png" suffix

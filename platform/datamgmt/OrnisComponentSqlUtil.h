@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/modelling/OwnerPtr.h"
@@ -8,7 +9,7 @@
 #include <vector>
 
 // Reads of the project's local component database (layout: docs/local-db.md).
-class OrnisComponentSqlUtil
+class ORNIS_EXPORT OrnisComponentSqlUtil
 {
 public:
     // One page of the components of the given categories, ordered by name and then id. `page` counts

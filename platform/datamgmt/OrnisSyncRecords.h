@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -9,7 +11,7 @@
 // Records that the synchronisation exchanges with the data-management library.
 
 // One parameter of an edited family type, as a local save stores it.
-struct OrnisComponentParameter
+struct ORNIS_EXPORT OrnisComponentParameter
 {
     std::wstring name;
     std::wstring code;
@@ -20,7 +22,7 @@ struct OrnisComponentParameter
 };
 
 // One edited family type: parameters keyed by parameter code (or name when the code is empty).
-struct OrnisComponentFamilyType
+struct ORNIS_EXPORT OrnisComponentFamilyType
 {
     std::wstring name;
     std::wstring uuid;
@@ -28,7 +30,7 @@ struct OrnisComponentFamilyType
 };
 
 // One component as a local save hands it to the store.
-struct OrnisComponent
+struct ORNIS_EXPORT OrnisComponent
 {
     std::wstring categoryCode;
     std::wstring id;
@@ -48,7 +50,7 @@ struct OrnisComponent
 };
 
 // A component to take over from the public library during a pull.
-struct ComponentInfos
+struct ORNIS_EXPORT ComponentInfos
 {
     std::wstring id;
     std::wstring publicComponentId;
@@ -59,7 +61,7 @@ struct ComponentInfos
 };
 
 // The package of a component added locally, to be uploaded.
-struct KubFileInfo
+struct ORNIS_EXPORT KubFileInfo
 {
     std::wstring localId;
     std::wstring uploadText; // passed on unchanged to the upload task

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 namespace brel
 {
-class CommandParameterValue
+class ORNIS_EXPORT CommandParameterValue
 {
 public:
     CommandParameterValue() = default;
@@ -20,7 +22,7 @@ private:
 
 using CommandParameters = std::map<std::wstring, CommandParameterValue>;
 
-struct SentCommand
+struct ORNIS_EXPORT SentCommand
 {
     std::wstring commandId;
     CommandParameters parameters;
@@ -28,7 +30,7 @@ struct SentCommand
 
 // Posts interactive commands to the application. The platform's own manager records every
 // posted command in order; a host installs its own to run them.
-class ICommandManager
+class ORNIS_EXPORT ICommandManager
 {
 public:
     virtual ~ICommandManager() = default;
@@ -47,5 +49,5 @@ public:
 };
 
 // "Cmd FamilyName=Pump FamilyType=DN50": a posted command as one line of text.
-std::wstring DescribeCommand(const SentCommand& command);
+ORNIS_EXPORT std::wstring DescribeCommand(const SentCommand& command);
 } // namespace brel

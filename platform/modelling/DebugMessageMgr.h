@@ -1,11 +1,13 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 #include <vector>
 
 namespace brel
 {
-struct DebugMessage
+struct ORNIS_EXPORT DebugMessage
 {
     std::string file;
     int line = 0;
@@ -17,7 +19,7 @@ struct DebugMessage
 
 // Records every debug warning in order (the latest ten thousand at most) and writes it to
 // the product log. Tests read and clear the record to assert which warnings an operation produced.
-class DebugMessageMgr
+class ORNIS_EXPORT DebugMessageMgr
 {
 public:
     static DebugMessageMgr* GetDebugMessageMgr();
@@ -34,7 +36,7 @@ private:
 };
 
 // "ns::Class::Function" out of a compiler's pretty function signature.
-std::string QualifiedFunctionName(const char* prettyFunction);
+ORNIS_EXPORT std::string QualifiedFunctionName(const char* prettyFunction);
 } // namespace brel
 
 #define BREL_DEBUG_WARN(sourceFile, message)                                                                 \

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/modelling/OwnerPtr.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@ namespace brel
 {
 class IFamily;
 
-struct FamilyTypeRecord
+struct ORNIS_EXPORT FamilyTypeRecord
 {
     std::wstring name;
     std::map<std::wstring, std::wstring> parameters; // parameter name -> value text
@@ -20,7 +21,7 @@ struct FamilyTypeRecord
 };
 
 // Everything the document keeps for one family.
-struct FamilyRecord
+struct ORNIS_EXPORT FamilyRecord
 {
     std::wstring name;
     std::wstring categoryCode;
@@ -35,13 +36,13 @@ struct FamilyRecord
     int32_t cloudVersion = 0;
 };
 
-bool operator==(const FamilyTypeRecord& a, const FamilyTypeRecord& b);
-bool operator==(const FamilyRecord& a, const FamilyRecord& b);
+ORNIS_EXPORT bool operator==(const FamilyTypeRecord& a, const FamilyTypeRecord& b);
+ORNIS_EXPORT bool operator==(const FamilyRecord& a, const FamilyRecord& b);
 
 // An open design document: families in order, a name index, one open transaction at most,
 // transaction groups and an undo stack. Every change needs an open transaction
 // (IUserTransaction); outside one the editing operations refuse.
-class IDocument
+class ORNIS_EXPORT IDocument
 {
 public:
     virtual ~IDocument() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -12,7 +14,7 @@ struct FamilyRecord;
 
 // Descriptive data a family brings from its package. A family loaded from a package
 // without it (or a damaged family) has none.
-class IFamilyBasicInformation
+class ORNIS_EXPORT IFamilyBasicInformation
 {
 public:
     virtual ~IFamilyBasicInformation() = default;
@@ -21,7 +23,7 @@ public:
 };
 
 // One family type (specification) of a family with its parameter values as text.
-class IFamilyType
+class ORNIS_EXPORT IFamilyType
 {
 public:
     virtual ~IFamilyType() = default;
@@ -32,7 +34,7 @@ public:
 // A family of the document. Pointers to families stay valid as long as the document
 // lives, also after the family left the document (rollback, undo); family type pointers
 // stay valid until the family's types change (a reload).
-class IFamily
+class ORNIS_EXPORT IFamily
 {
 public:
     virtual ~IFamily() = default;
@@ -55,7 +57,7 @@ public:
 
 // The document-side data kept with a family: the cloud component it came from.
 // Changing it needs an open transaction; outside one the setters refuse and return false.
-class IFamilyConfigElement
+class ORNIS_EXPORT IFamilyConfigElement
 {
 public:
     virtual ~IFamilyConfigElement() = default;

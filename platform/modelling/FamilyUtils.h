@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,14 +21,14 @@ enum class FamilyFoundStrategy : int
     Overwrite = 1
 };
 
-class IFamilyLoadOptions
+class ORNIS_EXPORT IFamilyLoadOptions
 {
 public:
     virtual ~IFamilyLoadOptions() = default;
     virtual FamilyFoundStrategy OnFamilyFound(const IFamily* existingFamily) = 0;
 };
 
-class FamilyLoadOptionsDefaultImpl : public IFamilyLoadOptions
+class ORNIS_EXPORT FamilyLoadOptionsDefaultImpl : public IFamilyLoadOptions
 {
 public:
     explicit FamilyLoadOptionsDefaultImpl(FamilyFoundStrategy strategy = FamilyFoundStrategy::KeepExisting);
@@ -36,7 +38,7 @@ private:
     FamilyFoundStrategy m_strategy;
 };
 
-struct LoadFamilyInfos
+struct ORNIS_EXPORT LoadFamilyInfos
 {
     LoadFamilyInfos(std::wstring path = std::wstring(), int typeIndexToLoad = -1,
                     int formatVersionWanted = -1)
@@ -55,13 +57,13 @@ struct LoadFamilyInfos
     std::wstring familyName;
 };
 
-struct LoadFamilyResult
+struct ORNIS_EXPORT LoadFamilyResult
 {
     bool reloaded = false; // an existing family was loaded over
     std::wstring familyName;
 };
 
-class FamilyUtils
+class ORNIS_EXPORT FamilyUtils
 {
 public:
     // Loads a .kub package as a family named `infos.familyName` or, when that is empty, after the

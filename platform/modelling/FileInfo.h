@@ -1,11 +1,13 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace brel
 {
 // Facts about a path. Both '\' and '/' separate path components on every system.
-class FileInfo
+class ORNIS_EXPORT FileInfo
 {
 public:
     explicit FileInfo(const std::wstring& path);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace brel
@@ -7,7 +9,7 @@ namespace brel
 // File operations of the platform. Paths may use '\' or '/'. Files are written to a
 // temporary file in the target folder and renamed into place, so a failed copy never leaves
 // a partial file under the final name.
-class FileUtility
+class ORNIS_EXPORT FileUtility
 {
 public:
     static bool CopyFileW(const std::wstring& source, const std::wstring& destination, bool failIfExists);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,7 +14,7 @@ namespace brel
 // the platform's logs, its debug warnings and the service kit's logger. The file stays open and
 // buffered (failures are flushed at once), is readable by its owner alone, and rotates at
 // ORNIS_LOG_MAX_BYTES (default 10 MiB) keeping ORNIS_LOG_KEEP older files (default 3).
-class LogSink
+class ORNIS_EXPORT LogSink
 {
 public:
     enum class Level
@@ -40,13 +42,13 @@ public:
 };
 
 // A log of the modelling platform into which callers dump lines.
-class LogFile
+class ORNIS_EXPORT LogFile
 {
 public:
     void DumpLine(const std::wstring& line, bool withTime, bool flush);
 };
 
-class LogManager
+class ORNIS_EXPORT LogManager
 {
 public:
     // Empty names give the product log.

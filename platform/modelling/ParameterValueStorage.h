@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/modelling/OwnerPtr.h"
 
 #include <string>
@@ -28,7 +29,7 @@ enum class ParameterStorageType : int
 
 // A stored parameter value. The concrete class tells how to read the value; the
 // storage type code says what it should be (the two can disagree in stored data).
-class IParameterValueStorage
+class ORNIS_EXPORT IParameterValueStorage
 {
 public:
     virtual ~IParameterValueStorage() = default;
@@ -36,25 +37,25 @@ public:
     virtual OwnerPtr<IParameterValueStorage> Clone() const = 0;
 };
 
-class IParameterValueBool : public IParameterValueStorage
+class ORNIS_EXPORT IParameterValueBool : public IParameterValueStorage
 {
 public:
     virtual bool GetValue() const = 0;
 };
 
-class IParameterValueInt : public IParameterValueStorage
+class ORNIS_EXPORT IParameterValueInt : public IParameterValueStorage
 {
 public:
     virtual int GetValue() const = 0;
 };
 
-class IParameterValueDouble : public IParameterValueStorage
+class ORNIS_EXPORT IParameterValueDouble : public IParameterValueStorage
 {
 public:
     virtual double GetValue() const = 0;
 };
 
-class IParameterValueString : public IParameterValueStorage
+class ORNIS_EXPORT IParameterValueString : public IParameterValueStorage
 {
 public:
     virtual std::wstring GetValue() const = 0;
@@ -62,7 +63,7 @@ public:
 
 // Factories for the value classes. `storageType` is the code recorded with the value;
 // it defaults to the class's own code.
-class ParameterValueStorageFactory
+class ORNIS_EXPORT ParameterValueStorageFactory
 {
 public:
     static OwnerPtr<IParameterValueStorage> CreateBool(bool value, int storageType = 3);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -8,7 +10,7 @@ namespace brel
 {
 // Text helpers of the modelling platform. This is the one place where narrow
 // UTF-8 text and wide text are converted into each other.
-class StringUtil
+class ORNIS_EXPORT StringUtil
 {
 public:
     // UTF-8 to wide text; invalid sequences become U+FFFD.

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace brel
 {
 // Translates user-visible texts through the translators installed in the application;
 // without one a text stays as it is.
-class TranslatorManager
+class ORNIS_EXPORT TranslatorManager
 {
 public:
     static TranslatorManager* Get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/modelling/OwnerPtr.h"
 
 #include <cstddef>
@@ -12,7 +13,7 @@ class IDocument;
 // A change of the document. Only one is open at a time per document. Commit keeps the
 // changes (as an undo step, or as part of the active group); Rollback, or releasing the
 // owner without Commit, restores the document as it was before the transaction opened.
-class IUserTransaction
+class ORNIS_EXPORT IUserTransaction
 {
 public:
     virtual ~IUserTransaction() = default;
@@ -34,7 +35,7 @@ public:
 // Groups of transactions. A committed group becomes one undo step holding all the
 // transactions committed while it was the active (innermost) group; committed inside an
 // enclosing group it becomes part of that one.
-class UserTransactionGroupUtils
+class ORNIS_EXPORT UserTransactionGroupUtils
 {
 public:
     // Opens a group on top of the active ones; `groupId` receives its id. Refused while a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 #include <utility>
 
@@ -7,7 +9,7 @@ namespace dax
 {
 // A component of the public library as it was added to a project: the project component's id and version,
 // and the public component it was taken from.
-class ProjectComponent
+class ORNIS_EXPORT ProjectComponent
 {
 public:
     ProjectComponent() = default;

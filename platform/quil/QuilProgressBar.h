@@ -1,12 +1,14 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <cstdint>
 #include <string>
 
 namespace quil
 {
 // Where long work stands. Totals may grow while the work discovers more of it; 0 means unknown.
-struct QuilProgress
+struct ORNIS_EXPORT QuilProgress
 {
     int64_t itemsDone = 0;
     int64_t itemsTotal = 0;
@@ -17,7 +19,7 @@ struct QuilProgress
 
 // Receives progress of long work (pulls, uploads). The work calls `Update` on the thread that started it;
 // a null pointer wherever one is accepted means that nobody is told.
-class QuilProgressBar
+class ORNIS_EXPORT QuilProgressBar
 {
 public:
     virtual ~QuilProgressBar() = default;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace brel
@@ -9,7 +11,7 @@ class IDocument;
 
 namespace ornisdax
 {
-class AppService
+class ORNIS_EXPORT AppService
 {
 public:
     static AppService* Get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
 #include "platform/servicekit/CustomReplyBase.h"
 
 #include <QByteArray>
@@ -18,7 +19,7 @@ namespace ornisdax
 // A reply that stores the downloaded body in a file. The body is streamed into a temporary
 // file beside the target and renamed into place once the transfer is complete, so a failed
 // transfer never leaves a file under the save path; the error text then says why.
-class CustomFileReply : public CustomReplyBase
+class ORNIS_EXPORT CustomFileReply : public CustomReplyBase
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <QObject>
 #include <QPointer>
 
@@ -12,7 +14,7 @@ namespace ornisdax
 // One request's reply wrapper. The caller owns it (release it with deleteLater() from a slot).
 // When the attached network reply has finished, PrivateHandleReply() runs once and Finished()
 // is emitted once.
-class CustomReplyBase : public QObject
+class ORNIS_EXPORT CustomReplyBase : public QObject
 {
     Q_OBJECT
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -10,7 +12,7 @@
 namespace ornisdax
 {
 // One log entry, made of parts kept in order.
-class DaxLogObject
+class ORNIS_EXPORT DaxLogObject
 {
 public:
     DaxLogObject(const QString& text);
@@ -42,13 +44,13 @@ private:
 
 // A request or response body as it is logged: whole up to ORNIS_LOG_BODY_MAX_BYTES (default 8192),
 // otherwise its beginning followed by its size, so that one large answer cannot flood the log.
-QString LoggedBody(const QByteArray& body);
-QString LoggedBody(const std::string& body);
+ORNIS_EXPORT QString LoggedBody(const QByteArray& body);
+ORNIS_EXPORT QString LoggedBody(const std::string& body);
 // LoggedBody(body) in UTF-8; a body within the bound that is already exact UTF-8 is given back as it is.
-QByteArray LoggedBodyUtf8(const QByteArray& body);
+ORNIS_EXPORT QByteArray LoggedBodyUtf8(const QByteArray& body);
 
 // The process logger: writes timestamped entries with their level to the product log file.
-class IDaxLogger
+class ORNIS_EXPORT IDaxLogger
 {
 public:
     static IDaxLogger* Get();

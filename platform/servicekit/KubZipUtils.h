@@ -1,10 +1,12 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace ornisdax
 {
-class KubZipUtils
+class ORNIS_EXPORT KubZipUtils
 {
 public:
     // Reads the authoring application's name and version from a component package.

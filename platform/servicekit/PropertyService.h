@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 namespace ornis
@@ -10,7 +12,7 @@ class IOrnisCategoryInfo;
 namespace ornisdax
 {
 // Category descriptions of the product's catalogue for the services.
-class PropertyService
+class ORNIS_EXPORT PropertyService
 {
 public:
     static PropertyService* Get();

@@ -5,6 +5,7 @@
 #include "ComponentSvcs/model/Component.h"
 #include "ComponentSvcs/model/Legend.h"
 #include "ComponentSvcs/model/Specification.h"
+#include "OrnisComponentServiceExport.h"
 
 #include <memory>
 #include <vector>
@@ -13,7 +14,7 @@ namespace ornisdax
 {
 // Record handlers: each builds its record type from the envelope's "data" in the
 // layouts of docs/cloud-api.md.
-class SpecificationResponseHandler : public ResponseHandlerBase<std::shared_ptr<ISpecification>>
+class ORNIS_EXPORT SpecificationResponseHandler : public ResponseHandlerBase<std::shared_ptr<ISpecification>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
@@ -22,7 +23,8 @@ private:
     bool HandleBytes(const QByteArray& body) override;
 };
 
-class ProjectComponentResponseHandler : public ResponseHandlerBase<std::shared_ptr<IProjectComponent>>
+class ORNIS_EXPORT ProjectComponentResponseHandler
+    : public ResponseHandlerBase<std::shared_ptr<IProjectComponent>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
@@ -31,14 +33,15 @@ private:
     bool HandleBytes(const QByteArray& body) override;
 };
 
-class DetailedProjectComponentResponseHandler
+class ORNIS_EXPORT DetailedProjectComponentResponseHandler
     : public ResponseHandlerBase<std::shared_ptr<IDetailedProjectComponent>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
 };
 
-class SpecificationsResponseHandler : public ResponseHandlerBase<std::vector<std::shared_ptr<ISpecification>>>
+class ORNIS_EXPORT SpecificationsResponseHandler
+    : public ResponseHandlerBase<std::vector<std::shared_ptr<ISpecification>>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
@@ -47,39 +50,41 @@ private:
     bool HandleBytes(const QByteArray& body) override;
 };
 
-class LegendsResponseHandler : public ResponseHandlerBase<std::vector<std::shared_ptr<ILegend>>>
+class ORNIS_EXPORT LegendsResponseHandler : public ResponseHandlerBase<std::vector<std::shared_ptr<ILegend>>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
 };
 
-class PagedLegendsResponseHandler
+class ORNIS_EXPORT PagedLegendsResponseHandler
     : public PovResponseHandler<IPagedData<std::vector<std::shared_ptr<ILegend>>>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
 };
 
-class CategoryPropertyResponseHandler : public ResponseHandlerBase<std::shared_ptr<ICategoryProperty>>
+class ORNIS_EXPORT CategoryPropertyResponseHandler
+    : public ResponseHandlerBase<std::shared_ptr<ICategoryProperty>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
 };
 
-class CategoriesResponseHandler : public ResponseHandlerBase<std::vector<std::shared_ptr<ICategory>>>
+class ORNIS_EXPORT CategoriesResponseHandler
+    : public ResponseHandlerBase<std::vector<std::shared_ptr<ICategory>>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
 };
 
-class ProjectComponentExistingCheckResponseHandler
+class ORNIS_EXPORT ProjectComponentExistingCheckResponseHandler
     : public ResponseHandlerBase<std::shared_ptr<ProjectComponentExistingCheck>>
 {
 protected:
     void HandleData(const QJsonValue& data) override;
 };
 
-class ProjectComponentsResponseHandler
+class ORNIS_EXPORT ProjectComponentsResponseHandler
     : public ResponseHandlerBase<std::vector<std::shared_ptr<IProjectComponent>>>
 {
 protected:
@@ -89,7 +94,7 @@ private:
     bool HandleBytes(const QByteArray& body) override;
 };
 
-class PagedProjectComponentsResponseHandler
+class ORNIS_EXPORT PagedProjectComponentsResponseHandler
     : public ResponseHandlerBase<IPagedData<std::vector<std::shared_ptr<IProjectComponent>>>>
 {
 protected:
@@ -99,7 +104,7 @@ private:
     bool HandleBytes(const QByteArray& body) override;
 };
 
-class CategoryMappingsResponseHandler
+class ORNIS_EXPORT CategoryMappingsResponseHandler
     : public ResponseHandlerBase<std::vector<std::shared_ptr<ICategoryMapping>>>
 {
 protected:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -14,7 +16,7 @@ namespace ornisdax
 //  - ORNIS_HTTP_MAX_RESPONSE_BYTES: largest JSON answer taken in (default 64 MiB); files are
 //    streamed to disk and bounded by the disk alone.
 // An unusable value (not a whole number, 0, negative) is refused with a warning and the default used.
-class RequestLimits
+class ORNIS_EXPORT RequestLimits
 {
 public:
     static int InactivityTimeoutMs();

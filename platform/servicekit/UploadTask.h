@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <QObject>
 
 #include <memory>
@@ -11,7 +13,7 @@ namespace ornisdax
 class UploadTaskRunner;
 
 // Uploads one component package to the project's upload route and keeps the cloud's answer.
-class UploadTask : public QObject
+class ORNIS_EXPORT UploadTask : public QObject
 {
     Q_OBJECT
 
@@ -53,7 +55,7 @@ private:
 };
 
 // Runs upload tasks, a bounded number at a time.
-class UploadTaskManager
+class ORNIS_EXPORT UploadTaskManager
 {
 public:
     static UploadTaskManager* Get();

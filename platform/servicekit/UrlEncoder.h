@@ -1,10 +1,12 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <QString>
 
 namespace ornisdax
 {
-class UrlEncoder
+class ORNIS_EXPORT UrlEncoder
 {
 public:
     // Percent-encodes every byte of the text in the given character set except the

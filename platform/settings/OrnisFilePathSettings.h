@@ -1,11 +1,13 @@
 #pragma once
 
+#include "OrnisComponentServiceExport.h"
+
 #include <string>
 
 // Where the product keeps its files. Everything lives under the product root
 // (ORNIS_HOME, default $XDG_DATA_HOME/ornis-components), read at every call so
 // that a process can be pointed at another root before it touches any file.
-class OrnisFilePathSettings
+class ORNIS_EXPORT OrnisFilePathSettings
 {
 public:
     // Product root folder (created on demand).
