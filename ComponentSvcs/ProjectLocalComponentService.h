@@ -30,6 +30,7 @@ class IOrnisCategoryProperty;
 namespace ornisdax
 {
 struct SyncReport;
+struct SyncPlan;
 
 // What sending a project's local changes did: the report of each send (empty when there was nothing to
 // say), the deletions the cloud confirmed, the new ids and names of added components, how many changes
@@ -108,6 +109,11 @@ public:
                         std::wstring& message, SyncReport& report);
     int SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate, int& updatedFamilies,
                                SyncReport& report);
+    // What SyncComponents would do now, decided as it decides, without changing anything (no mark, no
+    // sequence, no file, nothing sent): the plan, and the cloud's deletions of components the store no longer
+    // holds. False, with the reason in `error`, when the cloud's change lists cannot be read.
+    bool PreviewSync(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
+                     SyncPlan& plan, std::map<std::wstring, int>& goneFromStore, std::wstring& error);
     // Sends the project's local deletions, modifications and additions, in this order, as the
     // synchronisation does, without pulling and without touching the document.
     LocalPushResult PushLocalChanges(const std::wstring& projectId);

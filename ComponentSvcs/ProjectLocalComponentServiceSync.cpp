@@ -143,6 +143,29 @@ ChangeList AcceptedModifications(const std::wstring& projectId, const ChangeList
 }
 } // namespace
 
+bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
+                                               const std::vector<IProjectComponent>& components,
+                                               SyncPlan& plan, ChangeList& goneFromStore, std::wstring& error)
+{
+    plan = SyncPlan();
+    goneFromStore.clear();
+    if (projectId.empty())
+    {
+        error = L"no project";
+        return false;
+    }
+    SyncInput input;
+    if (!ComponentHttpUtils::PeekProjectChangedIdList(projectId, input.cloudAdded, input.cloudModified,
+                                                      input.cloudDeleted, goneFromStore, error))
+        return false;
+    input.localChanges = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    input.selection = components;
+    if (SyncPlanner::NeedsUnreleasedCheck(input))
+        input.unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(projectId);
+    plan = SyncPlanner::Plan(input);
+    return true;
+}
+
 bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
                                                   const std::vector<IProjectComponent>& components,
                                                   std::wstring& message)

@@ -4,6 +4,7 @@
 #include "cli/Configuration.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
+#include "cli/SyncPreview.h"
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "platform/modelling/DebugMessageMgr.h"
@@ -23,12 +24,22 @@ int Push(const QStringList& args)
                        "change."));
     const QCommandLineOption json = JsonOption();
     const QCommandLineOption project = ProjectOption();
-    line.AddOptions({json, project});
+    const QCommandLineOption dryRun(
+        QStringLiteral("dry-run"), QStringLiteral("Show the local changes a push would send, every component "
+                                                  "named; nothing is sent or written."));
+    line.AddOptions({json, project, dryRun});
     AddTokenFileOption(line);
     if (auto done = line.Parse(args))
         return *done;
     if (auto done = line.ExpectNoArguments())
         return *done;
+    if (line.IsSet(dryRun))
+    {
+        std::wstring previewed;
+        if (auto failed = ResolveProject(line.Value(project), previewed))
+            return *failed;
+        return PrintSyncPreview(PreviewOf::Push, previewed, {}, line.IsSet(json));
+    }
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
 

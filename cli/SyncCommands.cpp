@@ -5,6 +5,7 @@
 #include "cli/DocumentSession.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
+#include "cli/SyncPreview.h"
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "ComponentSvcs/sync/SyncReport.h"
@@ -210,15 +211,37 @@ int RunSync(const QStringList& args)
     const QCommandLineOption quick(
         QStringLiteral("quick"),
         QStringLiteral("Only pull every cloud change and update outdated families; nothing is sent."));
-    if (auto done =
-            Parse(args,
-                  QStringLiteral("Synchronise the local component store and the saved document with the "
-                                 "cloud: pull the cloud's changes, send local deletions, edits and "
-                                 "additions, bring the document's families up to date."),
-                  {select, quick}, o, true))
+    const QCommandLineOption dryRun(
+        QStringLiteral("dry-run"),
+        QStringLiteral("Show what the synchronisation would pull, send, set aside and hold back, every "
+                       "component named; nothing is sent or written."));
+    if (auto done = Parse(
+            args,
+            QStringLiteral("Synchronise the local component store and the saved document with the "
+                           "cloud: pull the cloud's changes, send local deletions, edits and "
+                           "additions, bring the document's families up to date. Exit status: 0 done; "
+                           "1 failed; 3 done, but local changes were held back or set aside as conflict "
+                           "copies (see: ornis-components conflicts)."),
+            {select, quick, dryRun}, o, true))
         return *done;
     if (auto done = o.line.ExpectNoArguments())
         return *done;
+    if (o.line.IsSet(dryRun))
+    {
+        std::vector<IProjectComponent> preview;
+        for (const QString& text : o.line.Values(select))
+        {
+            QString error;
+            const auto component = SelectedComponent(text, error);
+            if (!component)
+                return Fail(error);
+            preview.push_back(*component);
+        }
+        QString error;
+        if (!EnsureCloud(&error))
+            return Fail(error);
+        return PrintSyncPreview(PreviewOf::Sync, o.projectId, preview, o.json);
+    }
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
     if (o.line.IsSet(quick) && o.line.IsSet(select))
@@ -613,6 +636,31 @@ int RunConflicts(const QStringList& args)
                        "| conflicts restore <copy-id> (see 'ornis-components help conflicts')"));
 }
 
+int RunStatus(const QStringList& args)
+{
+    LocalCommand o;
+    if (auto done =
+            Parse(args,
+                  QStringLiteral("Show what the next synchronisation would do, without changing anything: "
+                                 "local changes not yet sent, cloud changes not yet pulled (one request "
+                                 "for the change list), conflicts it would set aside, changes it would "
+                                 "hold back, and whether the document holds outdated families."),
+                  {}, o, true))
+        return *done;
+    if (auto done = o.line.ExpectNoArguments())
+        return *done;
+    QString error;
+    if (!EnsureCloud(&error))
+        return Fail(error);
+    DocumentSession session;
+    if (!session.Open(&error))
+        return Fail(error);
+    return PrintSyncPreview(PreviewOf::Status, o.projectId, {}, o.json);
+}
+
+const CommandRegistrar s_status({QStringLiteral("status"),
+                                 QStringLiteral("what the next sync would do, without changing anything"),
+                                 RunStatus});
 const CommandRegistrar s_sync({QStringLiteral("sync"),
                                QStringLiteral("synchronise the local store and the document with the cloud"),
                                RunSync});

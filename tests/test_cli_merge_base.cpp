@@ -152,4 +152,59 @@ TEST_F(MergeBaseCli, ARestoredCopyOfAnEditTheCloudDeletedFollowsItsAdditionToThe
     EXPECT_FALSE(restoredAs.startsWith(QStringLiteral("restored-"))) << restoredAs.toStdString();
     EXPECT_EQ(Local(restoredAs).value(QStringLiteral("name")).toString(), QStringLiteral("Pump-kept"));
 }
+TEST_F(MergeBaseCli, StatusAndDryRunsTellThePlanAndChangeNothing)
+{
+    ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-mine")),
+                   QStringLiteral("--remove-missing")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), WriteHomeFile(QStringLiteral("other.json"), R"({
+  "id": "1002", "version": 1, "name": "循环泵", "categoryCode": "B01",
+  "parameterDefinitions": [ {"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"} ],
+  "familyTypes": [ {"name": "DN100", "parameters": [ {"name": "流量", "value": "9"} ]} ],
+  "placeholderIds": {}
+})"),
+                   QStringLiteral("--remove-missing")})
+                  .exitCode,
+              0);
+    // Somebody deletes the pump on the cloud: the next sync would set the local edit aside.
+    ASSERT_EQ(Run({QStringLiteral("delete"), QStringLiteral("demo-project"), QStringLiteral("1001"),
+                   QStringLiteral("--version"), QStringLiteral("2"), QStringLiteral("--yes")})
+                  .exitCode,
+              0);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const QJsonObject status = Json({QStringLiteral("status")}).object();
+        EXPECT_EQ(status.value(QStringLiteral("pull")).toObject().value(QStringLiteral("deleted")).toObject(),
+                  (QJsonObject{{QStringLiteral("1001"), 2}}));
+        const QJsonArray conflicts = status.value(QStringLiteral("conflicts")).toArray();
+        ASSERT_EQ(conflicts.size(), 1);
+        EXPECT_EQ(conflicts[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
+        EXPECT_EQ(conflicts[0].toObject().value(QStringLiteral("cloudChange")).toString(),
+                  QStringLiteral("deleted"));
+        EXPECT_EQ(
+            status.value(QStringLiteral("send")).toObject().value(QStringLiteral("modifications")).toObject(),
+            (QJsonObject{{QStringLiteral("1002"), 1}}));
+
+        const QJsonObject dry = Json({QStringLiteral("sync"), QStringLiteral("--dry-run")}).object();
+        EXPECT_EQ(dry.value(QStringLiteral("conflicts")), status.value(QStringLiteral("conflicts")));
+        const QJsonObject push = Json({QStringLiteral("push"), QStringLiteral("--dry-run")}).object();
+        EXPECT_EQ(
+            push.value(QStringLiteral("send")).toObject().value(QStringLiteral("modifications")).toObject(),
+            (QJsonObject{{QStringLiteral("1001"), 2}, {QStringLiteral("1002"), 1}}));
+        // Nothing changed: both edits still marked, no copy, the cloud's edit of 1002 not made.
+        EXPECT_EQ(Local(QStringLiteral("1001")).value(QStringLiteral("name")).toString(),
+                  QStringLiteral("Pump-mine"));
+        EXPECT_EQ(ConflictCopies(), 0);
+    }
+    const CliRun cloud = Run({QStringLiteral("component"), QStringLiteral("demo-project"),
+                              QStringLiteral("1002"), QStringLiteral("--version"), QStringLiteral("2")});
+    EXPECT_NE(cloud.exitCode, 0) << "no version 2 was made: " << cloud;
+
+    const CliRun real = Run({QStringLiteral("sync")});
+    EXPECT_EQ(real.exitCode, 3) << real;
+    EXPECT_EQ(ConflictCopies(), 1);
+}
 } // namespace

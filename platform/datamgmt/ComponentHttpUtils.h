@@ -64,6 +64,11 @@ public:
                                                      std::map<std::wstring, int>& modified,
                                                      std::map<std::wstring, int>& deleted,
                                                      std::map<std::wstring, int>& gone);
+    // The same without writing anything: the sequence stays where it is even when nothing is left to pull.
+    static bool PeekProjectChangedIdList(const std::wstring& projectId, std::map<std::wstring, int>& added,
+                                         std::map<std::wstring, int>& modified,
+                                         std::map<std::wstring, int>& deleted,
+                                         std::map<std::wstring, int>& gone, std::wstring& error);
     // Brings every cloud change of the project into the store (all or nothing), advancing its sequence.
     // Above 0 on success (also when there was nothing to bring), 0 or below on failure. `written` receives
     // id to version of the components written. `progress` may be null.

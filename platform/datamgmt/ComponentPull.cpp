@@ -96,7 +96,7 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
 // they are neither conflicts nor held back nor pulled again. When nothing is left the store holds everything
 // up to `sequence`: the cursor moves there, so the next change list starts after it.
 bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_t since, int64_t sequence,
-                       std::map<std::wstring, int>& gone, std::wstring& error)
+                       std::map<std::wstring, int>& gone, std::wstring& error, bool moveCursor = true)
 {
     gone.clear();
     if (changes.empty() && sequence <= since)
@@ -124,7 +124,7 @@ bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_
             it = agreed ? changes.erase(it) : std::next(it);
         }
     }
-    if (!changes.empty() || sequence <= since)
+    if (!changes.empty() || sequence <= since || !moveCursor)
         return true;
     ornis::localdb::Transaction transaction(db);
     int64_t stored = 0;
@@ -136,6 +136,43 @@ bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_
     {
         error = L"cannot advance the change sequence: " + db.LastError();
         return false;
+    }
+    return true;
+}
+// The change lists by kind; `moveCursor` lets the sequence move past changes the store already agrees with.
+bool ReadChangeLists(const std::wstring& projectId, std::map<std::wstring, int>& added,
+                     std::map<std::wstring, int>& modified, std::map<std::wstring, int>& deleted,
+                     std::map<std::wstring, int>& gone, bool moveCursor, std::wstring& error)
+{
+    gone.clear();
+    added.clear();
+    modified.clear();
+    deleted.clear();
+    if (projectId.empty())
+    {
+        error = L"no project";
+        return false;
+    }
+    ChangeMap changes;
+    int64_t sequence = 0;
+    int64_t since = 0;
+    if (!ReadChanges(projectId, changes, sequence, since, error) ||
+        !DropAgreedChanges(projectId, changes, since, sequence, gone, error, moveCursor))
+        return false;
+    for (const auto& entry : changes)
+    {
+        switch (entry.second.kind)
+        {
+        case ChangeKind::Added:
+            added[entry.first] = entry.second.version;
+            break;
+        case ChangeKind::Deleted:
+            deleted[entry.first] = entry.second.version;
+            break;
+        default:
+            modified[entry.first] = entry.second.version;
+            break;
+        }
     }
     return true;
 }
@@ -156,38 +193,20 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
                                                               std::map<std::wstring, int>& deleted,
                                                               std::map<std::wstring, int>& gone)
 {
-    gone.clear();
-    added.clear();
-    modified.clear();
-    deleted.clear();
-    if (projectId.empty())
-        return false;
-    ChangeMap changes;
-    int64_t sequence = 0;
-    int64_t since = 0;
     std::wstring error;
-    if (!ReadChanges(projectId, changes, sequence, since, error) ||
-        !DropAgreedChanges(projectId, changes, since, sequence, gone, error))
-    {
-        LogFailure(L"change lists of " + projectId, error);
-        return false;
-    }
-    for (const auto& entry : changes)
-    {
-        switch (entry.second.kind)
-        {
-        case ChangeKind::Added:
-            added[entry.first] = entry.second.version;
-            break;
-        case ChangeKind::Deleted:
-            deleted[entry.first] = entry.second.version;
-            break;
-        default:
-            modified[entry.first] = entry.second.version;
-            break;
-        }
-    }
-    return true;
+    if (ReadChangeLists(projectId, added, modified, deleted, gone, true, error))
+        return true;
+    LogFailure(L"change lists of " + projectId, error);
+    return false;
+}
+
+bool ComponentHttpUtils::PeekProjectChangedIdList(const std::wstring& projectId,
+                                                  std::map<std::wstring, int>& added,
+                                                  std::map<std::wstring, int>& modified,
+                                                  std::map<std::wstring, int>& deleted,
+                                                  std::map<std::wstring, int>& gone, std::wstring& error)
+{
+    return ReadChangeLists(projectId, added, modified, deleted, gone, false, error);
 }
 
 int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
