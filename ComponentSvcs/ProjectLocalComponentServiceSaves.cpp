@@ -7,6 +7,7 @@
 
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
@@ -17,6 +18,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/package/ProjectComponent.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 namespace ornisdax
 {
@@ -39,6 +41,13 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
                                                          const IEditingProjectComponent& component,
                                                          int& version, std::wstring& message) const
 {
+    const ornis::ProductRootLock writer(L"SaveModifiedComponent");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        message = writer.GetError();
+        return false;
+    }
     message.clear();
     version = component.version;
 
@@ -84,9 +93,21 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
 bool ProjectLocalComponentService::SaveAddedComponentFromPublicToProjectDb(
     const std::wstring& projectId, const std::vector<std::shared_ptr<dax::ProjectComponent>>& components)
 {
+    const ornis::ProductRootLock writer(L"SaveAddedComponentFromPublicToProjectDb");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        return false;
+    }
     if (projectId.empty() || components.empty())
     {
         SAVES_WARN(L"非法参数");
+        return false;
+    }
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SAVES_WARN(refusal);
         return false;
     }
     std::map<std::wstring, ComponentInfos> infos;
@@ -146,9 +167,21 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
                                                                    const std::wstring& componentId,
                                                                    int version)
 {
+    const ornis::ProductRootLock writer(L"SaveReplacedComponentFromPublic");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        return false;
+    }
     if (projectId.empty() || componentId.empty())
     {
         SAVES_WARN(L"非法参数");
+        return false;
+    }
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SAVES_WARN(refusal);
         return false;
     }
     ComponentSqlUtils::LocalChangeState before;
@@ -180,6 +213,12 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
 bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& projectId,
                                                             const std::wstring& componentId, int version)
 {
+    const ornis::ProductRootLock writer(L"DeleteComponentFromLocal");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        return false;
+    }
     if (projectId.empty() || componentId.empty())
     {
         SAVES_WARN(L"非法参数");

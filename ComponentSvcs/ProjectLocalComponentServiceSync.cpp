@@ -5,6 +5,7 @@
 #include "ComponentSvcs/sync/SyncReport.h"
 
 #include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -16,6 +17,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/modelling/TranslatorManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <set>
 
@@ -129,11 +131,29 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
                                                   const std::vector<IProjectComponent>& components,
                                                   std::wstring& message, SyncReport& report)
 {
+    const ornis::ProductRootLock writer(L"SyncComponents");
+    if (!writer.IsHeld())
+    {
+        SYNC_WARN(writer.GetError());
+        message = writer.GetError();
+        report.refused = writer.GetError();
+        return false;
+    }
     message.clear();
     report = SyncReport();
     if (projectId.empty())
     {
         SYNC_WARN(L"非法参数");
+        return false;
+    }
+
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SYNC_WARN(refusal);
+        message = refusal;
+        report.refused = refusal;
+        LogSummary(projectId, report);
         return false;
     }
 
@@ -146,6 +166,8 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         return false;
     }
     report.changeListsRead = true;
+    if (!ornis::CloudBinding::RecordCurrent(projectId, refusal))
+        SYNC_WARN(L"the cloud of the project could not be recorded: " + refusal);
     input.localChanges = ComponentSqlUtils::GetLocalChangedIdList(projectId);
     input.selection = components;
     if (SyncPlanner::NeedsUnreleasedCheck(input))
@@ -297,6 +319,25 @@ int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& pro
 int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
                                                          int& updatedFamilies, SyncReport& report)
 {
+    const ornis::ProductRootLock writer(L"SyncComponentsByOneKey");
+    if (!writer.IsHeld())
+    {
+        SYNC_WARN(writer.GetError());
+        report = SyncReport();
+        report.refused = writer.GetError();
+        updatedFamilies = 0;
+        return 0;
+    }
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SYNC_WARN(refusal);
+        report = SyncReport();
+        report.refused = refusal;
+        updatedFamilies = 0;
+        LogSummary(projectId, report);
+        return 0;
+    }
     report = SyncReport();
     report.changeListsRead = true;
     report.path = SyncPath::PullOnly;

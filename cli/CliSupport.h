@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ornisdax::cli
@@ -37,6 +38,23 @@ struct CommandRegistrar
 // starts the embedded emulator (state and token kept under ORNIS_HOME, seeded with the sample
 // project) and points the process environment at it. Call before the cloud client is created.
 bool EnsureCloud(QString* error);
+
+// The product root's writer lock for the rest of the command (ornis::ProductRootLock). A command that
+// writes the store, the product folders or the saved document takes it once its arguments are read, so two
+// commands never write one root at once; readers never take it. Returns the exit status when it cannot be
+// taken (the reason printed).
+std::optional<int> HoldProductRoot();
+
+// The run of one command in main: names this process to the writers that wait for it ("ornis-components
+// <command>"), sends their notices to stderr, and releases the lock HoldProductRoot took when it ends.
+class CommandScope
+{
+public:
+    explicit CommandScope(const QString& command);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+};
 
 // The folder of shipped data (categories, sample project).
 QString DataFolder();

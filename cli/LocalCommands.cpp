@@ -333,6 +333,8 @@ int RunAddLegend(const QStringList& args)
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
                           Arity::Exact, {id, name, type}, a))
         return *done;
+    if (auto done = HoldProductRoot())
+        return *done;
     if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))
         return Fail(QStringLiteral("--id, --name and --type are required"));
     const auto legendId = WholeNumber(a.line.Value(id), 0);

@@ -10,6 +10,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
 #include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/modelling/Family.h"
 #include "platform/modelling/FamilyUtils.h"
@@ -42,6 +43,8 @@ std::optional<int> ParseComponentVersion(const QStringList& args, const QString&
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();
+    if (auto done = HoldProductRoot())
+        return *done;
     return OpenDocument(session);
 }
 
@@ -57,6 +60,8 @@ int RunLocalEdit(const QStringList& args)
                            "synchronisation. The edit file has the format of `modify --help`."),
             {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
             false, a))
+        return *done;
+    if (auto done = HoldProductRoot())
         return *done;
     IEditingProjectComponent edit;
     EditReadOptions options;
@@ -167,6 +172,13 @@ int RunTakePublic(const QStringList& args)
             {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
             Arity::AtLeast, {}, true, a))
         return *done;
+    if (auto done = HoldProductRoot())
+        return *done;
+    // The components come into the store: a store bound to another cloud is refused before the cloud adds
+    // them.
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(a.projectId, refusal))
+        return Fail(Q(refusal));
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
         publicIds.push_back(id.toStdWString());
@@ -260,6 +272,8 @@ int RunUpdateFamilies(const QStringList& args)
             QStringLiteral("Bring every family of the document whose component the local store holds "
                            "in a newer version up to that version."),
             {}, Arity::Exact, {}, false, a))
+        return *done;
+    if (auto done = HoldProductRoot())
         return *done;
     DocumentSession session;
     if (auto done = OpenDocument(session))

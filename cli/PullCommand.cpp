@@ -34,6 +34,8 @@ int RunPull(const QStringList& args)
         return *done;
     if (auto done = line.ExpectNoArguments())
         return *done;
+    if (auto done = HoldProductRoot())
+        return *done;
 
     const bool embedded = qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty();
     QString error;

@@ -26,6 +26,8 @@ int Push(const QStringList& args)
         return *done;
     if (auto done = line.ExpectNoArguments())
         return *done;
+    if (auto done = HoldProductRoot())
+        return *done;
 
     std::wstring projectId = line.Value(project).toStdWString();
     if (projectId.empty())
@@ -43,6 +45,8 @@ int Push(const QStringList& args)
     }
     // The reports tell the user what happened; the warnings repeat them for the developer.
     brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
+    if (!result.failure.empty())
+        return Fail(QStringLiteral("nothing was sent: ") + Q(result.failure));
 
     if (line.IsSet(json))
     {

@@ -174,6 +174,8 @@ int RunSync(const QStringList& args)
         return *done;
     if (o.line.IsSet(quick) && o.line.IsSet(select))
         return Fail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
+    if (auto done = HoldProductRoot())
+        return *done;
     std::vector<IProjectComponent> selection;
     for (const QString& text : o.line.Values(select))
     {
@@ -229,7 +231,9 @@ int RunSync(const QStringList& args)
     if (complete)
         return 0;
     QStringList reasons;
-    if (!report.changeListsRead)
+    if (!report.refused.empty())
+        reasons << Q(report.refused);
+    else if (!report.changeListsRead)
         reasons << QStringLiteral("the cloud's change lists could not be read");
     if (report.pullFailed)
         reasons << QStringLiteral("the download from the cloud failed");
@@ -339,6 +343,8 @@ int RunConflictsShow(const LocalCommand& o, const QString& copyId)
 
 int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
 {
+    if (auto done = HoldProductRoot())
+        return *done;
     std::wstring restoredId;
     std::wstring error;
     if (!ornis::ComponentConflictCopies::Restore(OrnisFilePathSettings::GetCurrentProductDBFilePath(),

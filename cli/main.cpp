@@ -1,7 +1,10 @@
 #include "cli/CliSupport.h"
 #include "platform/servicekit/RequestLimits.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <csignal>
@@ -34,6 +37,12 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("ornis-components"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     const QStringList args = app.arguments().mid(1);
+    // The embedded sample cloud keeps its store apart from the one a real cloud fills, unless a root is
+    // given.
+    if (qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty() &&
+        qEnvironmentVariable("ORNIS_HOME").isEmpty())
+        qputenv("ORNIS_HOME", QFile::encodeName(QString::fromStdWString(
+                                  OrnisFilePathSettings::GetSampleProductHomeFolderPath())));
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
         args.first() == QLatin1String("help"))
     {
@@ -44,8 +53,13 @@ int main(int argc, char** argv)
     const QString warnings = ornisdax::RequestLimits::ConfigurationWarnings();
     if (!warnings.isEmpty())
         ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warnings);
+    const std::wstring lockWarning = ornis::ProductRootLock::ConfigurationWarning();
+    if (!lockWarning.empty())
+        ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") +
+                                     QString::fromStdWString(lockWarning));
     const auto* command = CommandRegistry::Find(args.first());
     if (!command)
         return ornisdax::cli::Fail(QStringLiteral("unknown command '%1' (see --help)").arg(args.first()));
+    const ornisdax::cli::CommandScope scope(command->name);
     return command->run(args);
 }

@@ -12,6 +12,8 @@ namespace ornisdax
 struct SyncReport
 {
     bool succeeded = false;
+    std::wstring
+        refused; // why the run did not start (the product root in use, the store bound to another cloud)
     bool changeListsRead = false;
     SyncPath path = SyncPath::NoChange;
     bool pullRan = false;

@@ -2,6 +2,7 @@
 // sequence, with the ones held back by local change marks) and the whole-project and selected pulls.
 #include "platform/datamgmt/ComponentHttpUtils.h"
 
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/PendingFileRemovals.h"
@@ -13,6 +14,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <json/json.h>
 
@@ -33,6 +35,14 @@ void SettleInterruptedRuns(const std::wstring& projectId)
     ornis::pull::RecoverInterruptedPull(projectId);
     ornis::localdb::FinishFileRemovals(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
                                        OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
+}
+
+// The cloud answered: a store that knew no cloud now knows this one.
+void RecordOrigin(const std::wstring& projectId)
+{
+    std::wstring error;
+    if (!ornis::CloudBinding::RecordCurrent(projectId, error))
+        LogFailure(L"the cloud of " + projectId + L" could not be recorded", error);
 }
 
 bool ReadVersionMap(const Json::Value& map, ChangeKind kind, ChangeMap& changes)
@@ -105,7 +115,8 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
     ChangeMap changes;
     int64_t sequence = 0;
     std::wstring error;
-    if (!ReadChanges(projectId, changes, sequence, error))
+    if (!ornis::CloudBinding::CheckCurrent(projectId, error) ||
+        !ReadChanges(projectId, changes, sequence, error))
     {
         LogFailure(L"change lists of " + projectId, error);
         return false;
@@ -150,6 +161,14 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         report.error = L"no project";
         return 0;
     }
+    const ornis::ProductRootLock writer(L"pull");
+    if (!writer.IsHeld())
+    {
+        report.error = writer.GetError();
+        return 0;
+    }
+    if (!ornis::CloudBinding::CheckCurrent(projectId, report.error))
+        return 0;
     quil::QuilProgressBar* pProgress = quil::QuilProgressBar::Resolve(progress);
     SettleInterruptedRuns(projectId);
     ChangeMap changes;
@@ -159,6 +178,7 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         LogFailure(L"change lists of " + projectId, report.error);
         return 0;
     }
+    RecordOrigin(projectId);
     std::map<std::wstring, int> pulled;
     ornis::pull::PullRun run(projectId, pProgress);
     if (!run.Run(changes, sequence, pulled, report))
@@ -208,6 +228,14 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
     }
     if (changes.empty())
         return true;
+    const ornis::ProductRootLock writer(L"pull");
+    if (!writer.IsHeld())
+    {
+        report.error = writer.GetError();
+        return false;
+    }
+    if (!ornis::CloudBinding::CheckCurrent(projectId, report.error))
+        return false;
     SettleInterruptedRuns(projectId);
     std::map<std::wstring, int> written;
     ornis::pull::PullRun run(projectId, quil::QuilProgressBar::Resolve(nullptr));
@@ -216,5 +244,6 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
         LogFailure(L"selected components of " + projectId, report.error);
         return false;
     }
+    RecordOrigin(projectId);
     return true;
 }
