@@ -7,7 +7,25 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+# A test build carries the test hooks; what is installed never does: the library and the CLI are built
+# again without them (tests and benchmarks left out).
+install_build="$build"
+if grep -q '^ORNIS_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  install_build="$build-install"
+  cmake -S "$root" -B "$install_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNIS_TEST_HOOKS=OFF \
+    -DORNIS_BUILD_TESTS=OFF -DORNIS_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$install_build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+fi
+cmake --install "$install_build" --prefix "$work/prefix" >/dev/null
+# The crash-at-step hook reads ORNIS_TEST_CRASH_AT_STEP: its name in a binary means the hook is in it.
+for binary in "$work/prefix/bin/ornis-components" "$work"/prefix/lib*/libOrnisComponentService.so* \
+  "$work"/prefix/lib/*/libOrnisComponentService.so*; do
+  [ -f "$binary" ] || continue
+  if grep -q ORNIS_TEST_CRASH_AT_STEP "$binary"; then
+    echo "installed $binary carries the crash-at-step test hook" >&2
+    exit 1
+  fi
+done
 # The installed CLI must start from its prefix alone: no library path, no data folder, no cloud.
 specs="$(env -u LD_LIBRARY_PATH -u ORNIS_DATA_DIR -u ORNIS_STRUCTURE_ENDPOINT -u ORNIS_STATIC_ENDPOINT \
   -u ORNIS_TOKEN -u ORNIS_LOG_FILE ORNIS_HOME="$work/cli-home" \

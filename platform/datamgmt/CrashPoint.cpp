@@ -1,12 +1,15 @@
 #include "platform/datamgmt/CrashPoint.h"
 
+#ifdef ORNIS_TEST_HOOKS
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#endif
 
 namespace ornis
 {
+#ifdef ORNIS_TEST_HOOKS
 namespace
 {
 long CrashStep()
@@ -37,4 +40,17 @@ void CrashPoint::Step(const char* what)
         std::raise(SIGKILL);
     }
 }
+
+bool CrashPoint::Enabled()
+{
+    return true;
+}
+#else
+void CrashPoint::Step(const char* /*what*/) {}
+
+bool CrashPoint::Enabled()
+{
+    return false;
+}
+#endif
 } // namespace ornis
