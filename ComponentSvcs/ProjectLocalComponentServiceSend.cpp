@@ -5,6 +5,7 @@
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/CloudBinding.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
@@ -191,10 +192,14 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
     }
     const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     int successCount = 0;
-    std::map<std::wstring, int> accepted;
+    std::vector<AcceptedModification> accepted;
     std::map<std::wstring, int> failed;
     for (const auto& entry : modified)
     {
+        // Read before the record: an edit saved after this point moves the counter and keeps its mark.
+        int64_t localRev = 0;
+        if (!ComponentSqlUtils::ReadChangeCounter(projectId, entry.first, localRev))
+            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         // Not in the store under that version: not sent, counted neither way, its mark kept.
@@ -205,10 +210,11 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         const bool sent = ProjectCloudComponentService::Get()->SendModifyComponent(
             projectId, component.get(), category.get(), version, false);
         ornis::CrashPoint::Step("cloud: modify");
-        if (sent)
+        // The cloud makes a new version of an accepted edit; an answer without one is no acceptance.
+        if (sent && version > entry.second)
         {
             ++successCount;
-            accepted.insert(entry);
+            accepted.push_back(AcceptedModification{entry.first, entry.second, version, localRev});
         }
         else
         {
@@ -216,7 +222,15 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         }
     }
     if (successCount > 0)
-        ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(projectId, accepted, false);
+    {
+        // The rows hold the versions the cloud made; their content becomes the cloud's state of those
+        // versions now, or, should this fetch fail, in the next synchronisation (a refresh stays pending).
+        std::map<std::wstring, int> cleaned;
+        if (ComponentSqlUtils::RecordAcceptedModifications(projectId, accepted, cleaned) &&
+            !cleaned.empty() &&
+            !ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, cleaned, true))
+            SEND_WARN(L"发送后获取云端版本失败，下次同步时获取");
+    }
     if (failed.empty())
     {
         if (successCount > 0)
@@ -282,17 +296,19 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
             SEND_WARN(L"task为空");
             continue;
         }
-        const QJsonDocument answer =
-            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
-        if (answer.isEmpty() || !answer.isObject())
-            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, task->GetOldId(), 1, component,
                                                                    category) ||
             !component)
             continue;
+        // Every component whose upload went out is named in the report, the failed uploads among the
+        // failures: it is pending until the batch answer names it.
         pending.emplace(task->GetOldId(), component->GetName());
+        const QJsonDocument answer =
+            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
+        if (answer.isEmpty() || !answer.isObject())
+            continue;
         suites.append(BatchItem(answer.object(), task->GetOldId(), *component, category.get()));
     }
 

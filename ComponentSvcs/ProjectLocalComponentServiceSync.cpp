@@ -234,11 +234,15 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         report.pullRan = true;
         bool cancelled = false;
         ChangeList written;
-        if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, true) > 0)
+        ComponentPullReport pullReport;
+        if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, true,
+                                                   pullReport) > 0)
         {
             downloaded = written;
             pulled = true;
+            report.removed = pullReport.deleted;
         }
+        report.pullError = pullReport.error;
     }
     else if (plan.pull == SyncPull::Specified)
     {
@@ -300,13 +304,21 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     if (ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument())
         report.familiesUpdated += UpdateAllOldFamiliesInDocument();
 
+    // Local deletions given up for the cloud's newer version: their families are the components' again.
+    for (const auto& edit : plan.overridden)
+        if (edit.mark == OrnisComponentDeleted && !edit.deletedOnCloud)
+            ornis::OrnisDocumentFamilyUpdateUtils::UnmarkDeletedFamilyNameInDocument(edit.id);
+
     if (!keptNames.empty())
         message += Translate(kConflictCopiesNotice) + JoinNames(keptNames) + L".\n";
     if (!leftNames.empty())
         message += Translate(kConflictKeptNotice) + JoinNames(leftNames) + L".\n";
-    report.succeeded = true;
+    // A pull that failed is no success, whatever was sent: the cloud's changes are still to come.
+    if (report.pullFailed)
+        message += Translate(kPullFailedNotice) + L"\n";
+    report.succeeded = !report.pullFailed;
     LogSummary(projectId, report);
-    return true;
+    return report.succeeded;
 }
 
 int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
@@ -356,14 +368,18 @@ int ProjectLocalComponentService::PrivateSyncComponentsByOneKey(const std::wstri
     bool cancelled = false;
     ChangeList written;
     report.pullRan = true;
-    if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, false) > 0)
+    ComponentPullReport pullReport;
+    if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, false,
+                                               pullReport) > 0)
     {
         report.downloaded = written;
+        report.removed = pullReport.deleted;
     }
     else
     {
         // The count stays what the pull wrote (nothing); the failure goes to the report and the warnings.
         report.pullFailed = true;
+        report.pullError = pullReport.error;
         SYNC_WARN(L"从云端下载构件失败");
     }
     if (!skipFamilyUpdate)

@@ -65,6 +65,13 @@ void PrintJson(const QJsonValue& value);
 void PrintLine(const QString& text);
 void PrintProgress(const QString& text); // stderr
 int Fail(const QString& reason);
+
+// Exit codes of the commands that synchronise (sync, pull, push); the README's table.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+// Done, but local changes were held back (the cloud still processes them, a cloud change waits for them)
+// or set aside as conflict copies: see `conflicts`.
+constexpr int kExitDoneWithChangesSetAside = 3;
 // The two forms of a command's result: `value` with --json, the table or the line otherwise. Return 0.
 int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
                      const std::vector<QStringList>& rows);

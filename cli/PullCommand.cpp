@@ -76,7 +76,7 @@ int RunPull(const QStringList& args)
                               {QStringLiteral("heldBack"), ToJson(report.heldBack)},
                               {QStringLiteral("files"), static_cast<qint64>(report.files)},
                               {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
-        return 0;
+        return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
     }
     std::vector<QStringList> rows;
     const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
@@ -99,7 +99,7 @@ int RunPull(const QStringList& args)
             .arg(report.heldBack.size())
             .arg(report.files)
             .arg(report.bytes));
-    return 0;
+    return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
 }
 
 const CommandRegistrar s_pull({QStringLiteral("pull"),

@@ -224,19 +224,25 @@ int RunSync(const QStringList& args)
     const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
     if (o.json)
         PrintJson(SummaryJson(o.projectId, complete, message, report));
-    else if (message.empty() && complete)
+    else if (message.empty() && complete && report.removed.empty())
         PrintLine(QStringLiteral("synchronised: nothing to download or send"));
     else
         PrintMessage(message);
+    // What the pull removed has no message of its own.
+    if (!o.json && complete && !report.removed.empty())
+        PrintLine(QStringLiteral("synchronised: removed %1 component(s) deleted on the cloud")
+                      .arg(report.removed.size()));
     if (complete)
-        return 0;
+        return ChangesSetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
     QStringList reasons;
     if (!report.refused.empty())
         reasons << Q(report.refused);
     else if (!report.changeListsRead)
         reasons << QStringLiteral("the cloud's change lists could not be read");
     if (report.pullFailed)
-        reasons << QStringLiteral("the download from the cloud failed");
+        reasons << (report.pullError.empty() ? QStringLiteral("the download from the cloud failed")
+                                             : QStringLiteral("the download from the cloud failed: ") +
+                                                   Q(report.pullError));
     if (!UnsentIds(report).empty())
         reasons << QStringLiteral("%1 local change(s) were not accepted by the cloud")
                        .arg(UnsentIds(report).size());

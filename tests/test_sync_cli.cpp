@@ -200,7 +200,8 @@ TEST_F(SyncCli, SyncPrintsTheMessageAndAJsonSummaryAndConflictsCanBeRestored)
     const CliRun run =
         ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--project"),
                                                  QString::fromStdWString(project), QStringLiteral("--json")});
-    ASSERT_EQ(run.exitCode, 0) << run;
+    // Done, with a local edit set aside as a conflict copy.
+    ASSERT_EQ(run.exitCode, 3) << run;
     const QJsonObject summary = QJsonDocument::fromJson(run.out.toUtf8()).object();
     EXPECT_TRUE(summary.value(QStringLiteral("succeeded")).toBool()) << run;
     EXPECT_EQ(summary.value(QStringLiteral("path")).toString(), QStringLiteral("full"));
@@ -368,7 +369,8 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
     const CliRun plain =
         ornistest::RunCli(ChildEnvironment(*reference), {QStringLiteral("sync"), QStringLiteral("--project"),
                                                          QString::fromStdWString(referenceProject)});
-    ASSERT_EQ(plain.exitCode, 0) << plain;
+    // Done, with the overridden edit set aside as a conflict copy.
+    ASSERT_EQ(plain.exitCode, 3) << plain;
     // A sent edit keeps its local version until the next pull brings the cloud's version back, so end states
     // are compared after one more synchronisation (which an interrupted run may have made unnecessary).
     const auto settle = [](const Client& client, const std::wstring& projectId)
@@ -396,7 +398,7 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         const bool fired = interrupted.err.contains(QStringLiteral("crash point"));
         if (!fired)
         {
-            ASSERT_EQ(interrupted.exitCode, 0) << interrupted;
+            ASSERT_EQ(interrupted.exitCode, 3) << interrupted;
             completed = true;
             RecordProperty("persistenceSteps", step - 1);
         }
@@ -404,7 +406,8 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         {
             EXPECT_EQ(interrupted.exitCode, -1) << interrupted;
             const CliRun next = ornistest::RunCli(ChildEnvironment(*client), args);
-            EXPECT_EQ(next.exitCode, 0) << next;
+            // Done; the overridden edit is set aside in this run unless the interrupted one got that far.
+            EXPECT_TRUE(next.exitCode == 0 || next.exitCode == 3) << next;
         }
         settle(*client, project);
         const EndState state = Capture(*client, project);

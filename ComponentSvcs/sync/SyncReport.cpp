@@ -60,6 +60,11 @@ std::vector<std::wstring> UnsentIds(const SyncReport& report)
     return unsent;
 }
 
+bool ChangesSetAside(const SyncReport& report)
+{
+    return !report.heldBack.empty() || !report.conflictCopies.empty() || !report.keptForNextRun.empty();
+}
+
 std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report)
 {
     std::wstring line = L"synchronisation of project " + projectId + L": ";

@@ -10,6 +10,7 @@
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/datamgmt/PendingFileRemovals.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/LogManager.h"
@@ -419,12 +420,82 @@ bool ComponentSqlUtils::SearchComponentNameIsExistFromDB(const std::wstring& dbP
     return statement.Step();
 }
 
+bool ComponentSqlUtils::ReadMergeBase(const std::wstring& dbPath, const std::wstring& id, int& baseVersion)
+{
+    baseVersion = 0;
+    Database db;
+    Statement read;
+    if (id.empty() || !OpenStore(dbPath, db) ||
+        !db.Prepare("SELECT base_version FROM components WHERE component_id = ?1", read))
+        return false;
+    read.Bind(1, id);
+    if (!read.Step())
+        return false;
+    baseVersion = read.Int(0);
+    return true;
+}
+
+bool ComponentSqlUtils::HoldsCloudState(const std::wstring& projectId, const std::wstring& id, int version,
+                                        std::wstring& why)
+{
+    Database db;
+    Statement read;
+    if (!OpenStore(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), db) ||
+        !db.Prepare("SELECT version, base_version, dirty_flag, folder_name, file_name, base_digest FROM "
+                    "components WHERE component_id = ?1",
+                    read))
+    {
+        why = L"the local store cannot be read";
+        return false;
+    }
+    read.Bind(1, id);
+    if (!read.Step())
+    {
+        why = L"component " + id + L" is not in the local store";
+        return false;
+    }
+    if (read.Int(0) != version || read.Int(1) != version || read.Int(2) != OrnisComponentClean)
+    {
+        why = L"component " + id + L" is not the cloud's version " + std::to_wstring(version);
+        return false;
+    }
+    const std::wstring fileName = read.Text(4);
+    if (fileName.empty())
+        return true;
+    ComponentFileFacts facts;
+    const std::wstring path =
+        OrnisFilePathSettings::GetCurrentProduct3DFolderPath() + L"\\" + read.Text(3) + L"\\" + fileName;
+    if (!ComponentFileUtils::StatAndDigest(path, facts) ||
+        QString::fromStdString(facts.sha256).toStdWString() != read.Text(5))
+    {
+        why = L"the package of component " + id + L" is not the cloud's";
+        return false;
+    }
+    return true;
+}
+
+std::wstring ComponentSqlUtils::StaleEditReason(const std::wstring& id, int editVersion, int baseVersion)
+{
+    if (baseVersion <= 0 || editVersion >= baseVersion)
+        return std::wstring();
+    return L"component " + id + L" is at version " + std::to_wstring(baseVersion) +
+           L"; the edit was made from version " + std::to_wstring(editVersion) +
+           L": synchronise, then edit again";
+}
+
 bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
                                               const ornis::IOrnisCategoryInfo* category,
                                               OrnisComponent& component)
 {
     if (!category || component.id.empty() || component.name.empty())
         return Fail(L"a save needs a category, an id and a name");
+    int baseVersion = 0;
+    if (ReadMergeBase(dbPath, component.id, baseVersion))
+    {
+        const std::wstring stale = StaleEditReason(component.id, component.version, baseVersion);
+        if (!stale.empty())
+            return Fail(stale);
+    }
     StoredRow stored;
     if (!ReadStored(dbPath, component.id, stored))
         return Fail(L"component " + component.id + L" is not stored");
@@ -539,7 +610,9 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     Transaction transaction(db);
     Statement read;
     if (!transaction.IsOpen() ||
-        !db.Prepare("SELECT dirty_flag, category_code FROM components WHERE component_id = ?1", read))
+        !db.Prepare("SELECT dirty_flag, category_code, folder_name, file_name, thumbnail_file_name FROM "
+                    "components WHERE component_id = ?1",
+                    read))
         return Fail(db.LastError());
     read.Bind(1, componentId);
     if (!read.Step())
@@ -547,13 +620,29 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     const int flag = read.Int(0);
     if (category && read.Text(1) != category->GetCode())
         return Fail(L"component " + componentId + L" belongs to another category");
+    const std::wstring folderName = read.Text(2);
+    const std::wstring files[] = {read.Text(3), read.Text(4)};
     read.Reset();
     Statement write;
-    // Never sent, a component added locally has nothing to delete on the cloud: its row goes. Its files
-    // stay where they are.
+    // Never sent, a component added locally has nothing to delete on the cloud: its row goes, and with it
+    // the files no other row names (the caller keeps a conflict copy of it first). Recorded in this
+    // transaction, removed after it, so a run killed in between leaves them to the next pull.
     const bool neverSent = flag == OrnisComponentAddedNew || flag == OrnisComponentAddedCopied;
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    if (neverSent)
+    {
+        for (const auto& name : files)
+        {
+            bool used = false;
+            if (!name.empty() &&
+                (!ornis::pull::IsFileUsedByOtherRow(db, folderName, name, componentId, used) ||
+                 (!used && !ornis::localdb::RecordFileRemoval(db, folder3D, folderName, name))))
+                return Fail(db.LastError());
+        }
+    }
     if (!db.Prepare(neverSent ? "DELETE FROM components WHERE component_id = ?1"
-                              : "UPDATE components SET dirty_flag = 2 WHERE component_id = ?1",
+                              : "UPDATE components SET dirty_flag = 2, local_rev = local_rev + 1 "
+                                "WHERE component_id = ?1",
                     write))
         return Fail(db.LastError());
     write.Bind(1, componentId);
@@ -561,6 +650,8 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     if (write.Failed() || !transaction.Commit())
         return Fail(db.LastError());
     ornis::CrashPoint::Step("local deletion stored");
+    if (neverSent && !ornis::localdb::FinishFileRemovals(db, folder3D))
+        Fail(L"the files of the removed addition " + componentId + L" are left for the next run");
     return true;
 }
 
