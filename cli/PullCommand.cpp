@@ -5,7 +5,9 @@
 
 #include "platform/datamgmt/ComponentHttpUtils.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace ornisdax::cli
@@ -18,6 +20,28 @@ QJsonObject ToJson(const std::map<std::wstring, int>& versions)
     for (const auto& entry : versions)
         object.insert(Q(entry.first), entry.second);
     return object;
+}
+
+QJsonArray Names(const std::vector<std::wstring>& names)
+{
+    QJsonArray array;
+    for (const auto& name : names)
+        array.append(Q(name));
+    return array;
+}
+
+QString JoinedNames(const std::vector<std::wstring>& names)
+{
+    QStringList list;
+    for (const auto& name : names)
+        list << Q(name);
+    return list.join(QStringLiteral(", "));
+}
+
+// Local changes kept out of the pull: held back behind their marks, or left alone with a damaged file.
+bool SetAside(const ComponentPullReport& report)
+{
+    return !report.heldBack.empty() || !report.damaged.empty();
 }
 
 int RunPull(const QStringList& args)
@@ -74,9 +98,10 @@ int RunPull(const QStringList& args)
                               {QStringLiteral("modified"), ToJson(report.modified)},
                               {QStringLiteral("deleted"), ToJson(report.deleted)},
                               {QStringLiteral("heldBack"), ToJson(report.heldBack)},
+                              {QStringLiteral("damaged"), Names(report.damaged)},
                               {QStringLiteral("files"), static_cast<qint64>(report.files)},
                               {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
-        return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+        return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
     }
     std::vector<QStringList> rows;
     const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
@@ -99,7 +124,10 @@ int RunPull(const QStringList& args)
             .arg(report.heldBack.size())
             .arg(report.files)
             .arg(report.bytes));
-    return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+    if (!report.damaged.empty())
+        PrintLine(QStringLiteral("left alone, with a local change and a missing or damaged file: ") +
+                  JoinedNames(report.damaged));
+    return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
 }
 
 const CommandRegistrar s_pull({QStringLiteral("pull"),

@@ -70,6 +70,9 @@ QJsonObject SummaryJson(const std::wstring& projectId, bool succeeded, const std
     QJsonArray left;
     for (const auto& id : report.keptForNextRun)
         left.append(Q(id));
+    QJsonArray damaged;
+    for (const auto& name : report.damagedKept)
+        damaged.append(Q(name));
     return QJsonObject{{QStringLiteral("project"), Q(projectId)},
                        {QStringLiteral("succeeded"), succeeded},
                        {QStringLiteral("path"), PathName(report.path)},
@@ -84,6 +87,7 @@ QJsonObject SummaryJson(const std::wstring& projectId, bool succeeded, const std
                        {QStringLiteral("conflicts"), conflicts},
                        {QStringLiteral("conflictsLeftMarked"), left},
                        {QStringLiteral("heldBack"), heldBack},
+                       {QStringLiteral("damagedKept"), damaged},
                        {QStringLiteral("familiesUpdated"), report.familiesUpdated}};
 }
 
@@ -210,6 +214,8 @@ int RunSync(const QStringList& args)
             if (updated > 0)
                 message += L"updated " + std::to_wstring(updated) + L" loaded famil" +
                            (updated == 1 ? L"y" : L"ies") + L" of the document\n";
+            for (const auto& name : report.damagedKept)
+                message += L"left alone, with a local change and a missing or damaged file: " + name + L"\n";
         }
         else
         {
@@ -240,9 +246,9 @@ int RunSync(const QStringList& args)
     else if (!report.changeListsRead)
         reasons << QStringLiteral("the cloud's change lists could not be read");
     if (report.pullFailed)
-        reasons << (report.pullError.empty() ? QStringLiteral("the download from the cloud failed")
-                                             : QStringLiteral("the download from the cloud failed: ") +
-                                                   Q(report.pullError));
+        reasons << (report.pullError.empty()
+                        ? QStringLiteral("the download from the cloud failed")
+                        : QStringLiteral("the download from the cloud failed: ") + Q(report.pullError));
     if (!UnsentIds(report).empty())
         reasons << QStringLiteral("%1 local change(s) were not accepted by the cloud")
                        .arg(UnsentIds(report).size());

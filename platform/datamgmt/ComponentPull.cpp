@@ -10,6 +10,7 @@
 #include "platform/datamgmt/PullRun.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/datamgmt/PullTransport.h"
+#include "platform/datamgmt/StoreFileCheck.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
@@ -195,6 +196,14 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         return 0;
     quil::QuilProgressBar* pProgress = quil::QuilProgressBar::Resolve(progress);
     SettleInterruptedRuns(projectId);
+    // Files the store names that are gone or damaged: those of clean rows are fetched again by this pull.
+    std::vector<ornis::localdb::FileProblem> damaged;
+    if (!ornis::localdb::CheckBeforeSync(projectId, damaged, report.error))
+    {
+        LogFailure(L"the files of " + projectId + L" could not be checked", report.error);
+        return 0;
+    }
+    report.damaged = ornis::localdb::ProblemComponentNames(damaged);
     ChangeMap changes;
     int64_t sequence = 0;
     if (!ReadChanges(projectId, changes, sequence, report.error))

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -46,8 +47,10 @@ std::mutex s_settingsMutex;
 std::wstring s_holderName;
 std::function<void(const std::wstring&)> s_waitNotice;
 
-// How deep each thread holds each root: a nested take costs nothing.
+// How deep each thread holds each root (a nested take costs nothing), and the id of that hold.
 thread_local std::map<std::string, int> t_depth;
+thread_local std::map<std::string, std::uint64_t> t_holdId;
+std::atomic<std::uint64_t> s_nextHoldId{1};
 
 RootState& StateOf(const std::string& path)
 {
@@ -236,6 +239,7 @@ ProductRootLock::ProductRootLock(const std::wstring& operation)
     WriteHolder(fd, holder);
     state.fd = fd;
     depth = 1;
+    t_holdId[m_path] = s_nextHoldId++;
     m_held = true;
 }
 
@@ -247,6 +251,7 @@ ProductRootLock::~ProductRootLock()
     if (--depth > 0)
         return;
     t_depth.erase(m_path);
+    t_holdId.erase(m_path);
     RootState& state = StateOf(m_path);
     // Nobody holds it now: the file names nobody (closing drops the lock). A name left behind is only a
     // hint; the next holder writes its own.
@@ -291,5 +296,11 @@ std::wstring ProductRootLock::LockFilePath()
     // Beside the store, in a folder of the product's own that nobody lists or copies as content.
     const std::wstring db = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     return db.substr(0, db.find_last_of(L'/')) + L"/writer.lock";
+}
+std::uint64_t ProductRootLock::CurrentHoldId()
+{
+    const std::string path = QFile::encodeName(QString::fromStdWString(LockFilePath())).toStdString();
+    const auto found = t_holdId.find(path);
+    return found == t_holdId.end() ? 0 : found->second;
 }
 } // namespace ornis

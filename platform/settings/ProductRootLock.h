@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -42,6 +43,10 @@ public:
     static std::wstring ConfigurationWarning();
     // The lock file of the current product root.
     static std::wstring LockFilePath();
+    // A number that names the calling thread's current hold of the current root (from its outermost take
+    // to its release), unique in the process; 0 when the thread holds no lock there. Work done once per
+    // run (a check that a synchronisation and its inner pull would both do) remembers it.
+    static std::uint64_t CurrentHoldId();
 
 private:
     std::string m_path; // lock file, encoded for the file system
