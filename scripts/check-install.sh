@@ -17,12 +17,13 @@ if grep -q '^ORNIS_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
   cmake --build "$install_build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
 fi
 cmake --install "$install_build" --prefix "$work/prefix" >/dev/null
-# The crash-at-step hook reads ORNIS_TEST_CRASH_AT_STEP: its name in a binary means the hook is in it.
+# The test hooks read ORNIS_TEST_CRASH_AT_STEP and ORNIS_TEST_SKIP_FILE_CHECK: such a name in a binary means
+# the hooks are in it.
 for binary in "$work/prefix/bin/ornis-components" "$work"/prefix/lib*/libOrnisComponentService.so* \
   "$work"/prefix/lib/*/libOrnisComponentService.so*; do
   [ -f "$binary" ] || continue
-  if grep -q ORNIS_TEST_CRASH_AT_STEP "$binary"; then
-    echo "installed $binary carries the crash-at-step test hook" >&2
+  if grep -q -e ORNIS_TEST_CRASH_AT_STEP -e ORNIS_TEST_SKIP_FILE_CHECK "$binary"; then
+    echo "installed $binary carries the test hooks" >&2
     exit 1
   fi
 done

@@ -6,6 +6,7 @@
 #include "support/CliTestSupport.h"
 
 #include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/StoreFileCheck.h"
 
 #include <QDateTime>
@@ -232,5 +233,40 @@ TEST_F(FileCheck, TheQuickCheckReadsAFileOnlyWhenItsTimeMovedAndThenRecordsTheTi
                                                 result, error));
     EXPECT_EQ(result.digestsComputed, 5);
     EXPECT_TRUE(result.problems.empty());
+}
+
+TEST_F(FileCheck, AFileTheStoreNeverRecordedIsRecordedAsFoundAndCheckedFromThenOn)
+{
+    // What a store of an earlier layout (or the sample workspace) knows of its files: nothing.
+    std::wstring error;
+    {
+        ornis::localdb::Database db;
+        ASSERT_TRUE(db.Open(DbPath(), false, error)) << N(error);
+        ASSERT_TRUE(
+            db.Exec("UPDATE components SET package_size = -1, package_mtime = 0, package_sha256 = '', "
+                    "thumbnail_size = -1, thumbnail_mtime = 0, thumbnail_sha256 = ''"));
+    }
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    FileCheckResult result;
+    // A reader records nothing and finds nothing wrong.
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, false,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 0);
+    EXPECT_TRUE(result.problems.empty());
+    // A writer's check records every file as it finds it, once.
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 5);
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 0);
+    // From then on a cut file is found.
+    const QByteArray bytes = ornistest::ReadFile(Pump());
+    ASSERT_TRUE(ornistest::WriteFile(Pump(), bytes.left(10)));
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(N(result.problems[0].componentId), "1001");
+    EXPECT_FALSE(result.problems[0].thumbnail);
 }
 } // namespace

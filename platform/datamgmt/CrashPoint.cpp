@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #endif
 
 namespace ornis
@@ -45,10 +46,25 @@ bool CrashPoint::Enabled()
 {
     return true;
 }
+
+bool CrashPoint::SkipFileCheck()
+{
+    static const bool skip = []()
+    {
+        const char* text = std::getenv("ORNIS_TEST_SKIP_FILE_CHECK");
+        return text && std::strcmp(text, "1") == 0;
+    }();
+    return skip;
+}
 #else
 void CrashPoint::Step(const char* /*what*/) {}
 
 bool CrashPoint::Enabled()
+{
+    return false;
+}
+
+bool CrashPoint::SkipFileCheck()
 {
     return false;
 }

@@ -13,7 +13,11 @@ class CrashPoint
 public:
     // `what` names the step; it is written to standard error when the hook fires.
     static void Step(const char* what);
-    // Whether this build has the hook (tests that kill runs at their steps need it).
+    // Whether this build has the hooks (tests that kill runs at their steps need them).
     static bool Enabled();
+    // The other hook of test builds, for a benchmark: ORNIS_TEST_SKIP_FILE_CHECK=1 leaves out the file check
+    // of syncs and pulls, so that its cost is measured against the same run without it. Always false in other
+    // builds.
+    static bool SkipFileCheck();
 };
 } // namespace ornis
