@@ -12,6 +12,7 @@
 #include "platform/modelling/UserTransaction.h"
 #include "platform/servicekit/AppService.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QString>
 
@@ -344,6 +345,12 @@ ProjectLoadedComponentService::LoadComponentIntoProject(const std::wstring& file
                                                         const std::wstring& cloudId, const int& version,
                                                         brel::IFamilyLoadOptions* options) const
 {
+    const ornis::ProductRootLock writer(L"LoadComponentIntoProject");
+    if (!writer.IsHeld())
+    {
+        LOADED_WARN(writer.GetError());
+        return nullptr;
+    }
     if (filePath.empty() || !brel::FileInfo(filePath).Exists())
         return nullptr;
     int64_t id = 0;
@@ -601,6 +608,12 @@ void ProjectLoadedComponentService::PlaceComponent(std::wstring familyName, std:
 void ProjectLoadedComponentService::PlaceComponentFromFile(std::wstring filePath, std::wstring cloudId,
                                                            std::wstring versionText)
 {
+    const ornis::ProductRootLock writer(L"PlaceComponentFromFile");
+    if (!writer.IsHeld())
+    {
+        LOADED_WARN(writer.GetError());
+        return;
+    }
     std::wstring familyName;
     if (!PrivateLoadComponentIntoProject(filePath, cloudId, versionText, familyName) || familyName.empty())
         return;

@@ -16,6 +16,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/PropertyService.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QJsonValue>
 #include <QString>
@@ -573,6 +574,12 @@ bool ProjectLocalComponentService::AddChosenLegendToLocal(const std::wstring& pr
                                                           const std::wstring& sourcePng,
                                                           std::wstring& targetPng)
 {
+    const ornis::ProductRootLock writer(L"AddChosenLegendToLocal");
+    if (!writer.IsHeld())
+    {
+        LOCAL_WARN(writer.GetError());
+        return false;
+    }
     if (!pLegend)
     {
         LOCAL_WARN(L"pLegend为空");

@@ -34,7 +34,7 @@ struct SyncPlan;
 
 // What sending a project's local changes did: the report of each send (empty when there was nothing to
 // say), the deletions the cloud confirmed, the new ids and names of added components, how many changes
-// there were to send and how many of them still carry their change mark afterwards.
+// there were to send and how many of them still carry their change mark afterwards, or why nothing was sent.
 struct ORNIS_EXPORT LocalPushResult
 {
     std::wstring deletionReport;
@@ -44,6 +44,7 @@ struct ORNIS_EXPORT LocalPushResult
     std::vector<std::tuple<std::wstring, std::wstring, std::wstring>> idNameChanges;
     int toSend = 0;
     int notAccepted = 0;
+    std::wstring failure; // why nothing was sent (the product root is in use, another cloud); empty otherwise
 };
 
 // The service over the project's local component database: lists and reads local components, their

@@ -9,6 +9,7 @@
 #include "platform/modelling/TranslatorManager.h"
 #include "platform/modelling/UiDocumentViewUtils.h"
 #include "platform/modelling/UserTransaction.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <functional>
 
@@ -106,6 +107,12 @@ int UpdateDeletedFamilies(const std::string& function, const std::map<std::wstri
 int ProjectLocalComponentService::UpdateFamiliesInDocument(
     const std::vector<std::tuple<std::wstring, int, bool>>& updates)
 {
+    const ornis::ProductRootLock writer(L"UpdateFamiliesInDocument");
+    if (!writer.IsHeld())
+    {
+        FAMILY_WARN(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), writer.GetError());
+        return 0;
+    }
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     brel::IDocument* pDoc = brel::UiDocumentViewUtils::GetCurrentDocument();
     if (!pDoc)
@@ -177,6 +184,12 @@ int ProjectLocalComponentService::UpdateFamiliesInDocument(
 int ProjectLocalComponentService::ReplaceFamilyIdNameInDocument(
     const std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& changes)
 {
+    const ornis::ProductRootLock writer(L"ReplaceFamilyIdNameInDocument");
+    if (!writer.IsHeld())
+    {
+        FAMILY_WARN(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), writer.GetError());
+        return 0;
+    }
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     brel::IDocument* pDoc = brel::UiDocumentViewUtils::GetCurrentDocument();
     if (!pDoc)
@@ -214,6 +227,12 @@ int ProjectLocalComponentService::ReplaceFamilyIdNameInDocument(
 
 int ProjectLocalComponentService::UpdateSuccDeletedFamiliesInDocument(std::map<std::wstring, int> ids)
 {
+    const ornis::ProductRootLock writer(L"UpdateSuccDeletedFamiliesInDocument");
+    if (!writer.IsHeld())
+    {
+        FAMILY_WARN(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), writer.GetError());
+        return 0;
+    }
     return UpdateDeletedFamilies(
         brel::QualifiedFunctionName(__PRETTY_FUNCTION__), ids, L"更新项目构件id和version事务组",
         L"重设一个构件的id和version",
@@ -222,6 +241,12 @@ int ProjectLocalComponentService::UpdateSuccDeletedFamiliesInDocument(std::map<s
 
 int ProjectLocalComponentService::UpdateSyncedDeletedFamiliesInDocument(std::map<std::wstring, int> ids)
 {
+    const ornis::ProductRootLock writer(L"UpdateSyncedDeletedFamiliesInDocument");
+    if (!writer.IsHeld())
+    {
+        FAMILY_WARN(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), writer.GetError());
+        return 0;
+    }
     return UpdateDeletedFamilies(
         brel::QualifiedFunctionName(__PRETTY_FUNCTION__), ids, L"更新项目构件id和version, name事务组",
         L"重设一个构件的id和version, name",
@@ -230,6 +255,12 @@ int ProjectLocalComponentService::UpdateSyncedDeletedFamiliesInDocument(std::map
 
 int ProjectLocalComponentService::UpdateAllOldFamiliesInDocument()
 {
+    const ornis::ProductRootLock writer(L"UpdateAllOldFamiliesInDocument");
+    if (!writer.IsHeld())
+    {
+        FAMILY_WARN(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), writer.GetError());
+        return 0;
+    }
     const std::string function = brel::QualifiedFunctionName(__PRETTY_FUNCTION__);
     if (!ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument())
         return 0;
@@ -247,6 +278,12 @@ int ProjectLocalComponentService::UpdateAllOldFamiliesInDocument()
 
 bool ProjectLocalComponentService::UpdateSoftDeletedFamilyInDocument(std::wstring id, int /*version*/)
 {
+    const ornis::ProductRootLock writer(L"UpdateSoftDeletedFamilyInDocument");
+    if (!writer.IsHeld())
+    {
+        FAMILY_WARN(brel::QualifiedFunctionName(__PRETTY_FUNCTION__), writer.GetError());
+        return false;
+    }
     return ornis::OrnisDocumentFamilyUpdateUtils::RenameDeletedFamilyNameInDocument(id);
 }
 } // namespace ornisdax

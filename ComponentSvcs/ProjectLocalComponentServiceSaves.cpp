@@ -8,6 +8,7 @@
 #include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -19,6 +20,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/package/ProjectComponent.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 namespace ornisdax
 {
@@ -41,6 +43,13 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
                                                          const IEditingProjectComponent& component,
                                                          int& version, std::wstring& message) const
 {
+    const ornis::ProductRootLock writer(L"SaveModifiedComponent");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        message = writer.GetError();
+        return false;
+    }
     message.clear();
     version = component.version;
 
@@ -94,9 +103,21 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
 bool ProjectLocalComponentService::SaveAddedComponentFromPublicToProjectDb(
     const std::wstring& projectId, const std::vector<std::shared_ptr<dax::ProjectComponent>>& components)
 {
+    const ornis::ProductRootLock writer(L"SaveAddedComponentFromPublicToProjectDb");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        return false;
+    }
     if (projectId.empty() || components.empty())
     {
         SAVES_WARN(L"非法参数");
+        return false;
+    }
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SAVES_WARN(refusal);
         return false;
     }
     std::map<std::wstring, ComponentInfos> infos;
@@ -156,9 +177,21 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
                                                                    const std::wstring& componentId,
                                                                    int version)
 {
+    const ornis::ProductRootLock writer(L"SaveReplacedComponentFromPublic");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        return false;
+    }
     if (projectId.empty() || componentId.empty())
     {
         SAVES_WARN(L"非法参数");
+        return false;
+    }
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SAVES_WARN(refusal);
         return false;
     }
     ComponentSqlUtils::LocalChangeState before;
@@ -215,6 +248,12 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
 bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& projectId,
                                                             const std::wstring& componentId, int version)
 {
+    const ornis::ProductRootLock writer(L"DeleteComponentFromLocal");
+    if (!writer.IsHeld())
+    {
+        SAVES_WARN(writer.GetError());
+        return false;
+    }
     if (projectId.empty() || componentId.empty())
     {
         SAVES_WARN(L"非法参数");

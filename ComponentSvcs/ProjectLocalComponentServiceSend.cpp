@@ -4,6 +4,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -16,6 +17,7 @@
 #include "platform/servicekit/KubZipUtils.h"
 #include "platform/servicekit/UploadTask.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -372,10 +374,23 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
 
 LocalPushResult ProjectLocalComponentService::PushLocalChanges(const std::wstring& projectId)
 {
+    const ornis::ProductRootLock writer(L"PushLocalChanges");
+    if (!writer.IsHeld())
+    {
+        SEND_WARN(writer.GetError());
+        LocalPushResult failed;
+        failed.failure = writer.GetError();
+        return failed;
+    }
     LocalPushResult result;
     if (projectId.empty())
     {
         SEND_WARN(L"非法参数");
+        return result;
+    }
+    if (!ornis::CloudBinding::CheckCurrent(projectId, result.failure))
+    {
+        SEND_WARN(result.failure);
         return result;
     }
     auto changes = ComponentSqlUtils::GetLocalChangedIdList(projectId);
@@ -407,6 +422,10 @@ LocalPushResult ProjectLocalComponentService::PushLocalChanges(const std::wstrin
             }
         }
     }
+    // The cloud took changes of this store: it is the store's cloud from now on.
+    std::wstring error;
+    if (result.notAccepted < result.toSend && !ornis::CloudBinding::RecordCurrent(projectId, error))
+        SEND_WARN(L"the cloud of the project could not be recorded: " + error);
     return result;
 }
 } // namespace ornisdax

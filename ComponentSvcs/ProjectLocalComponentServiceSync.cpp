@@ -5,10 +5,12 @@
 #include "ComponentSvcs/sync/SyncReport.h"
 
 #include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
+#include "platform/datamgmt/StoreFileCheck.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/FileUtility.h"
@@ -16,6 +18,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/modelling/TranslatorManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <set>
 
@@ -32,6 +35,8 @@ const wchar_t* const kConflictCopiesNotice =
     L"以下构件的本地修改已被云端版本覆盖，本地修改已保存为冲突副本: ";
 const wchar_t* const kConflictKeptNotice =
     L"以下构件的本地修改与云端冲突，且无法保存冲突副本，本次未同步，修改保留至下次同步: ";
+const wchar_t* const kDamagedFilesNotice =
+    L"以下构件的本地文件缺失或已损坏，且有本地修改，本次未同步，请恢复文件或以云端版本替换后重新同步: ";
 const wchar_t* const kPullFailedNotice = L"从云端下载构件失败，请稍后重新同步。";
 
 std::wstring Translate(const wchar_t* text)
@@ -128,6 +133,29 @@ void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
     }
 }
 
+// A local change whose package or thumbnail is missing or not the file recorded is neither sent (the cloud
+// would get a broken component) nor replaced by the cloud's files (the edit would be lost): it stays out of
+// the run, named in the report.
+void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& damaged, SyncInput& input,
+                             SyncReport& report, std::wstring& message)
+{
+    if (damaged.empty())
+        return;
+    std::set<std::wstring> ids;
+    for (const auto& problem : damaged)
+        ids.insert(problem.componentId);
+    for (auto& [mark, list] : input.localChanges)
+    {
+        // A deletion needs no file.
+        if (mark == OrnisComponentDeleted)
+            continue;
+        for (const auto& id : ids)
+            list.erase(id);
+    }
+    report.damagedKept = ornis::localdb::ProblemComponentNames(damaged);
+    message += Translate(kDamagedFilesNotice) + JoinNames(report.damagedKept) + L".\n";
+}
+
 // What the push changed in the store: the modifications whose mark is gone.
 ChangeList AcceptedModifications(const std::wstring& projectId, const ChangeList& sent)
 {
@@ -178,6 +206,14 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
                                                   const std::vector<IProjectComponent>& components,
                                                   std::wstring& message, SyncReport& report)
 {
+    const ornis::ProductRootLock writer(L"SyncComponents");
+    if (!writer.IsHeld())
+    {
+        SYNC_WARN(writer.GetError());
+        message = writer.GetError();
+        report.refused = writer.GetError();
+        return false;
+    }
     message.clear();
     report = SyncReport();
     if (projectId.empty())
@@ -185,6 +221,23 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         SYNC_WARN(L"非法参数");
         return false;
     }
+
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SYNC_WARN(refusal);
+        message = refusal;
+        report.refused = refusal;
+        LogSummary(projectId, report);
+        return false;
+    }
+
+    // The files the store names: damaged ones of clean rows come again with the pull below (as refreshes in
+    // the change lists); those of rows with a local change stay as they are and out of this run.
+    std::vector<ornis::localdb::FileProblem> damaged;
+    std::wstring checkError;
+    if (!ornis::localdb::CheckBeforeSync(projectId, damaged, checkError))
+        SYNC_WARN(L"the files of the local store could not be checked: " + checkError);
 
     SyncInput input;
     ChangeList goneFromStore;
@@ -196,7 +249,10 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         return false;
     }
     report.changeListsRead = true;
+    if (!ornis::CloudBinding::RecordCurrent(projectId, refusal))
+        SYNC_WARN(L"the cloud of the project could not be recorded: " + refusal);
     input.localChanges = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    KeepDamagedLocalChanges(damaged, input, report, message);
     input.selection = components;
     if (SyncPlanner::NeedsUnreleasedCheck(input))
         input.unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(projectId);
@@ -364,6 +420,25 @@ int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& pro
 int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
                                                          int& updatedFamilies, SyncReport& report)
 {
+    const ornis::ProductRootLock writer(L"SyncComponentsByOneKey");
+    if (!writer.IsHeld())
+    {
+        SYNC_WARN(writer.GetError());
+        report = SyncReport();
+        report.refused = writer.GetError();
+        updatedFamilies = 0;
+        return 0;
+    }
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
+    {
+        SYNC_WARN(refusal);
+        report = SyncReport();
+        report.refused = refusal;
+        updatedFamilies = 0;
+        LogSummary(projectId, report);
+        return 0;
+    }
     report = SyncReport();
     report.changeListsRead = true;
     report.path = SyncPath::PullOnly;
@@ -388,6 +463,8 @@ int ProjectLocalComponentService::PrivateSyncComponentsByOneKey(const std::wstri
     {
         report.downloaded = written;
         report.removed = pullReport.deleted;
+        if (!pullReport.damaged.empty())
+            report.damagedKept = pullReport.damaged;
     }
     else
     {

@@ -3,8 +3,10 @@
 #include "cli/CloudFailure.h"
 
 #include "cloud/CloudEmulator.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -118,7 +120,40 @@ std::unique_ptr<cloudemu::CloudEmulator>& Embedded()
     static std::unique_ptr<cloudemu::CloudEmulator> emulator;
     return emulator;
 }
+
+// The lock a command holds; released by the CommandScope of main, before the process winds down.
+std::unique_ptr<ornis::ProductRootLock>& CommandLock()
+{
+    static std::unique_ptr<ornis::ProductRootLock> lock;
+    return lock;
+}
 } // namespace
+
+std::optional<int> HoldProductRoot()
+{
+    auto& lock = CommandLock();
+    if (lock)
+        return std::nullopt;
+    auto taken = std::make_unique<ornis::ProductRootLock>(std::wstring());
+    if (!taken->IsHeld())
+        return Fail(Q(taken->GetError()));
+    lock = std::move(taken);
+    return std::nullopt;
+}
+
+CommandScope::CommandScope(const QString& command)
+{
+    ornis::ProductRootLock::SetHolderName(
+        (QCoreApplication::applicationName() + QLatin1Char(' ') + command).toStdWString());
+    ornis::ProductRootLock::SetWaitNotice([](const std::wstring& text)
+                                          { PrintProgress(QStringLiteral("ornis-components: ") + Q(text)); });
+}
+
+CommandScope::~CommandScope()
+{
+    CommandLock().reset();
+    ornis::ProductRootLock::SetWaitNotice(nullptr);
+}
 
 void CommandRegistry::Register(CliCommand command)
 {
@@ -217,6 +252,7 @@ bool EnsureCloud(QString* error)
     const QByteArray noProxy = lower.isEmpty() ? qgetenv("NO_PROXY") : lower;
     qputenv("no_proxy", noProxy.isEmpty() ? QByteArray("127.0.0.1") : noProxy + ",127.0.0.1");
     qputenv("ORNIS_STRUCTURE_ENDPOINT", QByteArray::fromStdString(emulator->BaseUrl()));
+    ornis::CloudBinding::SetEmbeddedEndpoint(QString::fromStdString(emulator->BaseUrl()).toStdWString());
     qunsetenv("ORNIS_STATIC_ENDPOINT");
     qputenv("ORNIS_TOKEN", token.toUtf8());
     if (qEnvironmentVariable("ORNIS_USER_ID").isEmpty())

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace ornisdax::cli
@@ -40,6 +41,23 @@ bool EnsureCloud(QString* error);
 
 // Whether the commands run on the embedded cloud (no ORNIS_STRUCTURE_ENDPOINT, or the embedded one started).
 bool EmbeddedCloud();
+
+// The product root's writer lock for the rest of the command (ornis::ProductRootLock). A command that
+// writes the store, the product folders or the saved document takes it once its arguments are read, so two
+// commands never write one root at once; readers never take it. Returns the exit status when it cannot be
+// taken (the reason printed).
+std::optional<int> HoldProductRoot();
+
+// The run of one command in main: names this process to the writers that wait for it ("ornis-components
+// <command>"), sends their notices to stderr, and releases the lock HoldProductRoot took when it ends.
+class CommandScope
+{
+public:
+    explicit CommandScope(const QString& command);
+    ~CommandScope();
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+};
 
 // The folder of shipped data (categories, sample project).
 QString DataFolder();

@@ -72,6 +72,8 @@ std::optional<int> CheckPackageCommand(const CommandLine& line, const QString& p
         return exit;
     if (auto exit = CheckPackage(path))
         return exit;
+    if (auto exit = HoldProductRoot())
+        return exit;
     return OpenDocument(session);
 }
 
@@ -203,6 +205,8 @@ int RunRenameFamily(const QStringList& args)
         return *exit;
     const QString oldName = line.Arguments().at(0);
     const QString newName = line.Arguments().at(1);
+    if (auto done = HoldProductRoot())
+        return *done;
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;
@@ -228,6 +232,8 @@ int RunRenameComponent(const QStringList& args)
         return *exit;
     const QString cloudId = line.Arguments().at(0);
     const QString newName = line.Arguments().at(1);
+    if (auto done = HoldProductRoot())
+        return *done;
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;

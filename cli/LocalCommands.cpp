@@ -370,6 +370,8 @@ int RunAddLegend(const QStringList& args)
         return *done;
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
     if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))
         return UsageFail(QStringLiteral("--id, --name and --type are required"));
     const auto legendId = WholeNumber(a.line.Value(id), 0);

@@ -11,6 +11,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
 #include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/modelling/Family.h"
 #include "platform/modelling/FamilyUtils.h"
@@ -45,6 +46,8 @@ std::optional<int> ParseComponentVersion(const QStringList& args, const QString&
     id = a.positional[0].toStdWString();
     if (auto readOnly = CheckStoreWritable())
         return readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
     return OpenDocument(session);
 }
 
@@ -86,6 +89,8 @@ int RunLocalEdit(const QStringList& args)
         return *done;
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
     IEditingProjectComponent edit;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
@@ -213,6 +218,13 @@ int RunTakePublic(const QStringList& args)
         return *done;
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
+    // The components come into the store: a store bound to another cloud is refused before the cloud adds
+    // them.
+    std::wstring refusal;
+    if (!ornis::CloudBinding::CheckCurrent(a.projectId, refusal))
+        return Fail(Q(refusal));
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
         publicIds.push_back(id.toStdWString());
@@ -314,6 +326,8 @@ int RunUpdateFamilies(const QStringList& args)
         return *done;
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;

@@ -9,6 +9,7 @@
 #include "platform/datamgmt/StoreErrorNote.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -81,6 +82,21 @@ bool EnsureLocalWorkspace(QString& error)
         return true;
     const QString seed = DataFolder() + QStringLiteral("/sample-project/project.json");
     if (!QFileInfo::exists(seed))
+        return true;
+    // Seeding writes the store: under the writer lock, and only if no other command seeded it meanwhile.
+    const ornis::ProductRootLock lock(L"seed");
+    if (!lock.IsHeld())
+    {
+        error = Q(lock.GetError());
+        return false;
+    }
+    if (!ComponentSqlUtils::GetLocalComponentCount(dbPath, stored))
+    {
+        error = QStringLiteral("cannot open the local component database %1: %2")
+                    .arg(Q(dbPath), Q(ornis::localdb::TakeStoreError()));
+        return false;
+    }
+    if (stored > 0)
         return true;
     PrintProgress(QStringLiteral("setting up the sample local workspace from ") + seed);
     int seeded = 0;

@@ -7,7 +7,9 @@
 
 #include "platform/datamgmt/ComponentHttpUtils.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace ornisdax::cli
@@ -20,6 +22,28 @@ QJsonObject ToJson(const std::map<std::wstring, int>& versions)
     for (const auto& entry : versions)
         object.insert(Q(entry.first), entry.second);
     return object;
+}
+
+QJsonArray Names(const std::vector<std::wstring>& names)
+{
+    QJsonArray array;
+    for (const auto& name : names)
+        array.append(Q(name));
+    return array;
+}
+
+QString JoinedNames(const std::vector<std::wstring>& names)
+{
+    QStringList list;
+    for (const auto& name : names)
+        list << Q(name);
+    return list.join(QStringLiteral(", "));
+}
+
+// Local changes kept out of the pull: held back behind their marks, or left alone with a damaged file.
+bool SetAside(const ComponentPullReport& report)
+{
+    return !report.heldBack.empty() || !report.damaged.empty();
 }
 
 int RunPull(const QStringList& args)
@@ -37,6 +61,8 @@ int RunPull(const QStringList& args)
         return *done;
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
 
     std::wstring projectId;
     if (auto failed = ResolveProject(line.Value(project), projectId))
@@ -72,9 +98,10 @@ int RunPull(const QStringList& args)
                               {QStringLiteral("modified"), ToJson(report.modified)},
                               {QStringLiteral("deleted"), ToJson(report.deleted)},
                               {QStringLiteral("heldBack"), ToJson(report.heldBack)},
+                              {QStringLiteral("damaged"), Names(report.damaged)},
                               {QStringLiteral("files"), static_cast<qint64>(report.files)},
                               {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
-        return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+        return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
     }
     std::vector<QStringList> rows;
     const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
@@ -89,6 +116,9 @@ int RunPull(const QStringList& args)
         PrintLine(QStringLiteral("%1 is up to date").arg(Q(projectId)));
     else
         PrintTable({QStringLiteral("change"), QStringLiteral("id"), QStringLiteral("version")}, rows);
+    if (!report.damaged.empty())
+        PrintNotice(QStringLiteral("left alone, with a local change and a missing or damaged file: ") +
+                    JoinedNames(report.damaged));
     PrintSummary(
         QStringLiteral("%1 added, %2 modified, %3 deleted, %4 held back by local changes; %5 files, %6")
             .arg(report.added.size())
@@ -97,7 +127,7 @@ int RunPull(const QStringList& args)
             .arg(report.heldBack.size())
             .arg(report.files)
             .arg(FormatBytes(static_cast<qint64>(report.bytes))));
-    return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+    return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
 }
 
 const CommandRegistrar s_pull({QStringLiteral("pull"),

@@ -42,6 +42,8 @@ int Push(const QStringList& args)
     }
     if (auto readOnly = CheckStoreWritable())
         return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
 
     std::wstring projectId;
     if (auto failed = ResolveProject(line.Value(project), projectId))
@@ -60,6 +62,8 @@ int Push(const QStringList& args)
     }
     // The reports tell the user what happened; the warnings repeat them for the developer.
     brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
+    if (!result.failure.empty())
+        return Fail(QStringLiteral("nothing was sent: ") + Q(result.failure));
 
     if (line.IsSet(json))
     {

@@ -77,6 +77,9 @@ QJsonObject SummaryJson(const std::wstring& projectId, bool succeeded, const std
     QJsonArray left;
     for (const auto& id : report.keptForNextRun)
         left.append(Q(id));
+    QJsonArray damaged;
+    for (const auto& name : report.damagedKept)
+        damaged.append(Q(name));
     return QJsonObject{{QStringLiteral("project"), Q(projectId)},
                        {QStringLiteral("succeeded"), succeeded},
                        {QStringLiteral("path"), PathName(report.path)},
@@ -91,6 +94,7 @@ QJsonObject SummaryJson(const std::wstring& projectId, bool succeeded, const std
                        {QStringLiteral("conflicts"), conflicts},
                        {QStringLiteral("conflictsLeftMarked"), left},
                        {QStringLiteral("heldBack"), heldBack},
+                       {QStringLiteral("damagedKept"), damaged},
                        {QStringLiteral("familiesUpdated"), report.familiesUpdated}};
 }
 
@@ -246,6 +250,8 @@ int RunSync(const QStringList& args)
         return *readOnly;
     if (o.line.IsSet(quick) && o.line.IsSet(select))
         return UsageFail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
+    if (auto done = HoldProductRoot())
+        return *done;
     std::vector<IProjectComponent> selection;
     for (const QString& text : o.line.Values(select))
     {
@@ -281,6 +287,8 @@ int RunSync(const QStringList& args)
             if (updated > 0)
                 message += L"updated " + std::to_wstring(updated) + L" loaded famil" +
                            (updated == 1 ? L"y" : L"ies") + L" of the document\n";
+            for (const auto& name : report.damagedKept)
+                message += L"left alone, with a local change and a missing or damaged file: " + name + L"\n";
         }
         else
         {
@@ -321,7 +329,9 @@ int RunSync(const QStringList& args)
         cause.clear();
         return text;
     };
-    if (!report.changeListsRead)
+    if (!report.refused.empty())
+        reasons << Q(report.refused);
+    else if (!report.changeListsRead)
         reasons << withCause(QStringLiteral("the cloud's change lists could not be read"));
     if (report.pullFailed)
         reasons << withCause(report.pullError.empty()
@@ -563,6 +573,8 @@ int RunConflictsDrop(const LocalCommand& o, const QString& copyId)
 
 int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
 {
+    if (auto done = HoldProductRoot())
+        return *done;
     std::wstring restoredId;
     std::wstring error;
     {

@@ -3,8 +3,11 @@
 #include "platform/servicekit/AppService.h"
 #include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestLimits.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <csignal>
@@ -85,9 +88,20 @@ int main(int argc, char** argv)
         return UnknownCommand(args.first());
     if (const auto problem = ornisdax::cli::ApplyConfiguration())
         return ornisdax::cli::Fail(*problem);
+    // The embedded sample cloud keeps its store apart from the one a real cloud fills, unless a root is
+    // given (the configuration's endpoint counts).
+    if (qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty() &&
+        qEnvironmentVariable("ORNIS_HOME").isEmpty())
+        qputenv("ORNIS_HOME", QFile::encodeName(QString::fromStdWString(
+                                  OrnisFilePathSettings::GetSampleProductHomeFolderPath())));
     for (const QString& warnings :
          {ornisdax::RequestLimits::ConfigurationWarnings(), ornisdax::ProxySettings::ConfigurationWarnings()})
         for (const QString& warning : warnings.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warning);
+    const std::wstring lockWarning = ornis::ProductRootLock::ConfigurationWarning();
+    if (!lockWarning.empty())
+        ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") +
+                                     QString::fromStdWString(lockWarning));
+    const ornisdax::cli::CommandScope scope(command->name);
     return command->run(args);
 }

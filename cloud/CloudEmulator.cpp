@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ornisdax::cloudemu
@@ -155,6 +158,14 @@ bool CloudEmulator::Impl::EnsureStore(std::string* error)
 
 void CloudEmulator::Impl::ConfigureServer(EmulatorServer& server)
 {
+    // httplib sets SO_REUSEPORT, with which a second emulator binds the port of a running one and both
+    // "listen". SO_REUSEADDR alone still takes over a port whose last connections linger in TIME_WAIT.
+    server.set_socket_options(
+        [](socket_t sock)
+        {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
     server.set_payload_max_length(kMaxPayload);
     server.set_keep_alive_max_count(100);
     server.set_keep_alive_timeout(5);
@@ -216,6 +227,7 @@ bool CloudEmulator::Impl::Start(std::string* error)
     ConfigureServer(*pServer);
     int port = m_options.port;
     bool bound = false;
+    errno = 0;
     if (port == 0)
     {
         port = pServer->bind_to_any_port(m_options.host);
@@ -229,7 +241,9 @@ bool CloudEmulator::Impl::Start(std::string* error)
     {
         if (error)
         {
-            *error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port);
+            const int reason = errno;
+            *error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) +
+                     (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
         }
         return false;
     }

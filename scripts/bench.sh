@@ -3,7 +3,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DORNIS_BUILD_BENCH=ON
+# With the test hooks: the file check's benchmark measures the same sync without the check.
+"$root/scripts/build.sh" "$root/build" -DORNIS_BUILD_BENCH=ON -DORNIS_TEST_HOOKS=ON
 status=0
 for bench in "$root"/build/bench/bench_*; do
   # Only the benchmark executables: the build folder also holds their generated source folders.

@@ -28,12 +28,30 @@ fail() {
 }
 
 prefix="$work/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")"
+# A test build carries the test hooks; what is installed never does: the library and the CLI are built
+# again without them (tests and benchmarks left out).
+install_build="$build"
+if grep -q '^ORNIS_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  install_build="$build-install"
+  cmake -S "$root" -B "$install_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORNIS_TEST_HOOKS=OFF \
+    -DORNIS_BUILD_TESTS=OFF -DORNIS_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$install_build" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+fi
+cmake --install "$install_build" --prefix "$prefix" >/dev/null
+libdir="$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$install_build/CMakeCache.txt")"
 libdir="${libdir:-lib}"
 lib="$prefix/$libdir"
 include="$prefix/include"
 package="$lib/cmake/OrnisComponentService"
+
+# The test hooks read ORNIS_TEST_CRASH_AT_STEP and ORNIS_TEST_SKIP_FILE_CHECK: such a name in a binary means
+# the hooks are in it.
+for binary in "$prefix/bin/ornis-components" "$lib"/libOrnis*.so*; do
+  [ -f "$binary" ] || continue
+  if grep -q -e ORNIS_TEST_CRASH_AT_STEP -e ORNIS_TEST_SKIP_FILE_CHECK "$binary"; then
+    fail "installed $binary carries the test hooks"
+  fi
+done
 
 # --- Layout ---
 [ -d "$include/OrnisComponentService" ] || fail "no include/OrnisComponentService"
@@ -131,8 +149,8 @@ $leaks"
 done
 # What the objects give default visibility (ORNIS_EXPORT) is exported: the version script keeps the library's
 # scopes, so a public class put in another scope would silently go missing.
-for pair in "OrnisComponentService:$build/libOrnisComponentServiceInternal.a" \
-  "OrnisCloudEmulator:$build/cloud/libOrnisCloudEmulatorInternal.a"; do
+for pair in "OrnisComponentService:$install_build/libOrnisComponentServiceInternal.a" \
+  "OrnisCloudEmulator:$install_build/cloud/libOrnisCloudEmulatorInternal.a"; do
   name="${pair%%:*}"
   archive="${pair#*:}"
   [ -f "$archive" ] || fail "missing $archive"

@@ -165,6 +165,33 @@ TEST(CliCloud, ServeAnswersCurlWithTheEnvelopeAnd401WithoutToken)
     EXPECT_EQ(serve.exitCode(), 0);
 }
 
+TEST(CliCloud, ServeRefusesAPortAnotherServeListensOn)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("serve-twice-home"));
+    QProcessEnvironment env = CliEnvironment(home);
+    env.insert(QStringLiteral("ORNIS_TOKEN"), QStringLiteral("serve-twice-token"));
+    QProcess first;
+    QByteArray banner;
+    const QString base = ornistest::StartServe(first, env, {"--port", "0", "--no-seed"}, &banner);
+    ASSERT_FALSE(base.isEmpty()) << banner.constData();
+    const QString port = base.mid(base.lastIndexOf(QLatin1Char(':')) + 1);
+
+    const CliRun second = RunCli(env, {"serve", "--port", port, "--no-seed"});
+    EXPECT_EQ(second.exitCode, 1) << second;
+    EXPECT_FALSE(second.out.contains(QStringLiteral("listening"))) << second;
+    EXPECT_TRUE(second.err.contains(
+        QStringLiteral("cannot listen on 127.0.0.1:%1: Address already in use").arg(port)))
+        << second;
+    // The first one still answers.
+    EXPECT_TRUE(
+        Curl(base + QStringLiteral("/structural/project/demo-project/suite/1001/family_types?version=2"),
+             "serve-twice-token")
+            .out.endsWith("\n200"));
+
+    first.terminate();
+    EXPECT_TRUE(first.waitForFinished(10000));
+}
+
 TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
 {
     const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-home"));

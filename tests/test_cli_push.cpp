@@ -5,6 +5,7 @@
 #include "support/CloudTestSupport.h"
 
 #include "platform/datamgmt/ComponentCommonUtils.h"
+#include "platform/datamgmt/CrashPoint.h"
 #include "platform/modelling/KubPackage.h"
 
 #include <QDir>
@@ -171,6 +172,8 @@ TEST_F(CliPush, ARefusedChangeMakesTheExitStatusNonZero)
 
 TEST_F(CliPush, APushKilledAtAnyStepConvergesOnTheNextRun)
 {
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
     // The persistence steps of pushing one addition: its upload, the batch registration, the store's new id.
     for (int step = 1; step <= 3; ++step)
     {
@@ -202,6 +205,8 @@ TEST_F(CliPush, APushKilledAtAnyStepConvergesOnTheNextRun)
 
 TEST_F(CliPush, FilesOfDeletionsKilledAfterTheirRowsWentAreRemovedByTheNextPullAndNothingElse)
 {
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
     const auto pumpFile = [](const char* name)
     {
         return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) +

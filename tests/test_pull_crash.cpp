@@ -4,6 +4,7 @@
 
 #include "support/CliTestSupport.h"
 
+#include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/PullRun.h"
 
 ORNIS_USE_EMULATOR();
@@ -39,6 +40,8 @@ protected:
 
 TEST_F(PullCrash, AKilledPullIsSettledByTheNextRunAndConverges)
 {
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
     const QString start = qEnvironmentVariable("ORNIS_HOME");
     SeedProject(m_project, {{"501", "Alpha", "B01", "thumb alpha", {{1, "", "alpha v1", "10", {1707}}}},
                             {"502", "Beta", "B01", "", {{1, "", "beta v1", "20", {}}}},

@@ -2,6 +2,7 @@
 // killed at every persistence step: each interrupted run followed by a normal one ends where an uninterrupted
 // run ends.
 #include "SyncTestSupport.h"
+#include "platform/datamgmt/CrashPoint.h"
 #include "support/CliTestSupport.h"
 
 #include <QDirIterator>
@@ -410,6 +411,8 @@ TEST_F(SyncCli, AnEditInTheCloudsFormKeepsItsGeometryParametersThroughTheRoundTr
 
 TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRun)
 {
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
     const std::wstring referenceProject = SeedSampleProject("kill-reference");
     auto reference = Prepare(referenceProject, 100);
     const CliRun plain =

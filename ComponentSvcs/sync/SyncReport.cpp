@@ -62,7 +62,8 @@ std::vector<std::wstring> UnsentIds(const SyncReport& report)
 
 bool ChangesSetAside(const SyncReport& report)
 {
-    return !report.heldBack.empty() || !report.conflictCopies.empty() || !report.keptForNextRun.empty();
+    return !report.heldBack.empty() || !report.conflictCopies.empty() || !report.keptForNextRun.empty() ||
+           !report.damagedKept.empty();
 }
 
 std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report)
@@ -95,6 +96,9 @@ std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& re
     if (!report.keptForNextRun.empty())
         line += L", " + Count(report.keptForNextRun.size(), L"left marked for the next run") +
                 Ids(report.keptForNextRun);
+    if (!report.damagedKept.empty())
+        line += L"; left alone with damaged files " + Count(report.damagedKept.size(), L"") +
+                Ids(report.damagedKept);
     line += L"; families updated " + std::to_wstring(report.familiesUpdated);
     return line;
 }

@@ -13,6 +13,8 @@ namespace ornisdax
 struct ORNIS_EXPORT SyncReport
 {
     bool succeeded = false;
+    // Why the run did not start (the product root in use, the store bound to another cloud).
+    std::wstring refused;
     bool changeListsRead = false;
     SyncPath path = SyncPath::NoChange;
     bool pullRan = false;
@@ -31,6 +33,9 @@ struct ORNIS_EXPORT SyncReport
     std::vector<std::wstring> conflictCopies; // ids of the conflict copies kept in this run
     std::vector<std::wstring> conflictIds;    // components whose local change the cloud's version overrode
     std::vector<std::wstring> keptForNextRun; // overridden changes whose copy failed: still marked
+    // Components with a local change whose package or thumbnail is missing or not the file recorded: left
+    // alone and out of the run ("name (id)").
+    std::vector<std::wstring> damagedKept;
     int familiesUpdated = 0;
 };
 

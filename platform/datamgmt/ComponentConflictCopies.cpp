@@ -5,6 +5,7 @@
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -568,6 +569,12 @@ bool ComponentConflictCopies::Restore(const std::wstring& dbPath, const std::wst
                                       std::wstring& restoredId, std::wstring& error)
 {
     restoredId.clear();
+    const ProductRootLock writer(L"conflict copy restore");
+    if (!writer.IsHeld())
+    {
+        error = writer.GetError();
+        return false;
+    }
     const QString id = Q(copyId);
     QJsonObject record;
     QByteArray bytes;

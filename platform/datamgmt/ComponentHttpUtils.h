@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quil
 {
@@ -20,9 +21,12 @@ struct ORNIS_EXPORT ComponentPullReport
     std::map<std::wstring, int> modified; // written over an older stored version
     std::map<std::wstring, int> deleted;  // removed because the cloud deleted them
     std::map<std::wstring, int> heldBack; // cloud changes kept pending behind a local change mark
-    int64_t files = 0;                    // files downloaded
-    int64_t bytes = 0;                    // bytes downloaded
-    std::wstring error;                   // why the pull failed; empty on success
+    // Components with a local change whose package or thumbnail is missing or not the file recorded, left
+    // alone ("name (id)"); those of clean rows were fetched again.
+    std::vector<std::wstring> damaged;
+    int64_t files = 0;  // files downloaded
+    int64_t bytes = 0;  // bytes downloaded
+    std::wstring error; // why the pull failed; empty on success
 };
 
 // Brings what the cloud delivered into the project's local component database.

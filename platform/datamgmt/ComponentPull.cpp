@@ -2,6 +2,7 @@
 // sequence, with the ones held back by local change marks) and the whole-project and selected pulls.
 #include "platform/datamgmt/ComponentHttpUtils.h"
 
+#include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/PendingFileRemovals.h"
@@ -9,10 +10,12 @@
 #include "platform/datamgmt/PullRun.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/datamgmt/PullTransport.h"
+#include "platform/datamgmt/StoreFileCheck.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/settings/OrnisFilePathSettings.h"
+#include "platform/settings/ProductRootLock.h"
 
 #include <json/json.h>
 
@@ -33,6 +36,14 @@ void SettleInterruptedRuns(const std::wstring& projectId)
     ornis::pull::RecoverInterruptedPull(projectId);
     ornis::localdb::FinishFileRemovals(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
                                        OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
+}
+
+// The cloud answered: a store that knew no cloud now knows this one.
+void RecordOrigin(const std::wstring& projectId)
+{
+    std::wstring error;
+    if (!ornis::CloudBinding::RecordCurrent(projectId, error))
+        LogFailure(L"the cloud of " + projectId + L" could not be recorded", error);
 }
 
 bool ReadVersionMap(const Json::Value& map, ChangeKind kind, ChangeMap& changes)
@@ -139,6 +150,7 @@ bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_
     }
     return true;
 }
+
 // The change lists by kind; `moveCursor` lets the sequence move past changes the store already agrees with.
 bool ReadChangeLists(const std::wstring& projectId, std::map<std::wstring, int>& added,
                      std::map<std::wstring, int>& modified, std::map<std::wstring, int>& deleted,
@@ -156,7 +168,8 @@ bool ReadChangeLists(const std::wstring& projectId, std::map<std::wstring, int>&
     ChangeMap changes;
     int64_t sequence = 0;
     int64_t since = 0;
-    if (!ReadChanges(projectId, changes, sequence, since, error) ||
+    if (!ornis::CloudBinding::CheckCurrent(projectId, error) ||
+        !ReadChanges(projectId, changes, sequence, since, error) ||
         !DropAgreedChanges(projectId, changes, since, sequence, gone, error, moveCursor))
         return false;
     for (const auto& entry : changes)
@@ -231,8 +244,24 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         report.error = L"no project";
         return 0;
     }
+    const ornis::ProductRootLock writer(L"pull");
+    if (!writer.IsHeld())
+    {
+        report.error = writer.GetError();
+        return 0;
+    }
+    if (!ornis::CloudBinding::CheckCurrent(projectId, report.error))
+        return 0;
     quil::QuilProgressBar* pProgress = quil::QuilProgressBar::Resolve(progress);
     SettleInterruptedRuns(projectId);
+    // Files the store names that are gone or damaged: those of clean rows are fetched again by this pull.
+    std::vector<ornis::localdb::FileProblem> damaged;
+    if (!ornis::localdb::CheckBeforeSync(projectId, damaged, report.error))
+    {
+        LogFailure(L"the files of " + projectId + L" could not be checked", report.error);
+        return 0;
+    }
+    report.damaged = ornis::localdb::ProblemComponentNames(damaged);
     ChangeMap changes;
     int64_t sequence = 0;
     int64_t since = 0;
@@ -241,6 +270,7 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         LogFailure(L"change lists of " + projectId, report.error);
         return 0;
     }
+    RecordOrigin(projectId);
     std::map<std::wstring, int> pulled;
     ornis::pull::PullRun run(projectId, pProgress);
     if (!run.Run(changes, sequence, pulled, report))
@@ -305,6 +335,14 @@ bool ComponentHttpUtils::PrivateSyncSpecified(const std::wstring& projectId,
     }
     if (changes.empty())
         return true;
+    const ornis::ProductRootLock writer(L"pull");
+    if (!writer.IsHeld())
+    {
+        report.error = writer.GetError();
+        return false;
+    }
+    if (!ornis::CloudBinding::CheckCurrent(projectId, report.error))
+        return false;
     SettleInterruptedRuns(projectId);
     // A row whose edit was given up or sent holds content that is not the cloud's state of its version: it is
     // fetched again even when the versions agree.
@@ -333,5 +371,6 @@ bool ComponentHttpUtils::PrivateSyncSpecified(const std::wstring& projectId,
         LogFailure(L"selected components of " + projectId, report.error);
         return false;
     }
+    RecordOrigin(projectId);
     return true;
 }

@@ -412,7 +412,42 @@ bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::ws
 {
     if (!CheckComponent(component, error) || !CopyFiles(folder3D, folder2D, component, files, error))
         return false;
-    return StoreComponents(dbPath, {&component}, error);
+    // What the row now names is recorded with it, so that the file check of later runs knows these files.
+    const std::wstring folder = folder3D + L"\\" + component.GetFolderName() + L"\\";
+    ComponentFileFacts package;
+    ComponentFileFacts thumbnail;
+    const bool packageCopied = !files.packageSourcePath.empty() &&
+                               ComponentFileUtils::StatAndDigest(folder + component.GetFileName(), package);
+    const bool thumbnailCopied =
+        !files.thumbnailSourcePath.empty() &&
+        ComponentFileUtils::StatAndDigest(folder + component.GetThumbnailFileName(), thumbnail);
+    Database db;
+    if (!OpenStore(dbPath, db, error))
+        return false;
+    Transaction transaction(db);
+    if (!transaction.IsOpen() || !WriteComponent(db, component, error))
+        return transaction.IsOpen() ? false : Fail(error, db.LastError());
+    const auto record = [&](const char* sql, const ComponentFileFacts& facts)
+    {
+        Statement statement;
+        if (!db.Prepare(sql, statement))
+            return false;
+        statement.Bind(1, component.GetId());
+        statement.Bind(2, facts.size);
+        statement.Bind(3, facts.modifiedMs);
+        statement.Bind(4, QString::fromStdString(facts.sha256).toStdWString());
+        statement.Step();
+        return !statement.Failed();
+    };
+    if ((packageCopied && !record("UPDATE components SET package_size = ?2, package_mtime = ?3, "
+                                  "package_sha256 = ?4 WHERE component_id = ?1",
+                                  package)) ||
+        (thumbnailCopied && !record("UPDATE components SET thumbnail_size = ?2, thumbnail_mtime = ?3, "
+                                    "thumbnail_sha256 = ?4 WHERE component_id = ?1",
+                                    thumbnail)) ||
+        !transaction.Commit())
+        return Fail(error, db.LastError());
+    return true;
 }
 
 bool ComponentSqlUtils::StoreComponents(

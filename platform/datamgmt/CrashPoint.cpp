@@ -1,12 +1,16 @@
 #include "platform/datamgmt/CrashPoint.h"
 
+#ifdef ORNIS_TEST_HOOKS
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#endif
 
 namespace ornis
 {
+#ifdef ORNIS_TEST_HOOKS
 namespace
 {
 long CrashStep()
@@ -37,4 +41,32 @@ void CrashPoint::Step(const char* what)
         std::raise(SIGKILL);
     }
 }
+
+bool CrashPoint::Enabled()
+{
+    return true;
+}
+
+bool CrashPoint::SkipFileCheck()
+{
+    static const bool skip = []()
+    {
+        const char* text = std::getenv("ORNIS_TEST_SKIP_FILE_CHECK");
+        return text && std::strcmp(text, "1") == 0;
+    }();
+    return skip;
+}
+#else
+void CrashPoint::Step(const char* /*what*/) {}
+
+bool CrashPoint::Enabled()
+{
+    return false;
+}
+
+bool CrashPoint::SkipFileCheck()
+{
+    return false;
+}
+#endif
 } // namespace ornis

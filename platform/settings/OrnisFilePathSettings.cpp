@@ -13,16 +13,19 @@
 
 namespace
 {
+QString DataHome()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    if (dataHome.isEmpty())
+        dataHome = QDir::homePath() + QStringLiteral("/.local/share");
+    return dataHome;
+}
+
 QString HomeFolder()
 {
     QString home = qEnvironmentVariable("ORNIS_HOME");
     if (home.isEmpty())
-    {
-        QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-        if (dataHome.isEmpty())
-            dataHome = QDir::homePath() + QStringLiteral("/.local/share");
-        home = dataHome + QStringLiteral("/ornis-components");
-    }
+        home = DataHome() + QStringLiteral("/ornis-components");
     return QDir::cleanPath(home);
 }
 
@@ -57,6 +60,11 @@ std::wstring FileIn(const QString& folder, const QString& file)
 std::wstring OrnisFilePathSettings::GetProductHomeFolderPath()
 {
     return EnsureHome().toStdWString();
+}
+
+std::wstring OrnisFilePathSettings::GetSampleProductHomeFolderPath()
+{
+    return QDir::cleanPath(DataHome() + QStringLiteral("/ornis-components-sample")).toStdWString();
 }
 
 std::wstring OrnisFilePathSettings::GetCurrentProductDBFilePath()

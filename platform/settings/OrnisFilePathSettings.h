@@ -12,6 +12,10 @@ class ORNIS_EXPORT OrnisFilePathSettings
 public:
     // Product root folder (created on demand).
     static std::wstring GetProductHomeFolderPath();
+    // The product root of the command line's embedded sample cloud when ORNIS_HOME is not set
+    // ($XDG_DATA_HOME/ornis-components-sample), so that the sample never shares a store with a real cloud.
+    // Not created here.
+    static std::wstring GetSampleProductHomeFolderPath();
     // The local component database file.
     static std::wstring GetCurrentProductDBFilePath();
     // Root folder of component package files (.kub).

@@ -1,0 +1,272 @@
+// Files the store names are checked: a package or thumbnail deleted, cut short or replaced by other bytes is
+// fetched again by the next sync or pull when its component has no local change, and named (and left alone)
+// when it has one; `check` lists what is wrong and `check --repair` fetches it. The command line runs as real
+// processes against the in-process emulator.
+#include "SyncTestSupport.h"
+#include "support/CliTestSupport.h"
+
+#include "platform/datamgmt/ComponentHttpUtils.h"
+#include "platform/datamgmt/LocalComponentDatabase.h"
+#include "platform/datamgmt/StoreFileCheck.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+ORNIS_USE_EMULATOR();
+
+namespace
+{
+using namespace synctest;
+using ornis::localdb::FileCheckDepth;
+using ornis::localdb::FileCheckResult;
+using ornistest::CliRun;
+
+const QString kBobEdit = QStringLiteral(ORNIS_TEST_DATA_DIR "/demo/bob-pump-edit.json");
+
+// The damages a file may suffer; `sameTime` keeps the recorded write time, which only a full check sees
+// through.
+struct Damage
+{
+    const char* name;
+    std::function<void(const QString& path)> apply;
+};
+
+void SetTime(const QString& path, const QDateTime& time)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+const Damage kDamages[] = {
+    {"deleted", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }},
+    {"cut in half",
+     [](const QString& path)
+     {
+         const QByteArray bytes = ornistest::ReadFile(path);
+         ASSERT_TRUE(ornistest::WriteFile(path, bytes.left(bytes.size() / 2)));
+     }},
+    {"other bytes of the same size",
+     [](const QString& path)
+     {
+         const QDateTime before = QFileInfo(path).lastModified();
+         QByteArray bytes = ornistest::ReadFile(path);
+         for (char& c : bytes)
+             c = static_cast<char>(c ^ 0x5a);
+         ASSERT_TRUE(ornistest::WriteFile(path, bytes));
+         SetTime(path, before.addSecs(7));
+     }},
+};
+
+class FileCheck : public ornistest::CloudTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        m_home = ornistest::MakeTempFolder(QStringLiteral("check-home"));
+        qputenv("ORNIS_HOME", m_home.toUtf8());
+        m_project = SeedSampleProject(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        const CliRun sync = Run({QStringLiteral("sync")});
+        ASSERT_EQ(sync.exitCode, 0) << sync;
+        ornistest::Emu().ClearJournal();
+    }
+    CliRun Run(QStringList args) const
+    {
+        args << QStringLiteral("--project") << QString::fromStdWString(m_project);
+        return ornistest::RunCli(ornistest::EmulatorCliEnvironment(m_home), args);
+    }
+    QString Pump() const { return m_home + QStringLiteral("/3d/Pump/Pump.kub"); }
+    QString PumpThumbnail() const { return m_home + QStringLiteral("/3d/Pump/Pump_3D.png"); }
+    QString GateValve() const { return m_home + QStringLiteral("/3d/Valve/闸阀.kub"); }
+
+    QString m_home;
+    std::wstring m_project;
+};
+
+TEST_F(FileCheck, ADamagedFileOfAComponentWithoutLocalChangeIsFetchedAgainByTheNextSync)
+{
+    const QString files[] = {Pump(), PumpThumbnail()};
+    for (const QString& path : files)
+    {
+        for (const auto& damage : kDamages)
+        {
+            SCOPED_TRACE(path.toStdString() + ": " + damage.name);
+            const QByteArray whole = ornistest::ReadFile(path);
+            ASSERT_FALSE(whole.isEmpty());
+            damage.apply(path);
+            ornistest::Emu().ClearJournal();
+            const CliRun sync = Run({QStringLiteral("sync"), QStringLiteral("--json")});
+            EXPECT_EQ(sync.exitCode, 0) << sync;
+            EXPECT_EQ(ornistest::ReadFile(path), whole);
+            // The component is fetched again: its package and its thumbnail, nothing else.
+            EXPECT_EQ(Requests("GET", "/structural/file/"), 1);
+            EXPECT_EQ(Requests("GET", "/static/"), 1);
+            const QJsonObject summary = QJsonDocument::fromJson(sync.out.toUtf8()).object();
+            EXPECT_EQ(summary.value(QStringLiteral("downloaded")).toArray().size(), 1) << sync;
+        }
+    }
+    // Nothing damaged: nothing fetched.
+    ornistest::Emu().ClearJournal();
+    const CliRun quiet = Run({QStringLiteral("sync")});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet;
+    EXPECT_EQ(Requests("GET", "/structural/file/") + Requests("GET", "/static/"), 0);
+}
+
+TEST_F(FileCheck, ADamagedFileOfAComponentWithALocalEditIsNamedAndLeftAloneAndTheEditNotSent)
+{
+    const CliRun edit = Run({QStringLiteral("local-edit"), kBobEdit});
+    ASSERT_EQ(edit.exitCode, 0) << edit;
+    for (const auto& damage : kDamages)
+    {
+        SCOPED_TRACE(damage.name);
+        const QByteArray whole = ornistest::ReadFile(Pump());
+        damage.apply(Pump());
+        const QByteArray damaged = ornistest::ReadFile(Pump());
+        ornistest::Emu().ClearJournal();
+        const CliRun sync = Run({QStringLiteral("sync"), QStringLiteral("--json")});
+        EXPECT_EQ(sync.exitCode, 3) << sync;
+        const QJsonObject summary = QJsonDocument::fromJson(sync.out.toUtf8()).object();
+        EXPECT_EQ(summary.value(QStringLiteral("damagedKept")).toArray(),
+                  QJsonArray{QStringLiteral("Pump (1001)")})
+            << sync;
+        EXPECT_TRUE(
+            summary.value(QStringLiteral("message")).toString().contains(QStringLiteral("Pump (1001)")))
+            << sync;
+        EXPECT_EQ(Requests("PUT", "/suite/1001/upgrade"), 0);
+        EXPECT_EQ(Requests("GET", "/structural/file/"), 0);
+        EXPECT_EQ(ornistest::ReadFile(Pump()), damaged);
+        EXPECT_EQ(StoreState()[L"1001"].second, OrnisComponentModified);
+
+        const CliRun pull = Run({QStringLiteral("pull")});
+        EXPECT_EQ(pull.exitCode, 3) << pull;
+        EXPECT_TRUE(pull.out.contains(QStringLiteral("Pump (1001)"))) << pull;
+        // The file put back, the edit goes out with the next sync.
+        ASSERT_TRUE(ornistest::WriteFile(Pump(), whole));
+        SetTime(Pump(), QFileInfo(Pump()).lastModified().addSecs(3));
+    }
+    const CliRun sync = Run({QStringLiteral("sync")});
+    EXPECT_EQ(sync.exitCode, 0) << sync;
+    EXPECT_EQ(Requests("PUT", "/suite/1001/upgrade"), 1);
+}
+
+TEST_F(FileCheck, APullFetchesADeletedPackageOfAComponentWithoutLocalChangeAgain)
+{
+    const QByteArray whole = ornistest::ReadFile(GateValve());
+    ASSERT_TRUE(QFile::remove(GateValve()));
+    const CliRun pull = Run({QStringLiteral("pull"), QStringLiteral("--json")});
+    EXPECT_EQ(pull.exitCode, 0) << pull;
+    EXPECT_EQ(
+        QJsonDocument::fromJson(pull.out.toUtf8()).object().value(QStringLiteral("modified")).toObject(),
+        (QJsonObject{{QStringLiteral("2001"), 1}}))
+        << pull;
+    EXPECT_EQ(ornistest::ReadFile(GateValve()), whole);
+}
+
+TEST_F(FileCheck, CheckListsWhatIsWrongAndRepairFetchesWhatHasNoLocalChange)
+{
+    // Other bytes under the recorded size and time: only reading the file tells.
+    const QByteArray valve = ornistest::ReadFile(GateValve());
+    const QDateTime valveTime = QFileInfo(GateValve()).lastModified();
+    QByteArray other = valve;
+    other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x01);
+    ASSERT_TRUE(ornistest::WriteFile(GateValve(), other));
+    SetTime(GateValve(), valveTime);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), kBobEdit}).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(Pump()));
+
+    const CliRun check = Run({QStringLiteral("check"), QStringLiteral("--json")});
+    EXPECT_EQ(check.exitCode, 1) << check;
+    const QJsonArray problems =
+        QJsonDocument::fromJson(check.out.toUtf8()).object().value(QStringLiteral("problems")).toArray();
+    ASSERT_EQ(problems.size(), 2) << check;
+    EXPECT_EQ(problems[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
+    EXPECT_EQ(problems[0].toObject().value(QStringLiteral("problem")).toString(), QStringLiteral("missing"));
+    EXPECT_TRUE(problems[0].toObject().value(QStringLiteral("localChange")).toBool());
+    EXPECT_EQ(problems[1].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("2001"));
+    EXPECT_EQ(problems[1].toObject().value(QStringLiteral("problem")).toString(),
+              QStringLiteral("not the file recorded"));
+    EXPECT_FALSE(problems[1].toObject().value(QStringLiteral("localChange")).toBool());
+    EXPECT_EQ(ornistest::Emu().Journal().size(), 0u) << "a check asks the cloud nothing";
+
+    const CliRun repair =
+        Run({QStringLiteral("check"), QStringLiteral("--repair"), QStringLiteral("--json")});
+    EXPECT_EQ(repair.exitCode, 1) << repair;
+    const QJsonObject repaired = QJsonDocument::fromJson(repair.out.toUtf8()).object();
+    EXPECT_EQ(repaired.value(QStringLiteral("repaired")).toArray(), QJsonArray{QStringLiteral("2001")})
+        << repair;
+    EXPECT_EQ(repaired.value(QStringLiteral("problems")).toArray().size(), 1) << repair;
+    EXPECT_TRUE(repair.err.contains(QStringLiteral("left alone"))) << repair;
+    EXPECT_EQ(ornistest::ReadFile(GateValve()), valve);
+    EXPECT_FALSE(QFileInfo::exists(Pump()));
+    EXPECT_EQ(StoreState()[L"1001"].second, OrnisComponentModified);
+}
+
+TEST_F(FileCheck, TheQuickCheckReadsAFileOnlyWhenItsTimeMovedAndThenRecordsTheTime)
+{
+    const std::wstring dbPath = DbPath();
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    FileCheckResult result;
+    std::wstring error;
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(dbPath, folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error))
+        << N(error);
+    EXPECT_EQ(result.filesChecked, 5);
+    EXPECT_EQ(result.digestsComputed, 0);
+    EXPECT_TRUE(result.problems.empty());
+
+    SetTime(Pump(), QFileInfo(Pump()).lastModified().addSecs(11)); // touched, content as it was
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(dbPath, folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 1);
+    EXPECT_TRUE(result.problems.empty());
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(dbPath, folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 0) << "the new time was recorded";
+
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(dbPath, folder3D, m_project, FileCheckDepth::Full, false,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 5);
+    EXPECT_TRUE(result.problems.empty());
+}
+
+TEST_F(FileCheck, AFileTheStoreNeverRecordedIsRecordedAsFoundAndCheckedFromThenOn)
+{
+    // What a store of an earlier layout (or the sample workspace) knows of its files: nothing.
+    std::wstring error;
+    {
+        ornis::localdb::Database db;
+        ASSERT_TRUE(db.Open(DbPath(), false, error)) << N(error);
+        ASSERT_TRUE(
+            db.Exec("UPDATE components SET package_size = -1, package_mtime = 0, package_sha256 = '', "
+                    "thumbnail_size = -1, thumbnail_mtime = 0, thumbnail_sha256 = ''"));
+    }
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    FileCheckResult result;
+    // A reader records nothing and finds nothing wrong.
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, false,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 0);
+    EXPECT_TRUE(result.problems.empty());
+    // A writer's check records every file as it finds it, once.
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 5);
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    EXPECT_EQ(result.digestsComputed, 0);
+    // From then on a cut file is found.
+    const QByteArray bytes = ornistest::ReadFile(Pump());
+    ASSERT_TRUE(ornistest::WriteFile(Pump(), bytes.left(10)));
+    ASSERT_TRUE(ornis::localdb::CheckStoreFiles(DbPath(), folder3D, m_project, FileCheckDepth::Quick, true,
+                                                result, error));
+    ASSERT_EQ(result.problems.size(), 1u);
+    EXPECT_EQ(N(result.problems[0].componentId), "1001");
+    EXPECT_FALSE(result.problems[0].thumbnail);
+}
+} // namespace
