@@ -3,6 +3,7 @@
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
@@ -331,7 +332,8 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
                 const QJsonObject item = element.toObject();
                 const std::wstring newId = JsonText(item.value(QStringLiteral("id")));
                 const std::wstring oldId = JsonText(item.value(QStringLiteral("assignId")));
-                if (newId.empty())
+                // Only an id of the cloud's form for a component of this batch; any other item failed.
+                if (!ornis::BaseCommonUtils::IsCloudId(newId) || pending.count(oldId) == 0)
                     continue;
                 std::wstring name = JsonText(item.value(QStringLiteral("name")));
                 if (name.find(L".kub") != std::wstring::npos)

@@ -7,7 +7,9 @@
 
 #include "platform/datamgmt/ComponentHttpUtils.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace ornisdax::cli
@@ -20,6 +22,37 @@ QJsonObject ToJson(const std::map<std::wstring, int>& versions)
     for (const auto& entry : versions)
         object.insert(Q(entry.first), entry.second);
     return object;
+}
+
+QJsonObject RefusedJson(const std::map<std::wstring, std::wstring>& refused)
+{
+    QJsonObject object;
+    for (const auto& entry : refused)
+        object.insert(Q(entry.first), Q(entry.second));
+    return object;
+}
+
+QJsonArray TextsJson(const std::vector<std::wstring>& texts)
+{
+    QJsonArray list;
+    for (const auto& text : texts)
+        list.append(Q(text));
+    return list;
+}
+
+// The exit status of a pull that ran: the rest was taken, yet components the pull had to leave out make the
+// command fail all the same.
+int FailIfRefused(const std::wstring& projectId, const ComponentPullReport& report)
+{
+    if (report.refused.empty())
+        return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+    QStringList reasons;
+    for (const auto& entry : report.refused)
+        reasons << Q(entry.second);
+    return Fail(QStringLiteral("pull of %1: %2 component(s) left out, their changes stay pending: %3")
+                    .arg(Q(projectId))
+                    .arg(report.refused.size())
+                    .arg(reasons.join(QStringLiteral("; "))));
 }
 
 int RunPull(const QStringList& args)
@@ -72,9 +105,11 @@ int RunPull(const QStringList& args)
                               {QStringLiteral("modified"), ToJson(report.modified)},
                               {QStringLiteral("deleted"), ToJson(report.deleted)},
                               {QStringLiteral("heldBack"), ToJson(report.heldBack)},
+                              {QStringLiteral("refused"), RefusedJson(report.refused)},
+                              {QStringLiteral("refusedLegends"), TextsJson(report.refusedLegends)},
                               {QStringLiteral("files"), static_cast<qint64>(report.files)},
                               {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
-        return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+        return FailIfRefused(projectId, report);
     }
     std::vector<QStringList> rows;
     const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
@@ -97,7 +132,9 @@ int RunPull(const QStringList& args)
             .arg(report.heldBack.size())
             .arg(report.files)
             .arg(FormatBytes(static_cast<qint64>(report.bytes))));
-    return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
+    for (const auto& legend : report.refusedLegends)
+        PrintLine(QStringLiteral("left out: ") + Q(legend));
+    return FailIfRefused(projectId, report);
 }
 
 const CommandRegistrar s_pull({QStringLiteral("pull"),

@@ -88,30 +88,74 @@ std::map<std::wstring, std::wstring> ReadUnreleasedAnswer(const std::string& res
     return unreleased;
 }
 
-bool ReadModifyAnswer(const std::string& response, int& version, const BlockingWarn& warn)
+bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,
+                    std::wstring& problem)
 {
+    const Json::Value& id = data["id"];
+    std::wstring answeredId;
+    if (id.isString())
+        answeredId = brel::StringUtil::ToWString(id.asString());
+    else if (id.type() == Json::intValue)
+        answeredId = std::to_wstring(id.asInt64());
+    else if (id.type() == Json::uintValue)
+        answeredId = std::to_wstring(id.asUInt64());
+    if (!id.isString() && id.type() != Json::intValue && id.type() != Json::uintValue)
+    {
+        problem = L"the cloud's answer names no component";
+        return false;
+    }
+    if (answeredId != sentId)
+    {
+        problem = L"the cloud's answer is about component " + answeredId + L", not " + sentId;
+        return false;
+    }
+    // Integer literals only: 7.0, "3", null or a bool would stand for a version the cloud never gave.
+    const Json::Value& number = data["version"];
+    const bool literal = number.type() == Json::intValue || number.type() == Json::uintValue;
+    if (!literal || !number.isInt())
+    {
+        problem = L"the cloud's answer gives no whole version number";
+        return false;
+    }
+    if (number.asInt() <= sentVersion)
+    {
+        problem = L"the cloud's answer gives version " + std::to_wstring(number.asInt()) +
+                  L", not one above the sent version " + std::to_wstring(sentVersion);
+        return false;
+    }
+    return true;
+}
+
+bool ReadModifyAnswer(const std::string& response, const std::wstring& sentId, int sentVersion, int& version,
+                      const BlockingWarn& warn, std::wstring* problem)
+{
+    std::wstring reason;
+    const auto refuse = [&](std::wstring text)
+    {
+        if (problem)
+            *problem = std::move(text);
+        return false;
+    };
     const Json::Value data = DataOf(response);
     if (data.isNull())
     {
         warn(L"rootVal[data] is null", __LINE__);
-        return false;
+        return refuse(L"the cloud's answer holds no data");
     }
     if (!data.isObject())
-        return false;
+        return refuse(L"the cloud's answer holds no component");
     if (!data.isMember("version"))
     {
         warn(L"it is not a member", __LINE__);
-        return false;
+        return refuse(L"the cloud's answer gives no version");
     }
-    // Only an integral number in the int range is a version; null, a bool, a fraction or a text would
-    // convert to a made-up one.
-    if (!data["version"].isInt())
-        return false;
+    if (!IsNewVersionOf(data, sentId, sentVersion, reason))
+        return refuse(reason);
     version = data["version"].asInt();
     if (!data.isMember("name"))
     {
         warn(L"it is not a member", __LINE__);
-        return false;
+        return refuse(L"the cloud's answer gives no name");
     }
     return true;
 }

@@ -7,6 +7,11 @@
 #include <map>
 #include <string>
 
+namespace Json
+{
+class Value;
+}
+
 namespace ornisdax
 {
 using BlockingWarn = std::function<void(const wchar_t* message, int line)>;
@@ -16,6 +21,18 @@ using BlockingWarn = std::function<void(const wchar_t* message, int line)>;
 std::map<std::wstring, std::wstring>
 ReadUnreleasedAnswer(const std::string& response, const BlockingWarn& warn, std::wstring* problem = nullptr);
 
-// The version the cloud gave a modified component; false when the answer holds none or no "name".
-bool ReadModifyAnswer(const std::string& response, int& version, const BlockingWarn& warn);
+// The version the cloud gave the modification of component `sentId` sent at `sentVersion`. False when the
+// answer holds no version or no "name", or when it is not about that component (its "id") or its version is
+// not a whole number above the sent one: such an answer is no acceptance, whatever its envelope says.
+// `version` is set only from an answer about the sent component with a new version. `problem`, when
+// given, says why the answer is refused.
+bool ReadModifyAnswer(const std::string& response, const std::wstring& sentId, int sentVersion, int& version,
+                      const BlockingWarn& warn, std::wstring* problem = nullptr);
+
+// Whether a modification answer's "data" describes a new version of component `sentId` sent at
+// `sentVersion`: its "id" (a text or an integer literal) is that id and its "version" an integer literal
+// above `sentVersion` within the range of int. `problem` says why not. One rule for the blocking and the
+// asynchronous modification.
+bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,
+                    std::wstring& problem);
 } // namespace ornisdax

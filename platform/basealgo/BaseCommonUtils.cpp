@@ -75,4 +75,39 @@ bool BaseCommonUtils::IsPlainRelativePath(const std::wstring& path)
     }
     return true;
 }
+
+std::wstring BaseCommonUtils::PrintableText(const std::wstring& text)
+{
+    constexpr std::size_t kLongest = 200;
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size() && i < kLongest; ++i)
+    {
+        const wchar_t c = text[i];
+        if (c < 0x20 || c == 0x7f)
+        {
+            static const wchar_t kHex[] = L"0123456789abcdef";
+            out += L"\\u00";
+            out += kHex[(c >> 4) & 0xf];
+            out += kHex[c & 0xf];
+        }
+        else
+            out += c;
+    }
+    if (text.size() > kLongest)
+        out += L"...";
+    return out;
+}
+
+bool BaseCommonUtils::IsCloudId(const std::wstring& text)
+{
+    static const std::wstring kLargest = L"9223372036854775807";
+    if (text.empty() || text.size() > kLargest.size() || text[0] == L'0')
+        return false;
+    for (const wchar_t c : text)
+    {
+        if (c < L'0' || c > L'9')
+            return false;
+    }
+    return text.size() < kLargest.size() || text <= kLargest;
+}
 } // namespace ornis

@@ -29,5 +29,13 @@ public:
     // Whether a relative path (either separator) is made only of plain components, so that it stays
     // inside the folder it is appended to.
     static bool IsPlainRelativePath(const std::wstring& path);
+
+    // Whether a text from outside is a cloud id: plain decimal digits, no sign, no leading zero, no blank,
+    // of a value from 1 to 2^63 - 1.
+    static bool IsCloudId(const std::wstring& text);
+
+    // Text from outside as it may stand in a message: control characters (NUL included) written as
+    // \u followed by four hex digits, and a text longer than 200 characters cut there with "...".
+    static std::wstring PrintableText(const std::wstring& text);
 };
 } // namespace ornis

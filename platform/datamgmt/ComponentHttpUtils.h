@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quil
 {
@@ -20,9 +21,12 @@ struct ORNIS_EXPORT ComponentPullReport
     std::map<std::wstring, int> modified; // written over an older stored version
     std::map<std::wstring, int> deleted;  // removed because the cloud deleted them
     std::map<std::wstring, int> heldBack; // cloud changes kept pending behind a local change mark
-    int64_t files = 0;                    // files downloaded
-    int64_t bytes = 0;                    // bytes downloaded
-    std::wstring error;                   // why the pull failed; empty on success
+    // Components left out of the pull, with the reason; their cloud change stays pending and is tried again.
+    std::map<std::wstring, std::wstring> refused;
+    std::vector<std::wstring> refusedLegends; // legends left out, each with its component and the reason
+    int64_t files = 0;                        // files downloaded
+    int64_t bytes = 0;                        // bytes downloaded
+    std::wstring error;                       // why the pull failed; empty on success
 };
 
 // Brings what the cloud delivered into the project's local component database.

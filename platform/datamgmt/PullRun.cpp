@@ -410,6 +410,16 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 continue;
             const std::wstring url = PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
             const std::wstring legendName = T(legend["name"]);
+            const auto refuseLegend = [&](const std::wstring& why)
+            {
+                report.refusedLegends.push_back(L"legend " + legendId + L" \"" +
+                                                ornis::BaseCommonUtils::PrintableText(legendName) +
+                                                L"\" of component " + item.id + L": " + why);
+            };
+            if (url.empty() && !T(legend["thumbnail"]).empty())
+                refuseLegend(L"its image path \"" +
+                             ornis::BaseCommonUtils::PrintableText(T(legend["thumbnail"])) +
+                             L"\" leaves the static folder");
             std::wstring relative;
             const auto chosen = legendPathById.find(legendId);
             if (chosen != legendPathById.end())
@@ -431,7 +441,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     relative =
                         CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
                 if (relative.empty())
-                    continue; // a legend whose name cannot be a file name is left out
+                {
+                    refuseLegend(L"its name cannot name a file");
+                    continue;
+                }
                 legendPathById[legendId] = relative;
                 const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
                 legendById.Reset();

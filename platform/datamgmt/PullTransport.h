@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/servicekit/ReprDigest.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -77,7 +79,5 @@ private:
     std::map<std::string, std::vector<std::unique_ptr<httplib::Client>>> m_idle; // per origin
 };
 
-// The SHA-256 of a Repr-Digest field value (RFC 9530: "sha-256=:<base64>:", other algorithms ignored). False
-// when the field holds no sha-256 member; `valid` false when that member is malformed.
-bool ParseReprDigestSha256(const std::string& field, std::string& digest, bool& valid);
+using ornisdax::ParseReprDigestSha256;
 } // namespace ornis::pull
