@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cmath>
+#include <cwctype>
 
 namespace ornis
 {
@@ -50,11 +51,32 @@ bool BaseCommonUtils::IsPlainPathComponent(const std::wstring& name)
 {
     if (name.empty() || name.find(L"..") != std::wstring::npos)
         return false;
+    std::size_t utf8Bytes = 0;
     for (const wchar_t c : name)
     {
         if (c == L'/' || c == L'\\' || c == L':' || c < 0x20 || c == 0x7f)
             return false;
+        utf8Bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
+    // The longest name file systems keep.
+    if (utf8Bytes > 255)
+        return false;
+    // The files are read on Windows too, where these names stand for devices whatever their extension
+    // ("aux.txt.kub"), letter case and trailing blanks aside.
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (auto& c : stem)
+        c = static_cast<wchar_t>(std::towupper(c));
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    for (const wchar_t* device : kDevices)
+    {
+        if (stem == device)
+            return false;
+    }
+    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+        stem[3] >= L'1' && stem[3] <= L'9')
+        return false;
     return true;
 }
 

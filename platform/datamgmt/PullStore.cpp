@@ -1,5 +1,7 @@
 #include "platform/datamgmt/PullStore.h"
 
+#include "platform/basealgo/BaseCommonUtils.h"
+
 #include <QDateTime>
 
 namespace ornis::pull
@@ -240,10 +242,35 @@ bool IsFileUsedByOtherRow(Database& db, const std::wstring& folderName, const st
     return !statement.Failed();
 }
 
+std::wstring RowPathProblem(const StoredRow& row)
+{
+    using ornis::BaseCommonUtils;
+    const auto outside = [&](const std::wstring& name)
+    {
+        return L"the local store's row of component " + row.id + L" names the file \"" +
+               BaseCommonUtils::PrintableText(name) + L"\", which leaves its folder";
+    };
+    if (!row.folderName.empty() && !BaseCommonUtils::IsPlainPathComponent(row.folderName))
+        return outside(row.folderName);
+    for (const auto& name : {row.fileName, row.thumbnailFileName})
+    {
+        if (!name.empty() && !BaseCommonUtils::IsPlainPathComponent(name))
+            return outside(name);
+    }
+    for (const auto& legend : row.legendPaths)
+    {
+        if (!legend.empty() && !BaseCommonUtils::IsPlainRelativePath(legend))
+            return outside(legend);
+    }
+    return std::wstring();
+}
+
 std::wstring ComponentFilePath(const std::wstring& folder3D, const std::wstring& folderName,
                                const std::wstring& fileName)
 {
-    if (folderName.empty() || fileName.empty())
+    // Whatever a row or an answer says, the path stays inside its folder.
+    if (!ornis::BaseCommonUtils::IsPlainPathComponent(folderName) ||
+        !ornis::BaseCommonUtils::IsPlainPathComponent(fileName))
         return std::wstring();
     return folder3D + L"\\" + folderName + L"\\" + fileName;
 }

@@ -97,7 +97,11 @@ bool WriteSyncState(localdb::Database& db, const std::wstring& projectId, int64_
 bool IsFileUsedByOtherRow(localdb::Database& db, const std::wstring& folderName, const std::wstring& fileName,
                           const std::wstring& exceptId, bool& used);
 
-// "<3D folder>\<folder>\<file>", or empty when either name is empty.
+// Why the files a stored row names would leave their folders (a folder or file name that is no plain name, a
+// legend path that climbs out); empty when they all stay inside.
+std::wstring RowPathProblem(const StoredRow& row);
+
+// "<3D folder>\<folder>\<file>", or empty when either name is empty or no plain name (a separator, "..").
 std::wstring ComponentFilePath(const std::wstring& folder3D, const std::wstring& folderName,
                                const std::wstring& fileName);
 } // namespace ornis::pull
