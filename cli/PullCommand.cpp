@@ -62,7 +62,12 @@ int RunPull(const QStringList& args)
         "Components with local changes keep them; their cloud changes stay pending."));
     const QCommandLineOption project = ProjectOption();
     const QCommandLineOption json = JsonOption(QStringLiteral("Print the result as JSON."));
-    line.AddOptions({project, json});
+    const QCommandLineOption full(
+        QStringLiteral("full"),
+        QStringLiteral("Read the cloud's whole catalogue again and reconcile the store with it (for a cloud "
+                       "that was reset or replaced): components it no longer lists are removed, rows with "
+                       "local changes kept."));
+    line.AddOptions({project, json, full});
     AddTokenFileOption(line);
     if (auto done = line.Parse(args))
         return *done;
@@ -89,8 +94,10 @@ int RunPull(const QStringList& args)
     int result = 0;
     {
         ProgressOutput progress(QStringLiteral("pull ") + Q(projectId));
-        result = ComponentHttpUtils::SyncComponentsToDb(&progress, projectId, cancelled, written, true, false,
-                                                        report);
+        result = line.IsSet(full)
+                     ? ComponentHttpUtils::PullWholeCatalogue(&progress, projectId, written, report)
+                     : ComponentHttpUtils::SyncComponentsToDb(&progress, projectId, cancelled, written, true,
+                                                              false, report);
     }
     if (result <= 0)
         return Fail(

@@ -1,5 +1,6 @@
 #include "ComponentSvcs/framework/BlockingAnswers.h"
 
+#include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/modelling/StringUtil.h"
 
 #include <json/json.h>
@@ -86,6 +87,58 @@ std::map<std::wstring, std::wstring> ReadUnreleasedAnswer(const std::string& res
             unreleased.emplace(brel::StringUtil::ToWString(texts[1]), brel::StringUtil::ToWString(texts[2]));
     }
     return unreleased;
+}
+
+namespace
+{
+// A member read as text: a string as it is, an integral number in decimal (ids may come as numbers).
+std::wstring TextOf(const Json::Value& value)
+{
+    if (value.isString())
+        return brel::StringUtil::ToWString(value.asString());
+    if (value.type() == Json::intValue)
+        return std::to_wstring(value.asInt64());
+    if (value.type() == Json::uintValue)
+        return std::to_wstring(value.asUInt64());
+    if (value.type() == Json::realValue && value.isInt64())
+        return std::to_wstring(value.asInt64());
+    return std::wstring();
+}
+} // namespace
+
+std::vector<BatchRegistration> ReadBatchAnswer(const std::string& response, std::set<std::wstring> sent)
+{
+    std::vector<BatchRegistration> registered;
+    // Strict: an answer with anything after its envelope is no answer.
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    Json::Value root;
+    std::string errors;
+    try
+    {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(response.data(), response.data() + response.size(), &root, &errors))
+            return registered;
+    }
+    catch (const std::exception&)
+    {
+        return registered;
+    }
+    const Json::Value& data = root.isObject() ? root["data"] : Json::Value::nullSingleton();
+    if (!data.isArray())
+        return registered;
+    for (const Json::Value& item : data)
+    {
+        if (!item.isObject())
+            continue;
+        BatchRegistration one{TextOf(item["assignId"]), TextOf(item["id"]), TextOf(item["name"])};
+        if (!ornis::BaseCommonUtils::IsCloudId(one.id) || sent.erase(one.localId) == 0)
+            continue;
+        if (one.name.find(L".kub") != std::wstring::npos)
+            one.name = one.name.substr(0, one.name.rfind(L'.'));
+        registered.push_back(std::move(one));
+    }
+    return registered;
 }
 
 bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,

@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace Json
 {
@@ -28,6 +30,19 @@ ReadUnreleasedAnswer(const std::string& response, const BlockingWarn& warn, std:
 // given, says why the answer is refused.
 bool ReadModifyAnswer(const std::string& response, const std::wstring& sentId, int sentVersion, int& version,
                       const BlockingWarn& warn, std::wstring* problem = nullptr);
+
+// One component a batch registration registered: the local id it was sent under, its cloud id and name.
+struct BatchRegistration
+{
+    std::wstring localId;
+    std::wstring id;
+    std::wstring name; // without a ".kub" suffix
+};
+
+// The components a batch registration answer registered, in answer order: items whose "assignId" is one of
+// `sent` (each taken once) and whose "id" has the cloud's form (BaseCommonUtils::IsCloudId). Any other item
+// is a failure of its component, and an answer that is no JSON envelope with a list registers nothing.
+std::vector<BatchRegistration> ReadBatchAnswer(const std::string& response, std::set<std::wstring> sent);
 
 // Whether a modification answer's "data" describes a new version of component `sentId` sent at
 // `sentVersion`: its "id" (a text or an integer literal) is that id and its "version" an integer literal

@@ -113,7 +113,13 @@ bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t f
         routeMissing = httpStatus == 404;
         return false;
     }
-    if (!answer.isArray() || answer.size() != count)
+    return TakeBatch(answer, items, first, count, error);
+}
+
+bool PullRecords::TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& items, std::size_t first,
+                            std::size_t count, std::wstring& error)
+{
+    if (!answer.isArray() || answer.size() != count || first + count > items.size())
     {
         error = L"the cloud's batched records are malformed";
         return false;

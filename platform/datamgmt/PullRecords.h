@@ -43,6 +43,11 @@ public:
     bool Fetch(std::vector<ComponentRecords>& items, const std::function<LegendsFromDetail()>& knownLegends,
                const std::function<void()>& tick, std::wstring& error);
 
+    // Takes a batched-records answer's "data" for items [first, first + count): false (with the reason) when
+    // it is no list of that many, else each item's records are set or its `refusal` is.
+    bool TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& items, std::size_t first,
+                   std::size_t count, std::wstring& error);
+
     // Items whose records have arrived (for progress, from any thread).
     int64_t Done() const { return m_done; }
 

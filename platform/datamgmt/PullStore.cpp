@@ -1,6 +1,7 @@
 #include "platform/datamgmt/PullStore.h"
 
 #include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/settings/OrnisFilePathSettings.h"
 
 #include <QDateTime>
 
@@ -240,6 +241,37 @@ bool IsFileUsedByOtherRow(Database& db, const std::wstring& folderName, const st
     statement.Bind(3, exceptId);
     used = statement.Step();
     return !statement.Failed();
+}
+
+bool ReadUnlistedRows(const std::wstring& projectId, const std::set<std::wstring>& listed, ChangeMap& gone,
+                      std::wstring& error)
+{
+    gone.clear();
+    Database db;
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error))
+        return false;
+    const std::string sql =
+        std::string("SELECT component_id, version FROM components WHERE dirty_flag = 0 AND ") +
+        kProjectRowsCondition;
+    Statement statement;
+    if (!db.Prepare(sql.c_str(), statement))
+    {
+        error = db.LastError();
+        return false;
+    }
+    statement.Bind(1, projectId);
+    while (statement.Step())
+    {
+        const std::wstring id = statement.Text(0);
+        if (listed.count(id) == 0)
+            gone[id] = CloudChange{ChangeKind::Deleted, statement.Int(1), false};
+    }
+    if (statement.Failed())
+    {
+        error = db.LastError();
+        return false;
+    }
+    return true;
 }
 
 std::wstring RowPathProblem(const StoredRow& row)

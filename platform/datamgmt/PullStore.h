@@ -93,6 +93,11 @@ bool ReadSyncState(localdb::Database& db, const std::wstring& projectId, int64_t
 bool WriteSyncState(localdb::Database& db, const std::wstring& projectId, int64_t sequence,
                     const std::wstring& pullToken);
 
+// The project's rows without a local change mark whose component is not in `listed`, as deletions at their
+// stored versions: what a full pull removes.
+bool ReadUnlistedRows(const std::wstring& projectId, const std::set<std::wstring>& listed, ChangeMap& gone,
+                      std::wstring& error);
+
 // Whether a row other than `exceptId` names this file (package or thumbnail) in this folder.
 bool IsFileUsedByOtherRow(localdb::Database& db, const std::wstring& folderName, const std::wstring& fileName,
                           const std::wstring& exceptId, bool& used);

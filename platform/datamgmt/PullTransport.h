@@ -21,7 +21,8 @@ class Client;
 }
 
 // The pull's requests to the cloud: JSON reads on the structure base and verified, streamed file downloads.
-// Safe to use from several threads at once; every request is bounded by the product's request time-out.
+// Safe to use from several threads at once; every request is bounded by the product's request time-out, and
+// every JSON request by the total time and the size of the catalogue requests as well.
 // Each request is a blocking exchange on a kept-alive connection that one thread holds for its time, taken
 // from a pool per origin: a pull makes thousands of small requests, and handing each over between threads
 // cost more than the exchange itself.
@@ -33,9 +34,11 @@ struct CloudAccess
     std::wstring staticBase;
     std::wstring token;
     std::wstring userId;
-    int timeoutMs = 30000;
+    int timeoutMs = 30000;               // without data from the cloud, every request
+    int totalTimeoutMs = 120000;         // in all, every JSON request
+    int64_t maxResponseBytes = 64 << 20; // the largest JSON answer taken in
 
-    // The product's endpoints, the signed-in user and the request time-out.
+    // The product's endpoints, the signed-in user and the request bounds (ORNIS_HTTP_*).
     static CloudAccess FromProduct();
 };
 
@@ -71,6 +74,8 @@ private:
     bool Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data, std::wstring& error,
                   int& httpStatus);
 
+    class Deadlines;
+    std::unique_ptr<Deadlines> m_pDeadlines; // stops JSON requests that run past their total time
     CloudAccess m_access;
     std::string m_structureOrigin;
     std::string m_staticOrigin;
