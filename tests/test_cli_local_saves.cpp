@@ -148,6 +148,10 @@ TEST_F(LocalSavesCli, AFamilyUpdateThatFailsIsReportedByName)
     EXPECT_EQ(failed[0].toObject().value(QStringLiteral("family")).toString(), QStringLiteral("Pump"));
     EXPECT_EQ(failed[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
     EXPECT_TRUE(update.err.contains(QStringLiteral("1 family not updated: Pump ("))) << update;
+    // The reason names the package in one separator style.
+    const QString reason = failed[0].toObject().value(QStringLiteral("reason")).toString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("/3d/"))) << reason.toStdString();
+    EXPECT_FALSE(reason.contains(QLatin1Char('\\'))) << reason.toStdString();
 
     const CliRun sync = Run({QStringLiteral("sync"), QStringLiteral("--json")});
     EXPECT_NE(sync.exitCode, 0) << sync;

@@ -2,6 +2,7 @@
 
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/Document.h"
@@ -238,8 +239,10 @@ bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& 
         return false; // nothing to update from: the store holds no package of that version (no failure)
     const std::wstring folder =
         stored->GetFolderName().empty() ? category->GetTableName() : stored->GetFolderName();
-    const std::wstring package = brel::StringUtil::FormatWString(
-        L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), folder, stored->GetFileName());
+    // In one separator style, so that every message naming it reads the same.
+    const std::wstring package = ComponentFileUtils::DisplayPath(
+        brel::StringUtil::FormatWString(L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+                                        folder, stored->GetFileName()));
     if (!brel::FileInfo(package).IsFile())
     {
         RecordFailure(found.family->GetName(), componentId, version, L"no package " + package);

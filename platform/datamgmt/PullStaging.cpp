@@ -45,7 +45,8 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to, std::wstrin
     const int code = errno;
     if (code != EXDEV)
     {
-        error = L"cannot move " + from + L" to " + to + L": " +
+        error = L"cannot move " + ComponentFileUtils::DisplayPath(from) + L" to " +
+                ComponentFileUtils::DisplayPath(to) + L": " +
                 QString::fromLocal8Bit(std::strerror(code)).toStdWString();
         return false;
     }
@@ -71,7 +72,7 @@ bool PullStaging::Prepare(std::wstring& error)
     QDir dir(ComponentFileUtils::ToFileSystemPath(m_folder));
     if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(dir.absolutePath()))
     {
-        error = L"cannot prepare the staging folder " + m_folder;
+        error = L"cannot prepare the staging folder " + ComponentFileUtils::DisplayPath(m_folder);
         return false;
     }
     return true;
@@ -158,7 +159,7 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
         {
             if (!QDir().mkpath(folder))
             {
-                error = L"cannot create the folder of " + move.target;
+                error = L"cannot create the folder of " + ComponentFileUtils::DisplayPath(move.target);
                 return false;
             }
             m_folders.insert(folder);

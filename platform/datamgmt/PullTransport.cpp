@@ -437,7 +437,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
             pFile = std::make_unique<DigestFile>(target, received);
             if (!pFile->Ok())
             {
-                error = L"cannot write " + targetPath;
+                error = L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
                 return false;
             }
             DigestFile& file = *pFile;
@@ -459,7 +459,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
         if (!answer)
         {
             error = file.Ok() ? L"download failed: " + url + L": " + ErrorText(answer.error())
-                              : L"cannot write " + targetPath;
+                              : L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
         }
         else
         {
@@ -469,7 +469,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
             if (status < 200 || status >= 300)
                 error = L"HTTP status " + std::to_wstring(status) + L" for " + url;
             else if (!written)
-                error = L"cannot write " + targetPath;
+                error = L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
             else if (!answer->has_header("Content-Length"))
                 error = L"no Content-Length announced for " + url;
             else if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos ||
