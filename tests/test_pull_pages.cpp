@@ -3,6 +3,7 @@
 #include "PullTestSupport.h"
 
 #include "platform/datamgmt/PullChangePages.h"
+#include "support/CliTestSupport.h"
 
 #include <sstream>
 
@@ -342,5 +343,43 @@ TEST_F(PullPages, TheFullPullReconcilesTheStoreWithACloudThatWasReplaced)
     ComponentPullReport next;
     ASSERT_GT(Pull(m_projectW, nullptr, &next), 0) << N(next.error);
     EXPECT_TRUE(next.added.empty() && next.modified.empty() && next.deleted.empty());
+}
+// The command line: a cloud that went back fails `pull` with the way out; `pull --full` takes it; a component
+// the pull must leave out makes it fail with the reason, the rest taken.
+TEST_F(PullPages, ThePullCommandNamesAResetCloudAndWhatItLeftOut)
+{
+    SeedFive();
+    QProcessEnvironment env = ornistest::CliEnvironment(qEnvironmentVariable("ORNIS_HOME"));
+    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"), QString::fromStdString(Emu().BaseUrl()));
+    env.insert(QStringLiteral("ORNIS_TOKEN"), QString::fromLatin1(ornistest::EmulatorEnvironment::kToken));
+    env.insert(QStringLiteral("ORNIS_LOG_FILE"), ornistest::LogFilePath());
+    const QStringList pull{QStringLiteral("pull"), QStringLiteral("--project"),
+                           QString::fromStdString(m_project)};
+    ASSERT_EQ(ornistest::RunCli(env, pull).exitCode, 0);
+    ASSERT_TRUE(ComponentSqlUtils::SetSyncSequence(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                   m_projectW, 50));
+    const auto back = ornistest::RunCli(env, pull);
+    EXPECT_NE(back.exitCode, 0) << back;
+    EXPECT_TRUE(back.err.contains(QStringLiteral("went back from 50 to 5: the cloud was reset or replaced. "
+                                                 "`pull --full`")))
+        << back;
+    const auto full = ornistest::RunCli(env, pull + QStringList{QStringLiteral("--full")});
+    EXPECT_EQ(full.exitCode, 0) << full;
+    EXPECT_EQ(StoredSequence(m_projectW), 5);
+
+    ASSERT_EQ(EditOnCloud(m_project, "601", 1, "C1b", "2"), 2);
+    Fault file;
+    file.pathRegex = "^/structural/file/";
+    file.rawBody = "<html>storage offline</html>";
+    Emu().AddFault(file);
+    const auto refused = ornistest::RunCli(env, pull + QStringList{QStringLiteral("--json")});
+    EXPECT_NE(refused.exitCode, 0) << refused;
+    const Json::Value answer = ParseJson(refused.out.toStdString());
+    EXPECT_NE(answer["refused"]["601"].asString().find("is no readable .kub package"), std::string::npos)
+        << refused;
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("1 component(s) left out, their changes stay pending")))
+        << refused;
+    Emu().ClearFaults();
+    EXPECT_EQ(ornistest::RunCli(env, pull).exitCode, 0);
 }
 } // namespace
