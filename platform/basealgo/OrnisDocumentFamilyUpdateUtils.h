@@ -17,7 +17,7 @@ class QuilProgressBar;
 namespace ornis
 {
 // A family that an update could not bring to the store's version.
-struct FamilyUpdateFailure
+struct ORNIS_EXPORT FamilyUpdateFailure
 {
     std::wstring familyName;
     std::wstring componentId;
