@@ -3,6 +3,7 @@
 #include "ComponentSvcs/framework/BlockingAnswers.h"
 #include "ComponentSvcs/framework/EditRequestBodies.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "ComponentSvcs/framework/ModifyComponentReply.h"
 #include "ComponentSvcs/framework/ParameterValues.h"
 #include "ComponentSvcs/framework/RequestUrl.h"
 #include "ComponentSvcs/framework/SignalReplyParsers.h"
@@ -155,8 +156,8 @@ Wrapper* ProjectCloudComponentService::Attach(const char* prettyFunction, Wrappe
 template <typename T>
 CustomReply<T>* ProjectCloudComponentService::SendAsync(const char* prettyFunction, Method method,
                                                         const QString& url, const QString& urlLogText,
-                                                        const QByteArray& body,
-                                                        const QString& bodyLogText) const
+                                                        const QByteArray& body, const QString& bodyLogText,
+                                                        bool prepared, CustomReply<T>* pPrepared) const
 {
     const bool hasBody = method == Method::Post || method == Method::Put;
     const QNetworkRequest request = BuildRequest(url, hasBody);
@@ -167,7 +168,7 @@ CustomReply<T>* ProjectCloudComponentService::SendAsync(const char* prettyFuncti
             IDaxLogger::Get()->Info(DaxLogObject(bodyLogText + LoggedBody(body)));
     };
 
-    auto* pCustomReply = new (std::nothrow) CustomReply<T>();
+    CustomReply<T>* pCustomReply = prepared ? pPrepared : new (std::nothrow) CustomReply<T>();
     if (!pCustomReply || !m_spNetworkManager)
     {
         logRequest();
@@ -523,7 +524,8 @@ CustomReply<std::shared_ptr<IProjectComponent>>* ProjectCloudComponentService::M
             {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(component.id)}),
         QStringLiteral("request for modifying component. request url:"),
         WriteJsonBody(BuildModifyComponentBody(component, force, softwareVersion)),
-        QStringLiteral("request for modifying component. request body:"));
+        QStringLiteral("request for modifying component. request body:"), true,
+        new (std::nothrow) ModifyComponentReply(component.id, component.version));
 }
 
 // ---- Blocking requests -------------------------------------------------------------------
@@ -734,8 +736,15 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
         log->DumpLine(LoggedBody(text).toStdWString(), false, false);
         return false;
     }
-    return ReadModifyAnswer(response, version,
-                            [&](const wchar_t* message, int line) { Warn(function.c_str(), line, message); });
+    std::wstring problem;
+    if (ReadModifyAnswer(
+            response, pComponent->GetId(), pComponent->GetVersion(), version,
+            [&](const wchar_t* message, int line) { Warn(function.c_str(), line, message); }, &problem))
+        return true;
+    IDaxLogger::Get()->Error(DaxLogObject(
+        QStringLiteral("modification of component %1 not accepted: %2")
+            .arg(QString::fromStdWString(pComponent->GetId()), QString::fromStdWString(problem))));
+    return false;
 }
 
 QJsonArray ProjectCloudComponentService::GetParamValuesOfOneType(

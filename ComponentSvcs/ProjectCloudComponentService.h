@@ -147,9 +147,12 @@ private:
     QNetworkReply* IssueSignalRequest(const std::string& function, const QString& url) const;
     // One asynchronous request of the common pattern; `prettyFunction` names the operation in warnings.
     template <typename T>
+    // `pPrepared`: the wrapper to use (it takes it over), else a plain CustomReply<T>; null either way
+    // counts as a wrapper that could not be made.
     CustomReply<T>* SendAsync(const char* prettyFunction, Method method, const QString& url,
                               const QString& urlLogText, const QByteArray& body = QByteArray(),
-                              const QString& bodyLogText = QString()) const;
+                              const QString& bodyLogText = QString(), bool prepared = false,
+                              CustomReply<T>* pPrepared = nullptr) const;
 
     static ProjectCloudComponentService* s_pInstance;
     std::shared_ptr<QNetworkAccessManager> m_spNetworkManager;

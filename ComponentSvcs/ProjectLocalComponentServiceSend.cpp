@@ -2,6 +2,7 @@
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "ComponentSvcs/framework/BlockingAnswers.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/CloudBinding.h"
@@ -28,6 +29,7 @@
 #include <QVariant>
 
 #include <new>
+#include <set>
 
 namespace ornisdax
 {
@@ -59,24 +61,6 @@ int64_t LegendId(const std::wstring& text)
     {
         return 0;
     }
-}
-
-// A member read as text: a string as it is, an integral number in decimal (ids may come as numbers).
-std::wstring JsonText(const QJsonValue& value)
-{
-    if (value.isString())
-        return value.toString().toStdWString();
-    if (value.isDouble())
-    {
-        const QVariant number = value.toVariant();
-        if (number.type() == QVariant::LongLong || number.type() == QVariant::ULongLong ||
-            number.type() == QVariant::Int)
-            return number.toString().toStdWString();
-        const double d = value.toDouble();
-        if (d == static_cast<double>(static_cast<long long>(d)))
-            return std::to_wstring(static_cast<long long>(d));
-    }
-    return std::wstring();
 }
 
 std::wstring JoinNames(const std::vector<std::wstring>& names)
@@ -323,25 +307,14 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
     {
         // An answer that is no JSON leaves every sent component pending: it is reported as failed below
         // rather than passing for a batch with nothing to report.
-        const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(answerText));
-        const QJsonValue data =
-            answer.isObject() ? answer.object().value(QStringLiteral("data")) : QJsonValue();
-        if (data.isArray())
+        std::set<std::wstring> sent;
+        for (const auto& entry : pending)
+            sent.insert(entry.first);
+        for (const auto& item : ReadBatchAnswer(answerText, sent))
         {
-            for (const QJsonValue& element : data.toArray())
-            {
-                const QJsonObject item = element.toObject();
-                const std::wstring newId = JsonText(item.value(QStringLiteral("id")));
-                const std::wstring oldId = JsonText(item.value(QStringLiteral("assignId")));
-                if (newId.empty())
-                    continue;
-                std::wstring name = JsonText(item.value(QStringLiteral("name")));
-                if (name.find(L".kub") != std::wstring::npos)
-                    name = name.substr(0, name.rfind(L'.'));
-                idNameChanges.emplace_back(oldId, newId, name);
-                succeededNames.push_back(name);
-                pending.erase(oldId);
-            }
+            idNameChanges.emplace_back(item.localId, item.id, item.name);
+            succeededNames.push_back(item.name);
+            pending.erase(item.localId);
         }
     }
     std::vector<std::wstring> failedNames;

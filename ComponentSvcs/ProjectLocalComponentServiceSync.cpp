@@ -52,6 +52,14 @@ std::wstring JoinNames(const std::vector<std::wstring>& names)
     return text;
 }
 
+// What the pull left out goes into the synchronisation's report.
+void TakeRefusals(const ComponentPullReport& pull, SyncReport& report)
+{
+    report.pullRefused.insert(pull.refused.begin(), pull.refused.end());
+    report.pullRefusedLegends.insert(report.pullRefusedLegends.end(), pull.refusedLegends.begin(),
+                                     pull.refusedLegends.end());
+}
+
 void LogSummary(const std::wstring& projectId, const SyncReport& report)
 {
     if (auto* log = brel::LogManager::CreateOrGetForWrite(L"", L"", false))
@@ -331,16 +339,21 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
             report.removed = pullReport.deleted;
         }
         report.pullError = pullReport.error;
+        TakeRefusals(pullReport, report);
     }
     else if (plan.pull == SyncPull::Specified)
     {
         report.pullRan = true;
+        ComponentPullReport pullReport;
         if (ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, plan.pullInfos, plan.pullDownloads,
-                                                            true))
+                                                            true, pullReport))
         {
             downloaded = plan.pullAll;
+            for (const auto& entry : pullReport.refused)
+                downloaded.erase(entry.first);
             pulled = true;
         }
+        TakeRefusals(pullReport, report);
     }
     report.pullFailed = report.pullRan && !pulled;
     report.downloaded = downloaded;
@@ -458,8 +471,10 @@ int ProjectLocalComponentService::PrivateSyncComponentsByOneKey(const std::wstri
     ChangeList written;
     report.pullRan = true;
     ComponentPullReport pullReport;
-    if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, false,
-                                               pullReport) > 0)
+    const bool pulled = ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true,
+                                                               false, pullReport) > 0;
+    TakeRefusals(pullReport, report);
+    if (pulled)
     {
         report.downloaded = written;
         report.removed = pullReport.deleted;

@@ -7,6 +7,7 @@
 #include "BenchSupport.h"
 
 #include "cloud/CloudEmulator.h"
+#include "platform/modelling/KubPackage.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -95,6 +96,22 @@ std::string Bytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
+// A whole .kub package of about `size` bytes: the pull refuses anything else. Its image holds the bytes.
+std::string PackageBytes(std::size_t size, unsigned seed)
+{
+    QTemporaryDir folder;
+    const QString path = folder.path() + QStringLiteral("/p.kub");
+    brel::KubManifest manifest;
+    manifest.familyName = L"P" + std::to_wstring(seed);
+    manifest.categoryCode = L"B01";
+    manifest.familyTypes.push_back({L"DN100", {}});
+    std::wstring error;
+    if (!brel::KubPackage::Write(path.toStdWString(), manifest, {{L"body.bin", Bytes(size, seed)}}, error))
+        return std::string();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
 struct Case
 {
     std::string project;
@@ -110,7 +127,8 @@ bool Seed(ornisdax::cloudemu::CloudEmulator& emulator, const Case& c)
     for (int i = 0; i < c.count; ++i)
     {
         const std::string fileId = c.project + "-" + std::to_string(i);
-        if (!emulator.PutFile(fileId, Bytes(c.size, static_cast<unsigned>(i))))
+        const std::string package = PackageBytes(c.size, static_cast<unsigned>(i));
+        if (package.empty() || !emulator.PutFile(fileId, package))
             return false;
         Json::Value component(Json::objectValue);
         component["id"] = std::to_string(700000 + i);

@@ -6,6 +6,7 @@
 #include "cli/DocumentSession.h"
 #include "cli/EditFileContent.h"
 #include "cli/EditFileReader.h"
+#include "cli/FamilyUpdateFailures.h"
 #include "cli/LocalWorkspace.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -331,16 +332,28 @@ int RunUpdateFamilies(const QStringList& args)
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;
+    TakeFamilyUpdateFailures();
     const int updated = ProjectLocalComponentService::Get()->UpdateAllOldFamiliesInDocument();
+    const auto failures = TakeFamilyUpdateFailures();
     if (updated > 0)
     {
         if (const int status = SaveDocument(session))
             return status;
     }
-    return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("updated"), updated}},
-                           QStringLiteral("updated %1 famil%2")
-                               .arg(updated)
-                               .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies")));
+    const QString line = QStringLiteral("updated %1 famil%2")
+                             .arg(updated)
+                             .arg(updated == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
+    if (failures.empty())
+        return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("updated"), updated}}, line);
+    if (a.json)
+        PrintJson(QJsonObject{{QStringLiteral("updated"), updated},
+                              {QStringLiteral("notUpdated"), FamilyFailuresJson(failures)}});
+    else
+        PrintLine(line);
+    return Fail(QStringLiteral("%1 famil%2 not updated: %3")
+                    .arg(failures.size())
+                    .arg(failures.size() == 1 ? QStringLiteral("y") : QStringLiteral("ies"))
+                    .arg(FamilyFailuresText(failures)));
 }
 
 const CommandRegistrar s_localEdit({QStringLiteral("local-edit"),

@@ -2,8 +2,6 @@
 
 #include "cli/CliSupport.h"
 
-#include "platform/modelling/LogManager.h"
-
 #include <algorithm>
 #include <cstdio>
 
@@ -19,7 +17,8 @@ constexpr qint64 kLineIntervalMs = 1000;
 
 void Write(const QString& text)
 {
-    const QByteArray bytes = QString::fromStdWString(brel::LogSink::Scrub(text.toStdWString())).toUtf8();
+    // Progress lines are the product's own texts with names and counts: no place for the token.
+    const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
     std::fflush(stderr);
 }

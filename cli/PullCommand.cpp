@@ -46,6 +46,37 @@ bool SetAside(const ComponentPullReport& report)
     return !report.heldBack.empty() || !report.damaged.empty();
 }
 
+QJsonObject RefusedJson(const std::map<std::wstring, std::wstring>& refused)
+{
+    QJsonObject object;
+    for (const auto& entry : refused)
+        object.insert(Q(entry.first), Q(entry.second));
+    return object;
+}
+
+QJsonArray TextsJson(const std::vector<std::wstring>& texts)
+{
+    QJsonArray list;
+    for (const auto& text : texts)
+        list.append(Q(text));
+    return list;
+}
+
+// The exit status of a pull that ran: the rest was taken, yet components the pull had to leave out make the
+// command fail all the same.
+int FailIfRefused(const std::wstring& projectId, const ComponentPullReport& report)
+{
+    if (report.refused.empty())
+        return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
+    QStringList reasons;
+    for (const auto& entry : report.refused)
+        reasons << Q(entry.second);
+    return Fail(QStringLiteral("pull of %1: %2 component(s) left out, their changes stay pending: %3")
+                    .arg(Q(projectId))
+                    .arg(report.refused.size())
+                    .arg(reasons.join(QStringLiteral("; "))));
+}
+
 int RunPull(const QStringList& args)
 {
     CommandLine line(QStringLiteral(
@@ -53,7 +84,12 @@ int RunPull(const QStringList& args)
         "Components with local changes keep them; their cloud changes stay pending."));
     const QCommandLineOption project = ProjectOption();
     const QCommandLineOption json = JsonOption(QStringLiteral("Print the result as JSON."));
-    line.AddOptions({project, json});
+    const QCommandLineOption full(
+        QStringLiteral("full"),
+        QStringLiteral("Read the cloud's whole catalogue again and reconcile the store with it (for a cloud "
+                       "that was reset or replaced): components it no longer lists are removed, rows with "
+                       "local changes kept."));
+    line.AddOptions({project, json, full});
     AddTokenFileOption(line);
     if (auto done = line.Parse(args))
         return *done;
@@ -82,8 +118,10 @@ int RunPull(const QStringList& args)
     int result = 0;
     {
         ProgressOutput progress(QStringLiteral("pull ") + Q(projectId));
-        result = ComponentHttpUtils::SyncComponentsToDb(&progress, projectId, cancelled, written, true, false,
-                                                        report);
+        result = line.IsSet(full)
+                     ? ComponentHttpUtils::PullWholeCatalogue(&progress, projectId, written, report)
+                     : ComponentHttpUtils::SyncComponentsToDb(&progress, projectId, cancelled, written, true,
+                                                              false, report);
     }
     if (result <= 0)
         return Fail(
@@ -99,9 +137,11 @@ int RunPull(const QStringList& args)
                               {QStringLiteral("deleted"), ToJson(report.deleted)},
                               {QStringLiteral("heldBack"), ToJson(report.heldBack)},
                               {QStringLiteral("damaged"), Names(report.damaged)},
+                              {QStringLiteral("refused"), RefusedJson(report.refused)},
+                              {QStringLiteral("refusedLegends"), TextsJson(report.refusedLegends)},
                               {QStringLiteral("files"), static_cast<qint64>(report.files)},
                               {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
-        return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
+        return FailIfRefused(projectId, report);
     }
     std::vector<QStringList> rows;
     const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
@@ -127,7 +167,9 @@ int RunPull(const QStringList& args)
             .arg(report.heldBack.size())
             .arg(report.files)
             .arg(FormatBytes(static_cast<qint64>(report.bytes))));
-    return SetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
+    for (const auto& legend : report.refusedLegends)
+        PrintLine(QStringLiteral("left out: ") + Q(legend));
+    return FailIfRefused(projectId, report);
 }
 
 const CommandRegistrar s_pull({QStringLiteral("pull"),

@@ -3,6 +3,7 @@
 #include "cli/CloudFailure.h"
 #include "cli/Configuration.h"
 #include "cli/DocumentSession.h"
+#include "cli/FamilyUpdateFailures.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
 #include "cli/SyncPreview.h"
@@ -273,6 +274,7 @@ int RunSync(const QStringList& args)
     SyncReport report;
     std::wstring message;
     bool succeeded = false;
+    TakeFamilyUpdateFailures();
     {
         ProgressOutput progress(QStringLiteral("sync"));
         auto* service = ProjectLocalComponentService::Get();
@@ -305,13 +307,29 @@ int RunSync(const QStringList& args)
                  : QStringLiteral("the store was synchronised, but the document could not be saved: ")) +
             error);
 
-    const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
+    const auto familyFailures = TakeFamilyUpdateFailures();
+    const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty() &&
+                          familyFailures.empty() && report.pullRefused.empty();
     if (o.json)
-        PrintJson(SummaryJson(o.projectId, complete, message, report));
+    {
+        QJsonObject summary = SummaryJson(o.projectId, complete, message, report);
+        summary.insert(QStringLiteral("familiesNotUpdated"), FamilyFailuresJson(familyFailures));
+        QJsonObject refused;
+        for (const auto& entry : report.pullRefused)
+            refused.insert(Q(entry.first), Q(entry.second));
+        summary.insert(QStringLiteral("pullRefused"), refused);
+        QJsonArray legends;
+        for (const auto& legend : report.pullRefusedLegends)
+            legends.append(Q(legend));
+        summary.insert(QStringLiteral("pullRefusedLegends"), legends);
+        PrintJson(summary);
+    }
     else
     {
         PrintMessage(message);
         PrintConflictCopies(report);
+        for (const auto& legend : report.pullRefusedLegends)
+            PrintLine(QStringLiteral("left out: ") + Q(legend));
     }
     if (complete)
     {
@@ -341,6 +359,17 @@ int RunSync(const QStringList& args)
     if (!UnsentIds(report).empty())
         reasons << withCause(QStringLiteral("%1 local change(s) were not accepted by the cloud")
                                  .arg(UnsentIds(report).size()));
+    if (!report.pullRefused.empty())
+    {
+        QStringList left;
+        for (const auto& entry : report.pullRefused)
+            left << Q(entry.second);
+        reasons << QStringLiteral("%1 cloud change(s) left out and kept pending: %2")
+                       .arg(report.pullRefused.size())
+                       .arg(left.join(QStringLiteral("; ")));
+    }
+    if (!familyFailures.empty())
+        reasons << QStringLiteral("families not updated: %1").arg(FamilyFailuresText(familyFailures));
     if (reasons.isEmpty())
         reasons << QStringLiteral("see the messages above");
     for (const auto& warning : brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessageTexts())

@@ -128,7 +128,8 @@ struct StoreResult
 
 struct ChangeSet
 {
-    std::int64_t seq = 0;
+    std::int64_t seq = 0; // the sequence the set reaches: the last entry it covers, or the latest
+    bool more = false;    // entries after `seq` were left for the next page
     std::map<std::string, int> added;
     std::map<std::string, int> modified;
     std::map<std::string, int> deleted;

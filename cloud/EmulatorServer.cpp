@@ -163,20 +163,25 @@ void AddressOf(const sockaddr_storage& address, std::string& ip, int& port)
     ip = text;
 }
 
+// A request body keeps a pace, as its head keeps a deadline: at least this many bytes in every stretch of the
+// head deadline's length (or the whole rest of it sooner). A client that sends a byte now and then cannot
+// hold a worker for longer than that.
+constexpr std::size_t kMinBodyBytesPerStretch = 16 * 1024;
+
 class ConnectionStream : public httplib::Stream
 {
 public:
     ConnectionStream(EmulatorServer::Connection& connection, int stopFd, long readTimeoutMs,
-                     long writeTimeoutMs)
+                     long writeTimeoutMs, std::chrono::milliseconds stretch)
         : m_connection(connection), m_stopFd(stopFd), m_readTimeoutMs(readTimeoutMs),
-          m_writeTimeoutMs(writeTimeoutMs)
+          m_writeTimeoutMs(writeTimeoutMs), m_stretch(stretch), m_stretchEnd(Clock::now() + stretch)
     {
     }
 
     bool is_readable() const override
     {
         return m_connection.Buffered() > 0 || (m_connection.pTls && SSL_pending(m_connection.pTls) > 0) ||
-               (!m_connection.dropped && WaitFor(m_connection.sock, POLLIN, m_readTimeoutMs, m_stopFd));
+               (!m_connection.dropped && WaitToRead(POLLIN));
     }
 
     bool is_writable() const override
@@ -217,6 +222,7 @@ public:
         const std::size_t count = std::min(size, m_connection.Buffered());
         std::memcpy(ptr, m_connection.buffer.data() + m_connection.offset, count);
         m_connection.offset += count;
+        m_stretchBytes += count;
         return static_cast<ssize_t>(count);
     }
 
@@ -294,9 +300,42 @@ private:
                 return 0;
             }
             const short wait = TlsWait(m_connection.pTls, n);
-            if (wait == 0 || !WaitFor(m_connection.sock, wait, m_readTimeoutMs, m_stopFd))
+            if (wait == 0 || !WaitToRead(wait))
             {
                 return -1;
+            }
+        }
+    }
+
+    // Waits for `events` while reading the request, at most the read time-out; false as well once a stretch
+    // ended below the pace, or when the server stops.
+    bool WaitToRead(short events) const
+    {
+        const auto giveUp = Clock::now() + std::chrono::milliseconds(m_readTimeoutMs);
+        for (;;)
+        {
+            const auto now = Clock::now();
+            if (now >= m_stretchEnd)
+            {
+                if (m_stretchBytes < kMinBodyBytesPerStretch)
+                {
+                    m_connection.dropped = true;
+                    return false;
+                }
+                m_stretchEnd = now + m_stretch;
+                m_stretchBytes = 0;
+            }
+            const auto until = std::min(giveUp, m_stretchEnd);
+            const long waitMs =
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+            if (WaitFor(m_connection.sock, events, waitMs, m_stopFd))
+            {
+                return true;
+            }
+            // Woken before its time: the server stops, or the socket failed.
+            if (Clock::now() < until || Clock::now() >= giveUp)
+            {
+                return false;
             }
         }
     }
@@ -331,6 +370,9 @@ private:
     int m_stopFd;
     long m_readTimeoutMs;
     long m_writeTimeoutMs;
+    std::chrono::milliseconds m_stretch;
+    mutable Clock::time_point m_stretchEnd;
+    mutable std::size_t m_stretchBytes = 0;
 };
 
 // A request held in memory, answered into memory.
@@ -681,7 +723,7 @@ void EmulatorServer::Serve(std::unique_ptr<Connection> connection)
     t_pConnection = connection.get();
     const long readMs = static_cast<long>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
     const long writeMs = static_cast<long>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-    ConnectionStream stream(*connection, m_stopFd, readMs, writeMs);
+    ConnectionStream stream(*connection, m_stopFd, readMs, writeMs, m_limits.headerDeadline);
     const bool lastOne = connection->served + 1 >= keep_alive_max_count_;
     bool connectionClosed = false;
     const bool ok = process_request(stream, lastOne, connectionClosed, nullptr);

@@ -118,6 +118,7 @@ CREATE TABLE IF NOT EXISTS change_log(
   kind TEXT NOT NULL CHECK(kind IN ('add', 'modify', 'delete')),
   version INTEGER NOT NULL,
   PRIMARY KEY(project_id, seq));
+CREATE INDEX IF NOT EXISTS change_log_by_component ON change_log(project_id, component_id, seq);
 )sql";
 
 bool ParseStoredJson(const std::string& text, Json::Value* pValue)

@@ -82,7 +82,10 @@ public:
     StoreResult RegisterBatch(const std::string& projectId, const std::vector<BatchItem>& items,
                               std::vector<BatchOutcome>* pOutcomes);
     StoreResult Search(const SearchQuery& query, std::vector<ComponentVersion>* pPage, std::int64_t* pTotal);
-    StoreResult Changes(const std::string& projectId, std::int64_t since, ChangeSet* pChanges);
+    // The changes after `since`, at most `limit` log entries of them (0: all); each component they touch is
+    // reported in its state now.
+    StoreResult Changes(const std::string& projectId, std::int64_t since, ChangeSet* pChanges,
+                        std::int64_t limit = 0);
     bool SetStatus(const std::string& projectId, const std::string& componentId, const std::string& status);
 
 private:

@@ -536,7 +536,8 @@ StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<Componen
     return StoreResult::Success();
 }
 
-StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t since, ChangeSet* pChanges)
+StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t since, ChangeSet* pChanges,
+                                   std::int64_t limit)
 {
     *pChanges = ChangeSet();
     ReadSnapshot read(*this);
@@ -548,53 +549,55 @@ StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t si
     {
         return StoreResult::Failure("not_found", "unknown project");
     }
-    struct Net
-    {
-        bool bornAfter = false; // the first entry after `since` is its addition
-        std::string last;
-        int version = 0;
-    };
-    std::map<std::string, Net> net;
+    // The components the entries after `since` touch (at most `limit` entries: one page), each with whether
+    // it was born after `since`.
+    std::map<std::string, bool> bornAfter;
+    std::int64_t reached = since;
     SqliteStatement st(read.Db(),
-                       "SELECT seq, component_id, kind, version FROM change_log WHERE project_id = ?1 "
-                       "AND seq > ?2 ORDER BY seq");
-    st.Bind(1, projectId).Bind(2, since);
+                       "SELECT seq, component_id, kind FROM change_log WHERE project_id = ?1 AND seq > ?2 "
+                       "ORDER BY seq LIMIT ?3");
+    st.Bind(1, projectId).Bind(2, since).Bind(3, limit > 0 ? limit : std::int64_t(-1));
     while (st.Next())
     {
-        const std::string id = st.Text(1);
-        const std::string kind = st.Text(2);
-        auto found = net.find(id);
-        if (found == net.end())
-        {
-            found = net.emplace(id, Net()).first;
-            found->second.bornAfter = kind == "add";
-        }
-        found->second.last = kind;
-        found->second.version = st.Int(3);
-    }
-    for (const auto& entry : net)
-    {
-        const Net& change = entry.second;
-        if (change.last == "delete")
-        {
-            // A component added and deleted since `since` was never seen by the caller.
-            if (!change.bornAfter)
-            {
-                pChanges->deleted[entry.first] = change.version;
-            }
-        }
-        else if (change.bornAfter)
-        {
-            pChanges->added[entry.first] = change.version;
-        }
-        else
-        {
-            pChanges->modified[entry.first] = change.version;
-        }
+        reached = st.Int64(0);
+        bornAfter.emplace(st.Text(1), st.Text(2) == "add");
     }
     SqliteStatement latest(read.Db(), "SELECT COALESCE(MAX(seq), 0) FROM change_log WHERE project_id = ?1");
     latest.Bind(1, projectId);
-    pChanges->seq = latest.Next() ? latest.Int64(0) : 0;
+    const std::int64_t newest = latest.Next() ? latest.Int64(0) : 0;
+    pChanges->more = limit > 0 && newest > reached;
+    pChanges->seq = pChanges->more ? reached : newest;
+    // Each in its state now, so that a page never names a version that is gone since: a later page may name
+    // the component again.
+    SqliteStatement now(read.Db(), "SELECT kind, version FROM change_log WHERE project_id = ?1 AND "
+                                   "component_id = ?2 ORDER BY seq DESC LIMIT 1");
+    for (const auto& entry : bornAfter)
+    {
+        now.Reset();
+        now.Bind(1, projectId).Bind(2, entry.first);
+        if (!now.Next())
+        {
+            continue;
+        }
+        const bool deleted = now.Text(0) == "delete";
+        const int version = now.Int(1);
+        if (deleted)
+        {
+            // A component added and deleted since `since` was never seen by the caller.
+            if (!entry.second)
+            {
+                pChanges->deleted[entry.first] = version;
+            }
+        }
+        else if (entry.second)
+        {
+            pChanges->added[entry.first] = version;
+        }
+        else
+        {
+            pChanges->modified[entry.first] = version;
+        }
+    }
     return StoreResult::Success();
 }
 

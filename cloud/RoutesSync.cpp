@@ -200,14 +200,25 @@ Answer Changes(RouteContext& context)
     {
         return Answer::BadRequest("\"since\" must be a sequence number of 0 or more");
     }
+    // A page of at most `limit` log entries; without it, every change at once (and no "more").
+    std::int64_t limit = 0;
+    const bool paged = context.Query("limit", &text);
+    if (paged && (!ParseDecimalInt64(text, &limit) || limit < 1 || limit > kMaxPageSize))
+    {
+        return Answer::BadRequest("\"limit\" must be a page size from 1 to " + std::to_string(kMaxPageSize));
+    }
     ChangeSet changes;
-    const StoreResult result = context.store.Changes(context.params[0], since, &changes);
+    const StoreResult result = context.store.Changes(context.params[0], since, &changes, limit);
     if (!result.ok)
     {
         return Answer::Refusal(result);
     }
     Json::Value data(Json::objectValue);
     data["seq"] = Json::Int64(changes.seq);
+    if (paged)
+    {
+        data["more"] = changes.more;
+    }
     data["added"] = VersionMap(changes.added);
     data["modified"] = VersionMap(changes.modified);
     data["deleted"] = VersionMap(changes.deleted);

@@ -11,7 +11,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-180}"
 shift || true
-all=(fuzz_kub_reader fuzz_response_handlers fuzz_record_bytes fuzz_blocking_answers fuzz_edit_file fuzz_emulator_requests)
+all=(fuzz_kub_reader fuzz_response_handlers fuzz_record_bytes fuzz_blocking_answers fuzz_edit_file fuzz_emulator_requests
+  fuzz_pull_answers fuzz_push_answers)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 build="$root/build-fuzz"
@@ -40,7 +41,7 @@ run() {
   local dict=()
   [ -f "$root/tests/fuzz/$target.dict" ] && dict=(-dict="$root/tests/fuzz/$target.dict")
   local unwind=1
-  case "$target" in fuzz_kub_reader|fuzz_response_handlers|fuzz_record_bytes|fuzz_edit_file) unwind=0 ;; esac
+  case "$target" in fuzz_kub_reader|fuzz_response_handlers|fuzz_record_bytes|fuzz_edit_file|fuzz_pull_answers|fuzz_push_answers) unwind=0 ;; esac
   # Scratch files (packages, the emulator's SQLite state) in memory when possible: fsync is then free.
   local scratch="${TMPDIR:-/tmp}"
   [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm

@@ -7,6 +7,7 @@
 
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/modelling/KubPackage.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
 #include <QByteArray>
@@ -50,6 +51,23 @@ struct SeedComponent
 inline std::string Text(const QString& text)
 {
     return text.toStdString();
+}
+
+// The bytes of a whole .kub package standing for `text` (its family name): the pull takes nothing else as a
+// package. The writer's fixed entry times make the same text give the same bytes.
+inline QByteArray Package(const std::string& text)
+{
+    brel::KubManifest manifest;
+    manifest.familyName = QString::fromStdString(text).toStdWString();
+    manifest.categoryCode = L"B01";
+    manifest.applicationName = L"Ornis Designer";
+    manifest.applicationVersion = L"3.2.1";
+    manifest.familyTypes.push_back({L"DN100", {}});
+    const QString path = ornistest::MakeTempFolder(QStringLiteral("package")) + QStringLiteral("/p.kub");
+    std::wstring error;
+    EXPECT_TRUE(brel::KubPackage::Write(path.toStdWString(), manifest, {}, error));
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Seeds a new project (with legends 1707, 1708 and 1721 of its own, so the sample's stay as they are) into
@@ -100,7 +118,7 @@ inline void SeedProject(const std::string& projectId, const std::vector<SeedComp
             if (!version.package.empty())
             {
                 const std::string file = component.id + "-v" + std::to_string(version.version) + ".kub";
-                write(file, version.package);
+                write(file, Package(version.package).toStdString());
                 v["package"] = file;
             }
             Json::Value type(Json::objectValue);

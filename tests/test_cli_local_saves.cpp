@@ -126,6 +126,42 @@ TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
     EXPECT_EQ(Json({QStringLiteral("update-families")}).object().value(QStringLiteral("updated")).toInt(), 0);
 }
 
+// A family whose package cannot be read is not updated: both commands name it and fail.
+TEST_F(LocalSavesCli, AFamilyUpdateThatFailsIsReportedByName)
+{
+    const QString package = Listing(QStringLiteral("B01"))
+                                .at(QStringLiteral("1001"))
+                                .value(QStringLiteral("filePath"))
+                                .toString()
+                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const CliRun loaded = Run({QStringLiteral("load"), package, QStringLiteral("--cloud-id"),
+                               QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("1")});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded;
+    ASSERT_TRUE(ornistest::WriteFile(package, "no zip at all"));
+
+    const CliRun update = Run({QStringLiteral("update-families"), QStringLiteral("--json")});
+    EXPECT_NE(update.exitCode, 0) << update;
+    const QJsonObject answer = QJsonDocument::fromJson(update.out.toUtf8()).object();
+    EXPECT_EQ(answer.value(QStringLiteral("updated")).toInt(), 0) << update;
+    const QJsonArray failed = answer.value(QStringLiteral("notUpdated")).toArray();
+    ASSERT_EQ(failed.size(), 1) << update;
+    EXPECT_EQ(failed[0].toObject().value(QStringLiteral("family")).toString(), QStringLiteral("Pump"));
+    EXPECT_EQ(failed[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
+    EXPECT_TRUE(update.err.contains(QStringLiteral("1 family not updated: Pump ("))) << update;
+    // The reason names the package in one separator style.
+    const QString reason = failed[0].toObject().value(QStringLiteral("reason")).toString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("/3d/"))) << reason.toStdString();
+    EXPECT_FALSE(reason.contains(QLatin1Char('\\'))) << reason.toStdString();
+
+    const CliRun sync = Run({QStringLiteral("sync"), QStringLiteral("--json")});
+    EXPECT_NE(sync.exitCode, 0) << sync;
+    const QJsonObject summary = QJsonDocument::fromJson(sync.out.toUtf8()).object();
+    EXPECT_FALSE(summary.value(QStringLiteral("succeeded")).toBool()) << sync;
+    EXPECT_EQ(summary.value(QStringLiteral("familiesNotUpdated")).toArray().size(), 1) << sync;
+    EXPECT_TRUE(sync.err.contains(QStringLiteral("families not updated: Pump ("))) << sync;
+    EXPECT_EQ(Json({QStringLiteral("families"), QStringLiteral("--outdated")}).array().size(), 1);
+}
+
 TEST_F(LocalSavesCli, DeletionAndVersionArgumentsAreChecked)
 {
     const CliRun noVersion = Run({QStringLiteral("local-delete"), QStringLiteral("1001")});

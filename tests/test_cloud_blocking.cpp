@@ -352,7 +352,7 @@ TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
         std::vector<std::wstring> warnings;
     };
     const Case cases[] = {
-        {R"({"code":"success","data":{"version":7}})", 7, {L"it is not a member"}},
+        {R"({"code":"success","data":{"id":"1001","version":7}})", 7, {L"it is not a member"}},
         {R"({"code":"success","data":{"name":"Pump"}})", 2, {L"it is not a member"}},
         {R"({"code":"success","data":null})", 2, {L"rootVal[data] is null"}},
         {R"({"code":"success"})", 2, {L"rootVal[data] is null"}},
@@ -380,6 +380,48 @@ TEST_F(BlockingRequests, ModifyAnswerWithoutNameKeepsTheVersion)
             << c.answer;
         EXPECT_EQ(version, c.version) << c.answer;
         EXPECT_EQ(ornistest::TakeDebugWarnings(), c.warnings) << c.answer;
+    }
+}
+
+// An answer is an acceptance only when it is about the component sent and gives it a version above the sent
+// one (2); anything else leaves the component's own version.
+TEST_F(BlockingRequests, ModifyAnswerMustGiveTheSentComponentANewVersion)
+{
+    FakeComponent component;
+    component.types.push_back(std::make_unique<FakeType>());
+    FakeCategory category;
+    struct Case
+    {
+        const char* data;
+        bool accepted;
+        int version;
+    };
+    const Case cases[] = {
+        {R"({"id":"1001","version":3,"name":"Pump"})", true, 3},
+        {R"({"id":1001,"version":9,"name":"Pump"})", true, 9},
+        {R"({"id":"9999","version":3,"name":"Pump"})", false, 2},
+        {R"({"id":"01001","version":3,"name":"Pump"})", false, 2},
+        {R"({"version":3,"name":"Pump"})", false, 2},
+        {R"({"id":null,"version":3,"name":"Pump"})", false, 2},
+        {R"({"id":"1001","version":2,"name":"Pump"})", false, 2},
+        {R"({"id":"1001","version":1,"name":"Pump"})", false, 2},
+        {R"({"id":"1001","version":0,"name":"Pump"})", false, 2},
+        {R"({"id":"1001","version":3.0,"name":"Pump"})", false, 2},
+        {R"({"id":"1001","version":4294967297,"name":"Pump"})", false, 2},
+    };
+    for (const auto& c : cases)
+    {
+        Emu().ClearFaults();
+        cloudemu::Fault fault;
+        fault.pathRegex = "/upgrade$";
+        fault.rawBody = std::string(R"({"code":"success","message":"","data":)") + c.data + "}";
+        Emu().AddFault(fault);
+        int version = 0;
+        EXPECT_EQ(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, false),
+                  c.accepted)
+            << c.data;
+        EXPECT_EQ(version, c.version) << c.data;
+        ornistest::TakeDebugWarnings();
     }
 }
 

@@ -120,6 +120,54 @@ TEST_F(CloudActions, FailedDownloadsLeaveNoFile)
         << QDir(m_folder).entryList(QDir::Files | QDir::Hidden).join(',').toStdString();
 }
 
+// The file's digest is checked against the answer's Repr-Digest, as the pull checks it.
+TEST_F(CloudActions, ADownloadWhoseDigestDiffersIsNotKept)
+{
+    const std::wstring url = DownloadUrl(2);
+    const QString path = QUrl(QString::fromStdWString(url)).path();
+    const std::string zeros = QByteArray(32, '\0').toBase64().toStdString();
+    struct Case
+    {
+        const char* name;
+        std::string field;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"other digest", "sha-256=:" + zeros + ":",
+         L"the file's SHA-256 digest differs from the one the cloud "
+         L"announced"},
+        {"malformed", "sha-256=:abc:", L"the cloud sent a malformed Repr-Digest"},
+        {"other digest among others", "sha-512=:AAAA:, sha-256=:" + zeros + ":",
+         L"the file's SHA-256 digest differs from the one the cloud announced"},
+    };
+    for (const auto& c : cases)
+    {
+        Emu().ClearFaults();
+        cloudemu::Fault fault;
+        fault.pathRegex = "^" + QRegularExpression::escape(path).toStdString() + "$";
+        fault.reprDigest = c.field;
+        Emu().AddFault(fault);
+        const QString target = m_folder + QStringLiteral("/digest.kub");
+        auto reply = Await(Cloud()->DownloadComponent(url, target.toStdWString()));
+        EXPECT_EQ(reply->GetErrorMessage(), c.error) << c.name;
+        EXPECT_FALSE(QFile::exists(target)) << c.name;
+    }
+    // The true digest (and only another algorithm's) is no obstacle.
+    Emu().ClearFaults();
+    cloudemu::Fault other;
+    other.pathRegex = "^" + QRegularExpression::escape(path).toStdString() + "$";
+    other.reprDigest = "sha-512=:AAAA:";
+    Emu().AddFault(other);
+    auto kept =
+        Await(Cloud()->DownloadComponent(url, (m_folder + QStringLiteral("/other.kub")).toStdWString()));
+    EXPECT_EQ(kept->GetErrorMessage(), L"");
+    Emu().ClearFaults();
+    auto plain =
+        Await(Cloud()->DownloadComponent(url, (m_folder + QStringLiteral("/plain.kub")).toStdWString()));
+    EXPECT_EQ(plain->GetErrorMessage(), L"");
+    EXPECT_TRUE(QFile::exists(m_folder + QStringLiteral("/plain.kub")));
+}
+
 TEST_F(CloudActions, UnwritableSavePathIsReported)
 {
     QFile blocker(m_folder + QStringLiteral("/blocker"));
@@ -346,6 +394,49 @@ TEST_F(CloudActions, AddFromPublicAndReplaceSendTheirBodiesAndReadTheAnswers)
     EXPECT_EQ(refused->GetErrorMessage().rfind(L"internal request error: custom code - ", 0), 0u)
         << QString::fromStdWString(refused->GetErrorMessage()).toStdString();
     EXPECT_FALSE(refused->GetData());
+}
+
+// The asynchronous edit takes the cloud's answer only as a new version of the component sent (1001 at 2).
+TEST_F(CloudActions, AModificationAnswerThatIsNoNewVersionOfTheSentComponentIsAnError)
+{
+    IEditingProjectComponent edit;
+    edit.id = kPump;
+    edit.name = L"Pump";
+    edit.categoryCode = L"B01";
+    edit.version = 2;
+    const char* const answers[] = {
+        R"({"id":"1001","name":"Pump","version":null})",
+        R"({"id":"1001","name":"Pump","version":7.9})",
+        R"({"id":"1001","name":"Pump","version":"3"})",
+        R"({"id":"1001","name":"Pump","version":4294967297})",
+        R"({"id":"1001","name":"Pump","version":2})",
+        R"({"id":"9999","name":"Pump","version":3})",
+        R"({"name":"Pump","version":3})",
+        "null",
+        "{}",
+    };
+    for (const char* data : answers)
+    {
+        Emu().ClearFaults();
+        cloudemu::Fault fault;
+        fault.pathRegex = "/upgrade$";
+        fault.rawBody = std::string(R"({"code":"success","message":"","data":)") + data + "}";
+        Emu().AddFault(fault);
+        auto reply = Await(Cloud()->ModifyComponent(kProject, edit, false));
+        EXPECT_EQ(reply->GetErrorMessage().rfind(L"the modification of component 1001 was not accepted: ", 0),
+                  0u)
+            << data << ": " << QString::fromStdWString(reply->GetErrorMessage()).toStdString();
+        EXPECT_FALSE(reply->GetData()) << data;
+    }
+    Emu().ClearFaults();
+    cloudemu::Fault good;
+    good.pathRegex = "/upgrade$";
+    good.rawBody = R"({"code":"success","message":"","data":{"id":"1001","name":"Pump","version":3}})";
+    Emu().AddFault(good);
+    auto reply = Await(Cloud()->ModifyComponent(kProject, edit, false));
+    EXPECT_EQ(reply->GetErrorMessage(), L"");
+    ASSERT_TRUE(reply->GetData());
+    EXPECT_EQ(reply->GetData()->version, 3);
 }
 
 TEST_F(CloudActions, ModifyComponentSendsExactBodyAndGetsTheNewVersion)

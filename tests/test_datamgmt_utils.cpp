@@ -80,6 +80,30 @@ TEST(BaseCommonUtils, FamilyParamMapReadsNumbersAndSkipsMalformedItems)
     }
 }
 
+TEST(BaseCommonUtils, CloudIdsAndPrintableTexts)
+{
+    const std::pair<std::wstring, bool> ids[] = {
+        {L"1", true},
+        {L"1001", true},
+        {L"9223372036854775807", true},
+        {L"9223372036854775808", false},
+        {L"18446744073709551617", false},
+        {L"0", false},
+        {L"007", false},
+        {L"-5", false},
+        {L" 12", false},
+        {L"12a", false},
+        {L"", false},
+        {L"../../x", false},
+        {L"１２", false},
+    };
+    for (const auto& [id, valid] : ids)
+        EXPECT_EQ(BaseCommonUtils::IsCloudId(id), valid) << N(id);
+    EXPECT_EQ(BaseCommonUtils::PrintableText(std::wstring(L"a\0b\nc\x7f", 6)), L"a\\u0000b\\u000ac\\u007f");
+    EXPECT_EQ(BaseCommonUtils::PrintableText(std::wstring(201, L'x')), std::wstring(200, L'x') + L"...");
+    EXPECT_EQ(BaseCommonUtils::PrintableText(L"水泵"), L"水泵");
+}
+
 TEST(BaseCommonUtils, PathComponentsThatCouldLeaveAFolderAreNotPlain)
 {
     struct Case
@@ -87,9 +111,37 @@ TEST(BaseCommonUtils, PathComponentsThatCouldLeaveAFolderAreNotPlain)
         std::wstring name;
         bool plain;
     } cases[] = {
-        {L"水泵平面图例", true}, {L"Plan A.v2", true}, {L"", false},          {L".", true},
-        {L"..", false},          {L"a..b", false},     {L"a/b", false},       {L"a\\b", false},
-        {L"/abs", false},        {L"C:x", false},      {L"tab\there", false}, {L"new\nline", false},
+        {L"水泵平面图例", true},
+        {L"Plan A.v2", true},
+        {L"", false},
+        {L".", true},
+        {L"..", false},
+        {L"a..b", false},
+        {L"a/b", false},
+        {L"a\\b", false},
+        {L"/abs", false},
+        {L"C:x", false},
+        {L"tab\there", false},
+        {L"new\nline", false},
+        {std::wstring(L"Pu\0mp", 5), false},
+        // Names Windows keeps for devices, whatever follows a dot and in any letter case.
+        {L"CON.kub", false},
+        {L"aux.txt.kub", false},
+        {L"nul", false},
+        {L"Prn", false},
+        {L"COM1.png", false},
+        {L"lpt9", false},
+        {L"con .kub", false},
+        {L"CONSOLE.kub", true},
+        {L"COM0.kub", true},
+        {L"COM10", true},
+        {L"xCON.kub", true},
+        {L"LPT", true},
+        // At most 255 bytes in UTF-8: 85 CJK characters are 255, 86 are 258.
+        {std::wstring(255, L'a'), true},
+        {std::wstring(256, L'a'), false},
+        {std::wstring(85, L'泵'), true},
+        {std::wstring(86, L'泵'), false},
     };
     for (const auto& c : cases)
     {

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ornisdax::cloudemu::CloudEmulator;
@@ -113,6 +115,42 @@ TEST_F(EmulatorConnections, SlowRequestHeadsTakeNoWorkerAndAreCutOffAtTheDeadlin
     EXPECT_EQ(Status("/structural/no/such/route"), 404);
     for (const auto& socket : slow)
         EXPECT_TRUE(socket->ReadUntilClosed(5000));
+}
+
+// Authorised requests whose bodies come a byte at a time, more than the emulator has workers: each is cut off
+// once a stretch of the head deadline's length brings too little of it, and other clients are answered.
+TEST_F(EmulatorConnections, BodiesSentAByteAtATimeAreCutOffAndOthersAreServed)
+{
+    std::vector<std::unique_ptr<RawSocket>> slow;
+    for (int i = 0; i < 30; ++i)
+    {
+        slow.push_back(std::make_unique<RawSocket>(m_emulator->Port()));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send(
+            std::string("POST /structural/project/suites/search HTTP/1.1\r\nHost: x\r\n"
+                        "Authorization: ") +
+            kToken + "\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n{"));
+    }
+    // The trickle goes on while the probe waits: one byte on every connection each 50 ms, until each is cut.
+    std::atomic<bool> done{false};
+    std::thread trickle(
+        [&]()
+        {
+            while (!done)
+            {
+                for (const auto& socket : slow)
+                    socket->Send(" ");
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    const int status = Status("/structural/no/such/route");
+    bool allCut = true;
+    for (const auto& socket : slow)
+        allCut = socket->ReadUntilClosed(5000) && allCut;
+    done = true;
+    trickle.join();
+    EXPECT_EQ(status, 404);
+    EXPECT_TRUE(allCut);
 }
 
 TEST_F(EmulatorConnections, ManyIdleKeepAliveConnectionsLeaveWorkersFree)

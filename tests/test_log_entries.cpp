@@ -63,11 +63,29 @@ TEST(LogEntries, Utf8PartsJoinAsTheirTextAndMaskEverySecret)
     IDaxLogger::Get()->Info({DaxLogObject("head tok-3f"),
                              DaxLogObject::Utf8("9\xC3\xA9 body tok-3f9\xC3\xA9 tail"),
                              DaxLogObject(QStringLiteral(" end"))});
-    IDaxLogger::Get()->Error(DaxLogObject::Utf8("only tok-3f9\xC3\xA9tok-3f9\xC3\xA9!"));
+    IDaxLogger::Get()->Error(DaxLogObject::Utf8("only \"tok-3f9\xC3\xA9\",tok-3f9\xC3\xA9!"));
+    IDaxLogger::Get()->Info(DaxLogObject("GET /x?token=tok-3f9\xC3\xA9&v=1 Authorization: tok-3f9\xC3\xA9"));
     const QByteArray log = LogSince(before);
     EXPECT_TRUE(log.contains("[INFO] head *** body *** tail end\n")) << log.constData();
-    EXPECT_TRUE(log.contains("[ERROR] only ******!\n")) << log.constData();
+    EXPECT_TRUE(log.contains("[ERROR] only \"***\",***!\n")) << log.constData();
+    EXPECT_TRUE(log.contains("[INFO] GET /x?token=***&v=1 Authorization: ***\n")) << log.constData();
     EXPECT_FALSE(log.contains("tok-3f9"));
+}
+
+// A short token is masked where a token stands (a header, a query string, a JSON member), never inside the
+// words of a line that merely holds its letters.
+TEST(LogEntries, AShortTokenIsMaskedOnlyWhereATokenStands)
+{
+    brel::LogSink::RegisterSecret(L"t");
+    const int before = ornistest::ReadLog().size();
+    IDaxLogger::Get()->Info(DaxLogObject("reading component records"));
+    IDaxLogger::Get()->Info(DaxLogObject::Utf8("Authorization: t, body {\"token\":\"t\"} url ?a=t&b=2"));
+    EXPECT_EQ(brel::LogSink::Scrub(L"downloading component files"), L"downloading component files");
+    EXPECT_EQ(brel::LogSink::Scrub(L"token t"), L"token ***");
+    const QByteArray log = LogSince(before);
+    EXPECT_TRUE(log.contains("[INFO] reading component records\n")) << log.constData();
+    EXPECT_TRUE(log.contains("[INFO] Authorization: ***, body {\"token\":\"***\"} url ?a=***&b=2\n"))
+        << log.constData();
 }
 
 TEST(LogEntries, PartsUtf8CannotCarryAreWrittenThroughUtf16)

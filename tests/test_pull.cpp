@@ -104,9 +104,9 @@ TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
         Column("SELECT t.component_id, t.name, p.code, p.value FROM family_types t JOIN type_parameters p "
                "ON p.component_id = t.component_id AND p.position = t.position ORDER BY t.component_id"),
         "501|DN100|flow|10.0|;502|DN100|flow|20.0|;503|DN100|flow|30.0|;");
-    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), Package("package alpha v1"));
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_3D.png"), QByteArray("thumb of alpha"));
-    EXPECT_EQ(ReadProductFile("3d/Valve/Gamma.kub"), QByteArray("package gamma v1"));
+    EXPECT_EQ(ReadProductFile("3d/Valve/Gamma.kub"), Package("package gamma v1"));
     EXPECT_EQ(ReadProductFile("2d/Pump/甲泵平面图例.png"), QByteArray("png of legend 1707"));
     EXPECT_EQ(ReadProductFile("2d/Valve/甲阀平面图例.png"), QByteArray("png of legend 1721"));
     // The legend shared by two components is fetched once.
@@ -127,12 +127,16 @@ TEST_F(PullWhole, EveryWrittenRowRecordsItsMergeBaseAndWhatItKnowsOfItsFiles)
     ASSERT_EQ(EditOnCloud(m_project, "502", 1, "Beta2", "21"), 2);
     ASSERT_GT(Pull(m_projectW), 0);
 
-    // Sizes: "package alpha v1", "thumb of alpha", "package beta v1" (kept by the cloud's version 2).
+    // Sizes: the packages seeded, "thumb of alpha" (beta's package kept by the cloud's version 2).
+    const std::string alphaSize = std::to_string(Package("package alpha v1").size());
+    const std::string betaSize = std::to_string(Package("package beta v1").size());
+    const std::string gammaSize = std::to_string(Package("package gamma v1").size());
     EXPECT_EQ(Column("SELECT component_id, version, base_version, package_size, thumbnail_size, "
                      "package_sha256 = base_digest, length(base_digest), thumbnail_sha256 <> '', "
                      "package_mtime > 0 FROM components ORDER BY component_id"),
-              "501|1|1|16|14|1|64|1|1|;502|2|2|15|-1|1|64|0|1|;503|1|1|16|14|1|64|1|1|;");
-    const QByteArray alphaPackage("package alpha v1");
+              "501|1|1|" + alphaSize + "|14|1|64|1|1|;502|2|2|" + betaSize + "|-1|1|64|0|1|;503|1|1|" +
+                  gammaSize + "|14|1|64|1|1|;");
+    const QByteArray alphaPackage = Package("package alpha v1");
     EXPECT_EQ(Column("SELECT base_digest FROM components WHERE component_id = '501'"),
               QCryptographicHash::hash(alphaPackage, QCryptographicHash::Sha256).toHex().toStdString() +
                   "|;");
@@ -170,11 +174,11 @@ TEST_P(PullWholeRecords, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqua
               "501|1|Alpha|Alpha.kub|;502|2|Beta2|Beta2.kub|;" + added + "|1|循环泵|循环泵.kub|;");
     EXPECT_EQ(Column("SELECT p.value FROM type_parameters p WHERE p.component_id = '502'"), "21.0|;");
     // The edit kept the package; the renamed component's old files are gone, the deleted one's too.
-    EXPECT_EQ(ReadProductFile("3d/Pump/Beta2.kub"), QByteArray("package beta v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Beta2.kub"), Package("package beta v1"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump/Beta.kub"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma.kub"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma_3D.png"));
-    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), Package("package alpha v1"));
     EXPECT_EQ(CountRequests("/static/legends/1707.png"), 0);
     if (batched)
     {
@@ -381,7 +385,7 @@ TEST_F(PullWhole, AKeptConnectionTheCloudClosedIsRepeatedOnceOnANewOne)
         ComponentPullReport report;
         EXPECT_GT(Pull(m_projectW, nullptr, &report), 0)
             << QString::fromStdWString(report.error).toStdString();
-        EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("package alpha v1"));
+        EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), Package("package alpha v1"));
         EXPECT_EQ(StoredSequence(m_projectW), 3);
         Emu().ClearFaults();
     }
@@ -463,7 +467,10 @@ TEST_F(PullProgress, ProgressOfItemsAndBytesReachesTheGivenOrTheApplicationsBarO
     // Eight files: three packages, two thumbnails and three legend images.
     EXPECT_EQ(last.itemsDone, last.itemsTotal);
     EXPECT_EQ(last.itemsTotal, 8);
-    EXPECT_EQ(last.bytesDone, 16 + 14 + 15 + 14 + 16 + 18 + 18 + 18);
+    EXPECT_EQ(last.bytesDone,
+              static_cast<int64_t>(pulltest::Package("package alpha v1").size() + 14 +
+                                   pulltest::Package("package beta v1").size() + 14 +
+                                   pulltest::Package("package gamma v1").size() + 18 + 18 + 18));
 
     // A call that is given no bar reports to the application's.
     RecordingProgress application;

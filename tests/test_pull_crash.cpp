@@ -99,7 +99,7 @@ TEST_F(PullCrash, TheCommandPrintsWhatItBroughtAndFailsWithOneLine)
     auto run = ornistest::RunCli(Environment(home), args);
     ASSERT_EQ(run.exitCode, 0) << run;
     EXPECT_TRUE(run.out.contains(QStringLiteral("\"501\": 1"))) << run;
-    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("alpha v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), Package("alpha v1"));
 
     // Progress goes to stderr as plain lines when it is not a terminal.
     run = ornistest::RunCli(Environment(home), {QStringLiteral("pull"), QStringLiteral("--project"),

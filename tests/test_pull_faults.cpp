@@ -2,6 +2,8 @@
 // and the next pull converges.
 #include "PullTestSupport.h"
 
+#include "platform/datamgmt/PullStore.h"
+
 #include <QByteArray>
 
 ORNIS_USE_EMULATOR();
@@ -158,11 +160,11 @@ TEST_F(PullFaults, AFailureAtEveryStepLeavesEverythingAsItWasAndTheNextPullConve
     EXPECT_EQ(written, (std::map<std::wstring, int>{{L"501", 2}, {added, 1}}));
     EXPECT_EQ(report.deleted, (std::map<std::wstring, int>{{L"503", 1}}));
     EXPECT_EQ(StoredSequence(m_projectW), 6);
-    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha2.kub"), QByteArray("alpha v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha2.kub"), Package("alpha v1"));
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha2_3D.png"), QByteArray("thumb alpha"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump/Alpha.kub"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Valve/Gamma.kub"));
-    EXPECT_EQ(ReadProductFile("3d/Pump/Beta.kub"), QByteArray("beta v1"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Beta.kub"), Package("beta v1"));
 }
 
 TEST_F(PullFaults, ASelectedPullFailsWholeAndLeavesTheSequence)
@@ -252,12 +254,23 @@ TEST_F(PullNames, NamesFromTheCloudNeverLeadOutsideTheProductFolders)
     types.rawBody = R"({"code":"success","message":"","data":[]})";
     Emu().AddFault(types);
     Emu().AddFault(WithoutBatchedRecords());
+    // It is left out, its change kept to be tried again; nothing else changes but the sequence.
     ComponentPullReport report;
-    EXPECT_LE(Pull(m_projectW, nullptr, &report), 0);
-    EXPECT_NE(report.error.find(L"can name a file"), std::wstring::npos)
-        << QString::fromStdWString(report.error).toStdString();
-    EXPECT_EQ(DumpStore(), store);
+    EXPECT_GT(Pull(m_projectW, nullptr, &report), 0) << QString::fromStdWString(report.error).toStdString();
+    ASSERT_EQ(report.refused.count(L"a/b"), 1u);
+    EXPECT_NE(report.refused.at(L"a/b").find(L"can name a file"), std::wstring::npos)
+        << QString::fromStdWString(report.refused.at(L"a/b")).toStdString();
+    std::string expected = store;
+    expected.replace(expected.find(m_project + "|0|"), m_project.size() + 3, m_project + "|9|");
+    expected += m_project + "|a/b|1|1|\n";
+    EXPECT_EQ(DumpStore(), expected);
     EXPECT_TRUE(DumpFiles() == files);
+    ornis::localdb::Database db;
+    std::wstring dbError;
+    ASSERT_TRUE(db.Open(OrnisFilePathSettings::GetCurrentProductDBFilePath(), true, dbError));
+    ASSERT_TRUE(ornis::pull::RemovePending(db, m_projectW, L"a/b"));
+    ASSERT_TRUE(ComponentSqlUtils::SetSyncSequence(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                   m_projectW, 0));
 
     // A name that is no plain file name alone gives files named after the id; a thumbnail path with ".." is
     // no address under the static base, so there is no thumbnail.

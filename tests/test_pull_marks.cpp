@@ -160,7 +160,7 @@ TEST_F(ChangeMarks, ALocalAdditionWhoseNameThePullBroughtGetsAFreeNameAndKeepsIt
     ASSERT_GT(Pull(m_projectW), 0);
     // The pulled component never takes a file that another row names.
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("local alpha"));
-    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_501.kub"), QByteArray("cloud alpha"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_501.kub"), Package("cloud alpha"));
 
     std::map<std::wstring, int> adjusted;
     ASSERT_TRUE(
@@ -174,7 +174,7 @@ TEST_F(ChangeMarks, ALocalAdditionWhoseNameThePullBroughtGetsAFreeNameAndKeepsIt
     EXPECT_EQ(read->GetDirtyFlag(), 5);
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_1.kub"), QByteArray("local alpha"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump/Alpha.kub"));
-    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_501.kub"), QByteArray("cloud alpha"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_501.kub"), Package("cloud alpha"));
 
     // Nothing clashes any more: a second call adjusts nothing.
     adjusted.clear();

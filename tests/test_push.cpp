@@ -300,6 +300,23 @@ TEST_F(PushTest, ARefusedModificationIsReportedAndKeepsItsMark)
     EXPECT_EQ(StoredFlag(L"3002"), OrnisComponentModified);
 }
 
+// A success envelope about another component is no acceptance: the mark stays.
+TEST_F(PushTest, AModificationAnswerAboutAnotherComponentKeepsTheMark)
+{
+    SeedCloud({{"3001", 1}});
+    auto edited = Component(L"3001", L"Wall renamed");
+    edited.AddComponentType(Type(L"DN100"));
+    StoreMarked(edited, OrnisComponentModified);
+    auto fault = FaultOn("/upgrade$");
+    fault.rawBody = R"({"code":"success","message":"","data":{"id":"9999","name":"Other","version":2}})";
+    Emu().AddFault(fault);
+    const std::wstring report = Access::SendModified(m_project, {{L"3001", 1}});
+
+    EXPECT_EQ(report, L"上传修改成功0个; 修改失败1个, Id: 3001,Version:1;");
+    ornistest::TakeDebugWarnings();
+    EXPECT_EQ(StoredFlag(L"3001"), OrnisComponentModified);
+}
+
 TEST_F(PushTest, OnlyWhatTheCloudAcceptedLosesItsMark)
 {
     SeedCloud({{"3001", 1}, {"3002", 1}, {"3003", 2}});
@@ -486,6 +503,44 @@ TEST_F(PushTest, AnAnswerItemWithoutAnIdIsAFailure)
         << "an id sent as a number is kept exactly; a name without .kub stays as it is";
     EXPECT_EQ(StoredFlag(L"local-a"), OrnisComponentAddedNew);
     EXPECT_EQ(StoredFlag(L"9007199254749999"), OrnisComponentClean);
+}
+
+// A new id is the cloud's only when it is plain decimal digits within 64 bits, for a component of this
+// batch; any other item failed and its component keeps its mark.
+TEST_F(PushTest, ABatchAnswerIdOfAnotherFormIsAFailure)
+{
+    SeedCloud({});
+    const char* const ids[] = {R"("../../x")",
+                               R"("18446744073709551617")",
+                               R"("9223372036854775808")",
+                               R"("-5")",
+                               R"(" 12")",
+                               R"("12a")",
+                               R"("007")",
+                               "1.5"};
+    for (const char* id : ids)
+    {
+        StoreAddition(L"local-a", L"Wall_01");
+        auto fault = FaultOn(kBatchRoute);
+        fault.rawBody = std::string(R"({"code": "success", "message": "", "data": [{"id": )") + id +
+                        R"(, "assignId": "local-a", "name": "Wall_01", "message": "registered"}]})";
+        Emu().ClearFaults();
+        Emu().AddFault(fault);
+        IdNameChanges changes;
+        const std::wstring report = Access::SendAdded(m_project, {{L"local-a", 1}}, changes);
+        EXPECT_EQ(report, L" 上传失败1个新构件：Wall_01") << id;
+        EXPECT_TRUE(changes.empty()) << id;
+        EXPECT_EQ(StoredFlag(L"local-a"), OrnisComponentAddedNew) << id;
+    }
+    // An item about a component that was not sent changes nothing either.
+    auto fault = FaultOn(kBatchRoute);
+    fault.rawBody = R"({"code": "success", "message": "", "data": [
+        {"id": "9223372036854775807", "assignId": "local-other", "name": "Other", "message": "registered"}]})";
+    Emu().ClearFaults();
+    Emu().AddFault(fault);
+    IdNameChanges changes;
+    EXPECT_EQ(Access::SendAdded(m_project, {{L"local-a", 1}}, changes), L" 上传失败1个新构件：Wall_01");
+    EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(PushTest, ABatchAnswerThatIsNoJsonFailsEveryComponent)

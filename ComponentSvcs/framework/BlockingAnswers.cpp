@@ -1,5 +1,6 @@
 #include "ComponentSvcs/framework/BlockingAnswers.h"
 
+#include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/modelling/StringUtil.h"
 
 #include <json/json.h>
@@ -88,30 +89,126 @@ std::map<std::wstring, std::wstring> ReadUnreleasedAnswer(const std::string& res
     return unreleased;
 }
 
-bool ReadModifyAnswer(const std::string& response, int& version, const BlockingWarn& warn)
+namespace
 {
+// A member read as text: a string as it is, an integral number in decimal (ids may come as numbers).
+std::wstring TextOf(const Json::Value& value)
+{
+    if (value.isString())
+        return brel::StringUtil::ToWString(value.asString());
+    if (value.type() == Json::intValue)
+        return std::to_wstring(value.asInt64());
+    if (value.type() == Json::uintValue)
+        return std::to_wstring(value.asUInt64());
+    if (value.type() == Json::realValue && value.isInt64())
+        return std::to_wstring(value.asInt64());
+    return std::wstring();
+}
+} // namespace
+
+std::vector<BatchRegistration> ReadBatchAnswer(const std::string& response, std::set<std::wstring> sent)
+{
+    std::vector<BatchRegistration> registered;
+    // Strict: an answer with anything after its envelope is no answer.
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
+    Json::Value root;
+    std::string errors;
+    try
+    {
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        if (!reader->parse(response.data(), response.data() + response.size(), &root, &errors))
+            return registered;
+    }
+    catch (const std::exception&)
+    {
+        return registered;
+    }
+    const Json::Value& data = root.isObject() ? root["data"] : Json::Value::nullSingleton();
+    if (!data.isArray())
+        return registered;
+    for (const Json::Value& item : data)
+    {
+        if (!item.isObject())
+            continue;
+        BatchRegistration one{TextOf(item["assignId"]), TextOf(item["id"]), TextOf(item["name"])};
+        if (!ornis::BaseCommonUtils::IsCloudId(one.id) || sent.erase(one.localId) == 0)
+            continue;
+        if (one.name.find(L".kub") != std::wstring::npos)
+            one.name = one.name.substr(0, one.name.rfind(L'.'));
+        registered.push_back(std::move(one));
+    }
+    return registered;
+}
+
+bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,
+                    std::wstring& problem)
+{
+    const Json::Value& id = data["id"];
+    std::wstring answeredId;
+    if (id.isString())
+        answeredId = brel::StringUtil::ToWString(id.asString());
+    else if (id.type() == Json::intValue)
+        answeredId = std::to_wstring(id.asInt64());
+    else if (id.type() == Json::uintValue)
+        answeredId = std::to_wstring(id.asUInt64());
+    if (!id.isString() && id.type() != Json::intValue && id.type() != Json::uintValue)
+    {
+        problem = L"the cloud's answer names no component";
+        return false;
+    }
+    if (answeredId != sentId)
+    {
+        problem = L"the cloud's answer is about component " + answeredId + L", not " + sentId;
+        return false;
+    }
+    // Integer literals only: 7.0, "3", null or a bool would stand for a version the cloud never gave.
+    const Json::Value& number = data["version"];
+    const bool literal = number.type() == Json::intValue || number.type() == Json::uintValue;
+    if (!literal || !number.isInt())
+    {
+        problem = L"the cloud's answer gives no whole version number";
+        return false;
+    }
+    if (number.asInt() <= sentVersion)
+    {
+        problem = L"the cloud's answer gives version " + std::to_wstring(number.asInt()) +
+                  L", not one above the sent version " + std::to_wstring(sentVersion);
+        return false;
+    }
+    return true;
+}
+
+bool ReadModifyAnswer(const std::string& response, const std::wstring& sentId, int sentVersion, int& version,
+                      const BlockingWarn& warn, std::wstring* problem)
+{
+    std::wstring reason;
+    const auto refuse = [&](std::wstring text)
+    {
+        if (problem)
+            *problem = std::move(text);
+        return false;
+    };
     const Json::Value data = DataOf(response);
     if (data.isNull())
     {
         warn(L"rootVal[data] is null", __LINE__);
-        return false;
+        return refuse(L"the cloud's answer holds no data");
     }
     if (!data.isObject())
-        return false;
+        return refuse(L"the cloud's answer holds no component");
     if (!data.isMember("version"))
     {
         warn(L"it is not a member", __LINE__);
-        return false;
+        return refuse(L"the cloud's answer gives no version");
     }
-    // Only an integral number in the int range is a version; null, a bool, a fraction or a text would
-    // convert to a made-up one.
-    if (!data["version"].isInt())
-        return false;
+    if (!IsNewVersionOf(data, sentId, sentVersion, reason))
+        return refuse(reason);
     version = data["version"].asInt();
     if (!data.isMember("name"))
     {
         warn(L"it is not a member", __LINE__);
-        return false;
+        return refuse(L"the cloud's answer gives no name");
     }
     return true;
 }

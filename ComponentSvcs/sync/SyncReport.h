@@ -3,6 +3,7 @@
 #include "ComponentSvcs/sync/SyncPlan.h"
 #include "OrnisComponentServiceExport.h"
 
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,6 +38,9 @@ struct ORNIS_EXPORT SyncReport
     // alone and out of the run ("name (id)").
     std::vector<std::wstring> damagedKept;
     int familiesUpdated = 0;
+    // Components the pull left out (id -> reason; their cloud changes stay pending) and legends it left out.
+    std::map<std::wstring, std::wstring> pullRefused;
+    std::vector<std::wstring> pullRefusedLegends;
 };
 
 // The local changes handed to the push that the cloud did not accept, in id order per kind (deletions,

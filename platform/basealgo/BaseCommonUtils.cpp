@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cmath>
+#include <cwctype>
 
 namespace ornis
 {
@@ -50,11 +51,32 @@ bool BaseCommonUtils::IsPlainPathComponent(const std::wstring& name)
 {
     if (name.empty() || name.find(L"..") != std::wstring::npos)
         return false;
+    std::size_t utf8Bytes = 0;
     for (const wchar_t c : name)
     {
         if (c == L'/' || c == L'\\' || c == L':' || c < 0x20 || c == 0x7f)
             return false;
+        utf8Bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     }
+    // The longest name file systems keep.
+    if (utf8Bytes > 255)
+        return false;
+    // The files are read on Windows too, where these names stand for devices whatever their extension
+    // ("aux.txt.kub"), letter case and trailing blanks aside.
+    std::wstring stem = name.substr(0, name.find(L'.'));
+    while (!stem.empty() && stem.back() == L' ')
+        stem.pop_back();
+    for (auto& c : stem)
+        c = static_cast<wchar_t>(std::towupper(c));
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    for (const wchar_t* device : kDevices)
+    {
+        if (stem == device)
+            return false;
+    }
+    if (stem.size() == 4 && (stem.compare(0, 3, L"COM") == 0 || stem.compare(0, 3, L"LPT") == 0) &&
+        stem[3] >= L'1' && stem[3] <= L'9')
+        return false;
     return true;
 }
 
@@ -74,5 +96,40 @@ bool BaseCommonUtils::IsPlainRelativePath(const std::wstring& path)
             return false;
     }
     return true;
+}
+
+std::wstring BaseCommonUtils::PrintableText(const std::wstring& text)
+{
+    constexpr std::size_t kLongest = 200;
+    std::wstring out;
+    for (std::size_t i = 0; i < text.size() && i < kLongest; ++i)
+    {
+        const wchar_t c = text[i];
+        if (c < 0x20 || c == 0x7f)
+        {
+            static const wchar_t kHex[] = L"0123456789abcdef";
+            out += L"\\u00";
+            out += kHex[(c >> 4) & 0xf];
+            out += kHex[c & 0xf];
+        }
+        else
+            out += c;
+    }
+    if (text.size() > kLongest)
+        out += L"...";
+    return out;
+}
+
+bool BaseCommonUtils::IsCloudId(const std::wstring& text)
+{
+    static const std::wstring kLargest = L"9223372036854775807";
+    if (text.empty() || text.size() > kLargest.size() || text[0] == L'0')
+        return false;
+    for (const wchar_t c : text)
+    {
+        if (c < L'0' || c > L'9')
+            return false;
+    }
+    return text.size() < kLargest.size() || text <= kLargest;
 }
 } // namespace ornis

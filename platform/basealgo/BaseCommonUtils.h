@@ -24,10 +24,20 @@ public:
     static std::map<std::wstring, double> GetFamilyParamMap(const std::wstring& text);
 
     // Whether a name that came from outside (cloud, database, package) may be used as one component of
-    // a path: not empty, no separator ("\\" or "/"), no "..", no ":" and no control character.
+    // a path: not empty, no separator ("\\" or "/"), no "..", no ":", no control character, at most 255
+    // bytes in UTF-8, and no name that Windows keeps for a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to
+    // LPT9, whatever follows a dot, in any letter case).
     static bool IsPlainPathComponent(const std::wstring& name);
     // Whether a relative path (either separator) is made only of plain components, so that it stays
     // inside the folder it is appended to.
     static bool IsPlainRelativePath(const std::wstring& path);
+
+    // Whether a text from outside is a cloud id: plain decimal digits, no sign, no leading zero, no blank,
+    // of a value from 1 to 2^63 - 1.
+    static bool IsCloudId(const std::wstring& text);
+
+    // Text from outside as it may stand in a message: control characters (NUL included) written as
+    // \u followed by four hex digits, and a text longer than 200 characters cut there with "...".
+    static std::wstring PrintableText(const std::wstring& text);
 };
 } // namespace ornis

@@ -2,6 +2,7 @@
 
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/modelling/Document.h"
@@ -20,12 +21,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace ornis
 {
 namespace
 {
+std::mutex s_failuresMutex;
+std::vector<FamilyUpdateFailure> s_failures;
+
+void RecordFailure(const std::wstring& familyName, const std::wstring& componentId, int version,
+                   const std::wstring& reason)
+{
+    brel::LogSink::Write(brel::LogSink::Level::Error,
+                         L"family update: family " + familyName + L" not updated: " + reason);
+    std::lock_guard<std::mutex> lock(s_failuresMutex);
+    s_failures.push_back({familyName, componentId, version, reason});
+}
 const std::wstring kDeletedMark = L"(已删除)";
 const std::wstring kModule = L"OrnisComponentService";
 
@@ -131,8 +144,8 @@ bool ReloadFamily(brel::IDocument* document, const DocumentFamily& target, const
                                       target.element->GetCloudId(), version, &overwrite, nullptr, &error);
     if (status == brel::FamilyReloadStatus::Reloaded)
         return true;
-    brel::LogSink::Write(brel::LogSink::Level::Error,
-                         L"family update: cannot reload family " + target.family->GetName() + L": " + error);
+    RecordFailure(target.family->GetName(), std::to_wstring(target.element->GetCloudId()), version,
+                  L"cannot reload it from " + package + L": " + error);
     return false;
 }
 
@@ -223,14 +236,16 @@ bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& 
     if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(StoreFile(), componentId, version, stored,
                                                                storedCategory) ||
         !stored || stored->GetFileName().empty())
-        return false;
+        return false; // nothing to update from: the store holds no package of that version (no failure)
     const std::wstring folder =
         stored->GetFolderName().empty() ? category->GetTableName() : stored->GetFolderName();
-    const std::wstring package = brel::StringUtil::FormatWString(
-        L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), folder, stored->GetFileName());
+    // In one separator style, so that every message naming it reads the same.
+    const std::wstring package = ComponentFileUtils::DisplayPath(
+        brel::StringUtil::FormatWString(L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+                                        folder, stored->GetFileName()));
     if (!brel::FileInfo(package).IsFile())
     {
-        brel::LogSink::Write(brel::LogSink::Level::Error, L"family update: no package " + package);
+        RecordFailure(found.family->GetName(), componentId, version, L"no package " + package);
         return false;
     }
     return InTransaction(document, L"更新一个构件",
@@ -371,7 +386,11 @@ int OrnisDocumentFamilyUpdateUtils::UpdateAllOldFamiliesInDocument(quil::QuilPro
             cached = categories.emplace(tableName, std::move(category)).first;
         }
         if (!cached->second)
+        {
+            RecordFailure(entry.familyName, entry.componentId, entry.storedVersion,
+                          L"its category (table " + tableName + L") is unknown");
             continue;
+        }
         brel::OwnerPtr<brel::IUserTransaction> transaction = brel::IUserTransaction::Create(
             document, brel::TranslatorManager::Get()->Translate(kModule, L"更新一个构件"), true);
         if (!transaction)
@@ -391,5 +410,13 @@ int OrnisDocumentFamilyUpdateUtils::UpdateAllOldFamiliesInDocument(quil::QuilPro
         bar->Update(state);
     }
     return updated;
+}
+
+std::vector<FamilyUpdateFailure> OrnisDocumentFamilyUpdateUtils::TakeUpdateFailures()
+{
+    std::lock_guard<std::mutex> lock(s_failuresMutex);
+    std::vector<FamilyUpdateFailure> failures;
+    failures.swap(s_failures);
+    return failures;
 }
 } // namespace ornis

@@ -3,6 +3,7 @@
 #include "OrnisComponentServiceExport.h"
 
 #include <string>
+#include <vector>
 
 namespace ornis
 {
@@ -15,6 +16,15 @@ class QuilProgressBar;
 
 namespace ornis
 {
+// A family that an update could not bring to the store's version.
+struct ORNIS_EXPORT FamilyUpdateFailure
+{
+    std::wstring familyName;
+    std::wstring componentId;
+    int version = 0; // the version it was to reach
+    std::wstring reason;
+};
+
 // Brings the families of the current document in line with the local component store: reloads them from
 // the packages the store holds, gives them new cloud ids and names, and marks families of deleted
 // components. Each call works inside the caller's open transaction (or opens its own where it says so).
@@ -45,5 +55,10 @@ public:
     static bool HasOldFamiliesInDocument();
     // Updates every outdated family, each in its own transaction; returns how many were updated.
     static int UpdateAllOldFamiliesInDocument(quil::QuilProgressBar* progress);
+
+    // The families whose update failed (package missing or unreadable, category unknown) since the last
+    // call, in the order they failed; the record is cleared. Skipped families (already up to date, not in
+    // the document) are no failures.
+    static std::vector<FamilyUpdateFailure> TakeUpdateFailures();
 };
 } // namespace ornis

@@ -97,7 +97,11 @@ int CloudComponentRecord::LegendSlotOf(const Json::Value& type)
 
 std::wstring CloudComponentRecord::FileBaseName(const std::wstring& name, const std::wstring& id)
 {
-    return ornis::BaseCommonUtils::IsPlainPathComponent(name) ? name : id;
+    // With the longest suffix a file of the component may get, so every name made from it is plain as well.
+    return ornis::BaseCommonUtils::IsPlainPathComponent(name) &&
+                   ornis::BaseCommonUtils::IsPlainPathComponent(name + L"_" + id + L"_3D.png")
+               ? name
+               : id;
 }
 
 std::wstring CloudComponentRecord::LegendRelativePath(const ornis::IOrnisCategoryInfo& category,

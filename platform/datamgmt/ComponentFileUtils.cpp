@@ -35,6 +35,11 @@ QString ComponentFileUtils::ToFileSystemPath(const std::wstring& path)
     return text;
 }
 
+std::wstring ComponentFileUtils::DisplayPath(const std::wstring& path)
+{
+    return ToFileSystemPath(path).toStdWString();
+}
+
 bool ComponentFileUtils::Exists(const std::wstring& path)
 {
     return !path.empty() && QFileInfo::exists(ToFileSystemPath(path));

@@ -20,6 +20,8 @@ class ComponentFileUtils
 public:
     // The path with every "\" turned into "/", which Qt accepts on every OS.
     static QString ToFileSystemPath(const std::wstring& path);
+    // The path as messages show it: "/" between its parts whatever the record holds, one style in every text.
+    static std::wstring DisplayPath(const std::wstring& path);
 
     static bool Exists(const std::wstring& path);
 

@@ -24,9 +24,12 @@ struct ORNIS_EXPORT ComponentPullReport
     // Components with a local change whose package or thumbnail is missing or not the file recorded, left
     // alone ("name (id)"); those of clean rows were fetched again.
     std::vector<std::wstring> damaged;
-    int64_t files = 0;  // files downloaded
-    int64_t bytes = 0;  // bytes downloaded
-    std::wstring error; // why the pull failed; empty on success
+    // Components left out of the pull, with the reason; their cloud change stays pending and is tried again.
+    std::map<std::wstring, std::wstring> refused;
+    std::vector<std::wstring> refusedLegends; // legends left out, each with its component and the reason
+    int64_t files = 0;                        // files downloaded
+    int64_t bytes = 0;                        // bytes downloaded
+    std::wstring error;                       // why the pull failed; empty on success
 };
 
 // Brings what the cloud delivered into the project's local component database.
@@ -83,6 +86,12 @@ public:
     static int SyncComponentsToDb(quil::QuilProgressBar* progress, const std::wstring& projectId,
                                   bool& cancelled, std::map<std::wstring, int>& written, bool withFiles,
                                   bool keepPending, ComponentPullReport& report);
+    // Reads the cloud's whole catalogue again (its change list from the start) and reconciles the store with
+    // it: what the cloud holds is brought in or found in place, what the store holds that the cloud no longer
+    // lists is removed (rows with a local change mark are kept), and the stored sequence becomes the cloud's,
+    // even a lower one. For a cloud that was reset or replaced. Same results as SyncComponentsToDb.
+    static int PullWholeCatalogue(quil::QuilProgressBar* progress, const std::wstring& projectId,
+                                  std::map<std::wstring, int>& written, ComponentPullReport& report);
     // Brings the given components into the store: `infos` components taken over from the public library,
     // `downloads` id to version. Does not advance the sequence. True on success.
     static bool SyncSpecifiedComponentsToDb(const std::wstring& projectId,

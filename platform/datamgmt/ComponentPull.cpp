@@ -6,11 +6,13 @@
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/PendingFileRemovals.h"
+#include "platform/datamgmt/PullChangePages.h"
 #include "platform/datamgmt/PullRoutes.h"
 #include "platform/datamgmt/PullRun.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/datamgmt/PullTransport.h"
 #include "platform/datamgmt/StoreFileCheck.h"
+#include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
@@ -19,15 +21,53 @@
 
 #include <json/json.h>
 
+#include <set>
+
 namespace
 {
 using ornis::pull::ChangeKind;
 using ornis::pull::ChangeMap;
+using ornis::pull::ChangePage;
 using ornis::pull::CloudChange;
 
 void LogFailure(const std::wstring& what, const std::wstring& reason)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"pull: " + what + L": " + reason);
+}
+
+// One page's report added to the pull's.
+void MergeReport(const ComponentPullReport& page, ComponentPullReport& report)
+{
+    for (const auto& entry : page.added)
+        report.added[entry.first] = entry.second;
+    for (const auto& entry : page.modified)
+    {
+        // Added by an earlier page of this pull: still an addition.
+        if (report.added.count(entry.first) != 0)
+            report.added[entry.first] = entry.second;
+        else
+            report.modified[entry.first] = entry.second;
+    }
+    for (const auto& entry : page.deleted)
+    {
+        report.added.erase(entry.first);
+        report.modified.erase(entry.first);
+        report.deleted[entry.first] = entry.second;
+    }
+    for (const auto& entry : page.heldBack)
+        report.heldBack[entry.first] = entry.second;
+    for (const auto& entry : page.refused)
+        report.refused[entry.first] = entry.second;
+    // A component refused by one page and taken by a later one is taken.
+    for (const auto* pMap : {&page.added, &page.modified, &page.deleted})
+        for (const auto& entry : *pMap)
+            report.refused.erase(entry.first);
+    report.refusedLegends.insert(report.refusedLegends.end(), page.refusedLegends.begin(),
+                                 page.refusedLegends.end());
+    report.files += page.files;
+    report.bytes += page.bytes;
+    if (!page.error.empty())
+        report.error = page.error;
 }
 
 // What an interrupted earlier run left: its pull's files, and the files of rows it removed.
@@ -46,30 +86,11 @@ void RecordOrigin(const std::wstring& projectId)
         LogFailure(L"the cloud of " + projectId + L" could not be recorded", error);
 }
 
-bool ReadVersionMap(const Json::Value& map, ChangeKind kind, ChangeMap& changes)
+// The stored sequence and the changes held back earlier.
+bool ReadStoredState(const std::wstring& projectId, int64_t& since, ChangeMap& pending, std::wstring& error)
 {
-    if (!map.isObject())
-        return false;
-    for (const auto& id : map.getMemberNames())
-    {
-        const Json::Value& version = map[id];
-        if (id.empty() || !version.isIntegral() || version.asInt64() < 0 || version.asInt64() > INT32_MAX)
-            return false;
-        changes[brel::StringUtil::ToWString(id)] = CloudChange{kind, version.asInt(), false};
-    }
-    return true;
-}
-
-// The cloud's changes since the stored sequence, folded per component, and the sequence they reach; then the
-// changes held back earlier for components the cloud reported nothing newer about.
-bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& sequence, int64_t& since,
-                 std::wstring& error)
-{
-    changes.clear();
     ornis::localdb::Database db;
-    since = 0;
     std::wstring token;
-    ChangeMap pending;
     if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
         !ornis::pull::ReadSyncState(db, projectId, since, token) ||
         !ornis::pull::ReadPending(db, projectId, pending))
@@ -78,20 +99,24 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
             error = db.LastError();
         return false;
     }
-    ornis::pull::CloudTransport transport(ornis::pull::CloudAccess::FromProduct());
+    return true;
+}
+
+// One page of the cloud's changes after `since`.
+bool ReadPage(ornis::pull::CloudTransport& transport, const std::wstring& projectId, int64_t since,
+              bool sequenceMayGoBack, ChangePage& page, std::wstring& error)
+{
+    const int pageSize = ornis::pull::PullPageSize();
     Json::Value data;
-    if (!transport.GetData(ornis::pull::PullRoutes::Changes(projectId, since), data, error))
+    if (!transport.GetData(ornis::pull::PullRoutes::Changes(projectId, since, pageSize), data, error))
         return false;
-    if (!data.isObject() || !data["seq"].isIntegral() || data["seq"].asInt64() < 0 ||
-        !ReadVersionMap(data["added"], ChangeKind::Added, changes) ||
-        !ReadVersionMap(data["modified"], ChangeKind::Modified, changes) ||
-        !ReadVersionMap(data["deleted"], ChangeKind::Deleted, changes))
-    {
-        changes.clear();
-        error = L"the cloud's change list is malformed";
-        return false;
-    }
-    sequence = data["seq"].asInt64();
+    return ornis::pull::ReadChangePage(data, since, static_cast<std::size_t>(pageSize), sequenceMayGoBack,
+                                       page, error);
+}
+
+// The changes held back earlier for components the cloud reported nothing newer about join `changes`.
+void AddPending(const ChangeMap& pending, ChangeMap& changes)
+{
     for (const auto& entry : pending)
     {
         auto found = changes.find(entry.first);
@@ -100,7 +125,107 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
         else if (entry.second.kind == ChangeKind::Refresh)
             found->second.refetch = true;
     }
+}
+
+// Every change since the stored sequence (`since`), all pages folded per component, with the ones held back,
+// and the sequence they reach. Bounded in the components it holds: a cloud cannot make it grow without end.
+bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& sequence, int64_t& since,
+                 std::wstring& error)
+{
+    constexpr std::size_t kMaxChangedComponents = 1000000;
+    changes.clear();
+    since = 0;
+    ChangeMap pending;
+    if (!ReadStoredState(projectId, since, pending, error))
+        return false;
+    sequence = since;
+    int64_t from = since;
+    ornis::pull::CloudTransport transport(ornis::pull::CloudAccess::FromProduct());
+    for (;;)
+    {
+        ChangePage page;
+        if (!ReadPage(transport, projectId, from, false, page, error))
+        {
+            changes.clear();
+            return false;
+        }
+        ornis::pull::FoldChanges(changes, page.changes);
+        if (changes.size() > kMaxChangedComponents)
+        {
+            changes.clear();
+            error = L"the cloud's change list names more than " + std::to_wstring(kMaxChangedComponents) +
+                    L" components";
+            return false;
+        }
+        sequence = page.seq;
+        if (!page.more)
+            break;
+        from = page.seq;
+    }
+    AddPending(pending, changes);
     return true;
+}
+
+// Brings the cloud's changes into the store page by page, each page with the sequence it reaches, so memory
+// stays that of one page. With `full`, from the start of the cloud's change log whatever the stored sequence
+// (which may then go back), and the rows of components the cloud no longer lists are removed.
+int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, bool full,
+              std::map<std::wstring, int>& written, ComponentPullReport& report)
+{
+    int64_t since = 0;
+    ChangeMap pending;
+    if (!ReadStoredState(projectId, since, pending, report.error))
+        return 0;
+    if (full)
+        since = 0;
+    ornis::pull::CloudTransport transport(ornis::pull::CloudAccess::FromProduct());
+    std::set<std::wstring> listed; // what the cloud holds, for a full pull
+    bool first = true;
+    for (;;)
+    {
+        ChangePage page;
+        if (!ReadPage(transport, projectId, since, full, page, report.error))
+            return 0;
+        if (full)
+        {
+            for (const auto& entry : page.changes)
+            {
+                if (entry.second.kind == ChangeKind::Deleted)
+                    listed.erase(entry.first);
+                else
+                    listed.insert(entry.first);
+            }
+        }
+        if (first)
+            AddPending(pending, page.changes);
+        first = false;
+        ComponentPullReport pageReport;
+        std::map<std::wstring, int> pulled;
+        ornis::pull::PullRun run(projectId, pProgress);
+        const bool ok = run.Run(page.changes, page.seq, pulled, pageReport);
+        MergeReport(pageReport, report);
+        if (!ok)
+            return 0;
+        written.insert(pulled.begin(), pulled.end());
+        since = page.seq;
+        if (!page.more)
+            break;
+    }
+    if (!full)
+        return 1;
+    // What the store holds that the cloud no longer lists went on the cloud: removed, unless it carries a
+    // local change mark (kept as it is).
+    ChangeMap gone;
+    if (!ornis::pull::ReadUnlistedRows(projectId, listed, gone, report.error))
+        return 0;
+    if (gone.empty())
+        return 1;
+    ComponentPullReport goneReport;
+    std::map<std::wstring, int> pulled;
+    ornis::pull::PullRun run(projectId, pProgress);
+    const bool ok = run.Run(gone, since, pulled, goneReport);
+    MergeReport(goneReport, report);
+    return ok ? 1 : 0;
 }
 
 // Leaves out the changes the store already agrees with (the client's own accepted sends among them), so that
@@ -261,25 +386,47 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
         LogFailure(L"the files of " + projectId + L" could not be checked", report.error);
         return 0;
     }
-    report.damaged = ornis::localdb::ProblemComponentNames(damaged);
-    ChangeMap changes;
-    int64_t sequence = 0;
-    int64_t since = 0;
-    if (!ReadChanges(projectId, changes, sequence, since, report.error))
-    {
-        LogFailure(L"change lists of " + projectId, report.error);
-        return 0;
-    }
-    RecordOrigin(projectId);
+    const std::vector<std::wstring> damagedNames = ornis::localdb::ProblemComponentNames(damaged);
     std::map<std::wstring, int> pulled;
-    ornis::pull::PullRun run(projectId, pProgress);
-    if (!run.Run(changes, sequence, pulled, report))
+    const int result = PullPages(pProgress, projectId, false, pulled, report);
+    report.damaged = damagedNames;
+    // Pages brought in before a failure stay brought in.
+    written.insert(pulled.begin(), pulled.end());
+    if (result <= 0)
     {
         LogFailure(L"project " + projectId, report.error);
         return 0;
     }
-    written.insert(pulled.begin(), pulled.end());
+    RecordOrigin(projectId);
     return 1;
+}
+
+int ComponentHttpUtils::PullWholeCatalogue(quil::QuilProgressBar* progress, const std::wstring& projectId,
+                                           std::map<std::wstring, int>& written, ComponentPullReport& report)
+{
+    report = ComponentPullReport();
+    if (projectId.empty())
+    {
+        report.error = L"no project";
+        return 0;
+    }
+    const ornis::ProductRootLock writer(L"pull --full");
+    if (!writer.IsHeld())
+    {
+        report.error = writer.GetError();
+        return 0;
+    }
+    if (!ornis::CloudBinding::CheckCurrent(projectId, report.error))
+        return 0;
+    SettleInterruptedRuns(projectId);
+    std::map<std::wstring, int> pulled;
+    const int result = PullPages(quil::QuilProgressBar::Resolve(progress), projectId, true, pulled, report);
+    if (result > 0)
+        RecordOrigin(projectId);
+    written.insert(pulled.begin(), pulled.end());
+    if (result <= 0)
+        LogFailure(L"whole catalogue of " + projectId, report.error);
+    return result;
 }
 
 bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& projectId,

@@ -37,21 +37,35 @@ bool PullRecords::CheckDetail(ComponentRecords& item, std::wstring& error) const
     const Json::Value& detail = item.detail;
     if (!detail.isObject())
     {
-        error = Malformed(item.id);
-        return false;
+        item.refusal = Malformed(item.id);
+        return true;
     }
     // A component refused for its records is refused before any of its files is fetched.
     if (!detail["version"].isIntegral() || detail["version"].asInt64() != item.version)
     {
-        error = L"the cloud did not answer version " + std::to_wstring(item.version) + L" of component " +
-                item.id;
-        return false;
+        item.refusal = L"the cloud did not answer version " + std::to_wstring(item.version) +
+                       L" of component " + item.id;
+        return true;
     }
-    if (!ornis::BaseCommonUtils::IsPlainPathComponent(
-            CloudComponentRecord::FileBaseName(T(detail["name"]), item.id) + L"_3D.png"))
+    const std::wstring name = T(detail["name"]);
+    if (name.size() > kMaxNameLength)
     {
-        error = L"component " + item.id + L" has neither a name nor an id that can name a file";
-        return false;
+        item.refusal = L"component " + item.id + L" has a name of " + std::to_wstring(name.size()) +
+                       L" characters, more than " + std::to_wstring(kMaxNameLength);
+        return true;
+    }
+    // A control character (NUL among them) would be cut or changed on its way into files and the document.
+    if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20 || c == 0x7f; }))
+    {
+        item.refusal = L"component " + item.id + L" has a name with a control character: \"" +
+                       ornis::BaseCommonUtils::PrintableText(name) + L"\"";
+        return true;
+    }
+    if (!ornis::BaseCommonUtils::IsPlainPathComponent(CloudComponentRecord::FileBaseName(name, item.id) +
+                                                      L"_3D.png"))
+    {
+        item.refusal = L"component " + item.id + L" has neither a name nor an id that can name a file";
+        return true;
     }
     const Json::Value& files = detail["files"];
     if (!files.isObject())
@@ -69,12 +83,10 @@ bool PullRecords::CheckDetail(ComponentRecords& item, std::wstring& error) const
     return true;
 }
 
-bool PullRecords::CheckLists(const ComponentRecords& item, std::wstring& error)
+void PullRecords::CheckLists(ComponentRecords& item)
 {
-    if (item.types.isArray() && item.legends.isArray())
-        return true;
-    error = Malformed(item.id);
-    return false;
+    if (item.refusal.empty() && (!item.types.isArray() || !item.legends.isArray()))
+        item.refusal = Malformed(item.id);
 }
 
 bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
@@ -101,7 +113,13 @@ bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t f
         routeMissing = httpStatus == 404;
         return false;
     }
-    if (!answer.isArray() || answer.size() != count)
+    return TakeBatch(answer, items, first, count, error);
+}
+
+bool PullRecords::TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& items, std::size_t first,
+                            std::size_t count, std::wstring& error)
+{
+    if (!answer.isArray() || answer.size() != count || first + count > items.size())
     {
         error = L"the cloud's batched records are malformed";
         return false;
@@ -113,14 +131,15 @@ bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t f
         if (!records.isObject() || T(records["id"]) != item.id || !records["version"].isIntegral() ||
             records["version"].asInt64() != item.version)
         {
-            error = Malformed(item.id);
-            return false;
+            item.refusal = Malformed(item.id);
+            continue;
         }
         item.detail.swap(records["detail"]);
         item.types.swap(records["familyTypes"]);
         item.legends.swap(records["placeholders"]);
-        if (!CheckDetail(item, error) || !CheckLists(item, error))
+        if (!CheckDetail(item, error))
             return false;
+        CheckLists(item);
     }
     m_done += static_cast<int64_t>(count);
     return true;
@@ -133,6 +152,11 @@ bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& know
         return false;
     if (!CheckDetail(item, error))
         return false;
+    if (!item.refusal.empty())
+    {
+        ++m_done;
+        return true;
+    }
     if (!m_transport.GetData(PullRoutes::FamilyTypes(m_projectId, item.id, item.version), item.types, error))
         return false;
     // Legends are shared by many components: their list is read only when the detail names one the store
@@ -141,8 +165,7 @@ bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& know
         !m_transport.GetData(PullRoutes::Placeholders(m_projectId, item.id, item.version), item.legends,
                              error))
         return false;
-    if (!CheckLists(item, error))
-        return false;
+    CheckLists(item);
     ++m_done;
     return true;
 }
@@ -184,6 +207,7 @@ bool PullRecords::Fetch(std::vector<ComponentRecords>& items,
         item.types = Json::Value();
         item.legends = Json::Value();
         item.packageUrl.clear();
+        item.refusal.clear();
     }
     const LegendsFromDetail fromDetail = knownLegends ? knownLegends() : LegendsFromDetail();
     return RunTasks(

@@ -23,6 +23,9 @@ struct ComponentRecords
     Json::Value types;
     Json::Value legends;
     std::wstring packageUrl; // empty when the version has no package
+    // Why the client cannot take this component's records (malformed, a name it cannot keep); empty when
+    // it can. Such a component is left out of the pull, the rest is taken.
+    std::wstring refusal;
 };
 
 // The legend list of a detail built from what the store already knows; false when it must be read.
@@ -33,28 +36,37 @@ class PullRecords
 public:
     PullRecords(CloudTransport& transport, std::wstring projectId, int workers);
 
-    // Fills every item's records (ids and versions set by the caller). All or nothing: false with the first
-    // failure's reason. `knownLegends` is called, on the calling thread, only when the single routes are
-    // read. `tick` runs on the calling thread now and then.
+    // Fills every item's records (ids and versions set by the caller). False with the first failure's reason
+    // when a request fails; records that arrive but cannot be taken only set their item's `refusal`.
+    // `knownLegends` is called, on the calling thread, only when the single routes are read. `tick` runs on
+    // the calling thread now and then.
     bool Fetch(std::vector<ComponentRecords>& items, const std::function<LegendsFromDetail()>& knownLegends,
                const std::function<void()>& tick, std::wstring& error);
+
+    // Takes a batched-records answer's "data" for items [first, first + count): false (with the reason) when
+    // it is no list of that many, else each item's records are set or its `refusal` is.
+    bool TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& items, std::size_t first,
+                   std::size_t count, std::wstring& error);
 
     // Items whose records have arrived (for progress, from any thread).
     int64_t Done() const { return m_done; }
 
     // Items per batched request.
     static constexpr std::size_t kBatchSize = 200;
+    // The longest component name taken from the cloud, in characters.
+    static constexpr std::size_t kMaxNameLength = 255;
 
 private:
     // False with `routeMissing` when the cloud has no batched route (HTTP 404).
     bool FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
                     bool& routeMissing, std::wstring& error);
     bool FetchOne(ComponentRecords& item, const LegendsFromDetail& knownLegends, std::wstring& error);
-    // The checks a detail must pass before any of its files is fetched; sets the package's address, asked
-    // for on its own when the detail does not name it.
+    // The checks a detail must pass before any of its files is fetched (a failed one sets `refusal`); sets
+    // the package's address, asked for on its own when the detail does not name it. False only when that
+    // request fails.
     bool CheckDetail(ComponentRecords& item, std::wstring& error) const;
-    // Family types and legends arrived as lists.
-    static bool CheckLists(const ComponentRecords& item, std::wstring& error);
+    // Family types and legends arrived as lists (else `refusal` is set).
+    static void CheckLists(ComponentRecords& item);
 
     CloudTransport& m_transport;
     std::wstring m_projectId;

@@ -21,9 +21,10 @@ std::wstring Suite(const std::wstring& projectId, const std::wstring& componentI
 }
 } // namespace
 
-std::wstring PullRoutes::Changes(const std::wstring& projectId, int64_t since)
+std::wstring PullRoutes::Changes(const std::wstring& projectId, int64_t since, int pageSize)
 {
-    return L"/structural/project/" + E(projectId) + L"/changes?since=" + std::to_wstring(since);
+    return L"/structural/project/" + E(projectId) + L"/changes?since=" + std::to_wstring(since) + L"&limit=" +
+           std::to_wstring(pageSize);
 }
 
 std::wstring PullRoutes::DetailedComponent(const std::wstring& projectId, const std::wstring& componentId,

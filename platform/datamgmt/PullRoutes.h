@@ -10,7 +10,8 @@ namespace ornis::pull
 struct PullRoutes
 {
     // Relative to the structure base.
-    static std::wstring Changes(const std::wstring& projectId, int64_t since);
+    // One page of at most `pageSize` changes after `since`.
+    static std::wstring Changes(const std::wstring& projectId, int64_t since, int pageSize);
     static std::wstring DetailedComponent(const std::wstring& projectId, const std::wstring& componentId,
                                           int version);
     static std::wstring FamilyTypes(const std::wstring& projectId, const std::wstring& componentId,

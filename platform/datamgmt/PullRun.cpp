@@ -14,6 +14,7 @@
 #include "platform/datamgmt/PullStaging.h"
 #include "platform/datamgmt/PullTransport.h"
 #include "platform/datamgmt/PullWorkers.h"
+#include "platform/modelling/KubPackage.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/settings/OrnisFilePathSettings.h"
@@ -144,6 +145,14 @@ bool Fail(ComponentPullReport& report, const std::wstring& text)
     return false;
 }
 
+std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to)
+{
+    for (std::size_t at = text.find(from); !from.empty() && at != std::wstring::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 bool Exec(Statement& statement)
 {
     statement.Step();
@@ -186,6 +195,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     std::vector<StoredRow> removals;
     std::map<std::wstring, int> settled; // nothing to do up to this version
     std::map<std::wstring, CloudChange> heldBack;
+    // Components left out of this pull, with why: their change is kept pending with the held-back ones.
+    std::map<std::wstring, std::wstring> refused;
     for (const auto& entry : changes)
     {
         StoredRow row;
@@ -198,6 +209,14 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             // A change the local edit was made on top of is no change; any other waits for the mark.
             if (!IsAgreedChange(row, change))
                 heldBack[entry.first] = change;
+            continue;
+        }
+        // No file of a row whose paths leave their folders is removed or replaced.
+        const std::wstring pathProblem = found ? RowPathProblem(row) : std::wstring();
+        if (!pathProblem.empty())
+        {
+            heldBack[entry.first] = change;
+            refused[entry.first] = pathProblem;
             continue;
         }
         if (change.kind == ChangeKind::Deleted)
@@ -296,6 +315,33 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
             return Fail(report, error);
     }
+    // Leaves the components whose records cannot be taken out of the pull, in the same order for the three
+    // lists; their changes stay pending.
+    std::vector<const ornis::IOrnisCategoryInfo*> categories(fetches.size(), nullptr);
+    auto leaveOutRefused = [&]()
+    {
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < fetches.size(); ++index)
+        {
+            if (!records[index].refusal.empty())
+            {
+                heldBack[fetches[index].id] = changes.at(fetches[index].id);
+                refused[fetches[index].id] = records[index].refusal;
+                continue;
+            }
+            if (kept != index)
+            {
+                fetches[kept] = std::move(fetches[index]);
+                records[kept] = std::move(records[index]);
+                categories[kept] = categories[index];
+            }
+            ++kept;
+        }
+        fetches.resize(kept);
+        records.resize(kept);
+        categories.resize(kept);
+    };
+    leaveOutRefused();
     PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
                         QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
     if (!staging.Prepare(error))
@@ -324,17 +370,17 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     legendByPath))
         return Fail(report, db.LastError());
     // The rows themselves need nothing but their own records: built side by side.
-    std::vector<const ornis::IOrnisCategoryInfo*> categories(fetches.size(), nullptr);
-    auto buildRecord = [&](std::size_t index, std::wstring& taskError)
+    auto buildRecord = [&](std::size_t index, std::wstring&)
     {
-        const ComponentRecords& item = records[index];
+        ComponentRecords& item = records[index];
         const Json::Value& detail = item.detail;
         const std::wstring categoryCode = T(detail["categoryCode"]);
         const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
         if (!pCategory)
         {
-            taskError = L"component " + item.id + L" has the unknown category \"" + categoryCode + L"\"";
-            return false;
+            item.refusal = L"component " + item.id + L" has the unknown category \"" +
+                           ornis::BaseCommonUtils::PrintableText(categoryCode) + L"\"";
+            return true;
         }
         auto record = std::make_unique<OrnisProjectSettingComponent>();
         record->SetId(item.id);
@@ -354,9 +400,13 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     if (!RunTasks(
             fetches.size(), workers, buildRecord, [] {}, error))
         return Fail(report, error);
+    leaveOutRefused();
+    // Components refused once their files are planned: set here and by the download workers (one worker per
+    // package), read once they are done.
+    std::vector<std::wstring> lateRefusals(fetches.size());
     for (std::size_t index = 0; index < fetches.size(); ++index)
     {
-        const ComponentRecords& item = records[index];
+        ComponentRecords& item = records[index];
         const Json::Value& detail = item.detail;
         const ornis::IOrnisCategoryInfo* pCategory = categories[index];
         OrnisProjectSettingComponent* record = fetches[index].record.get();
@@ -368,7 +418,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
         const std::wstring thumbnailUrl =
             PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
-        for (int attempt = 0; attempt < 2; ++attempt)
+        bool named = false;
+        for (int attempt = 0; attempt < 2 && !named; ++attempt)
         {
             bool busy = false;
             for (const auto& file : {base + L".kub", base + L"_3D.png"})
@@ -378,11 +429,20 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     return Fail(report, db.LastError());
                 busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
             }
-            if (!busy)
-                break;
-            if (attempt == 1 || !ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_" + item.id))
-                return Fail(report, L"no free file name for component " + item.id);
-            base += L"_" + item.id;
+            named = !busy;
+            if (!named && attempt == 0)
+                base += L"_" + item.id;
+        }
+        if (!named)
+        {
+            lateRefusals[index] = L"no free file name for component " + item.id;
+            continue;
+        }
+        if (ComponentFilePath(folder3D, folder, base + L".kub").empty())
+        {
+            lateRefusals[index] = L"component " + item.id + L" has a category whose folder \"" +
+                                  ornis::BaseCommonUtils::PrintableText(folder) + L"\" is no plain name";
+            continue;
         }
         if (!item.packageUrl.empty())
         {
@@ -410,6 +470,16 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 continue;
             const std::wstring url = PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
             const std::wstring legendName = T(legend["name"]);
+            const auto refuseLegend = [&](const std::wstring& why)
+            {
+                report.refusedLegends.push_back(L"legend " + legendId + L" \"" +
+                                                ornis::BaseCommonUtils::PrintableText(legendName) +
+                                                L"\" of component " + item.id + L": " + why);
+            };
+            if (url.empty() && !T(legend["thumbnail"]).empty())
+                refuseLegend(L"its image path \"" +
+                             ornis::BaseCommonUtils::PrintableText(T(legend["thumbnail"])) +
+                             L"\" leaves the static folder");
             std::wstring relative;
             const auto chosen = legendPathById.find(legendId);
             if (chosen != legendPathById.end())
@@ -431,7 +501,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     relative =
                         CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
                 if (relative.empty())
-                    continue; // a legend whose name cannot be a file name is left out
+                {
+                    refuseLegend(L"its name cannot name a file");
+                    continue;
+                }
                 legendPathById[legendId] = relative;
                 const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
                 legendById.Reset();
@@ -472,7 +545,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         });
 
     // 4. Files of the rows that go, once the rows are committed.
-    auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
+    std::vector<std::vector<std::wstring>> removalsOf(fetches.size());
+    auto oldFiles =
+        [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew, std::vector<std::wstring>* pAdded)
     {
         for (const auto& name : {row.fileName, row.thumbnailFileName})
         {
@@ -484,18 +559,22 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 continue;
             bool used = false;
             if (IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) && !used)
+            {
                 staging.AddRemovalAfterCommit(path);
+                if (pAdded)
+                    pAdded->push_back(path);
+            }
         }
     };
     {
         localdb::ReadTransaction removalReads(db);
-        for (const auto& fetch : fetches)
+        for (std::size_t index = 0; index < fetches.size(); ++index)
         {
-            if (fetch.existed)
-                oldFiles(fetch.old, fetch.record.get());
+            if (fetches[index].existed && lateRefusals[index].empty())
+                oldFiles(fetches[index].old, fetches[index].record.get(), &removalsOf[index]);
         }
         for (const auto& row : removals)
-            oldFiles(row, nullptr);
+            oldFiles(row, nullptr, nullptr);
     }
 
     // 5. Downloads, staged, verified and moved into place each as soon as it is complete; then the rows.
@@ -508,9 +587,21 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         const PlannedDownload& planned = downloads[index];
         int64_t size = 0;
         std::string sha256;
-        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256,
-                                taskError) ||
-            !staging.MoveOne(planned.move, taskError))
+        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256, taskError))
+            return false;
+        // Nothing that is no whole package is moved into place: its component is left out of the pull.
+        std::wstring packageError;
+        if (planned.role == FileRole::Package &&
+            !brel::KubPackage::Check(staging.Staged(planned.move), packageError))
+        {
+            lateRefusals[planned.fetch] =
+                L"the cloud's package of component " + fetches[planned.fetch].id +
+                L" is no readable .kub package: " +
+                ReplaceAll(packageError, staging.Staged(planned.move), L"the download");
+            ++filesDone;
+            return true;
+        }
+        if (!staging.MoveOne(planned.move, taskError))
             return false;
         // What the row will record of the file in place: the check of later runs compares against it.
         ComponentFileUtils::Stat(planned.target, facts[index]);
@@ -524,6 +615,52 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     {
         staging.RollBack();
         return Fail(report, error);
+    }
+    // 6. Components refused once their files were planned: what they moved is put back (legend images, shared
+    // by legend id, stay), their old files are kept, their rows are not written, their changes stay pending.
+    if (std::any_of(lateRefusals.begin(), lateRefusals.end(),
+                    [](const std::wstring& r) { return !r.empty(); }))
+    {
+        std::set<std::wstring> keptFiles;
+        std::vector<std::size_t> newIndex(fetches.size(), SIZE_MAX);
+        std::size_t kept = 0;
+        for (std::size_t index = 0; index < fetches.size(); ++index)
+        {
+            if (lateRefusals[index].empty())
+            {
+                newIndex[index] = kept++;
+                continue;
+            }
+            heldBack[fetches[index].id] = changes.at(fetches[index].id);
+            refused[fetches[index].id] = lateRefusals[index];
+            keptFiles.insert(removalsOf[index].begin(), removalsOf[index].end());
+        }
+        std::size_t keptDownloads = 0;
+        for (std::size_t index = 0; index < downloads.size(); ++index)
+        {
+            PlannedDownload& planned = downloads[index];
+            if (planned.role != FileRole::Legend && newIndex[planned.fetch] == SIZE_MAX)
+            {
+                staging.RollBackOne(planned.move);
+                continue;
+            }
+            planned.fetch = planned.role == FileRole::Legend ? 0 : newIndex[planned.fetch];
+            downloads[keptDownloads] = std::move(planned);
+            facts[keptDownloads++] = facts[index];
+        }
+        downloads.resize(keptDownloads);
+        facts.resize(keptDownloads);
+        for (std::size_t index = 0; index < fetches.size(); ++index)
+        {
+            if (newIndex[index] != SIZE_MAX && newIndex[index] != index)
+                fetches[newIndex[index]] = std::move(fetches[index]);
+        }
+        fetches.resize(kept);
+        if (!staging.DropRemovals(keptFiles, error))
+        {
+            staging.RollBack();
+            return Fail(report, error);
+        }
     }
     Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
     Transaction transaction(db);
@@ -597,7 +734,11 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     for (const auto& row : removals)
         report.deleted[row.id] = row.version;
     for (const auto& entry : heldBack)
-        report.heldBack[entry.first] = entry.second.version;
+    {
+        if (refused.count(entry.first) == 0)
+            report.heldBack[entry.first] = entry.second.version;
+    }
+    report.refused = refused;
     report.files = filesDone;
     report.bytes = received;
     Report(m_pProgress, filesDone, filesTotal, received, L"pull finished");

@@ -45,7 +45,8 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to, std::wstrin
     const int code = errno;
     if (code != EXDEV)
     {
-        error = L"cannot move " + from + L" to " + to + L": " +
+        error = L"cannot move " + ComponentFileUtils::DisplayPath(from) + L" to " +
+                ComponentFileUtils::DisplayPath(to) + L": " +
                 QString::fromLocal8Bit(std::strerror(code)).toStdWString();
         return false;
     }
@@ -71,7 +72,7 @@ bool PullStaging::Prepare(std::wstring& error)
     QDir dir(ComponentFileUtils::ToFileSystemPath(m_folder));
     if ((dir.exists() && !dir.removeRecursively()) || !QDir().mkpath(dir.absolutePath()))
     {
-        error = L"cannot prepare the staging folder " + m_folder;
+        error = L"cannot prepare the staging folder " + ComponentFileUtils::DisplayPath(m_folder);
         return false;
     }
     return true;
@@ -158,7 +159,7 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
         {
             if (!QDir().mkpath(folder))
             {
-                error = L"cannot create the folder of " + move.target;
+                error = L"cannot create the folder of " + ComponentFileUtils::DisplayPath(move.target);
                 return false;
             }
             m_folders.insert(folder);
@@ -171,23 +172,40 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
     return true;
 }
 
+void PullStaging::RollBackOne(std::size_t index)
+{
+    if (!m_pBegun || index >= m_moves.size() || !m_pBegun[index])
+        return;
+    const FileMove& move = m_moves[index];
+    std::wstring ignored;
+    if (move.hadPrevious)
+    {
+        if (Exists(move.backup))
+            MoveReplacing(move.backup, move.target, ignored);
+    }
+    else
+        RemoveFile(move.target);
+    m_pBegun[index] = false;
+}
+
+bool PullStaging::DropRemovals(const std::set<std::wstring>& paths, std::wstring& error)
+{
+    if (paths.empty())
+        return true;
+    std::vector<std::wstring> kept;
+    for (auto& path : m_removals)
+    {
+        if (paths.count(path) == 0)
+            kept.push_back(std::move(path));
+    }
+    m_removals.swap(kept);
+    return WriteJournal(error);
+}
+
 void PullStaging::RollBack()
 {
     for (std::size_t i = m_moves.size(); i > 0; --i)
-    {
-        if (!m_pBegun || !m_pBegun[i - 1])
-            continue;
-        const FileMove& move = m_moves[i - 1];
-        std::wstring ignored;
-        if (move.hadPrevious)
-        {
-            if (Exists(move.backup))
-                MoveReplacing(move.backup, move.target, ignored);
-        }
-        else
-            RemoveFile(move.target);
-        m_pBegun[i - 1] = false;
-    }
+        RollBackOne(i - 1);
     RemoveFile(JournalPath(m_folder));
 }
 

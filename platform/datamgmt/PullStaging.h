@@ -46,6 +46,10 @@ public:
     bool MoveOne(std::size_t index, std::wstring& error);
     // After a failed move or commit: puts back what the moves replaced, removes what they added.
     void RollBack();
+    // Undoes one move (when it was begun) before the commit: the file it replaced is back, its own is gone.
+    void RollBackOne(std::size_t index);
+    // Takes these paths off the removals after the commit and writes the journal again.
+    bool DropRemovals(const std::set<std::wstring>& paths, std::wstring& error);
     // After the commit: removes the replaced files, the files listed for removal and the staging folder.
     void Finish();
     // After a failure: removes the staging folder only.

@@ -1,5 +1,8 @@
 #include "platform/datamgmt/PullStore.h"
 
+#include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/settings/OrnisFilePathSettings.h"
+
 #include <QDateTime>
 
 namespace ornis::pull
@@ -240,10 +243,66 @@ bool IsFileUsedByOtherRow(Database& db, const std::wstring& folderName, const st
     return !statement.Failed();
 }
 
+bool ReadUnlistedRows(const std::wstring& projectId, const std::set<std::wstring>& listed, ChangeMap& gone,
+                      std::wstring& error)
+{
+    gone.clear();
+    Database db;
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error))
+        return false;
+    const std::string sql =
+        std::string("SELECT component_id, version FROM components WHERE dirty_flag = 0 AND ") +
+        kProjectRowsCondition;
+    Statement statement;
+    if (!db.Prepare(sql.c_str(), statement))
+    {
+        error = db.LastError();
+        return false;
+    }
+    statement.Bind(1, projectId);
+    while (statement.Step())
+    {
+        const std::wstring id = statement.Text(0);
+        if (listed.count(id) == 0)
+            gone[id] = CloudChange{ChangeKind::Deleted, statement.Int(1), false};
+    }
+    if (statement.Failed())
+    {
+        error = db.LastError();
+        return false;
+    }
+    return true;
+}
+
+std::wstring RowPathProblem(const StoredRow& row)
+{
+    using ornis::BaseCommonUtils;
+    const auto outside = [&](const std::wstring& name)
+    {
+        return L"the local store's row of component " + row.id + L" names the file \"" +
+               BaseCommonUtils::PrintableText(name) + L"\", which leaves its folder";
+    };
+    if (!row.folderName.empty() && !BaseCommonUtils::IsPlainPathComponent(row.folderName))
+        return outside(row.folderName);
+    for (const auto& name : {row.fileName, row.thumbnailFileName})
+    {
+        if (!name.empty() && !BaseCommonUtils::IsPlainPathComponent(name))
+            return outside(name);
+    }
+    for (const auto& legend : row.legendPaths)
+    {
+        if (!legend.empty() && !BaseCommonUtils::IsPlainRelativePath(legend))
+            return outside(legend);
+    }
+    return std::wstring();
+}
+
 std::wstring ComponentFilePath(const std::wstring& folder3D, const std::wstring& folderName,
                                const std::wstring& fileName)
 {
-    if (folderName.empty() || fileName.empty())
+    // Whatever a row or an answer says, the path stays inside its folder.
+    if (!ornis::BaseCommonUtils::IsPlainPathComponent(folderName) ||
+        !ornis::BaseCommonUtils::IsPlainPathComponent(fileName))
         return std::wstring();
     return folder3D + L"\\" + folderName + L"\\" + fileName;
 }

@@ -93,11 +93,20 @@ bool ReadSyncState(localdb::Database& db, const std::wstring& projectId, int64_t
 bool WriteSyncState(localdb::Database& db, const std::wstring& projectId, int64_t sequence,
                     const std::wstring& pullToken);
 
+// The project's rows without a local change mark whose component is not in `listed`, as deletions at their
+// stored versions: what a full pull removes.
+bool ReadUnlistedRows(const std::wstring& projectId, const std::set<std::wstring>& listed, ChangeMap& gone,
+                      std::wstring& error);
+
 // Whether a row other than `exceptId` names this file (package or thumbnail) in this folder.
 bool IsFileUsedByOtherRow(localdb::Database& db, const std::wstring& folderName, const std::wstring& fileName,
                           const std::wstring& exceptId, bool& used);
 
-// "<3D folder>\<folder>\<file>", or empty when either name is empty.
+// Why the files a stored row names would leave their folders (a folder or file name that is no plain name, a
+// legend path that climbs out); empty when they all stay inside.
+std::wstring RowPathProblem(const StoredRow& row);
+
+// "<3D folder>\<folder>\<file>", or empty when either name is empty or no plain name (a separator, "..").
 std::wstring ComponentFilePath(const std::wstring& folder3D, const std::wstring& folderName,
                                const std::wstring& fileName);
 } // namespace ornis::pull

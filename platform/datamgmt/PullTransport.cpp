@@ -6,6 +6,7 @@
 #include "platform/servicekit/EnvService.h"
 #include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestFailureNote.h"
+#include "platform/servicekit/RequestLimits.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QByteArray>
@@ -19,6 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 namespace ornis::pull
@@ -139,50 +143,7 @@ bool ClosedWhileIdle(bool reused, std::chrono::steady_clock::time_point start, i
 {
     return reused && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs) / 2;
 }
-
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 } // namespace
-
-bool ParseReprDigestSha256(const std::string& field, std::string& digest, bool& valid)
-{
-    valid = true;
-    std::size_t start = 0;
-    while (start <= field.size())
-    {
-        const std::size_t comma = field.find(',', start);
-        const std::string member =
-            Trim(field.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        start = comma == std::string::npos ? field.size() + 1 : comma + 1;
-        const std::size_t equals = member.find('=');
-        if (equals == std::string::npos || Lower(Trim(member.substr(0, equals))) != "sha-256")
-            continue;
-        const std::string value = Trim(member.substr(equals + 1));
-        // A byte sequence: ":<base64>:".
-        if (value.size() < 2 || value.front() != ':' || value.back() != ':')
-        {
-            valid = false;
-            return true;
-        }
-        const auto decoded =
-            QByteArray::fromBase64Encoding(QByteArray::fromStdString(value.substr(1, value.size() - 2)),
-                                           QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() != 32)
-        {
-            valid = false;
-            return true;
-        }
-        digest = decoded.decoded.toStdString();
-        return true;
-    }
-    return false;
-}
 
 CloudAccess CloudAccess::FromProduct()
 {
@@ -195,10 +156,91 @@ CloudAccess CloudAccess::FromProduct()
         access.userId = pUser->GetUserId();
     }
     access.timeoutMs = ComponentCommonUtils::HttpTimeoutMilliseconds();
+    access.totalTimeoutMs = ornisdax::RequestLimits::JsonTotalTimeoutMs();
+    access.maxResponseBytes = ornisdax::RequestLimits::MaxJsonResponseBytes();
     return access;
 }
 
-CloudTransport::CloudTransport(CloudAccess access) : m_access(std::move(access))
+// One thread that stops the connections of JSON requests at their deadline: a cloud that trickles an answer
+// a byte at a time keeps every read within the inactivity bound, never within the total one.
+class CloudTransport::Deadlines
+{
+public:
+    ~Deadlines()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Watches `client` until Forget; true when it was stopped at its deadline.
+    uint64_t Watch(httplib::Client* client, std::chrono::steady_clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Run(); });
+        const uint64_t key = ++m_next;
+        m_watched[key] = {client, deadline, false};
+        m_changed.notify_all();
+        return key;
+    }
+    bool Forget(uint64_t key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_watched.find(key);
+        const bool expired = found != m_watched.end() && found->second.expired;
+        if (found != m_watched.end())
+            m_watched.erase(found);
+        return expired;
+    }
+
+private:
+    struct Watched
+    {
+        httplib::Client* client;
+        std::chrono::steady_clock::time_point deadline;
+        bool expired;
+    };
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping)
+        {
+            auto next = std::chrono::steady_clock::time_point::max();
+            const auto now = std::chrono::steady_clock::now();
+            for (auto& entry : m_watched)
+            {
+                Watched& watched = entry.second;
+                if (!watched.expired && watched.deadline <= now)
+                {
+                    // Under the lock: the client lives until Forget, which takes it.
+                    watched.expired = true;
+                    watched.client->stop();
+                }
+                else if (!watched.expired)
+                    next = std::min(next, watched.deadline);
+            }
+            if (next == std::chrono::steady_clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, next);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<uint64_t, Watched> m_watched;
+    uint64_t m_next = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+CloudTransport::CloudTransport(CloudAccess access)
+    : m_pDeadlines(std::make_unique<Deadlines>()), m_access(std::move(access))
 {
     m_structureOrigin = OriginOfText(m_access.structureBase);
     m_staticOrigin = OriginOfText(m_access.staticBase);
@@ -288,19 +330,53 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         }
         const std::string target =
             m_structurePath + (path.empty() || path[0] != L'/' ? "/" : "") + Narrow(path);
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::milliseconds(m_access.totalTimeoutMs);
+        const auto maxBytes = static_cast<std::size_t>(std::max<int64_t>(0, m_access.maxResponseBytes));
+        // The body is taken in piece by piece, so that neither its size nor its pace can exceed the bounds.
+        std::string body;
+        bool tooLarge = false;
         auto send = [&](httplib::Client& client)
         {
-            return pBody ? client.Post(target, Identity(m_access), *pBody, "application/json")
-                         : client.Get(target, Identity(m_access));
+            body.clear();
+            httplib::Request request;
+            request.method = pBody ? "POST" : "GET";
+            request.path = target;
+            request.headers = Identity(m_access);
+            if (pBody)
+            {
+                request.body = *pBody;
+                request.set_header("Content-Type", "application/json");
+            }
+            request.content_receiver = [&](const char* data, size_t count, uint64_t, uint64_t)
+            {
+                if (body.size() + count > maxBytes)
+                {
+                    tooLarge = true;
+                    return false;
+                }
+                body.append(data, count);
+                return true;
+            };
+            const uint64_t watch = m_pDeadlines->Watch(&client, deadline);
+            httplib::Result result = client.send(request);
+            const bool late = m_pDeadlines->Forget(watch);
+            return std::make_pair(std::move(result), late);
         };
         bool reused = false;
         auto client = TakeClient(m_structureOrigin, reused);
-        const auto start = std::chrono::steady_clock::now();
-        httplib::Result answer = send(*client);
-        if (!answer && ClosedWhileIdle(reused, start, m_access.timeoutMs))
+        auto [answer, late] = send(*client);
+        if (!answer && !late && !tooLarge && ClosedWhileIdle(reused, start, m_access.timeoutMs))
         {
             client = NewClient(m_structureOrigin);
-            answer = send(*client);
+            std::tie(answer, late) = send(*client);
+        }
+        if (late || tooLarge)
+        {
+            error = late ? L"no complete answer within the total time-out of " +
+                               std::to_wstring(m_access.totalTimeoutMs) + L" ms: " + path
+                         : L"the answer is larger than " + std::to_wstring(maxBytes) + L" bytes: " + path;
+            return false;
         }
         if (!answer)
         {
@@ -317,7 +393,7 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
             ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), httpStatus, error);
             return false;
         }
-        if (!ComponentCommonUtils::ReadSuccessEnvelope(answer->body, data))
+        if (!ComponentCommonUtils::ReadSuccessEnvelope(body, data))
         {
             error = L"the cloud refused or did not answer in its envelope: " + path;
             return false;
@@ -361,7 +437,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
             pFile = std::make_unique<DigestFile>(target, received);
             if (!pFile->Ok())
             {
-                error = L"cannot write " + targetPath;
+                error = L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
                 return false;
             }
             DigestFile& file = *pFile;
@@ -383,7 +459,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
         if (!answer)
         {
             error = file.Ok() ? L"download failed: " + url + L": " + ErrorText(answer.error())
-                              : L"cannot write " + targetPath;
+                              : L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
         }
         else
         {
@@ -393,7 +469,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
             if (status < 200 || status >= 300)
                 error = L"HTTP status " + std::to_wstring(status) + L" for " + url;
             else if (!written)
-                error = L"cannot write " + targetPath;
+                error = L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
             else if (!answer->has_header("Content-Length"))
                 error = L"no Content-Length announced for " + url;
             else if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos ||

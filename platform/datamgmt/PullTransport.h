@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/servicekit/ReprDigest.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -19,7 +21,8 @@ class Client;
 }
 
 // The pull's requests to the cloud: JSON reads on the structure base and verified, streamed file downloads.
-// Safe to use from several threads at once; every request is bounded by the product's request time-out.
+// Safe to use from several threads at once; every request is bounded by the product's request time-out, and
+// every JSON request by the total time and the size of the catalogue requests as well.
 // Each request is a blocking exchange on a kept-alive connection that one thread holds for its time, taken
 // from a pool per origin: a pull makes thousands of small requests, and handing each over between threads
 // cost more than the exchange itself.
@@ -31,9 +34,11 @@ struct CloudAccess
     std::wstring staticBase;
     std::wstring token;
     std::wstring userId;
-    int timeoutMs = 30000;
+    int timeoutMs = 30000;               // without data from the cloud, every request
+    int totalTimeoutMs = 120000;         // in all, every JSON request
+    int64_t maxResponseBytes = 64 << 20; // the largest JSON answer taken in
 
-    // The product's endpoints, the signed-in user and the request time-out.
+    // The product's endpoints, the signed-in user and the request bounds (ORNIS_HTTP_*).
     static CloudAccess FromProduct();
 };
 
@@ -69,6 +74,8 @@ private:
     bool Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data, std::wstring& error,
                   int& httpStatus);
 
+    class Deadlines;
+    std::unique_ptr<Deadlines> m_pDeadlines; // stops JSON requests that run past their total time
     CloudAccess m_access;
     std::string m_structureOrigin;
     std::string m_staticOrigin;
@@ -77,7 +84,5 @@ private:
     std::map<std::string, std::vector<std::unique_ptr<httplib::Client>>> m_idle; // per origin
 };
 
-// The SHA-256 of a Repr-Digest field value (RFC 9530: "sha-256=:<base64>:", other algorithms ignored). False
-// when the field holds no sha-256 member; `valid` false when that member is malformed.
-bool ParseReprDigestSha256(const std::string& field, std::string& digest, bool& valid);
+using ornisdax::ParseReprDigestSha256;
 } // namespace ornis::pull

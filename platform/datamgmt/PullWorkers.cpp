@@ -47,6 +47,13 @@ int PullConcurrency()
     return ok && value >= 1 && value <= kMaxConcurrency ? value : kDefaultConcurrency;
 }
 
+int PullPageSize()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ORNIS_PULL_PAGE_SIZE", &ok);
+    return ok && value >= 1 && value <= 100000 ? value : 1000;
+}
+
 bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
               const std::function<void()>& tick, std::wstring& error)
 {

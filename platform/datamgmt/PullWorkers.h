@@ -9,6 +9,8 @@ namespace ornis::pull
 {
 // Worker count of the pull: ORNIS_PULL_CONCURRENCY when it holds 1 to 64, else 8.
 int PullConcurrency();
+// Changes asked for per page of the change list: ORNIS_PULL_PAGE_SIZE when it holds 1 to 100000, else 1000.
+int PullPageSize();
 
 // Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick` (about
 // every tenth of a second while tasks run, and once when they are done), so progress is reported on the

@@ -72,8 +72,11 @@ struct ZipFileCloser
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
 
-// Reads and checks every entry: names, sizes and checksums. Nothing is written.
-bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::wstring& error)
+// Reads and checks every entry: names, sizes and checksums. Nothing is written. With `keepManifestOnly` the
+// other entries are checked through a small buffer and their bytes not kept, so a package of any size is
+// checked in bounded memory; the size bounds then apply to the manifest alone.
+bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::wstring& error,
+                 bool keepManifestOnly = false)
 {
     const FileInfo info(kubPath);
     if (!info.IsFile())
@@ -123,12 +126,29 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
         }
         seen.insert(key);
         entry.isFolder = !entry.name.empty() && entry.name.back() == '/';
-        if (st.size > kMaxEntrySize || (total += st.size) > kMaxTotalSize)
+        const bool keep = !keepManifestOnly || entry.name == kManifestEntry;
+        if (keep && (st.size > kMaxEntrySize || (total += st.size) > kMaxTotalSize))
         {
             error = L"package " + kubPath + L" is too large to read";
             return false;
         }
-        if (!entry.isFolder)
+        if (!entry.isFolder && !keep)
+        {
+            std::unique_ptr<zip_file_t, ZipFileCloser> zf(
+                zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
+            char buffer[64 * 1024];
+            zip_uint64_t done = 0;
+            zip_int64_t n = 0;
+            while (zf && (n = zip_fread(zf.get(), buffer, sizeof buffer)) > 0)
+                done += static_cast<zip_uint64_t>(n);
+            // zip_fread fails at the end of an entry whose checksum differs.
+            if (!zf || n < 0 || done != st.size)
+            {
+                error = L"damaged package " + kubPath + L": entry " + key.toStdWString() + L" is corrupt";
+                return false;
+            }
+        }
+        else if (!entry.isFolder)
         {
             std::unique_ptr<zip_file_t, ZipFileCloser> zf(
                 zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
@@ -359,9 +379,9 @@ namespace
 {
 // A whole package: a sound archive with a valid manifest whose images are present.
 bool ReadPackage(const std::wstring& kubPath, std::vector<Entry>& entries, KubManifest& manifest,
-                 std::wstring& error)
+                 std::wstring& error, bool keepManifestOnly = false)
 {
-    if (!ReadArchive(kubPath, entries, error))
+    if (!ReadArchive(kubPath, entries, error, keepManifestOnly))
         return false;
     const Entry* manifestEntry = nullptr;
     QSet<QString> names;
@@ -399,6 +419,13 @@ bool KubPackage::ReadManifest(const std::wstring& kubPath, KubManifest& manifest
 {
     std::vector<Entry> entries;
     return ReadPackage(kubPath, entries, manifest, error);
+}
+
+bool KubPackage::Check(const std::wstring& kubPath, std::wstring& error)
+{
+    std::vector<Entry> entries;
+    KubManifest manifest;
+    return ReadPackage(kubPath, entries, manifest, error, true);
 }
 
 bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,

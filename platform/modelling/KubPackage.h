@@ -40,6 +40,10 @@ public:
     static bool ReadManifest(const std::wstring& kubPath, KubManifest& manifest, std::wstring& error);
     static bool ParseManifest(const std::string& utf8Json, KubManifest& manifest, std::wstring& error);
     static std::string SerializeManifest(const KubManifest& manifest);
+    // Whether the file is a whole package: a sound zip archive (every checksum right), every entry inside
+    // its folder, a readable manifest whose images are present. Reads through a small buffer, whatever the
+    // package's size. `error` tells why not.
+    static bool Check(const std::wstring& kubPath, std::wstring& error);
 
     // Writes a package: manifest.json and each image of `imageBytes` (file name -> bytes) under
     // "images/". The manifest's image list is taken from `imageBytes`. Goes through a

@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -163,14 +164,52 @@ void WriteLineLocked(SinkState& state, spdlog::logger& logger, LogSink::Level le
         std::string().swap(state.line);
 }
 
+// A character of a word: letters, digits and "-", "_", ".", "~" (bytes of UTF-8 sequences too, so that a
+// secret is never cut out of a longer word in any script). Blanks, quotes, ":", "=", "&", "?", "/", "," and
+// the like are what a token stands between in a header, a query string or a JSON body.
+bool IsTokenCharacter(unsigned int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == '_' || c == '.' || c == '~' || c >= 0x80;
+}
+
+// Replaces each occurrence of `secret` that stands on its own, as it does in a header, a query string or a
+// body that carries it: not preceded or followed by a character a token may hold. A short secret that
+// happens to be part of an ordinary word ("t" in "component") is that word, not the secret.
+template <typename Text, typename View>
+bool MaskStandingAlone(const View& text, const View& secret, const View& mask, Text& out)
+{
+    bool masked = false;
+    std::size_t from = 0;
+    for (std::size_t pos = text.find(secret); pos != View::npos; pos = text.find(secret, pos + 1))
+    {
+        const std::size_t end = pos + secret.size();
+        const bool alone =
+            (pos == 0 || !IsTokenCharacter(static_cast<unsigned int>(
+                             static_cast<std::make_unsigned_t<typename View::value_type>>(text[pos - 1])))) &&
+            (end == text.size() ||
+             !IsTokenCharacter(static_cast<unsigned int>(
+                 static_cast<std::make_unsigned_t<typename View::value_type>>(text[end]))));
+        if (!alone || pos < from)
+            continue;
+        if (!masked)
+            out.clear();
+        out.append(text.substr(from, pos - from)).append(mask);
+        from = end;
+        masked = true;
+    }
+    if (masked)
+        out.append(text.substr(from));
+    return masked;
+}
+
 std::wstring ScrubLocked(const SinkState& state, std::wstring text)
 {
     for (const auto& secret : state.secrets)
     {
-        if (secret.empty())
-            continue;
-        for (std::size_t pos = text.find(secret); pos != std::wstring::npos; pos = text.find(secret, pos + 3))
-            text.replace(pos, secret.size(), L"***");
+        std::wstring out;
+        if (!secret.empty() && MaskStandingAlone<std::wstring, std::wstring_view>(text, secret, L"***", out))
+            text = std::move(out);
     }
     return text;
 }
@@ -214,7 +253,7 @@ void LogSink::Write(Level level, const QString& text)
     for (const QString& secret : state.maskedSecrets)
     {
         if (scrubbed.contains(secret))
-            scrubbed.replace(secret, QStringLiteral("***"));
+            scrubbed = QString::fromStdWString(ScrubLocked(state, scrubbed.toStdWString()));
     }
     const QByteArray utf8 = scrubbed.toUtf8();
     WriteLineLocked(state, *logger, level,
@@ -239,19 +278,14 @@ void LogSink::WriteUtf8(Level level, const QByteArray& text)
     std::string scrubbed;
     for (const std::string& secret : state.utf8Secrets)
     {
-        std::size_t pos = view.find(secret);
-        if (pos == std::string_view::npos)
+        if (view.find(secret) == std::string_view::npos)
             continue;
         std::string replaced;
-        std::size_t from = 0;
-        for (; pos != std::string_view::npos; pos = view.find(secret, from))
+        if (MaskStandingAlone<std::string, std::string_view>(view, secret, "***", replaced))
         {
-            replaced.append(view.substr(from, pos - from)).append("***");
-            from = pos + secret.size();
+            scrubbed = std::move(replaced);
+            view = scrubbed;
         }
-        replaced.append(view.substr(from));
-        scrubbed = std::move(replaced);
-        view = scrubbed;
     }
     WriteLineLocked(state, *logger, level, view);
 }

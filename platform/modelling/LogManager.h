@@ -34,7 +34,8 @@ public:
     // verbose output); null stops it. `echo` runs under the log's lock and must not log.
     using Echo = void (*)(const char* entry, std::size_t size);
     static void SetEcho(Echo echo);
-    // Texts that must never reach the file: every occurrence is replaced by "***".
+    // Texts that must never reach the file: every occurrence that stands on its own (as in a header, a query
+    // string or a body that carries it, not inside a longer word) is replaced by "***".
     // The user service registers the session token here.
     static void RegisterSecret(const std::wstring& secret);
     // Applies the masking of registered secrets (for other sinks such as standard error).

@@ -2,6 +2,7 @@
 
 #include "platform/servicekit/AnswerTexts.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/ReprDigest.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
@@ -50,6 +51,20 @@ QString NotTheFile(const QByteArray& head, qint64 size, const QString& target)
     if (start.startsWith("<!doctype html") || start.startsWith("<html"))
         return QStringLiteral("the cloud sent a web page instead of the file");
     return QString();
+}
+// Why the body is not what the answer's Repr-Digest describes; empty when it is or when the answer carries
+// no SHA-256 digest.
+QString DigestMismatch(const QByteArray& field, const QByteArray& digest)
+{
+    std::string announced;
+    bool valid = true;
+    if (field.isEmpty() || !ParseReprDigestSha256(field.toStdString(), announced, valid))
+        return QString();
+    if (!valid)
+        return QStringLiteral("the cloud sent a malformed Repr-Digest");
+    return announced == digest.toStdString()
+               ? QString()
+               : QStringLiteral("the file's SHA-256 digest differs from the one the cloud announced");
 }
 } // namespace
 
@@ -106,6 +121,7 @@ void CustomFileReply::WriteAvailable()
     if (m_head.size() < kHeadBytes)
         m_head += chunk.left(kHeadBytes - m_head.size());
     m_received += chunk.size();
+    m_digest.addData(chunk);
     // After a failed write the rest is drained, not written.
     if (!chunk.isEmpty() && m_writeError.isEmpty() && m_file->write(chunk) != chunk.size())
         m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
@@ -143,6 +159,8 @@ void CustomFileReply::PrivateHandleReply()
         WriteAvailable();
     if (m_writeError.isEmpty())
         m_writeError = NotTheFile(m_head, m_received, LocalPath(m_saveFilePath));
+    if (m_writeError.isEmpty())
+        m_writeError = DigestMismatch(m_pReply->rawHeader("Repr-Digest"), m_digest.result());
     if (m_writeError.isEmpty() && !m_file->commit())
         m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
     if (!m_writeError.isEmpty())

@@ -4,6 +4,7 @@
 #include "platform/servicekit/CustomReplyBase.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -18,7 +19,8 @@ namespace ornisdax
 {
 // A reply that stores the downloaded body in a file. The body is streamed into a temporary
 // file beside the target and renamed into place once the transfer is complete, so a failed
-// transfer never leaves a file under the save path; the error text then says why.
+// transfer never leaves a file under the save path; the error text then says why. A body whose SHA-256
+// differs from the answer's Repr-Digest is not kept.
 class ORNIS_EXPORT CustomFileReply : public CustomReplyBase
 {
     Q_OBJECT
@@ -48,5 +50,6 @@ private:
     QString m_writeError;
     QByteArray m_head; // the first bytes of the body, to tell a file from an error page or envelope
     qint64 m_received = 0;
+    QCryptographicHash m_digest{QCryptographicHash::Sha256};
 };
 } // namespace ornisdax

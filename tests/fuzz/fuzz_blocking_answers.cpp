@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else
     {
         int version = 0;
-        ornisdax::ReadModifyAnswer(answer, version, ignore);
+        ornisdax::ReadModifyAnswer(answer, L"1001", 2, version, ignore);
     }
     return 0;
 }
