@@ -207,4 +207,16 @@ TEST_F(MergeBaseCli, StatusAndDryRunsTellThePlanAndChangeNothing)
     EXPECT_EQ(real.exitCode, 3) << real;
     EXPECT_EQ(ConflictCopies(), 1);
 }
+TEST_F(MergeBaseCli, AnIdleStoreSaysWhatThePullRemoved)
+{
+    ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("delete"), QStringLiteral("demo-project"), QStringLiteral("1002"),
+                   QStringLiteral("--version"), QStringLiteral("1"), QStringLiteral("--yes")})
+                  .exitCode,
+              0);
+    const CliRun removed = Run({QStringLiteral("sync")});
+    ASSERT_EQ(removed.exitCode, 0) << removed;
+    EXPECT_TRUE(removed.out.contains(QStringLiteral("removed 1 deleted on the cloud"))) << removed;
+    EXPECT_FALSE(removed.out.contains(QStringLiteral("nothing to download or send"))) << removed;
+}
 } // namespace

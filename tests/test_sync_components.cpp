@@ -3,6 +3,8 @@
 // failed pull.
 #include "SyncTestSupport.h"
 
+#include "platform/modelling/Family.h"
+
 #include "platform/modelling/DebugMessageMgr.h"
 
 #include <gtest/gtest.h>
@@ -451,5 +453,54 @@ TEST_F(SyncComponentsTest, EveryRunLeavesOneSummaryLineInTheLog)
                      "0 additions; held back 0; in conflict 0, 0 conflict copies kept; families updated 0"))
         << log.right(600).toStdString();
     EXPECT_FALSE(log.contains(ornistest::EmulatorEnvironment::kToken));
+}
+// On the full path too: with a local edit to send, a failed pull is no success, says so, and the edit still
+// goes.
+TEST_F(SyncComponentsTest, AFailedPullOnTheFullPathIsNoSuccessAndTheEditIsStillSent)
+{
+    auto a = FreshClient(QStringLiteral("a"));
+    auto b = FreshClient(QStringLiteral("b"));
+    EditLocally(kPump, L"flow", L"14");
+    ASSERT_TRUE(b->Sync(m_project).ok);
+
+    a->Activate();
+    EditLocally(kCirculationPump, L"flow", L"15");
+    ornisdax::cloudemu::Fault fault;
+    fault.method = "GET";
+    fault.pathRegex = "^/structural/file/";
+    fault.httpStatus = 500;
+    ornistest::Emu().AddFault(fault);
+    const auto failed = a->Sync(m_project);
+    ornistest::Emu().ClearFaults();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.report.path, ornisdax::SyncPath::Full);
+    EXPECT_TRUE(failed.report.pullFailed);
+    EXPECT_TRUE(Contains(failed.message, L"从云端下载构件失败，请稍后重新同步。")) << N(failed.message);
+    EXPECT_TRUE(Contains(failed.message, L"上传修改成功1个构件")) << N(failed.message);
+    EXPECT_EQ(N(CloudValue(m_project, kCirculationPump, L"flow")), "15");
+}
+
+// A family renamed as deleted with its component's local deletion gets its name back when the cloud's newer
+// version wins over that deletion.
+TEST_F(SyncComponentsTest, AFamilyWhoseLocalDeletionIsGivenUpLosesItsDeletedMark)
+{
+    auto a = FreshClient(QStringLiteral("a"));
+    LoadIntoDocument(kPump);
+    auto b = FreshClient(QStringLiteral("b"));
+    EditLocally(kPump, L"flow", L"16");
+    ASSERT_TRUE(b->Sync(m_project).ok);
+
+    a->Activate();
+    const std::wstring name = ReadLocal(kPump)->GetName();
+    ASSERT_TRUE(ProjectLocalComponentService::Get()->DeleteComponentFromLocal(m_project, kPump, 2));
+    ASSERT_TRUE(ProjectLocalComponentService::Get()->UpdateSoftDeletedFamilyInDocument(kPump, 2));
+    ASSERT_NE(brel::IFamily::GetFamilyByName(a->Document(), name + L"(已删除)"), nullptr);
+
+    const auto synced = a->Sync(m_project);
+    EXPECT_TRUE(synced.ok) << N(synced.message);
+    EXPECT_NE(brel::IFamily::GetFamilyByName(a->Document(), name), nullptr);
+    EXPECT_EQ(brel::IFamily::GetFamilyByName(a->Document(), name + L"(已删除)"), nullptr);
+    EXPECT_EQ(StoreState().at(kPump), std::make_pair(3, static_cast<int>(OrnisComponentClean)));
+    EXPECT_EQ(N(LocalValue(kPump, L"flow")), "16");
 }
 } // namespace
