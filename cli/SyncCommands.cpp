@@ -231,28 +231,8 @@ int RunSync(const QStringList& args)
         return *done;
     if (auto done = o.line.ExpectNoArguments())
         return *done;
-    if (o.line.IsSet(dryRun))
-    {
-        std::vector<IProjectComponent> preview;
-        for (const QString& text : o.line.Values(select))
-        {
-            QString error;
-            const auto component = SelectedComponent(text, error);
-            if (!component)
-                return Fail(error);
-            preview.push_back(*component);
-        }
-        QString error;
-        if (!EnsureCloud(&error))
-            return Fail(error);
-        return PrintSyncPreview(PreviewOf::Sync, o.projectId, preview, o.json);
-    }
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (o.line.IsSet(quick) && o.line.IsSet(select))
         return UsageFail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
-    if (auto done = HoldProductRoot())
-        return *done;
     std::vector<IProjectComponent> selection;
     for (const QString& text : o.line.Values(select))
     {
@@ -262,6 +242,18 @@ int RunSync(const QStringList& args)
             return Fail(error);
         selection.push_back(*component);
     }
+    // A preview only reads: it neither needs a writable root nor waits for another writer.
+    if (o.line.IsSet(dryRun))
+    {
+        QString error;
+        if (!EnsureCloud(&error))
+            return Fail(error);
+        return PrintSyncPreview(PreviewOf::Sync, o.projectId, selection, o.json);
+    }
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
+    if (auto done = HoldProductRoot())
+        return *done;
     QString error;
     if (!EnsureCloud(&error))
         return Fail(error);

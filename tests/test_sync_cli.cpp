@@ -23,10 +23,7 @@ using ornistest::CliRun;
 
 QProcessEnvironment ChildEnvironment(const Client& client, int crashAtStep = 0)
 {
-    QProcessEnvironment env = ornistest::EmulatorCliEnvironment(client.Home());
-    if (crashAtStep > 0)
-        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(crashAtStep));
-    return env;
+    return ornistest::EmulatorCliEnvironment(client.Home(), crashAtStep);
 }
 
 void SaveDocument(const Client& client)

@@ -64,6 +64,15 @@ inline QProcessEnvironment EmulatorCliEnvironment(const QString& home)
                           QString::fromLatin1(EmulatorEnvironment::kUserId));
 }
 
+// The same, killed at the n-th persistence step of the run when `crashAtStep` is above 0 (test builds).
+inline QProcessEnvironment EmulatorCliEnvironment(const QString& home, int crashAtStep)
+{
+    QProcessEnvironment env = EmulatorCliEnvironment(home);
+    if (crashAtStep > 0)
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(crashAtStep));
+    return env;
+}
+
 // Runs the CLI to its end (at most a minute; a run that takes longer is killed and reported).
 inline CliRun RunCli(const QProcessEnvironment& env, const QStringList& args)
 {
