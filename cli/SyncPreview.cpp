@@ -10,6 +10,8 @@
 #include "ComponentSvcs/sync/SyncPlan.h"
 #include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
+#include "platform/datamgmt/StoreFileCheck.h"
+#include "platform/settings/OrnisFilePathSettings.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -75,6 +77,30 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
     }
     const bool outdated =
         what == PreviewOf::Status && ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument();
+    // The files the store names, checked as a sync checks them (a stat each), recording nothing.
+    ornis::localdb::FileCheckResult files;
+    if (what == PreviewOf::Status)
+    {
+        std::wstring error;
+        if (!ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
+                                             OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+                                             projectId, ornis::localdb::FileCheckDepth::Quick, false, files,
+                                             error))
+            return Fail(QStringLiteral("the local store cannot be read: ") + Q(error));
+    }
+    const auto problemText = [](const ornis::localdb::FileProblem& problem)
+    {
+        return QStringLiteral("%1 %2").arg(
+            problem.thumbnail ? QStringLiteral("thumbnail") : QStringLiteral("package"),
+            problem.kind == ornis::localdb::FileProblem::Kind::Missing ? QStringLiteral("missing")
+                                                                       : QStringLiteral("changed"));
+    };
+    QJsonArray damaged;
+    for (const auto& problem : files.problems)
+        damaged.append(
+            QJsonObject{{QStringLiteral("id"), Q(problem.componentId)},
+                        {QStringLiteral("problem"), problemText(problem)},
+                        {QStringLiteral("localChange"), problem.dirtyFlag != OrnisComponentClean}});
 
     QJsonArray conflicts;
     std::vector<QStringList> conflictRows;
@@ -124,6 +150,7 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                                    {QStringLiteral("modified"), Entries(localModified)},
                                    {QStringLiteral("added"), Entries(localAdded)}});
             out.insert(QStringLiteral("outdatedFamilies"), outdated);
+            out.insert(QStringLiteral("damagedFiles"), damaged);
         }
         PrintJson(out);
         return kExitDone;
@@ -151,6 +178,11 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
     for (const auto& held : plan.heldBack)
         rows.push_back(
             {QStringLiteral("held back (the cloud still processes it)"), Q(held.id), Q(held.name)});
+    for (const auto& problem : files.problems)
+        rows.push_back({problem.dirtyFlag != OrnisComponentClean
+                            ? QStringLiteral("file check: left alone (local change)")
+                            : QStringLiteral("file check: fetched again"),
+                        Q(problem.componentId), problemText(problem)});
     if (what == PreviewOf::Status)
         rows.push_back({QStringLiteral("document"), QStringLiteral("outdated families"),
                         outdated ? QStringLiteral("yes: see families --outdated") : QStringLiteral("none")});

@@ -4,6 +4,8 @@
 #include "support/CliTestSupport.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -218,5 +220,27 @@ TEST_F(MergeBaseCli, AnIdleStoreSaysWhatThePullRemoved)
     ASSERT_EQ(removed.exitCode, 0) << removed;
     EXPECT_TRUE(removed.out.contains(QStringLiteral("removed 1 deleted on the cloud"))) << removed;
     EXPECT_FALSE(removed.out.contains(QStringLiteral("nothing to download or send"))) << removed;
+}
+TEST_F(MergeBaseCli, StatusNamesADamagedPackageAndLeavesIt)
+{
+    ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
+    // The gate valve's package, cut short behind the store's back.
+    const QString package = m_home + QStringLiteral("/3d/Valve/闸阀.kub");
+    ASSERT_TRUE(QFileInfo::exists(package)) << package.toStdString();
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("cut");
+    file.close();
+
+    for (int round = 0; round < 2; ++round)
+    {
+        const QJsonArray damaged =
+            Json({QStringLiteral("status")}).object().value(QStringLiteral("damagedFiles")).toArray();
+        ASSERT_EQ(damaged.size(), 1);
+        EXPECT_EQ(damaged[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("2001"));
+        EXPECT_EQ(damaged[0].toObject().value(QStringLiteral("problem")).toString(),
+                  QStringLiteral("package changed"));
+    }
+    EXPECT_EQ(ornistest::ReadFile(package), QByteArray("cut")) << "status repairs nothing";
 }
 } // namespace
