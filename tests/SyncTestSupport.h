@@ -23,6 +23,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -264,6 +267,25 @@ inline std::wstring CloudValue(const std::wstring& projectId, const std::wstring
             return parameter.value(QStringLiteral("value")).toString().toStdWString();
     }
     return L"<no parameter>";
+}
+
+// The ids of the project's components that exist on the cloud (its change list since the beginning).
+inline std::vector<std::wstring> CloudIds(const std::wstring& projectId)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(QString::fromStdString(ornistest::Emu().BaseUrl()) +
+                                 QStringLiteral("/structural/project/") + QString::fromStdWString(projectId) +
+                                 QStringLiteral("/changes?since=0")));
+    request.setRawHeader("Authorization", ornistest::EmulatorEnvironment::kToken);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    EXPECT_TRUE(ornistest::WaitForSignal(reply.get(), &QNetworkReply::finished));
+    const QJsonObject data =
+        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("data")).toObject();
+    std::vector<std::wstring> ids;
+    for (const char* kind : {"added", "modified"})
+        for (const QString& id : data.value(QLatin1String(kind)).toObject().keys())
+            ids.push_back(id.toStdWString());
+    return ids;
 }
 
 // Journal entries of the current run whose method matches and whose path contains `part`.

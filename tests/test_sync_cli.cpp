@@ -34,24 +34,6 @@ void SaveDocument(const Client& client)
         << N(reason);
 }
 
-// The ids of the project's components that exist on the cloud (the change list since the beginning).
-std::vector<std::wstring> CloudIds(const std::wstring& projectId)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(QString::fromStdString(ornistest::Emu().BaseUrl()) +
-                                 QStringLiteral("/structural/project/") + QString::fromStdWString(projectId) +
-                                 QStringLiteral("/changes?since=0")));
-    request.setRawHeader("Authorization", ornistest::EmulatorEnvironment::kToken);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    EXPECT_TRUE(ornistest::WaitForSignal(reply.get(), &QNetworkReply::finished));
-    const QJsonObject data =
-        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("data")).toObject();
-    std::vector<std::wstring> ids;
-    for (const QString& id : data.value(QStringLiteral("added")).toObject().keys())
-        ids.push_back(id.toStdWString());
-    return ids;
-}
-
 // Everything a run's end state is judged by, by component name (new components get new ids in each project).
 struct EndState
 {

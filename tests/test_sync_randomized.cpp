@@ -88,25 +88,6 @@ ornisdax::cloudemu::Fault RandomFault(std::mt19937& random)
     }
 }
 
-// Every component of the project the cloud has (its change list since the beginning).
-std::vector<std::wstring> CloudIds(const std::wstring& projectId)
-{
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(QString::fromStdString(ornistest::Emu().BaseUrl()) +
-                                 QStringLiteral("/structural/project/") + QString::fromStdWString(projectId) +
-                                 QStringLiteral("/changes?since=0")));
-    request.setRawHeader("Authorization", ornistest::EmulatorEnvironment::kToken);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    EXPECT_TRUE(ornistest::WaitForSignal(reply.get(), &QNetworkReply::finished));
-    const QJsonObject data =
-        QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("data")).toObject();
-    std::vector<std::wstring> ids;
-    for (const char* kind : {"added", "modified"})
-        for (const QString& id : data.value(QLatin1String(kind)).toObject().keys())
-            ids.push_back(id.toStdWString());
-    return ids;
-}
-
 // Every flow value any version of any component of the project ever held on the cloud.
 std::set<std::wstring> CloudFlowHistory(const std::wstring& projectId, const std::vector<std::wstring>& ids)
 {
