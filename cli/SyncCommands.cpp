@@ -200,7 +200,9 @@ QString SummaryLine(const std::wstring& projectId, const SyncReport& report)
     if (!report.conflictCopies.empty())
         parts << QStringLiteral("%1 conflict copies kept").arg(report.conflictCopies.size());
     if (report.familiesUpdated > 0)
-        parts << QStringLiteral("%1 families updated").arg(report.familiesUpdated);
+        parts << (report.familiesUpdated == 1
+                      ? QStringLiteral("1 family updated")
+                      : QStringLiteral("%1 families updated").arg(report.familiesUpdated));
     return QStringLiteral("synchronised %1: %2")
         .arg(Q(projectId), parts.isEmpty() ? QStringLiteral("nothing to download or send")
                                            : parts.join(QStringLiteral(", ")));
