@@ -5,8 +5,10 @@
 
 #include "ComponentSvcs/LocalSaveRecord.h"
 
+#include "platform/basealgo/OrnisDocumentFamilyUpdateUtils.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
@@ -75,6 +77,14 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
     {
         message = L"构件名称与其他构件重名！";
         return false;
+    }
+    // An edit of an older version than the store agreed with would overwrite the cloud's newer one unseen.
+    int baseVersion = 0;
+    if (ComponentSqlUtils::ReadMergeBase(dbPath, record.id, baseVersion))
+    {
+        message = ComponentSqlUtils::StaleEditReason(record.id, record.version, baseVersion);
+        if (!message.empty())
+            return false;
     }
     const bool saved = ComponentSqlUtils::SaveModifiedComponent(dbPath, retCategory.get(), record);
     version = record.version;
@@ -157,24 +167,49 @@ bool ProjectLocalComponentService::SaveReplacedComponentFromPublic(const std::ws
     // A component added locally has no cloud version to take.
     if (before.mark == OrnisComponentAddedNew || before.mark == OrnisComponentAddedCopied)
         return false;
+    // The local edit is kept as a conflict copy before anything replaces it.
+    const bool marked = before.mark != OrnisComponentClean;
+    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    if (marked)
+    {
+        int localVersion = 0;
+        ornis::ConflictCopyInfo kept;
+        std::wstring error;
+        if (!ComponentSqlUtils::GetLocalComponentVersion(dbPath, componentId, localVersion) ||
+            !ornis::ComponentConflictCopies::Keep(
+                dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId, componentId,
+                localVersion, before.mark, version, false, kept, error))
+        {
+            SAVES_WARN(L"冲突副本保存失败: " + error);
+            return false;
+        }
+    }
     // The pull leaves a row with a local change mark alone, so the mark goes first; when the pull then
     // fails, the mark and what the pull held back are put back and the local edit stays. (Cleared, the row
     // waits for a refresh from the cloud, so a run cut short in between still ends with the cloud's
     // version the user asked for.)
-    const bool marked = before.mark != OrnisComponentClean;
     if (marked)
         ComponentSqlUtils::RemoveDirtyFlagRecords(projectId, {componentId});
+    // The cloud's state of that version is fetched even when the row already names it: a local edit keeps
+    // its version.
+    ComponentPullReport report;
     bool replaced =
-        ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, {{componentId, version}}, false);
-    // Only the cloud's version in the store is a replacement.
-    int stored = 0;
-    replaced = replaced &&
-               ComponentSqlUtils::GetLocalComponentVersion(
-                   OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), componentId, stored) &&
-               stored == version;
-    if (!replaced && marked)
-        ComponentSqlUtils::RestoreLocalChangeState(projectId, componentId, before);
-    return replaced;
+        ComponentHttpUtils::ReplaceComponentsFromCloud(projectId, {{componentId, version}}, report);
+    // Only the cloud's content in the store is a replacement.
+    std::wstring why;
+    replaced = replaced && ComponentSqlUtils::HoldsCloudState(projectId, componentId, version, why);
+    if (!replaced)
+    {
+        if (!why.empty())
+            SAVES_WARN(why);
+        if (marked)
+            ComponentSqlUtils::RestoreLocalChangeState(projectId, componentId, before);
+        return false;
+    }
+    // A local deletion given up: the family is the component's again.
+    if (before.mark == OrnisComponentDeleted)
+        ornis::OrnisDocumentFamilyUpdateUtils::UnmarkDeletedFamilyNameInDocument(componentId);
+    return true;
 }
 
 bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& projectId,

@@ -4,6 +4,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
@@ -189,10 +190,14 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
     }
     const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     int successCount = 0;
-    std::map<std::wstring, int> accepted;
+    std::vector<AcceptedModification> accepted;
     std::map<std::wstring, int> failed;
     for (const auto& entry : modified)
     {
+        // Read before the record: an edit saved after this point moves the counter and keeps its mark.
+        int64_t localRev = 0;
+        if (!ComponentSqlUtils::ReadChangeCounter(projectId, entry.first, localRev))
+            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         // Not in the store under that version: not sent, counted neither way, its mark kept.
@@ -203,10 +208,11 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         const bool sent = ProjectCloudComponentService::Get()->SendModifyComponent(
             projectId, component.get(), category.get(), version, false);
         ornis::CrashPoint::Step("cloud: modify");
-        if (sent)
+        // The cloud makes a new version of an accepted edit; an answer without one is no acceptance.
+        if (sent && version > entry.second)
         {
             ++successCount;
-            accepted.insert(entry);
+            accepted.push_back(AcceptedModification{entry.first, entry.second, version, localRev});
         }
         else
         {
@@ -214,7 +220,15 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         }
     }
     if (successCount > 0)
-        ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(projectId, accepted, false);
+    {
+        // The rows hold the versions the cloud made; their content becomes the cloud's state of those
+        // versions now, or, should this fetch fail, in the next synchronisation (a refresh stays pending).
+        std::map<std::wstring, int> cleaned;
+        if (ComponentSqlUtils::RecordAcceptedModifications(projectId, accepted, cleaned) &&
+            !cleaned.empty() &&
+            !ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, cleaned, true))
+            SEND_WARN(L"发送后获取云端版本失败，下次同步时获取");
+    }
     if (failed.empty())
     {
         if (successCount > 0)

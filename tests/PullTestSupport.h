@@ -205,8 +205,8 @@ inline QString DbPath()
     return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProductDBFilePath());
 }
 
-// Every row of the store's tables, as text, in a fixed order (last_sync_at and the pull token left out: a
-// clock and a random text).
+// Every row of the store's tables, as text, in a fixed order (last_sync_at, the pull token and the files'
+// write times left out: clocks and a random text).
 inline std::string DumpStore()
 {
     sqlite3* db = nullptr;
@@ -237,6 +237,9 @@ inline std::string DumpStore()
         {
             for (int i = 0; i < sqlite3_column_count(st); ++i)
             {
+                const std::string column = sqlite3_column_name(st, i);
+                if (column == "package_mtime" || column == "thumbnail_mtime")
+                    continue;
                 const auto* text = sqlite3_column_text(st, i);
                 out += (text ? reinterpret_cast<const char*>(text) : "NULL");
                 out += "|";

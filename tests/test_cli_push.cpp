@@ -148,8 +148,10 @@ TEST_F(CliPush, SendsDeletionsModificationsAndAdditionsInThisOrder)
     std::vector<std::string> order;
     for (const auto& entry : Emu().Journal())
         order.push_back(entry.method + " " + entry.path.substr(entry.path.find("/suite")));
+    // The accepted modification's new version is read back before the additions go.
     EXPECT_EQ(order, (std::vector<std::string>{"DELETE /suite/4001", "PUT /suite/4002/upgrade",
-                                               "POST /suite/file/upload", "POST /suite/batch/upload"}));
+                                               "POST /suites/records", "POST /suite/file/upload",
+                                               "POST /suite/batch/upload"}));
 
     // Everything was taken: a second push has nothing left to send.
     const CliRun again = Run({QStringLiteral("push"), QStringLiteral("--project"), m_project});

@@ -19,6 +19,7 @@
 #include "support/CliTestSupport.h"
 #include "support/RecordDumps.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -549,11 +550,16 @@ TEST_F(Https, APullOverTrustedTlsWritesWhatAPullOverPlainHttpWrites)
     const QString big = m_folder + QStringLiteral("/big.bin");
     std::atomic<int64_t> received{0};
     int64_t size = 0;
+    std::string sha256;
     std::wstring error;
     ASSERT_TRUE(transport.Download(Wide(s_trusted->BaseUrl() + "/structural/file/" + kBigFileId),
-                                   big.toStdWString(), received, size, error))
+                                   big.toStdWString(), received, size, sha256, error))
         << Narrow(error);
     EXPECT_EQ(size, 3 * 1024 * 1024);
+    EXPECT_EQ(sha256,
+              QCryptographicHash::hash(QByteArray::fromStdString(BigFile()), QCryptographicHash::Sha256)
+                  .toHex()
+                  .toStdString());
     EXPECT_TRUE(ornistest::ReadFile(big) == QByteArray::fromStdString(BigFile()));
 }
 
@@ -595,9 +601,10 @@ TEST_F(Https, APullFromAServerItCannotTrustFailsAndLeavesTheStoreAndFoldersAsThe
         const QString target = m_folder + QStringLiteral("/big.bin");
         std::atomic<int64_t> received{0};
         int64_t size = -1;
+        std::string sha256;
         error.clear();
         EXPECT_FALSE(transport.Download(Wide(server.emulator->BaseUrl() + "/structural/file/" + kBigFileId),
-                                        target.toStdWString(), received, size, error));
+                                        target.toStdWString(), received, size, sha256, error));
         EXPECT_NE(error, L"");
         EXPECT_EQ(received.load(), 0);
         EXPECT_FALSE(QFileInfo::exists(target));

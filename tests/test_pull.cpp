@@ -4,6 +4,7 @@
 
 #include "platform/datamgmt/LocalWorkspaceSeed.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 
 ORNIS_USE_EMULATOR();
@@ -117,6 +118,24 @@ TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
                           OrnisFilePathSettings::GetTemporaryProjectProduct3DFolderPath(m_projectW)) +
                       "_Temp")
                      .exists());
+}
+
+TEST_F(PullWhole, EveryWrittenRowRecordsItsMergeBaseAndWhatItKnowsOfItsFiles)
+{
+    SeedProject(m_project, ThreeComponents());
+    ASSERT_GT(Pull(m_projectW), 0);
+    ASSERT_EQ(EditOnCloud(m_project, "502", 1, "Beta2", "21"), 2);
+    ASSERT_GT(Pull(m_projectW), 0);
+
+    // Sizes: "package alpha v1", "thumb of alpha", "package beta v1" (kept by the cloud's version 2).
+    EXPECT_EQ(Column("SELECT component_id, version, base_version, package_size, thumbnail_size, "
+                     "package_sha256 = base_digest, length(base_digest), thumbnail_sha256 <> '', "
+                     "package_mtime > 0 FROM components ORDER BY component_id"),
+              "501|1|1|16|14|1|64|1|1|;502|2|2|15|-1|1|64|0|1|;503|1|1|16|14|1|64|1|1|;");
+    const QByteArray alphaPackage("package alpha v1");
+    EXPECT_EQ(Column("SELECT base_digest FROM components WHERE component_id = '501'"),
+              QCryptographicHash::hash(alphaPackage, QCryptographicHash::Sha256).toHex().toStdString() +
+                  "|;");
 }
 
 // Both ways of reading the records: the batched route, and the single routes of a cloud without it.

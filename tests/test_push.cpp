@@ -237,6 +237,49 @@ TEST_F(PushTest, AcceptedModificationsReachTheCloud)
     EXPECT_EQ(stored["version"].asInt(), 2);
     EXPECT_EQ(stored["name"].asString(), "Wall renamed");
     EXPECT_EQ(stored["familyTypes"][0]["parameterValues"][0]["value"].asString(), "650");
+
+    // The store agrees with the cloud at the version it made: clean, its merge base there, the cloud's
+    // records of that version read back, nothing left pending.
+    const QString db = QString::fromStdWString(DbPath());
+    EXPECT_EQ(RawText(db, "SELECT version || '|' || base_version || '|' || dirty_flag || '|' || name FROM "
+                          "components WHERE component_id = '3001'"),
+              "2|2|0|Wall renamed");
+    EXPECT_EQ(RawText(db, "SELECT count(*) FROM pending_cloud_changes"), "0");
+    EXPECT_EQ(Requests("/suites/records", "POST").size(), 1u);
+}
+
+TEST_F(PushTest, AnEditSavedWhileItsPredecessorWasSentKeepsItsMarkOnTheCloudsNewVersion)
+{
+    SeedCloud({{"3001", 1}});
+    auto edited = Component(L"3001", L"Wall first edit");
+    edited.AddComponentType(Type(L"DN100"));
+    StoreMarked(edited, OrnisComponentModified);
+    int64_t readBeforeSending = -1;
+    ASSERT_TRUE(ComponentSqlUtils::ReadChangeCounter(m_project, L"3001", readBeforeSending));
+    // The second save lands after the first edit was read for sending.
+    edited.SetName(L"Wall second edit");
+    StoreMarked(edited, OrnisComponentModified);
+
+    std::map<std::wstring, int> cleaned;
+    ASSERT_TRUE(ComponentSqlUtils::RecordAcceptedModifications(
+        m_project, {AcceptedModification{L"3001", 1, 2, readBeforeSending}}, cleaned));
+    EXPECT_TRUE(cleaned.empty());
+    // Still to send, now on top of the version the cloud made of the first edit.
+    EXPECT_EQ(RawText(QString::fromStdWString(DbPath()),
+                      "SELECT version || '|' || base_version || '|' || dirty_flag || '|' || name FROM "
+                      "components WHERE component_id = '3001'"),
+              "2|2|1|Wall second edit");
+
+    // Without a save in between the same record makes the row clean, its cloud state to be fetched.
+    ASSERT_TRUE(ComponentSqlUtils::ReadChangeCounter(m_project, L"3001", readBeforeSending));
+    ASSERT_TRUE(ComponentSqlUtils::RecordAcceptedModifications(
+        m_project, {AcceptedModification{L"3001", 2, 3, readBeforeSending}}, cleaned));
+    EXPECT_EQ(cleaned, (std::map<std::wstring, int>{{L"3001", 3}}));
+    EXPECT_EQ(
+        RawText(QString::fromStdWString(DbPath()),
+                "SELECT c.version || '|' || c.base_version || '|' || c.dirty_flag || '|' || p.change_kind || "
+                "'|' || p.version FROM components c JOIN pending_cloud_changes p USING (component_id)"),
+        "3|3|0|4|3");
 }
 
 TEST_F(PushTest, ARefusedModificationIsReportedAndKeepsItsMark)
@@ -274,7 +317,9 @@ TEST_F(PushTest, OnlyWhatTheCloudAcceptedLosesItsMark)
 
     EXPECT_EQ(StoredFlag(L"3001"), -1) << "a confirmed deletion leaves the store";
     EXPECT_EQ(StoredFlag(L"3999"), OrnisComponentDeleted);
-    EXPECT_EQ(StoredFlag(L"3002"), OrnisComponentClean);
+    // The accepted edit is the cloud's version 2 now; the refused one stays the local edit of version 1.
+    EXPECT_EQ(StoredFlag(L"3002", 1), -1);
+    EXPECT_EQ(StoredFlag(L"3002", 2), OrnisComponentClean);
     EXPECT_EQ(StoredFlag(L"3003"), OrnisComponentModified);
 }
 

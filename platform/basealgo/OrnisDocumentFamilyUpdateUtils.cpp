@@ -306,6 +306,32 @@ bool OrnisDocumentFamilyUpdateUtils::RenameDeletedFamilyNameInDocument(const std
     return InTransaction(document, L"重命名已删除构件", [&]() { return MarkDeleted(document, found); });
 }
 
+bool OrnisDocumentFamilyUpdateUtils::UnmarkDeletedFamilyNameInDocument(const std::wstring& componentId)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    DocumentFamily found;
+    if (!document || !FindByCloudIdText(document, componentId, found))
+        return true;
+    // "<name>(已删除)" or "<name>(已删除)_<n>", as DeletedName makes them.
+    const std::wstring name = found.family->GetName();
+    const std::size_t mark = name.rfind(kDeletedMark);
+    if (mark == std::wstring::npos || mark == 0)
+        return true;
+    const std::wstring rest = name.substr(mark + kDeletedMark.size());
+    if (!rest.empty() && (rest.size() < 2 || rest[0] != L'_' ||
+                          rest.find_first_not_of(L"0123456789", 1) != std::wstring::npos))
+        return true;
+    const std::wstring original = name.substr(0, mark);
+    if (brel::IFamily::GetFamilyByName(document, original))
+    {
+        brel::LogSink::Write(brel::LogSink::Level::Error, L"family update: cannot give family " + name +
+                                                              L" its name back: " + original + L" is taken");
+        return false;
+    }
+    return InTransaction(document, L"恢复已删除构件名称",
+                         [&]() { return brel::FamilyUtils::RenameFamily(document, name, original); });
+}
+
 bool OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument()
 {
     return !FindOutdated(brel::UiDocumentViewUtils::GetCurrentDocument()).empty();

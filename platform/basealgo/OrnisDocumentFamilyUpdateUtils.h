@@ -36,6 +36,9 @@ public:
     static bool SetDeletedFamilyIdVersionNameInDocument(const std::wstring& componentId);
     // The family of a component deleted locally now bears the name of a deleted component.
     static bool RenameDeletedFamilyNameInDocument(const std::wstring& componentId);
+    // The family of a component whose local deletion was given up loses the deleted mark of its name. True
+    // when the family bears no such mark any more (also when there was none, or no family).
+    static bool UnmarkDeletedFamilyNameInDocument(const std::wstring& componentId);
     // True when some family is older than the version the store holds for its component.
     static bool HasOldFamiliesInDocument();
     // Updates every outdated family, each in its own transaction; returns how many were updated.

@@ -217,6 +217,72 @@ bool ComponentSqlUtils::RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(
     return true;
 }
 
+bool ComponentSqlUtils::ReadChangeCounter(const std::wstring& projectId, const std::wstring& id,
+                                          int64_t& localRev)
+{
+    localRev = 0;
+    Database db;
+    if (!OpenProjectStore(projectId, db))
+        return false;
+    StoredRow row;
+    bool found = false;
+    if (!ornis::pull::ReadRow(db, projectId, id, row, found))
+        return Fail(db.LastError());
+    localRev = row.localRev;
+    return found;
+}
+
+bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectId,
+                                                    const std::vector<AcceptedModification>& accepted,
+                                                    std::map<std::wstring, int>& cleaned)
+{
+    cleaned.clear();
+    if (accepted.empty())
+        return true;
+    Database db;
+    if (!OpenProjectStore(projectId, db))
+        return false;
+    Transaction transaction(db);
+    Statement agree;
+    if (!transaction.IsOpen() ||
+        !db.Prepare(
+            "UPDATE components SET version = ?2, base_version = ?2, "
+            "dirty_flag = CASE WHEN local_rev = ?3 THEN 0 ELSE dirty_flag END WHERE component_id = ?1",
+            agree))
+        return Fail(db.LastError());
+    std::map<std::wstring, int> madeClean;
+    for (const auto& sent : accepted)
+    {
+        StoredRow row;
+        bool found = false;
+        if (!ornis::pull::ReadRow(db, projectId, sent.id, row, found))
+            return Fail(db.LastError());
+        if (!found || row.dirtyFlag != OrnisComponentModified || sent.cloudVersion <= row.version)
+            continue;
+        agree.Reset();
+        agree.Bind(1, sent.id);
+        agree.Bind(2, sent.cloudVersion);
+        agree.Bind(3, sent.localRev);
+        // Cloud changes up to the accepted version are in the row's base now.
+        if (!Execute(agree) ||
+            !ornis::pull::RemovePendingCoveredBy(db, projectId, sent.id, sent.cloudVersion))
+            return Fail(db.LastError());
+        const bool clean = row.localRev == sent.localRev;
+        // The row holds what was sent, not yet the cloud's state of the version made of it.
+        if (clean && !ornis::pull::WritePending(db, projectId, sent.id,
+                                                ornis::pull::CloudChange{ornis::pull::ChangeKind::Refresh,
+                                                                         sent.cloudVersion, false}))
+            return Fail(db.LastError());
+        if (clean)
+            madeClean[sent.id] = sent.cloudVersion;
+    }
+    if (!transaction.Commit())
+        return Fail(db.LastError());
+    ornis::CrashPoint::Step("sent modifications recorded");
+    cleaned = std::move(madeClean);
+    return true;
+}
+
 bool ComponentSqlUtils::CheckAndRenameDirtyComponents(const std::wstring& projectId,
                                                       const std::map<std::wstring, int>& localModified,
                                                       const std::map<std::wstring, int>& localAdded,

@@ -2,6 +2,8 @@
 
 #include "platform/modelling/ReplacingFile.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +38,34 @@ QString ComponentFileUtils::ToFileSystemPath(const std::wstring& path)
 bool ComponentFileUtils::Exists(const std::wstring& path)
 {
     return !path.empty() && QFileInfo::exists(ToFileSystemPath(path));
+}
+
+bool ComponentFileUtils::Stat(const std::wstring& path, ComponentFileFacts& facts)
+{
+    facts = ComponentFileFacts();
+    if (path.empty())
+        return false;
+    const QFileInfo info(ToFileSystemPath(path));
+    if (!info.isFile())
+        return false;
+    facts.size = info.size();
+    facts.modifiedMs = info.lastModified().toMSecsSinceEpoch();
+    return true;
+}
+
+bool ComponentFileUtils::StatAndDigest(const std::wstring& path, ComponentFileFacts& facts)
+{
+    if (!Stat(path, facts))
+        return false;
+    QFile file(ToFileSystemPath(path));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    {
+        facts = ComponentFileFacts();
+        return false;
+    }
+    facts.sha256 = hash.result().toHex().toStdString();
+    return true;
 }
 
 bool ComponentFileUtils::CopyFileIntoPlace(const std::wstring& source, const std::wstring& target,

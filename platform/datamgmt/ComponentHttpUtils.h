@@ -74,4 +74,15 @@ public:
                                             const std::map<std::wstring, ComponentInfos>& infos,
                                             const std::map<std::wstring, int>& downloads, bool withFiles,
                                             ComponentPullReport& report);
+    // Fetches the cloud's state of each (id, version) into the store whatever the row holds, also when the
+    // versions agree: the row becomes what the cloud has. Rows with a change mark are left alone.
+    static bool ReplaceComponentsFromCloud(const std::wstring& projectId,
+                                           const std::map<std::wstring, int>& downloads,
+                                           ComponentPullReport& report);
+
+private:
+    static bool PrivateSyncSpecified(const std::wstring& projectId,
+                                     const std::map<std::wstring, ComponentInfos>& infos,
+                                     const std::map<std::wstring, int>& downloads, bool refetchAll,
+                                     ComponentPullReport& report);
 };

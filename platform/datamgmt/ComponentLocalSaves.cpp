@@ -419,12 +419,82 @@ bool ComponentSqlUtils::SearchComponentNameIsExistFromDB(const std::wstring& dbP
     return statement.Step();
 }
 
+bool ComponentSqlUtils::ReadMergeBase(const std::wstring& dbPath, const std::wstring& id, int& baseVersion)
+{
+    baseVersion = 0;
+    Database db;
+    Statement read;
+    if (id.empty() || !OpenStore(dbPath, db) ||
+        !db.Prepare("SELECT base_version FROM components WHERE component_id = ?1", read))
+        return false;
+    read.Bind(1, id);
+    if (!read.Step())
+        return false;
+    baseVersion = read.Int(0);
+    return true;
+}
+
+bool ComponentSqlUtils::HoldsCloudState(const std::wstring& projectId, const std::wstring& id, int version,
+                                        std::wstring& why)
+{
+    Database db;
+    Statement read;
+    if (!OpenStore(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), db) ||
+        !db.Prepare("SELECT version, base_version, dirty_flag, folder_name, file_name, base_digest FROM "
+                    "components WHERE component_id = ?1",
+                    read))
+    {
+        why = L"the local store cannot be read";
+        return false;
+    }
+    read.Bind(1, id);
+    if (!read.Step())
+    {
+        why = L"component " + id + L" is not in the local store";
+        return false;
+    }
+    if (read.Int(0) != version || read.Int(1) != version || read.Int(2) != OrnisComponentClean)
+    {
+        why = L"component " + id + L" is not the cloud's version " + std::to_wstring(version);
+        return false;
+    }
+    const std::wstring fileName = read.Text(4);
+    if (fileName.empty())
+        return true;
+    ComponentFileFacts facts;
+    const std::wstring path =
+        OrnisFilePathSettings::GetCurrentProduct3DFolderPath() + L"\\" + read.Text(3) + L"\\" + fileName;
+    if (!ComponentFileUtils::StatAndDigest(path, facts) ||
+        QString::fromStdString(facts.sha256).toStdWString() != read.Text(5))
+    {
+        why = L"the package of component " + id + L" is not the cloud's";
+        return false;
+    }
+    return true;
+}
+
+std::wstring ComponentSqlUtils::StaleEditReason(const std::wstring& id, int editVersion, int baseVersion)
+{
+    if (baseVersion <= 0 || editVersion >= baseVersion)
+        return std::wstring();
+    return L"component " + id + L" is at version " + std::to_wstring(baseVersion) +
+           L"; the edit was made from version " + std::to_wstring(editVersion) +
+           L": synchronise, then edit again";
+}
+
 bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
                                               const ornis::IOrnisCategoryInfo* category,
                                               OrnisComponent& component)
 {
     if (!category || component.id.empty() || component.name.empty())
         return Fail(L"a save needs a category, an id and a name");
+    int baseVersion = 0;
+    if (ReadMergeBase(dbPath, component.id, baseVersion))
+    {
+        const std::wstring stale = StaleEditReason(component.id, component.version, baseVersion);
+        if (!stale.empty())
+            return Fail(stale);
+    }
     StoredRow stored;
     if (!ReadStored(dbPath, component.id, stored))
         return Fail(L"component " + component.id + L" is not stored");
@@ -553,7 +623,8 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     // stay where they are.
     const bool neverSent = flag == OrnisComponentAddedNew || flag == OrnisComponentAddedCopied;
     if (!db.Prepare(neverSent ? "DELETE FROM components WHERE component_id = ?1"
-                              : "UPDATE components SET dirty_flag = 2 WHERE component_id = ?1",
+                              : "UPDATE components SET dirty_flag = 2, local_rev = local_rev + 1 "
+                                "WHERE component_id = ?1",
                     write))
         return Fail(db.LastError());
     write.Bind(1, componentId);

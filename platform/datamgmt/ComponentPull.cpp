@@ -90,6 +90,30 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
     }
     return true;
 }
+
+// Leaves out the changes a marked row already agrees with (the client's own accepted sends among them), so
+// that they are neither conflicts nor held back.
+bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, std::wstring& error)
+{
+    if (changes.empty())
+        return true;
+    ornis::localdb::Database db;
+    std::vector<ornis::pull::StoredRow> marked;
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
+        !ornis::pull::ReadMarkedRows(db, projectId, marked))
+    {
+        if (error.empty())
+            error = db.LastError();
+        return false;
+    }
+    for (const auto& row : marked)
+    {
+        const auto found = changes.find(row.id);
+        if (found != changes.end() && ornis::pull::IsAgreedChange(row, found->second))
+            changes.erase(found);
+    }
+    return true;
+}
 } // namespace
 
 bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
@@ -105,7 +129,7 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
     ChangeMap changes;
     int64_t sequence = 0;
     std::wstring error;
-    if (!ReadChanges(projectId, changes, sequence, error))
+    if (!ReadChanges(projectId, changes, sequence, error) || !DropAgreedChanges(projectId, changes, error))
     {
         LogFailure(L"change lists of " + projectId, error);
         return false;
@@ -184,6 +208,21 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
                                                      const std::map<std::wstring, int>& downloads,
                                                      bool /*withFiles*/, ComponentPullReport& report)
 {
+    return PrivateSyncSpecified(projectId, infos, downloads, false, report);
+}
+
+bool ComponentHttpUtils::ReplaceComponentsFromCloud(const std::wstring& projectId,
+                                                    const std::map<std::wstring, int>& downloads,
+                                                    ComponentPullReport& report)
+{
+    return PrivateSyncSpecified(projectId, {}, downloads, true, report);
+}
+
+bool ComponentHttpUtils::PrivateSyncSpecified(const std::wstring& projectId,
+                                              const std::map<std::wstring, ComponentInfos>& infos,
+                                              const std::map<std::wstring, int>& downloads, bool refetchAll,
+                                              ComponentPullReport& report)
+{
     report = ComponentPullReport();
     if (projectId.empty())
     {
@@ -209,6 +248,26 @@ bool ComponentHttpUtils::SyncSpecifiedComponentsToDb(const std::wstring& project
     if (changes.empty())
         return true;
     SettleInterruptedRuns(projectId);
+    // A row whose edit was given up or sent holds content that is not the cloud's state of its version: it is
+    // fetched again even when the versions agree.
+    {
+        ornis::localdb::Database db;
+        ChangeMap pending;
+        if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, report.error) ||
+            !ornis::pull::ReadPending(db, projectId, pending))
+        {
+            if (report.error.empty())
+                report.error = db.LastError();
+            LogFailure(L"selected components of " + projectId, report.error);
+            return false;
+        }
+        for (auto& entry : changes)
+        {
+            const auto found = pending.find(entry.first);
+            entry.second.refetch =
+                refetchAll || (found != pending.end() && found->second.kind == ChangeKind::Refresh);
+        }
+    }
     std::map<std::wstring, int> written;
     ornis::pull::PullRun run(projectId, quil::QuilProgressBar::Resolve(nullptr));
     if (!run.Run(changes, -1, written, report))

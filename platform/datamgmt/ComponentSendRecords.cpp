@@ -323,7 +323,8 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         if (!Execute(
                 db,
                 "UPDATE components SET component_id = ?2, name = CASE WHEN ?3 = '' THEN name ELSE ?3 END, "
-                "file_name = ?4, thumbnail_file_name = ?5, project_id = ?6, dirty_flag = 0, "
+                "file_name = ?4, thumbnail_file_name = ?5, project_id = ?6, dirty_flag = 0, base_version = "
+                "version, "
                 "store_tag = CASE WHEN ?7 <> 0 THEN ?7 ELSE store_tag END WHERE component_id = ?1",
                 {oldId, newId, name, fileName, thumbnailFileName, projectId}, {pulled ? cloud.storeTag : 0}))
             return fail(db.LastError());

@@ -104,7 +104,12 @@ bool CheckComponent(const ornis::IOrnisProjectSettingComponent& component, std::
     "legend_path_1 = excluded.legend_path_1, legend_id_2 = excluded.legend_id_2, "                           \
     "legend_path_2 = excluded.legend_path_2, legend_id_3 = excluded.legend_id_3, "                           \
     "legend_path_3 = excluded.legend_path_3, dirty_flag = excluded.dirty_flag, "                             \
-    "store_tag = excluded.store_tag"
+    "store_tag = excluded.store_tag, "                                                                       \
+    "base_version = CASE WHEN excluded.dirty_flag = 0 THEN excluded.version ELSE base_version END, "         \
+    "local_rev = CASE WHEN excluded.dirty_flag <> 0 THEN local_rev + 1 ELSE local_rev END"
+// A clean row is as the cloud has it: it agrees with the cloud at its version. A marked row keeps the base it
+// had (an addition starts without one).
+#define ORNIS_COMPONENT_INSERTED_BASE "CASE WHEN dirty_flag = 0 THEN version ELSE 0 END"
 
 // The row's values as parameters 1 to 18, in the order of ORNIS_COMPONENT_COLUMNS.
 void BindComponentRow(Statement& upsert, const ornis::IOrnisProjectSettingComponent& component)
@@ -196,8 +201,9 @@ bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& co
         return false;
     Statement upsert;
     if (!db.Prepare("INSERT INTO components (" ORNIS_COMPONENT_COLUMNS
-                    ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                    "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)" ORNIS_COMPONENT_UPSERT_SET,
+                    ", base_version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                    "?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+                    "CASE WHEN ?17 = 0 THEN ?2 ELSE 0 END)" ORNIS_COMPONENT_UPSERT_SET,
                     upsert))
         return Fail(error, db.LastError());
     BindComponentRow(upsert, component);
@@ -300,8 +306,9 @@ bool ornis::localdb::WriteStoreComponents(Database& db,
     }
     Statement upsert;
     if (!db.Prepare("INSERT INTO main.components (" ORNIS_COMPONENT_COLUMNS
-                    ", project_id) SELECT " ORNIS_COMPONENT_COLUMNS
-                    ", project_id FROM temp.written_components WHERE true" ORNIS_COMPONENT_UPSERT_SET
+                    ", project_id, base_version) SELECT " ORNIS_COMPONENT_COLUMNS
+                    ", project_id, " ORNIS_COMPONENT_INSERTED_BASE
+                    " FROM temp.written_components WHERE true" ORNIS_COMPONENT_UPSERT_SET
                     ", project_id = excluded.project_id",
                     upsert))
         return Fail(error, db.LastError());

@@ -23,6 +23,16 @@ struct OrnisComponentStoreFiles
     std::array<std::wstring, 3> legendSourcePaths; // copied to <2D folder>\<legend path n>
 };
 
+// A modification the cloud accepted: the version it was sent as, the version the cloud made of it, and the
+// row's change counter (local_rev) read before it was sent.
+struct AcceptedModification
+{
+    std::wstring id;
+    int sentVersion = 0;
+    int cloudVersion = 0;
+    int64_t localRev = 0;
+};
+
 // Counts and writes of the project's local component database (layout: docs/local-db.md). Every write
 // runs in one transaction and binds every value.
 class ComponentSqlUtils
@@ -87,6 +97,17 @@ public:
     static bool RemoveDirtyFlagAfterSendModifiedOrDeletedComponents(const std::wstring& projectId,
                                                                     std::map<std::wstring, int> accepted,
                                                                     bool isDeletion);
+    // The change counter of a row of the project (local_rev; every local save adds 1); false when the row is
+    // not stored.
+    static bool ReadChangeCounter(const std::wstring& projectId, const std::wstring& id, int64_t& localRev);
+    // After the cloud accepted modifications, in one transaction: each row still marked modified agrees with
+    // the cloud at the version it answered (version and merge base move there). A row no local save touched
+    // since it was read becomes clean and gets a refresh pending, so that the cloud's state of that version
+    // is fetched; a row saved again meanwhile keeps its mark, and its newer edit goes next. `cleaned`
+    // receives id to cloud version of the rows made clean.
+    static bool RecordAcceptedModifications(const std::wstring& projectId,
+                                            const std::vector<AcceptedModification>& accepted,
+                                            std::map<std::wstring, int>& cleaned);
     // Adjusts local changes after a pull (docs/local-db.md tells which); `adjusted` receives id to version
     // of every component whose local state it changed.
     static bool CheckAndRenameDirtyComponents(const std::wstring& projectId,
@@ -119,8 +140,18 @@ public:
     static bool SearchComponentNameIsExistFromDB(const std::wstring& dbPath,
                                                  const ornis::IOrnisCategoryInfo* category,
                                                  const OrnisComponent& component);
+    // The cloud version the stored row last agreed with (0: never, a local addition); false when the row is
+    // not stored.
+    static bool ReadMergeBase(const std::wstring& dbPath, const std::wstring& id, int& baseVersion);
+    // Whether the stored row is the cloud's state of `version`: clean, agreeing with the cloud at that
+    // version, and its package file the one it agreed with (same SHA-256). `why` tells what differs.
+    static bool HoldsCloudState(const std::wstring& projectId, const std::wstring& id, int version,
+                                std::wstring& why);
+    // Why an edit made from `editVersion` cannot be saved over a row whose merge base is `baseVersion`: the
+    // cloud's newer version would be overwritten unseen. Empty when it can.
+    static std::wstring StaleEditReason(const std::wstring& id, int editVersion, int baseVersion);
     // Stores the edit (mark 1 unless the component was added locally); `component.version` receives the
-    // version the store keeps.
+    // version the store keeps. An edit made from a version older than the row's merge base is refused.
     static bool SaveModifiedComponent(const std::wstring& dbPath, const ornis::IOrnisCategoryInfo* category,
                                       OrnisComponent& component);
     // Marks the component deleted locally (2); a component added locally and never sent is removed.

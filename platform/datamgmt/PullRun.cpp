@@ -68,10 +68,20 @@ struct FetchedComponent
     std::unique_ptr<OrnisProjectSettingComponent> record;
 };
 
+enum class FileRole
+{
+    Package,
+    Thumbnail,
+    Legend
+};
+
 struct PlannedDownload
 {
     std::wstring url;
     std::size_t move = 0; // its move into place
+    std::wstring target;
+    std::size_t fetch = 0; // the component it belongs to (packages and thumbnails)
+    FileRole role = FileRole::Legend;
 };
 
 // The cloud's specifications (family types with parameters carrying their definitions) in the layout of a
@@ -185,7 +195,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         const CloudChange& change = entry.second;
         if (found && row.dirtyFlag != 0)
         {
-            heldBack[entry.first] = change;
+            // A change the local edit was made on top of is no change; any other waits for the mark.
+            if (!IsAgreedChange(row, change))
+                heldBack[entry.first] = change;
             continue;
         }
         if (change.kind == ChangeKind::Deleted)
@@ -374,14 +386,14 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         {
             record->SetFileName(base + L".kub");
             const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
-            downloads.push_back({item.packageUrl, staging.AddMove(target)});
+            downloads.push_back({item.packageUrl, staging.AddMove(target), target, index, FileRole::Package});
             targets.insert(target);
         }
         if (!thumbnailUrl.empty())
         {
             record->SetThumbnailFileName(base + L"_3D.png");
             const std::wstring target = ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
-            images.push_back({thumbnailUrl, staging.AddMove(target)});
+            images.push_back({thumbnailUrl, staging.AddMove(target), target, index, FileRole::Thumbnail});
             targets.insert(target);
         }
 
@@ -427,7 +439,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 if (!known)
                 {
                     const std::wstring target = folder2D + L"\\" + relative;
-                    images.push_back({url, staging.AddMove(target)});
+                    images.push_back({url, staging.AddMove(target), target, index, FileRole::Legend});
                     targets.insert(target);
                 }
                 legendRows[legendId] = OrnisComponentPlaceHolderInfo{legendId,   imagePath,    std::wstring(),
@@ -488,13 +500,19 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     if (!staging.Begin(error))
         return Fail(report, error);
     const int64_t filesTotal = static_cast<int64_t>(downloads.size());
+    std::vector<ComponentFileFacts> facts(downloads.size());
     auto download = [&](std::size_t index, std::wstring& taskError)
     {
         const PlannedDownload& planned = downloads[index];
         int64_t size = 0;
-        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, taskError) ||
+        std::string sha256;
+        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256,
+                                taskError) ||
             !staging.MoveOne(planned.move, taskError))
             return false;
+        // What the row will record of the file in place: the check of later runs compares against it.
+        ComponentFileUtils::Stat(planned.target, facts[index]);
+        facts[index].sha256 = sha256;
         ++filesDone;
         return true;
     };
@@ -520,6 +538,21 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     for (const auto& fetch : fetches)
         rows.push_back(fetch.record.get());
     ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
+    // Each written row agreed with the cloud at the version it now holds, with these files.
+    std::vector<AgreedRow> agreed(fetches.size());
+    for (std::size_t index = 0; index < fetches.size(); ++index)
+    {
+        agreed[index].id = fetches[index].id;
+        agreed[index].version = fetches[index].version;
+    }
+    for (std::size_t index = 0; index < downloads.size(); ++index)
+    {
+        if (downloads[index].role == FileRole::Package)
+            agreed[downloads[index].fetch].package = facts[index];
+        else if (downloads[index].role == FileRole::Thumbnail)
+            agreed[downloads[index].fetch].thumbnail = facts[index];
+    }
+    ok = ok && WriteAgreedRows(db, agreed);
     bool anyPending = false;
     ok = ok && HasPending(db, m_projectId, anyPending);
     for (const auto& fetch : fetches)

@@ -11,7 +11,7 @@ namespace
 {
 const char* const kRowColumns =
     "component_id, version, dirty_flag, category_code, name, folder_name, file_name, "
-    "thumbnail_file_name, legend_path_1, legend_path_2, legend_path_3";
+    "thumbnail_file_name, legend_path_1, legend_path_2, legend_path_3, base_version, local_rev";
 
 StoredRow RowOf(const Statement& statement)
 {
@@ -26,9 +26,45 @@ StoredRow RowOf(const Statement& statement)
     row.thumbnailFileName = statement.Text(7);
     for (int i = 0; i < 3; ++i)
         row.legendPaths[i] = statement.Text(8 + i);
+    row.baseVersion = statement.Int(11);
+    row.localRev = statement.Int64(12);
     return row;
 }
 } // namespace
+
+bool IsAgreedChange(const StoredRow& row, const CloudChange& change)
+{
+    return row.dirtyFlag != 0 && change.kind != ChangeKind::Deleted && row.baseVersion > 0 &&
+           change.version <= row.baseVersion;
+}
+
+bool WriteAgreedRows(Database& db, const std::vector<AgreedRow>& rows)
+{
+    if (rows.empty())
+        return true;
+    Statement update;
+    if (!db.Prepare("UPDATE components SET base_version = ?2, base_digest = ?3, package_size = ?4, "
+                    "package_mtime = ?5, package_sha256 = ?3, thumbnail_size = ?6, thumbnail_mtime = ?7, "
+                    "thumbnail_sha256 = ?8 WHERE component_id = ?1",
+                    update))
+        return false;
+    for (const auto& row : rows)
+    {
+        update.Reset();
+        update.Bind(1, row.id);
+        update.Bind(2, row.version);
+        update.Bind(3, QString::fromStdString(row.package.sha256).toStdWString());
+        update.Bind(4, row.package.size);
+        update.Bind(5, row.package.modifiedMs);
+        update.Bind(6, row.thumbnail.size);
+        update.Bind(7, row.thumbnail.modifiedMs);
+        update.Bind(8, QString::fromStdString(row.thumbnail.sha256).toStdWString());
+        update.Step();
+        if (update.Failed())
+            return false;
+    }
+    return true;
+}
 
 bool ReadRow(Database& db, const std::wstring& projectId, const std::wstring& id, StoredRow& row, bool& found)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct StoredRow
 {
     std::wstring id;
     int version = 0;
+    int baseVersion = 0; // the cloud version the row last agreed with; 0: never (a local addition)
+    int64_t localRev = 0;
     int dirtyFlag = 0;
     std::wstring categoryCode;
     std::wstring name;
@@ -44,6 +47,23 @@ struct StoredRow
     std::wstring thumbnailFileName;
     std::wstring legendPaths[3];
 };
+
+// A cloud change that is no change for this row: the row carries a local change made on top of the cloud
+// version the change names, or a newer one (the client's own accepted send, or the version the edit started
+// from). Deletions always count.
+bool IsAgreedChange(const StoredRow& row, const CloudChange& change);
+
+// A row written by the pull (or replaced by the cloud's state): the version it agreed with and what it
+// recorded of its files.
+struct AgreedRow
+{
+    std::wstring id;
+    int version = 0;
+    ComponentFileFacts package;
+    ComponentFileFacts thumbnail;
+};
+// Sets each row's merge base (version and package digest) and file facts, inside the caller's transaction.
+bool WriteAgreedRows(localdb::Database& db, const std::vector<AgreedRow>& rows);
 
 // Rows of the project: those written for it and those of no project (written before the store knew
 // projects, or by writers that do not name one). Binds the project id at ?1.

@@ -320,9 +320,11 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
 }
 
 bool CloudTransport::Download(const std::wstring& url, const std::wstring& targetPath,
-                              std::atomic<int64_t>& received, int64_t& size, std::wstring& error)
+                              std::atomic<int64_t>& received, int64_t& size, std::string& sha256,
+                              std::wstring& error)
 {
     size = 0;
+    sha256.clear();
     const QString target = ComponentFileUtils::ToFileSystemPath(targetPath);
     bool ok = false;
     try
@@ -400,6 +402,12 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                 else
                 {
                     size = file.Written();
+                    static const char kHex[] = "0123456789abcdef";
+                    for (const unsigned char byte : digest)
+                    {
+                        sha256 += kHex[byte >> 4];
+                        sha256 += kHex[byte & 0x0f];
+                    }
                     ok = true;
                 }
             }
