@@ -635,13 +635,23 @@ void BenchPush(Context& ctx, bool quick)
             Json::Value body;
             std::istringstream in(r.body);
             std::string errors;
+            if (r.body.empty() || !Json::parseFromStream(Json::CharReaderBuilder(), in, &body, &errors) ||
+                !body.isObject())
+                continue;
             const auto slash = r.target.find("/suite/");
-            if (r.method == "PUT" && slash != std::string::npos &&
-                Json::parseFromStream(Json::CharReaderBuilder(), in, &body, &errors) && body.isObject())
+            if (r.method == "PUT" && slash != std::string::npos)
             {
                 const std::string id = r.target.substr(slash + 7, r.target.find('/', slash + 7) - slash - 7);
                 body["version"] = twinVersions[id]++;
                 r.body = Json::writeString(Json::StreamWriterBuilder(), body);
+            }
+            else if (body["suites"].isArray())
+            {
+                // The records of the versions the edits made.
+                for (auto& item : body["suites"])
+                    if (item.isObject() && item["id"].isString())
+                        item["version"] = twinVersions[item["id"].asString()];
+                r.body = Compact(body);
             }
         }
         const std::string folder = ctx.base + "/curl-push";
