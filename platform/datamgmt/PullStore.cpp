@@ -87,9 +87,11 @@ bool ReadRow(Database& db, const std::wstring& projectId, const std::wstring& id
 bool ReadMarkedRows(Database& db, const std::wstring& projectId, std::vector<StoredRow>& rows)
 {
     rows.clear();
-    const std::string sql = std::string("SELECT ") + kRowColumns +
-                            " FROM components WHERE dirty_flag <> 0 AND " + kProjectRowsCondition +
-                            " ORDER BY component_id";
+    // The partial index of the marks, named: left to itself the planner reads every row of the project.
+    const std::string sql =
+        std::string("SELECT ") + kRowColumns +
+        " FROM components INDEXED BY components_by_dirty_flag WHERE dirty_flag <> 0 AND " +
+        kProjectRowsCondition + " ORDER BY component_id";
     Statement statement;
     if (!db.Prepare(sql.c_str(), statement))
         return false;
