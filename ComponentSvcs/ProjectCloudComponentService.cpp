@@ -16,6 +16,7 @@
 #include "platform/servicekit/CustomFileReply.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestLimits.h"
 #include "platform/servicekit/UserService.h"
 
@@ -82,6 +83,7 @@ ProjectCloudComponentService::ProjectCloudComponentService() : QObject(nullptr)
     qRegisterMetaType<std::shared_ptr<std::vector<ILegend*>>>("std::shared_ptr<std::vector<ILegend*> >");
     qRegisterMetaType<std::wstring>("std::wstring"); // OnRequestFailed
     m_spNetworkManager = std::make_shared<QNetworkAccessManager>(nullptr);
+    m_spNetworkManager->setProxyFactory(ProxySettings::NewQtFactory());
     m_structureEndPoint = QString::fromStdWString(EnvService::GetVoskStructureEndPoint());
     m_staticEndPoint = QString::fromStdWString(EnvService::GetPovStaticEndPoint());
 }

@@ -226,6 +226,21 @@ bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& 
     if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
                                                                category))
         return false;
+    // A local addition never sent has nothing on the cloud to come back from: it is kept as a conflict copy
+    // (restorable as an addition) before its row and files go.
+    const int32_t mark = component ? component->GetDirtyFlag() : OrnisComponentClean;
+    if (mark == OrnisComponentAddedNew || mark == OrnisComponentAddedCopied)
+    {
+        ornis::ConflictCopyInfo kept;
+        std::wstring error;
+        if (!ornis::ComponentConflictCopies::Keep(dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+                                                  projectId, componentId, version, OrnisComponentModified, 0,
+                                                  true, kept, error))
+        {
+            SAVES_WARN(L"冲突副本保存失败: " + error);
+            return false;
+        }
+    }
     if (!ComponentSqlUtils::SoftDeleteComponentsFromDB(dbPath, category.get(), componentId))
     {
         SAVES_WARN(L"SoftDeleteComponentsFromDB 失败");

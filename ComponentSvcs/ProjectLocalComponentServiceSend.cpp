@@ -4,6 +4,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "platform/category/IOrnisCategoryInfo.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
@@ -294,17 +295,19 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
             SEND_WARN(L"task为空");
             continue;
         }
-        const QJsonDocument answer =
-            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
-        if (answer.isEmpty() || !answer.isObject())
-            continue;
         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
         brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
         if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, task->GetOldId(), 1, component,
                                                                    category) ||
             !component)
             continue;
+        // Every component whose upload went out is named in the report, the failed uploads among the
+        // failures: it is pending until the batch answer names it.
         pending.emplace(task->GetOldId(), component->GetName());
+        const QJsonDocument answer =
+            QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
+        if (answer.isEmpty() || !answer.isObject())
+            continue;
         suites.append(BatchItem(answer.object(), task->GetOldId(), *component, category.get()));
     }
 
@@ -344,7 +347,17 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
         failedNames.push_back(entry.second);
 
     if (!idNameChanges.empty())
+    {
         ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(projectId, idNameChanges);
+        // A restored conflict copy follows its addition to the id the cloud gave it.
+        for (const auto& change : idNameChanges)
+        {
+            std::wstring error;
+            if (!ornis::ComponentConflictCopies::FollowRegisteredAddition(std::get<0>(change),
+                                                                          std::get<1>(change), error))
+                SEND_WARN(L"冲突副本无法记录新构件id: " + error);
+        }
+    }
 
     if (!succeededNames.empty())
         report = brel::StringUtil::FormatWString(L"已成功上传%d个新构件：",

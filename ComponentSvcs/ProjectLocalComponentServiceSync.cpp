@@ -102,6 +102,32 @@ void KeepConflictCopies(const std::wstring& projectId, SyncPlan& plan, SyncRepor
     SyncPlanner::KeepLocalChanges(plan, notKept);
 }
 
+// A copy of an edit the cloud turns out to hold already (its answer was lost, or a run was cut short after
+// the cloud took it) is no conflict: once the pull brought the cloud's version, a copy that it holds all of
+// goes.
+void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
+                             std::vector<std::wstring>& keptNames)
+{
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    for (std::size_t i = report.conflictCopies.size(); i-- > 0;)
+    {
+        const auto pulled = downloaded.find(report.conflictIds[i]);
+        if (pulled == downloaded.end())
+            continue;
+        bool dropped = false;
+        std::wstring error;
+        if (!ornis::ComponentConflictCopies::DropIfHeldByStore(dbPath, folder3D, report.conflictCopies[i],
+                                                               pulled->second, dropped, error))
+            SYNC_WARN(L"冲突副本无法与云端版本比较: " + error);
+        if (!dropped)
+            continue;
+        report.conflictCopies.erase(report.conflictCopies.begin() + static_cast<std::ptrdiff_t>(i));
+        report.conflictIds.erase(report.conflictIds.begin() + static_cast<std::ptrdiff_t>(i));
+        keptNames.erase(keptNames.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
 // What the push changed in the store: the modifications whose mark is gone.
 ChangeList AcceptedModifications(const std::wstring& projectId, const ChangeList& sent)
 {
@@ -138,8 +164,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     }
 
     SyncInput input;
-    if (!ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(projectId, input.cloudAdded,
-                                                                  input.cloudModified, input.cloudDeleted))
+    ChangeList goneFromStore;
+    if (!ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(
+            projectId, input.cloudAdded, input.cloudModified, input.cloudDeleted, goneFromStore))
     {
         SYNC_WARN(L"获取云端项目增删改数据失败");
         LogSummary(projectId, report);
@@ -155,6 +182,10 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     report.heldBack = plan.heldBack;
     if (!plan.heldBackNames.empty())
         message += Translate(kUnreleasedNotice) + plan.heldBackNames + L".\n";
+    // Components gone from the cloud and the store: a family may still name one (a run interrupted after the
+    // cloud confirmed a deletion, before the document followed).
+    if (!goneFromStore.empty())
+        report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(goneFromStore);
 
     if (plan.path == SyncPath::NoChange)
     {
@@ -212,11 +243,15 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         report.pullRan = true;
         bool cancelled = false;
         ChangeList written;
-        if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, true) > 0)
+        ComponentPullReport pullReport;
+        if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, true,
+                                                   pullReport) > 0)
         {
             downloaded = written;
             pulled = true;
+            report.removed = pullReport.deleted;
         }
+        report.pullError = pullReport.error;
     }
     else if (plan.pull == SyncPull::Specified)
     {
@@ -230,6 +265,7 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     }
     report.pullFailed = report.pullRan && !pulled;
     report.downloaded = downloaded;
+    DropCopiesTheCloudHolds(downloaded, report, keptNames);
     if (!downloaded.empty())
         message +=
             brel::StringUtil::FormatWString(L"成功下载%d个构件!\n", static_cast<int>(downloaded.size()));
@@ -278,13 +314,21 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     if (ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument())
         report.familiesUpdated += UpdateAllOldFamiliesInDocument();
 
+    // Local deletions given up for the cloud's newer version: their families are the components' again.
+    for (const auto& edit : plan.overridden)
+        if (edit.mark == OrnisComponentDeleted && !edit.deletedOnCloud)
+            ornis::OrnisDocumentFamilyUpdateUtils::UnmarkDeletedFamilyNameInDocument(edit.id);
+
     if (!keptNames.empty())
         message += Translate(kConflictCopiesNotice) + JoinNames(keptNames) + L".\n";
     if (!leftNames.empty())
         message += Translate(kConflictKeptNotice) + JoinNames(leftNames) + L".\n";
-    report.succeeded = true;
+    // A pull that failed is no success, whatever was sent: the cloud's changes are still to come.
+    if (report.pullFailed)
+        message += Translate(kPullFailedNotice) + L"\n";
+    report.succeeded = !report.pullFailed;
     LogSummary(projectId, report);
-    return true;
+    return report.succeeded;
 }
 
 int ProjectLocalComponentService::SyncComponentsByOneKey(const std::wstring& projectId, bool skipFamilyUpdate,
@@ -315,14 +359,18 @@ int ProjectLocalComponentService::PrivateSyncComponentsByOneKey(const std::wstri
     bool cancelled = false;
     ChangeList written;
     report.pullRan = true;
-    if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, false) > 0)
+    ComponentPullReport pullReport;
+    if (ComponentHttpUtils::SyncComponentsToDb(nullptr, projectId, cancelled, written, true, false,
+                                               pullReport) > 0)
     {
         report.downloaded = written;
+        report.removed = pullReport.deleted;
     }
     else
     {
         // The count stays what the pull wrote (nothing); the failure goes to the report and the warnings.
         report.pullFailed = true;
+        report.pullError = pullReport.error;
         SYNC_WARN(L"从云端下载构件失败");
     }
     if (!skipFamilyUpdate)

@@ -1,5 +1,7 @@
 #include "cli/CliSupport.h"
 
+#include "cli/CloudFailure.h"
+
 #include "cloud/CloudEmulator.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
@@ -13,14 +15,22 @@
 #include <QJsonObject>
 #include <QLockFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <memory>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 namespace ornisdax::cli
 {
@@ -143,21 +153,44 @@ QString DataFolder()
     return QStringLiteral(ORNIS_SOURCE_DATA_DIR);
 }
 
+bool EmbeddedCloud()
+{
+    return Embedded() || qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty();
+}
+
 bool EnsureCloud(QString* error)
 {
-    if (!qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty() || Embedded())
+    if (Embedded())
         return true;
+    if (!qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty())
+    {
+        if (const auto problem = EndpointProblem())
+        {
+            *error = *problem;
+            return false;
+        }
+        return true;
+    }
     const QString home = QString::fromStdWString(OrnisFilePathSettings::GetProductHomeFolderPath());
     // Commands started together on a fresh product root would each create the cloud's state and seed it,
     // and all but one fail on the other's lock or rows: they take turns, each for its start and seed.
     const QString folder = home + QStringLiteral("/cloud-emulator");
-    QDir().mkpath(folder);
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
+    {
+        *error = QStringLiteral("cannot start the embedded cloud: the product root %1 is not writable (%2)")
+                     .arg(home, QString::fromLocal8Bit(std::strerror(EACCES)));
+        return false;
+    }
     const QString lockPath = folder + QStringLiteral("/start.lock");
     QLockFile startLock(lockPath);
     if (!startLock.tryLock(kEmbeddedStartWaitMs))
     {
-        *error =
-            QStringLiteral("cannot start the embedded cloud: %1 is held by another process").arg(lockPath);
+        *error = startLock.error() == QLockFile::LockFailedError
+                     ? QStringLiteral("cannot start the embedded cloud: another ornis-components on %1 has "
+                                      "been starting it for %2 s")
+                           .arg(home)
+                           .arg(kEmbeddedStartWaitMs / 1000)
+                     : QStringLiteral("cannot start the embedded cloud: cannot write in %1").arg(folder);
         return false;
     }
     const QString token = EmbeddedToken(home, error);
@@ -179,6 +212,10 @@ bool EnsureCloud(QString* error)
         *error = QStringLiteral("cannot seed the embedded cloud: ") + QString::fromStdString(message);
         return false;
     }
+    // The embedded cloud is this process's own, on loopback: its requests never go through the user's proxy.
+    const QByteArray lower = qgetenv("no_proxy");
+    const QByteArray noProxy = lower.isEmpty() ? qgetenv("NO_PROXY") : lower;
+    qputenv("no_proxy", noProxy.isEmpty() ? QByteArray("127.0.0.1") : noProxy + ",127.0.0.1");
     qputenv("ORNIS_STRUCTURE_ENDPOINT", QByteArray::fromStdString(emulator->BaseUrl()));
     qunsetenv("ORNIS_STATIC_ENDPOINT");
     qputenv("ORNIS_TOKEN", token.toUtf8());
@@ -189,11 +226,7 @@ bool EnsureCloud(QString* error)
     return true;
 }
 
-namespace
-{
-// Texts from the cloud, the store or a package reach the terminal: control characters (line breaks,
-// escape sequences) are shown as \uXXXX so that a cell can neither forge rows nor drive the terminal.
-QString Printable(const QString& text)
+QString PrintableText(const QString& text)
 {
     QString shown;
     shown.reserve(text.size());
@@ -207,7 +240,6 @@ QString Printable(const QString& text)
     }
     return shown;
 }
-} // namespace
 
 void PrintTable(const QStringList& headers, const std::vector<QStringList>& shownRows)
 {
@@ -217,11 +249,15 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
     {
         QStringList cells;
         for (const auto& cell : row)
-            cells << Printable(cell);
+            cells << PrintableText(cell);
         rows.push_back(cells);
     }
-    std::vector<int> widths;
+    // One rule for every table: lowercase headers.
+    QStringList shownHeaders;
     for (const auto& h : headers)
+        shownHeaders << h.toLower();
+    std::vector<int> widths;
+    for (const auto& h : shownHeaders)
         widths.push_back(Width(h));
     for (const auto& row : rows)
         for (int i = 0; i < row.size() && i < static_cast<int>(widths.size()); ++i)
@@ -239,7 +275,7 @@ void PrintTable(const QStringList& headers, const std::vector<QStringList>& show
         }
         Out() << line.trimmed() << '\n';
     };
-    printRow(headers);
+    printRow(shownHeaders);
     QStringList rule;
     for (int w : widths)
         rule << QString(w, QLatin1Char('-'));
@@ -261,22 +297,58 @@ void PrintJson(const QJsonValue& value)
 }
 
 int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
-                     const std::vector<QStringList>& rows)
+                     const std::vector<QStringList>& rows, const QString& summary)
 {
     if (json)
         PrintJson(value);
     else
+    {
         PrintTable(headers, rows);
+        PrintSummary(summary);
+    }
     return 0;
 }
 
-int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line)
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& summary)
 {
     if (json)
         PrintJson(value);
     else
-        PrintLine(line);
+        PrintSummary(summary);
     return 0;
+}
+
+QString Counted(qint64 count, const QString& one, const QString& many)
+{
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
+namespace
+{
+Verbosity s_verbosity = Verbosity::Normal;
+
+// Entries of the log, echoed on stderr with --verbose: their first line, cut at a readable length.
+void EchoLogEntry(const char* data, std::size_t size)
+{
+    constexpr std::size_t kShown = 400;
+    std::string_view entry(data, size);
+    const std::size_t end = entry.find_first_of("\r\n");
+    const bool cut = end != std::string_view::npos || entry.size() > kShown;
+    entry = entry.substr(0, std::min(end, kShown));
+    std::fwrite(entry.data(), 1, entry.size(), stderr);
+    std::fputs(cut ? " ...\n" : "\n", stderr);
+}
+} // namespace
+
+void SetVerbosity(Verbosity verbosity)
+{
+    s_verbosity = verbosity;
+    brel::LogSink::SetEcho(verbosity == Verbosity::Verbose ? &EchoLogEntry : nullptr);
+}
+
+Verbosity CurrentVerbosity()
+{
+    return s_verbosity;
 }
 
 void PrintLine(const QString& text)
@@ -285,18 +357,149 @@ void PrintLine(const QString& text)
     Out().flush();
 }
 
+void PrintNotice(const QString& text)
+{
+    if (s_verbosity != Verbosity::Quiet)
+        PrintLine(text);
+}
+
+void PrintSummary(const QString& text)
+{
+    if (s_verbosity != Verbosity::Quiet)
+        PrintLine(text);
+}
+
 void PrintProgress(const QString& text)
 {
+    if (s_verbosity == Verbosity::Quiet)
+        return;
     Err() << text << '\n';
     Err().flush();
 }
 
-int Fail(const QString& reason)
+QString LogFilePath()
+{
+    return QString::fromStdWString(OrnisFilePathSettings::GetLogFilePath());
+}
+
+int UsageFail(const QString& reason)
 {
     Err() << "ornis-components: " << QString::fromStdWString(brel::LogSink::Scrub(reason.toStdWString()))
           << '\n';
     Err().flush();
     return 1;
+}
+
+int Fail(const QString& reason)
+{
+    // What the log holds of the failure (the requests, the answers, the warnings) reaches the file first.
+    brel::LogSink::Flush();
+    const QString log = LogFilePath();
+    return UsageFail(QFileInfo(log).isFile() ? reason + QStringLiteral(" (log: %1)").arg(log) : reason);
+}
+
+QString NearestName(const QString& typed, const QStringList& names)
+{
+    // Edits between the two names, a swap of two neighbouring letters counting as one.
+    const auto distance = [](const QString& a, const QString& b)
+    {
+        const int n = static_cast<int>(a.size());
+        const int m = static_cast<int>(b.size());
+        std::vector<std::vector<int>> d(static_cast<std::size_t>(n) + 1,
+                                        std::vector<int>(static_cast<std::size_t>(m) + 1));
+        const auto at = [&d](int i, int j) -> int&
+        { return d[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)]; };
+        for (int i = 0; i <= n; ++i)
+            at(i, 0) = i;
+        for (int j = 0; j <= m; ++j)
+            at(0, j) = j;
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= m; ++j)
+            {
+                at(i, j) = std::min(
+                    {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                    at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
+        return at(n, m);
+    };
+    // A slip of one letter in a short name, of two in a longer one; only when one name alone is that close.
+    const int allowed = typed.size() > 5 ? 2 : 1;
+    QString best;
+    int bestDistance = allowed + 1;
+    int atBest = 0;
+    for (const QString& name : names)
+    {
+        const int d = distance(typed, name);
+        if (d < bestDistance)
+        {
+            best = name;
+            bestDistance = d;
+            atBest = 1;
+        }
+        else if (d == bestDistance)
+            ++atBest;
+    }
+    if (bestDistance <= allowed && atBest == 1)
+        return best;
+    // "loc" for "local-list" is no slip: only a start that names one command alone.
+    QStringList starting;
+    for (const QString& name : names)
+        if (typed.size() >= 3 && name.startsWith(typed))
+            starting << name;
+    return starting.size() == 1 ? starting.first() : QString();
+}
+
+QString FormatBytes(qint64 bytes)
+{
+    const double kib = 1024.0;
+    if (bytes >= 1024LL * 1024 * 1024)
+        return QString::number(static_cast<double>(bytes) / (kib * kib * kib), 'f', 1) +
+               QStringLiteral(" GiB");
+    if (bytes >= 1024 * 1024)
+        return QString::number(static_cast<double>(bytes) / (kib * kib), 'f', 1) + QStringLiteral(" MiB");
+    if (bytes >= 1024)
+        return QString::number(static_cast<double>(bytes) / kib, 'f', 1) + QStringLiteral(" KiB");
+    return QString::number(bytes) + QStringLiteral(" B");
+}
+
+QString NumberText(const QString& text)
+{
+    static const QRegularExpression decimal(QStringLiteral("^-?[0-9]{1,15}(\\.[0-9]{1,15})?$"));
+    if (!decimal.match(text).hasMatch() || !text.contains(QLatin1Char('.')))
+        return text;
+    QString shown = text;
+    while (shown.endsWith(QLatin1Char('0')))
+        shown.chop(1);
+    if (shown.endsWith(QLatin1Char('.')))
+        shown.chop(1);
+    return shown == QLatin1String("-0") ? QStringLiteral("0") : shown;
+}
+
+bool StdinIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool StdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool StderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool Confirm(const QString& question)
+{
+    Err() << question << " [y/N] ";
+    Err().flush();
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    const QString text = QString::fromStdString(answer).trimmed().toLower();
+    return text == QLatin1String("y") || text == QLatin1String("yes");
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs)

@@ -38,19 +38,70 @@ struct CommandRegistrar
 // project) and points the process environment at it. Call before the cloud client is created.
 bool EnsureCloud(QString* error);
 
+// Whether the commands run on the embedded cloud (no ORNIS_STRUCTURE_ENDPOINT, or the embedded one started).
+bool EmbeddedCloud();
+
 // The folder of shipped data (categories, sample project).
 QString DataFolder();
 
-// Output. Tables go to stdout; `Fail` prints a one-line reason to stderr and returns 1.
+// How much a command says: --quiet keeps errors and the records asked for, --verbose adds every entry of
+// the log on stderr (masked as in the log).
+enum class Verbosity
+{
+    Quiet,
+    Normal,
+    Verbose
+};
+void SetVerbosity(Verbosity verbosity);
+Verbosity CurrentVerbosity();
+
+// Output. Tables, records and notices go to stdout, progress to stderr.
 void PrintTable(const QStringList& headers, const std::vector<QStringList>& rows);
+// Texts from the cloud, the store, a package or an edit file reach the terminal: control characters (line
+// breaks, escape sequences) are shown as \uXXXX so that a text can neither forge lines nor drive the
+// terminal. Tables apply it to every cell.
+QString PrintableText(const QString& text);
 void PrintJson(const QJsonValue& value);
 void PrintLine(const QString& text);
-void PrintProgress(const QString& text); // stderr
+// What happened along the way (the library's report texts among them); not with --quiet.
+void PrintNotice(const QString& text);
+// The one English line that ends a command's output, saying what it did; not with --quiet or --json.
+void PrintSummary(const QString& text);
+void PrintProgress(const QString& text); // stderr, not with --quiet
+// A failure: a one-line reason on stderr, naming the log file when there is one; returns 1.
 int Fail(const QString& reason);
-// The two forms of a command's result: `value` with --json, the table or the line otherwise. Return 0.
+// A command line that cannot be run: a one-line reason on stderr; returns 1.
+int UsageFail(const QString& reason);
+// The log file of this run.
+QString LogFilePath();
+
+// The name of `names` closest to `typed` (a slip of one or two letters, or the start of one name);
+// empty when none is close.
+QString NearestName(const QString& typed, const QStringList& names);
+// "750535661" as "715.8 MiB": one rule for every byte count a person reads.
+QString FormatBytes(qint64 bytes);
+// A decimal number as its shortest form ("7.500" as "7.5", "501.000" as "501"): one rule for every number a
+// person reads, whichever side stored it with trailing zeros. Other texts are returned as they are.
+QString NumberText(const QString& text);
+bool StdinIsTerminal();
+bool StdoutIsTerminal();
+bool StderrIsTerminal();
+// Asks `question` on the terminal ("[y/N]"); true only for "y" or "yes".
+bool Confirm(const QString& question);
+
+// Exit codes of the commands that synchronise (sync, pull, push); the README's table.
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+// Done, but local changes were held back (the cloud still processes them, a cloud change waits for them)
+// or set aside as conflict copies: see `conflicts`.
+constexpr int kExitDoneWithChangesSetAside = 3;
+// The two forms of a command's result: `value` with --json; otherwise the table (its headers lowercase)
+// followed by the command's summary line, or the summary line alone. Return 0.
 int PrintJsonOrTable(bool json, const QJsonValue& value, const QStringList& headers,
-                     const std::vector<QStringList>& rows);
-int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& line);
+                     const std::vector<QStringList>& rows, const QString& summary);
+int PrintJsonOrLine(bool json, const QJsonValue& value, const QString& summary);
+// "1 family type", "2 family types": the one form of a count in a summary.
+QString Counted(qint64 count, const QString& one, const QString& many);
 
 // Runs the Qt event loop until `done` holds or `timeoutMs` passes (no bound when negative).
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);

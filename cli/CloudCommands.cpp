@@ -2,6 +2,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
 #include "cli/CommandLine.h"
+#include "cli/EditFileContent.h"
 #include "cli/RecordOutput.h"
 
 #include "ComponentSvcs/ProjectCloudComponentService.h"
@@ -41,7 +42,12 @@ int Specifications(const QStringList& args)
                     list.append(ToJson(*s));
                     AppendParameterRows(*s, rows);
                 }
-            return PrintJsonOrTable(a.json, list, CloudParameterHeaders(), rows);
+            return PrintJsonOrTable(
+                a.json, list, CloudParameterHeaders(), rows,
+                QStringLiteral("%1 of component %2 version %3")
+                    .arg(Counted(list.size(), QStringLiteral("family type"), QStringLiteral("family types")),
+                         Q(a.componentId))
+                    .arg(a.version));
         });
 }
 
@@ -60,7 +66,13 @@ int Specification(const QStringList& args)
                           return Fail(QStringLiteral("no specification named '%1'").arg(a.rest[0]));
                       std::vector<QStringList> rows;
                       AppendParameterRows(*s, rows);
-                      return PrintJsonOrTable(a.json, ToJson(*s), CloudParameterHeaders(), rows);
+                      return PrintJsonOrTable(
+                          a.json, ToJson(*s), CloudParameterHeaders(), rows,
+                          QStringLiteral("family type %1 of component %2 version %3: %4")
+                              .arg(Q(s->name), Q(a.componentId))
+                              .arg(a.version)
+                              .arg(Counted(static_cast<qint64>(s->parameters.size()),
+                                           QStringLiteral("parameter"), QStringLiteral("parameters"))));
                   });
 }
 
@@ -68,7 +80,11 @@ int Detailed(const QStringList& args)
 {
     QueryArgs a;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Show a cloud component in detail."), {}, true, a, code))
+    if (!ParseQuery(
+            args,
+            QStringLiteral("Show a cloud component in detail. With --json it prints the component as "
+                           "an edit file (docs/edit-file.md): change it and upload it with `modify`."),
+            {}, true, a, code))
         return code;
     return Finish(
         ProjectCloudComponentService::Get()->GetDetailedComponent(a.projectId, a.componentId, a.version),
@@ -78,8 +94,14 @@ int Detailed(const QStringList& args)
                 return Fail(QStringLiteral("the cloud returned no component"));
             if (a.json)
             {
-                PrintJson(ToJson(*c));
-                return 0;
+                // The family types with their parameters are a request of their own.
+                return Finish(ProjectCloudComponentService::Get()->GetSpecifications(
+                                  a.projectId, a.componentId, a.version),
+                              [&](const std::vector<std::shared_ptr<ISpecification>>& familyTypes)
+                              {
+                                  PrintJson(EditFileJson(EditOfComponent(*c, familyTypes)));
+                                  return 0;
+                              });
             }
             QStringList types;
             for (const auto& t : c->familyTypeNames)
@@ -95,6 +117,10 @@ int Detailed(const QStringList& args)
                         {QStringLiteral("plan legend"), Q(c->planLegend.first)},
                         {QStringLiteral("elevation legend"), Q(c->elevationLegend.first)},
                         {QStringLiteral("profile legend"), Q(c->profileLegend.first)}});
+            PrintSummary(QStringLiteral("component %1 version %2 of project %3")
+                             .arg(Q(c->id))
+                             .arg(c->version)
+                             .arg(Q(a.projectId)));
             return 0;
         });
 }
@@ -117,7 +143,12 @@ int Legends(const QStringList& args)
                     list.append(ToJson(*l));
                     rows.push_back(CloudLegendRow(*l));
                 }
-            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
+            return PrintJsonOrTable(
+                a.json, list, CloudLegendHeaders(), rows,
+                QStringLiteral("%1 of component %2 version %3")
+                    .arg(Counted(list.size(), QStringLiteral("legend"), QStringLiteral("legends")),
+                         Q(a.componentId))
+                    .arg(a.version));
         });
 }
 
@@ -135,7 +166,13 @@ int DownloadUrl(const QStringList& args)
             // The envelope was "success" but held no URL text: nothing to download from.
             if (url.empty())
                 return Fail(QStringLiteral("the cloud gave no download URL"));
-            return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("url"), Q(url)}}, Q(url));
+            if (a.json)
+                return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("url"), Q(url)}}, QString());
+            PrintLine(Q(url));
+            PrintSummary(QStringLiteral("the download URL of component %1 version %2")
+                             .arg(Q(a.componentId))
+                             .arg(a.version));
+            return 0;
         });
 }
 
@@ -156,7 +193,13 @@ int Exists(const QStringList& args)
                           {QStringLiteral("id"), QStringLiteral("exists"), QStringLiteral("newest version")},
                           {{Q(check.id.empty() ? a.componentId : check.id),
                             check.exist ? QStringLiteral("yes") : QStringLiteral("no"),
-                            QString::number(check.version)}});
+                            QString::number(check.version)}},
+                          check.exist
+                              ? QStringLiteral("component %1 exists in project %2; its newest version is %3")
+                                    .arg(Q(a.componentId), Q(a.projectId))
+                                    .arg(check.version)
+                              : QStringLiteral("component %1 does not exist in project %2")
+                                    .arg(Q(a.componentId), Q(a.projectId)));
                   });
 }
 
@@ -208,10 +251,10 @@ int Serve(const QStringList& args)
     options.tokens = {token.toStdString()};
     const auto portNumber = WholeNumber(line.Value(port), 0, 65535);
     if (!portNumber)
-        return Fail(QStringLiteral("--port must be a whole number from 0 to 65535"));
+        return UsageFail(QStringLiteral("--port must be a whole number from 0 to 65535"));
     options.port = static_cast<int>(*portNumber);
     if (line.IsSet(tlsCert) != line.IsSet(tlsKey))
-        return Fail(QStringLiteral("--tls-cert and --tls-key go together"));
+        return UsageFail(QStringLiteral("--tls-cert and --tls-key go together"));
     options.tlsCertFile = line.Value(tlsCert).toStdString();
     options.tlsKeyFile = line.Value(tlsKey).toStdString();
     cloudemu::CloudEmulator emulator(options);
@@ -236,6 +279,8 @@ int Serve(const QStringList& args)
     poll.start(100);
     QCoreApplication::exec();
     emulator.Stop();
+    PrintSummary(
+        QStringLiteral("component cloud on %1 stopped").arg(QString::fromStdString(emulator.BaseUrl())));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
 #include "cli/CommandLine.h"
+#include "cli/EditFileContent.h"
 #include "cli/EditFileReader.h"
 #include "cli/ProgressOutput.h"
 #include "cli/RecordOutput.h"
@@ -24,7 +25,7 @@ namespace ornisdax::cli
 namespace
 {
 const QCommandLineOption kOutput(QStringLiteral("output"), QStringLiteral("File to write."),
-                                 QStringLiteral("PATH"));
+                                 QStringLiteral("FILE"));
 
 // Parses a download command and its --output target, whose folder must be there already: a mistyped path is
 // refused, not created.
@@ -36,7 +37,7 @@ bool ParseDownload(const QStringList& args, const QString& description, QueryArg
     target = a.values[QStringLiteral("output")];
     const QString folder = QFileInfo(target).absolutePath();
     if (target.isEmpty())
-        exitCode = Fail(QStringLiteral("--output is required"));
+        exitCode = UsageFail(QStringLiteral("--output is required"));
     else if (!QFileInfo(folder).isDir())
         exitCode = Fail(QStringLiteral("the folder of --output does not exist: %1").arg(folder));
     else
@@ -66,8 +67,8 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     // No total bound: a transfer ends when it is complete or when the cloud stops sending.
     WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())
-        return Fail(Q(reply->GetErrorMessage()));
-    PrintLine(QStringLiteral("saved %1").arg(target));
+        return Fail(ExplainCloudFailure(Q(reply->GetErrorMessage())));
+    PrintSummary(QStringLiteral("saved %1 (%2)").arg(target, FormatBytes(QFileInfo(target).size())));
     return 0;
 }
 
@@ -111,15 +112,40 @@ int Delete(const QStringList& args)
 {
     QueryArgs a;
     int code = 0;
-    if (!ParseQuery(args, QStringLiteral("Delete a version of a cloud component."), {}, true, a, code))
+    const QCommandLineOption yes(
+        QStringLiteral("yes"),
+        QStringLiteral("Delete without asking (needed when not run from a terminal)."));
+    if (!ParseQuery(args,
+                    QStringLiteral("Delete a version of a cloud component. On a terminal it asks first; "
+                                   "otherwise it needs --yes."),
+                    {}, true, a, code, {yes}))
         return code;
+    if (!a.set.contains(QStringLiteral("yes")))
+    {
+        if (!StdinIsTerminal())
+            return UsageFail(
+                QStringLiteral("delete removes component %1 version %2 from the cloud for everyone: "
+                               "give --yes to confirm when not run from a terminal")
+                    .arg(Q(a.componentId))
+                    .arg(a.version));
+        if (!Confirm(QStringLiteral(
+                         "Delete version %1 of component %2 from project %3 in the cloud, for everyone?")
+                         .arg(a.version)
+                         .arg(Q(a.componentId), Q(a.projectId))))
+        {
+            PrintSummary(QStringLiteral("nothing deleted"));
+            return 1;
+        }
+    }
     return Finish(ProjectCloudComponentService::Get()->DeleteComponent(a.projectId, a.componentId, a.version),
                   [&](const bool& deleted)
                   {
                       if (a.json)
                           PrintJson(QJsonObject{{QStringLiteral("deleted"), deleted}});
                       else if (deleted)
-                          PrintLine(QStringLiteral("deleted"));
+                          PrintSummary(QStringLiteral("deleted version %1 of component %2 from project %3")
+                                           .arg(a.version)
+                                           .arg(Q(a.componentId), Q(a.projectId)));
                       return deleted ? 0 : Fail(QStringLiteral("the cloud did not confirm the deletion"));
                   });
 }
@@ -136,12 +162,13 @@ int AwaitSignal(Signal signal, Handle handle, const std::function<void()>& send,
     std::wstring failure;
     auto failed = QObject::connect(cloud, &ProjectCloudComponentService::OnRequestFailed,
                                    [&](const std::wstring& message) { failure = message; });
-    auto connection = QObject::connect(cloud, signal,
-                                       [&](auto list)
-                                       {
-                                           status = failure.empty() ? handle(list) : Fail(Q(failure));
-                                           done = true;
-                                       });
+    auto connection =
+        QObject::connect(cloud, signal,
+                         [&](auto list)
+                         {
+                             status = failure.empty() ? handle(list) : Fail(ExplainCloudFailure(Q(failure)));
+                             done = true;
+                         });
     QMetaObject::Connection nullConnection;
     if (withNullSignal)
         nullConnection =
@@ -181,7 +208,12 @@ int Placeholders(const QStringList& args)
                 list.append(ToJson(*l));
                 rows.push_back(CloudLegendRow(*l));
             }
-            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows);
+            return PrintJsonOrTable(a.json, list, CloudLegendHeaders(), rows,
+                                    QStringLiteral("%1 of component %2 version %3")
+                                        .arg(Counted(list.size(), QStringLiteral("placeholder legend"),
+                                                     QStringLiteral("placeholder legends")),
+                                             Q(a.componentId))
+                                        .arg(a.version));
         },
         [&]() {
             ProjectCloudComponentService::Get()->GetLegends(a.projectId, a.componentId,
@@ -226,7 +258,12 @@ int CurveDefinitions(const QStringList& args)
             return PrintJsonOrTable(a.json, list,
                                     {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("type"),
                                      QStringLiteral("formula"), QStringLiteral("x"), QStringLiteral("y")},
-                                    rows);
+                                    rows,
+                                    QStringLiteral("%1 of component %2 version %3")
+                                        .arg(Counted(list.size(), QStringLiteral("curve definition"),
+                                                     QStringLiteral("curve definitions")),
+                                             Q(a.componentId))
+                                        .arg(a.version));
         },
         [&]()
         {
@@ -248,9 +285,9 @@ int Curve(const QStringList& args)
         return code;
     const auto id = WholeNumber(a.values[QStringLiteral("curve-id")]);
     if (!id)
-        return Fail(QStringLiteral("--curve-id must be a whole number"));
+        return UsageFail(QStringLiteral("--curve-id must be a whole number"));
     if (!a.set.contains(QStringLiteral("family-type")))
-        return Fail(QStringLiteral("--family-type is required"));
+        return UsageFail(QStringLiteral("--family-type is required"));
     return AwaitSignal(
         &ProjectCloudComponentService::OnGotPerformanceCurve,
         [&](std::shared_ptr<std::vector<IPerformanceCurve*>> curves)
@@ -276,10 +313,15 @@ int Curve(const QStringList& args)
                                 QStringLiteral("%1 .. %2").arg(c->minVariable).arg(c->maxVariable),
                                 pointTexts.join(QLatin1Char(' '))});
             }
-            return PrintJsonOrTable(a.json, list,
-                                    {QStringLiteral("id"), QStringLiteral("condition"),
-                                     QStringLiteral("range"), QStringLiteral("points")},
-                                    rows);
+            return PrintJsonOrTable(
+                a.json, list,
+                {QStringLiteral("id"), QStringLiteral("condition"), QStringLiteral("range"),
+                 QStringLiteral("points")},
+                rows,
+                QStringLiteral("%1 of curve definition %2, family type %3")
+                    .arg(Counted(list.size(), QStringLiteral("curve"), QStringLiteral("curves")))
+                    .arg(*id)
+                    .arg(a.values[QStringLiteral("family-type")]));
         },
         [&]()
         {
@@ -290,7 +332,8 @@ int Curve(const QStringList& args)
         true);
 }
 
-int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& components, bool json)
+int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& components, bool json,
+                    const QString& summary)
 {
     QJsonArray list;
     std::vector<QStringList> rows;
@@ -304,7 +347,7 @@ int PrintComponents(const std::vector<std::shared_ptr<IProjectComponent>>& compo
     return PrintJsonOrTable(json, list,
                             {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("category"),
                              QStringLiteral("version"), QStringLiteral("status")},
-                            rows);
+                            rows, summary);
 }
 
 int AddPublic(const QStringList& args)
@@ -319,7 +362,14 @@ int AddPublic(const QStringList& args)
         ids.push_back(id.toStdWString());
     return Finish(ProjectCloudComponentService::Get()->AddComponentFromPublic(a.projectId, ids),
                   [&](const std::vector<std::shared_ptr<IProjectComponent>>& added)
-                  { return PrintComponents(added, a.json); });
+                  {
+                      return PrintComponents(added, a.json,
+                                             QStringLiteral("added %1 to project %2")
+                                                 .arg(Counted(static_cast<qint64>(added.size()),
+                                                              QStringLiteral("public component"),
+                                                              QStringLiteral("public components")),
+                                                      Q(a.projectId)));
+                  });
 }
 
 int ReplacePublic(const QStringList& args)
@@ -330,10 +380,20 @@ int ReplacePublic(const QStringList& args)
                     {}, false, a, code))
         return code;
     return Finish(ProjectCloudComponentService::Get()->ReplaceWithPublic(a.projectId, a.componentId),
-                  [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
+                  [&](const std::shared_ptr<IProjectComponent>& c)
+                  {
+                      if (!c)
+                          return Fail(QStringLiteral("the cloud returned no component"));
+                      return PrintComponents({c}, a.json,
+                                             QStringLiteral("replaced component %1 by the public library's "
+                                                            "version: version %2")
+                                                 .arg(Q(a.componentId))
+                                                 .arg(c->version));
+                  });
 }
 
-const char* const kEditHelp = R"(Upload an edited component as a new version.
+const char* const kEditHelp = R"(Upload an edited component as a new version. The format: docs/edit-file.md;
+`component ID --version N --json` writes one to start from.
 
 The edit file is JSON:
   {
@@ -346,7 +406,9 @@ The edit file is JSON:
 Every member shown is required; a definition needs "code" and "name", its other members are
 optional. A family type parameter refers to a definition by its name; placeholder keys are the
 types 1 plan, 2 elevation, 3 profile ({} for none). An empty "familyTypes" list is refused
-unless --remove-all-types is given.)";
+unless --remove-all-types is given; an edit that leaves out a family type or a parameter the
+component's version has is refused unless --remove-missing is given. On a terminal, what the
+edit changes is printed before it is uploaded.)";
 
 int Modify(const QStringList& args)
 {
@@ -357,8 +419,12 @@ int Modify(const QStringList& args)
     const QCommandLineOption removeAllTypes(
         QStringLiteral("remove-all-types"),
         QStringLiteral("Accept an edit without any family type: the new version has none."));
+    const QCommandLineOption removeMissing(
+        QStringLiteral("remove-missing"),
+        QStringLiteral("Accept an edit that leaves out family types or parameters the component has: the new "
+                       "version has them no more."));
     if (!ParseQuery(args, QString::fromUtf8(kEditHelp), {QStringLiteral("edit.json")}, false, a, code,
-                    {force, removeAllTypes}, false))
+                    {force, removeAllTypes, removeMissing}, false))
         return code;
     IEditingProjectComponent edit;
     QString error;
@@ -366,9 +432,39 @@ int Modify(const QStringList& args)
     options.allowNoFamilyTypes = a.set.contains(QStringLiteral("remove-all-types"));
     if (!ReadEditFile(a.rest[0], options, edit, &error))
         return Fail(error);
+    // The version the edit was made from, as the cloud holds it: what the edit leaves out and changes.
+    auto* cloud = ProjectCloudComponentService::Get();
+    std::shared_ptr<IDetailedProjectComponent> detailed;
+    if (const int status = Finish(cloud->GetDetailedComponent(a.projectId, edit.id, edit.version),
+                                  [&](const std::shared_ptr<IDetailedProjectComponent>& c)
+                                  {
+                                      detailed = c;
+                                      return c ? 0 : Fail(QStringLiteral("the cloud returned no component"));
+                                  }))
+        return status;
+    std::vector<std::shared_ptr<ISpecification>> familyTypes;
+    if (const int status = Finish(cloud->GetSpecifications(a.projectId, edit.id, edit.version),
+                                  [&](const std::vector<std::shared_ptr<ISpecification>>& types)
+                                  {
+                                      familyTypes = types;
+                                      return 0;
+                                  }))
+        return status;
+    const bool allRemoved = options.allowNoFamilyTypes && edit.familyTypes.empty();
+    if (auto refused = CheckEdit(EditOfComponent(*detailed, familyTypes), edit,
+                                 a.set.contains(QStringLiteral("remove-missing")) || allRemoved, a.json))
+        return *refused;
     const bool forced = a.set.contains(QStringLiteral("force"));
-    return Finish(ProjectCloudComponentService::Get()->ModifyComponent(a.projectId, edit, forced),
-                  [&](const std::shared_ptr<IProjectComponent>& c) { return PrintComponents({c}, a.json); });
+    return Finish(
+        cloud->ModifyComponent(a.projectId, edit, forced),
+        [&](const std::shared_ptr<IProjectComponent>& c)
+        {
+            if (!c)
+                return Fail(QStringLiteral("the cloud returned no component"));
+            return PrintComponents(
+                {c}, a.json,
+                QStringLiteral("uploaded component %1 as version %2").arg(Q(c->id)).arg(c->version));
+        });
 }
 
 int Unreleased(const QStringList& args)
@@ -381,7 +477,7 @@ int Unreleased(const QStringList& args)
     std::wstring error;
     const auto unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(a.projectId, error);
     if (!error.empty())
-        return Fail(Q(error));
+        return Fail(ExplainCloudFailure(Q(error)));
     QJsonArray list;
     std::vector<QStringList> rows;
     for (const auto& [id, name] : unreleased)
@@ -389,7 +485,11 @@ int Unreleased(const QStringList& args)
         list.append(QJsonObject{{QStringLiteral("id"), Q(id)}, {QStringLiteral("name"), Q(name)}});
         rows.push_back({Q(id), Q(name)});
     }
-    return PrintJsonOrTable(a.json, list, {QStringLiteral("id"), QStringLiteral("name")}, rows);
+    return PrintJsonOrTable(
+        a.json, list, {QStringLiteral("id"), QStringLiteral("name")}, rows,
+        QStringLiteral("%1 of project %2 not released yet")
+            .arg(Counted(list.size(), QStringLiteral("component"), QStringLiteral("components")),
+                 Q(a.projectId)));
 }
 
 const CommandRegistrar s_download({QStringLiteral("download"),

@@ -1,7 +1,11 @@
 #include "cli/CloudQuery.h"
 
 #include "cli/CommandLine.h"
+#include "cli/Configuration.h"
+#include "cli/LocalWorkspace.h"
 #include "cli/RecordOutput.h"
+
+#include "platform/modelling/LogManager.h"
 
 #include <limits>
 
@@ -12,37 +16,50 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
                 bool withComponent)
 {
     CommandLine line(description);
-    line.AddPositional(QStringLiteral("project"), QStringLiteral("Project id in the cloud."));
     if (withComponent)
         line.AddPositional(QStringLiteral("component"), QStringLiteral("Component id in the cloud."));
     for (const auto& name : extraNames)
         line.AddPositional(name, name);
+    const QCommandLineOption project = ProjectOption();
     const QCommandLineOption version(QStringLiteral("version"),
                                      QStringLiteral("Component version (default 1)."), QStringLiteral("N"),
                                      QStringLiteral("1"));
+    line.AddOption(project);
     if (withVersion)
         line.AddOption(version);
     const QCommandLineOption json = JsonOption();
     line.AddOption(json);
     line.AddOptions(options);
+    AddTokenFileOption(line);
     if (auto done = line.Parse(args))
     {
         exitCode = *done;
         return false;
     }
-    const int fixed = withComponent ? 2 : 1;
+    const int fixed = withComponent ? 1 : 0;
     // A last argument name ending in "..." takes any number of values, none included.
     const bool variadic = !extraNames.isEmpty() && extraNames.last().endsWith(QLatin1String("..."));
     const int required = fixed + extraNames.size() - (variadic ? 1 : 0);
-    if (!line.HasArguments(required, variadic ? Arity::AtLeast : Arity::Exact))
+    QStringList positional = line.Arguments();
+    QString projectText = line.Value(project);
+    // The project as the first argument, as these commands took it before --project: still understood.
+    if (!variadic && positional.size() == required + 1 && !line.IsSet(project))
     {
-        exitCode = Fail(QStringLiteral("wrong number of arguments for %1 (see --help)").arg(line.Command()));
+        projectText = positional.takeFirst();
+        // Scripts keep working on it, and keep their one line of stderr; a person is told.
+        const QString notice =
+            QStringLiteral("the project as first argument is deprecated; use --project %1").arg(projectText);
+        brel::LogSink::Write(brel::LogSink::Level::Warn, notice);
+        if (StderrIsTerminal())
+            PrintProgress(QStringLiteral("ornis-components: warning: ") + notice);
+    }
+    else if (auto failed = line.ExpectArguments(required, variadic ? Arity::AtLeast : Arity::Exact))
+    {
+        exitCode = *failed;
         return false;
     }
-    const QStringList positional = line.Arguments();
-    out.projectId = positional[0].toStdWString();
     if (withComponent)
-        out.componentId = positional[1].toStdWString();
+        out.componentId = positional[0].toStdWString();
     out.rest = positional.mid(fixed);
     out.json = line.IsSet(json);
     for (const auto& option : options)
@@ -61,12 +78,23 @@ bool ParseQuery(const QStringList& args, const QString& description, const QStri
             return false;
         }
     }
+    if (auto failed = ResolveProject(projectText, out.projectId))
+    {
+        exitCode = *failed;
+        return false;
+    }
+    if (auto failed = ApplyTokenFileOption(line))
+    {
+        exitCode = *failed;
+        return false;
+    }
     QString error;
     if (!EnsureCloud(&error))
     {
         exitCode = Fail(error);
         return false;
     }
+    ForgetCloudFailure();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliSupport.h"
+#include "cli/CloudFailure.h"
 
 #include "ComponentSvcs/framework/CustomReply.h"
 #include "ComponentSvcs/model/Legend.h"
@@ -35,8 +36,9 @@ struct QueryArgs
     QStringList set;
 };
 
-// Parses "<command> <project> <component> [extra...] [--version N] [--json]" and makes the cloud
-// reachable. Returns false when the command should end with `exitCode` (help shown or an error).
+// Parses "<command> <component> [extra...] [--project ID] [--version N] [--json] [--token-file FILE]" (the
+// project as first argument is still understood) and makes the cloud reachable. Returns false when the
+// command should end with `exitCode` (help shown or an error).
 bool ParseQuery(const QStringList& args, const QString& description, const QStringList& extraNames,
                 bool withVersion, QueryArgs& out, int& exitCode,
                 const QList<QCommandLineOption>& options = {}, bool withComponent = true);
@@ -53,7 +55,7 @@ template <typename T> int AwaitReply(const CustomReply<T>& reply)
     if (!WaitUntil([&]() { return reply.IsFinished(); }, JsonRequestWaitMs()))
         return Fail(QStringLiteral("no answer from the cloud within %1 s").arg(JsonRequestWaitMs() / 1000));
     if (!reply.GetErrorMessage().empty())
-        return Fail(Q(reply.GetErrorMessage()));
+        return Fail(ExplainCloudFailure(Q(reply.GetErrorMessage())));
     return 0;
 }
 

@@ -42,9 +42,9 @@ std::optional<qint64> PositiveWholeNumber(const QString& text,
 // failure status (one line on stderr) for anything else, an absent --version (empty text) included.
 std::optional<int> ReadVersion(const QString& text, int& version);
 
-// The command line of one command: -h/--help first, then what the command declares. Each Parse and
-// Expect step returns the exit status when the command ends there: 0 after the help (stdout), 1 after
-// a usage error (one line on stderr).
+// The command line of one command: -h/--help, -q/--quiet and --verbose first, then what the command
+// declares. Each Parse and Expect step returns the exit status when the command ends there: 0 after the
+// help (stdout), 1 after a usage error (one line on stderr, with the nearest option of a mistyped one).
 class CommandLine
 {
 public:
@@ -65,10 +65,12 @@ public:
                              const QList<QCommandLineOption>& options, Arity arity = Arity::Exact);
 
     bool HasArguments(int count, Arity arity = Arity::Exact) const;
-    // "<command> expects [at least ]N argument(s) (see --help)".
+    // "<command> expects [at least ]N argument(s) (<names>), got M (see 'ornis-components help <command>')".
     std::optional<int> ExpectArguments(int count, Arity arity = Arity::Exact) const;
-    // "<command> takes no arguments (see --help)".
+    // The same for a command without positional arguments: "<command> takes no arguments, got M (...)".
     std::optional<int> ExpectNoArguments() const;
+    // The command's help text as --help prints it.
+    QString HelpText() const;
 
     QString Command() const { return m_command; }
     QStringList Arguments() const { return m_parser.positionalArguments(); }
@@ -81,5 +83,11 @@ public:
 private:
     QCommandLineParser m_parser;
     QString m_command;
+    QStringList m_optionNames;
+    QStringList m_positionalNames;
 };
+
+// The one form of an argument-count error; `names` are the expected arguments' names.
+int ArgumentCountError(const QString& command, const QStringList& names, int expected, Arity arity,
+                       int given);
 } // namespace ornisdax::cli

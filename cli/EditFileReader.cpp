@@ -136,7 +136,12 @@ bool ReadDefinition(EditReader& r, const QJsonValue& value, const QString& path,
     if (!r.Object(value, path, object))
         return false;
     auto d = std::make_shared<IParameterDefinition>();
-    if (!r.RequiredText(object, path, "name", d->name) || !r.RequiredText(object, path, "code", d->code))
+    if (!r.RequiredText(object, path, "name", d->name))
+        return false;
+    // Present, but empty for a geometry parameter the local store keeps in the family's parameter text.
+    if (object.value(QStringLiteral("code")).isUndefined())
+        return r.Fail(EditReader::Member(path, "code"), QStringLiteral("is missing"));
+    if (!r.OptionalText(object, path, "code", d->code))
         return false;
     const struct
     {
@@ -314,7 +319,7 @@ bool ReadEditFile(const QString& path, const EditReadOptions& options, IEditingP
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
     {
-        *error = QStringLiteral("cannot read %1").arg(path);
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
     QString reason;

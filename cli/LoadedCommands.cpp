@@ -30,20 +30,20 @@ namespace
 QCommandLineOption CloudIdOption()
 {
     return QCommandLineOption(QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud."),
-                              QStringLiteral("N"));
+                              QStringLiteral("ID"));
 }
 
 QCommandLineOption VersionOption()
 {
     return QCommandLineOption(QStringLiteral("version"),
-                              QStringLiteral("The component's version in the cloud."), QStringLiteral("V"));
+                              QStringLiteral("The component's version in the cloud."), QStringLiteral("N"));
 }
 
 // Checks --cloud-id and --version; returns the failure status or nullopt.
 std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
     if (!PositiveWholeNumber(line.Value(QStringLiteral("cloud-id"))))
-        return Fail(QStringLiteral("--cloud-id must be a positive whole number"));
+        return UsageFail(QStringLiteral("--cloud-id must be a positive whole number"));
     int version = 0;
     return ReadVersion(line.Value(QStringLiteral("version")), version);
 }
@@ -148,10 +148,15 @@ int RunFamilies(const QStringList& args)
                         element ? QString::number(element->GetCloudVersion()) : QStringLiteral("-"),
                         typeNames.join(QStringLiteral(", "))});
     }
-    return PrintJsonOrTable(line.IsSet(json), list,
-                            {QStringLiteral("FAMILY"), QStringLiteral("CLOUD ID"), QStringLiteral("VERSION"),
-                             QStringLiteral("FAMILY TYPES")},
-                            rows);
+    return PrintJsonOrTable(
+        line.IsSet(json), list,
+        {QStringLiteral("family"), QStringLiteral("cloud id"), QStringLiteral("version"),
+         QStringLiteral("family types")},
+        rows,
+        Counted(list.size(),
+                line.IsSet(outdated) ? QStringLiteral("outdated family") : QStringLiteral("family"),
+                line.IsSet(outdated) ? QStringLiteral("outdated families") : QStringLiteral("families")) +
+            QStringLiteral(" in the document"));
 }
 
 int RunLoad(const QStringList& args)
@@ -182,9 +187,9 @@ int RunLoad(const QStringList& args)
         return Fail(QStringLiteral("could not load %1 into the document").arg(path));
     if (const int status = SaveDocument(session))
         return status;
-    PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
-                  .arg(Q(family->GetName()), line.Value(QStringLiteral("cloud-id")))
-                  .arg(version));
+    PrintSummary(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
+                     .arg(Q(family->GetName()), line.Value(QStringLiteral("cloud-id")))
+                     .arg(version));
     return 0;
 }
 
@@ -208,7 +213,7 @@ int RunRenameFamily(const QStringList& args)
             QStringLiteral("cannot rename %1 to %2: the name is invalid or taken").arg(oldName, newName));
     if (const int status = SaveDocument(session))
         return status;
-    PrintLine(QStringLiteral("renamed family %1 to %2").arg(oldName, newName));
+    PrintSummary(QStringLiteral("renamed family %1 to %2").arg(oldName, newName));
     return 0;
 }
 
@@ -217,7 +222,7 @@ int RunRenameComponent(const QStringList& args)
     CommandLine line(QStringLiteral("Renames the family that carries a cloud component."));
     if (auto exit =
             line.Parse(args,
-                       {{QStringLiteral("cloudId"), QStringLiteral("The component's id in the cloud.")},
+                       {{QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud.")},
                         {QStringLiteral("new"), QStringLiteral("The new family name.")}},
                        {}))
         return *exit;
@@ -235,7 +240,7 @@ int RunRenameComponent(const QStringList& args)
                         .arg(Q(component->name), newName));
     if (const int status = SaveDocument(session))
         return status;
-    PrintLine(
+    PrintSummary(
         QStringLiteral("renamed family %1 (cloud id %2) to %3").arg(Q(component->name), cloudId, newName));
     return 0;
 }
@@ -246,7 +251,7 @@ int RunPlace(const QStringList& args)
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("The family type to place (default: the "
                                                  "family's first)."),
-                                  QStringLiteral("T"));
+                                  QStringLiteral("NAME"));
     if (auto exit =
             line.Parse(args, {{QStringLiteral("family"), QStringLiteral("The family's name.")}}, {type}))
         return *exit;
@@ -268,9 +273,11 @@ int RunPlace(const QStringList& args)
     }
     else if (!service->PlaceComponent(familyName.toStdWString(), message))
         return Fail(Q(message));
-    PrintLine(Q(message));
+    PrintNotice(Q(message));
     if (const auto command = LastCommandSince(before))
-        PrintLine(QStringLiteral("posted ") + Q(brel::DescribeCommand(*command)));
+        PrintSummary(QStringLiteral("posted ") + Q(brel::DescribeCommand(*command)));
+    else
+        PrintSummary(QStringLiteral("posted no placement command"));
     return 0;
 }
 
@@ -299,13 +306,13 @@ int RunPlaceFile(const QStringList& args)
         return Fail(QStringLiteral("could not load %1 into the document").arg(path));
     if (const int status = SaveDocument(session))
         return status;
-    PrintLine(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
-                  .arg(Q(loaded->name), Q(cloudId))
-                  .arg(loaded->version));
+    PrintNotice(QStringLiteral("loaded family %1 (cloud id %2, version %3)")
+                    .arg(Q(loaded->name), Q(cloudId))
+                    .arg(loaded->version));
     if (const auto command = LastCommandSince(before))
-        PrintLine(QStringLiteral("posted ") + Q(brel::DescribeCommand(*command)));
+        PrintSummary(QStringLiteral("posted ") + Q(brel::DescribeCommand(*command)));
     else
-        PrintLine(QStringLiteral("nothing to place: the family has no family type"));
+        PrintSummary(QStringLiteral("nothing to place: the family has no family type"));
     return 0;
 }
 
@@ -316,7 +323,7 @@ int RunPack(const QStringList& args)
         QStringLiteral("images"),
         QStringLiteral("Folder to read the listed images from (default: the "
                        "manifest's folder)."),
-        QStringLiteral("folder"));
+        QStringLiteral("DIR"));
     if (auto exit = line.Parse(args,
                                {{QStringLiteral("manifest.json"), QStringLiteral("The package manifest.")},
                                 {QStringLiteral("out.kub"), QStringLiteral("The package file to write.")}},
@@ -326,7 +333,7 @@ int RunPack(const QStringList& args)
     const QString outPath = line.Arguments().at(1);
     QFile file(manifestPath);
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("cannot read %1").arg(manifestPath));
+        return Fail(QStringLiteral("cannot read %1: %2").arg(manifestPath, file.errorString()));
     brel::KubManifest manifest;
     std::wstring error;
     if (!brel::KubPackage::ParseManifest(file.readAll().toStdString(), manifest, error))
@@ -345,14 +352,16 @@ int RunPack(const QStringList& args)
         if (imageInfo.exists() && !imageInfo.isFile())
             return Fail(QStringLiteral("the image %1 is not a file").arg(imageFile.fileName()));
         if (!imageFile.open(QIODevice::ReadOnly))
-            return Fail(QStringLiteral("cannot read the image %1").arg(imageFile.fileName()));
+            return Fail(QStringLiteral("cannot read the image %1: %2")
+                            .arg(imageFile.fileName(), imageFile.errorString()));
         images[image] = imageFile.readAll().toStdString();
     }
     if (!brel::KubPackage::Write(outPath.toStdWString(), manifest, images, error))
         return Fail(Q(error));
-    PrintLine(QStringLiteral("wrote %1 (family %2, %3 family types)")
-                  .arg(outPath, Q(manifest.familyName))
-                  .arg(manifest.familyTypes.size()));
+    PrintSummary(QStringLiteral("wrote %1 (family %2, %3)")
+                     .arg(outPath, Q(manifest.familyName),
+                          Counted(static_cast<qint64>(manifest.familyTypes.size()),
+                                  QStringLiteral("family type"), QStringLiteral("family types"))));
     return 0;
 }
 

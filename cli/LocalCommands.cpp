@@ -1,5 +1,6 @@
 // Commands over the local component store: listing, counts, details, specifications and legends.
 #include "cli/CliSupport.h"
+#include "cli/EditFileContent.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/RecordOutput.h"
 
@@ -48,13 +49,13 @@ std::optional<int> IntOption(const CommandLine& line, const QString& name, int f
     if (number)
         value = static_cast<int>(*number);
     else
-        return Fail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
+        return UsageFail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
     return std::nullopt;
 }
 
 const QCommandLineOption kVersionOption(QStringLiteral("version"),
                                         QStringLiteral("Component version (default: the stored version)."),
-                                        QStringLiteral("V"));
+                                        QStringLiteral("N"));
 
 // The version to read: --version, or the version the store holds for the component.
 std::optional<int> ResolveVersion(const LocalCommand& a, const std::wstring& componentId, int& version)
@@ -75,13 +76,13 @@ int RunList(const QStringList& args)
 {
     LocalCommand a;
     const QCommandLineOption keyword(QStringLiteral("keyword"), QStringLiteral("Part of the component name."),
-                                     QStringLiteral("K"));
+                                     QStringLiteral("TEXT"));
     const QCommandLineOption page(QStringLiteral("page"), QStringLiteral("Page number, from 1 (default 1)."),
                                   QStringLiteral("N"));
     const QCommandLineOption pageSize(QStringLiteral("page-size"),
                                       QStringLiteral("Entries per page (default 20)."), QStringLiteral("N"));
     if (auto done = Parse(args, QStringLiteral("List one page of the local components of a category."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")}}, Arity::Exact,
+                          {{QStringLiteral("category-code"), QStringLiteral("Category code.")}}, Arity::Exact,
                           {keyword, page, pageSize}, a))
         return *done;
     int pageNumber = 1;
@@ -90,6 +91,8 @@ int RunList(const QStringList& args)
         return *done;
     if (auto done = IntOption(a.line, QStringLiteral("page-size"), 20, 1, size))
         return *done;
+    if (auto unknown = CheckCategoryCode(a.positional[0]))
+        return *unknown;
     const std::wstring categoryCode = a.positional[0].toStdWString();
     const auto result = ProjectLocalComponentService::Get()->GetComponents(
         a.projectId, Major::All, a.line.Value(keyword).toStdWString(), categoryCode, pageNumber, size, 0);
@@ -131,7 +134,10 @@ int RunList(const QStringList& args)
     PrintTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
                 QStringLiteral("public id"), QStringLiteral("local change"), QStringLiteral("package")},
                rows);
-    PrintLine(QStringLiteral("%1 component(s) on page %2").arg(result.count).arg(pageNumber));
+    PrintSummary(QStringLiteral("%1 of category %2, page %3")
+                     .arg(Counted(result.count, QStringLiteral("component"), QStringLiteral("components")),
+                          Q(categoryCode))
+                     .arg(pageNumber));
     return 0;
 }
 
@@ -139,12 +145,16 @@ int RunCount(const QStringList& args)
 {
     LocalCommand a;
     if (auto done = Parse(args, QStringLiteral("Count the local components of categories."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category codes, one or more.")}},
+                          {{QStringLiteral("category-code"), QStringLiteral("Category codes, one or more.")}},
                           Arity::AtLeast, {}, a))
         return *done;
     std::vector<std::wstring> codes;
     for (const auto& code : a.positional)
+    {
+        if (auto unknown = CheckCategoryCode(code))
+            return *unknown;
         codes.push_back(code.toStdWString());
+    }
     std::map<std::wstring, int> counts;
     ProjectLocalComponentService::Get()->GetProjectComponentCountOfCategory(a.projectId, codes, counts);
     if (auto failed = StoreFailure(QStringLiteral("cannot count the components")))
@@ -161,6 +171,13 @@ int RunCount(const QStringList& args)
     for (const auto& code : codes)
         rows.push_back({Q(code), QString::number(counts[code])});
     PrintTable({QStringLiteral("category"), QStringLiteral("components")}, rows);
+    int total = 0;
+    for (const auto& code : codes)
+        total += counts[code];
+    PrintSummary(QStringLiteral("%1 in %2")
+                     .arg(Counted(total, QStringLiteral("component"), QStringLiteral("components")),
+                          Counted(static_cast<qint64>(codes.size()), QStringLiteral("category"),
+                                  QStringLiteral("categories"))));
     return 0;
 }
 
@@ -170,7 +187,7 @@ std::optional<int> ReadDetailed(const QStringList& args, const QString& descript
                                 std::shared_ptr<IDetailedProjectComponent>& detailed)
 {
     if (auto done = Parse(args, description,
-                          {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                          {{QStringLiteral("component-id"), QStringLiteral("Id of the local component.")}},
                           Arity::Exact, {kVersionOption}, a))
         return done;
     componentId = a.positional[0].toStdWString();
@@ -191,12 +208,19 @@ int RunShow(const QStringList& args)
     std::wstring componentId;
     int version = 0;
     std::shared_ptr<IDetailedProjectComponent> detailed;
-    if (auto done = ReadDetailed(args, QStringLiteral("Show a local component in detail."), a, componentId,
-                                 version, detailed))
+    if (auto done = ReadDetailed(args,
+                                 QStringLiteral("Show a local component in detail. With --json it prints the "
+                                                "component as an edit file (docs/edit-file.md): change it "
+                                                "and save it with `local-edit`."),
+                                 a, componentId, version, detailed))
         return *done;
     if (a.json)
     {
-        PrintJson(ToJson(*detailed));
+        const auto familyTypes =
+            ProjectLocalComponentService::Get()->GetSpecifications(a.projectId, componentId, version);
+        if (auto failed = StoreFailure(QStringLiteral("cannot read component %1").arg(Q(componentId))))
+            return *failed;
+        PrintJson(EditFileJson(EditOfComponent(*detailed, familyTypes)));
         return 0;
     }
     const auto slot = [](const std::pair<std::wstring, std::wstring>& s)
@@ -222,6 +246,7 @@ int RunShow(const QStringList& args)
         {QStringLiteral("elevation legend"), slot(detailed->elevationLegend)},
         {QStringLiteral("profile legend"), slot(detailed->profileLegend)}};
     PrintTable({QStringLiteral("field"), QStringLiteral("value")}, rows);
+    PrintSummary(QStringLiteral("local component %1 version %2").arg(Q(detailed->id)).arg(detailed->version));
     return 0;
 }
 
@@ -230,7 +255,7 @@ int RunSpecs(const QStringList& args)
     LocalCommand a;
     if (auto done =
             Parse(args, QStringLiteral("List a local component's specifications with their parameters."),
-                  {{QStringLiteral("componentId"), QStringLiteral("Id of the local component.")}},
+                  {{QStringLiteral("component-id"), QStringLiteral("Id of the local component.")}},
                   Arity::Exact, {kVersionOption}, a))
         return *done;
     const std::wstring componentId = a.positional[0].toStdWString();
@@ -259,6 +284,11 @@ int RunSpecs(const QStringList& args)
     PrintTable({QStringLiteral("specification"), QStringLiteral("parameter"), QStringLiteral("value"),
                 QStringLiteral("unit"), QStringLiteral("value type")},
                rows);
+    PrintSummary(QStringLiteral("%1 of local component %2 version %3")
+                     .arg(Counted(static_cast<qint64>(specifications.size()), QStringLiteral("family type"),
+                                  QStringLiteral("family types")),
+                          Q(componentId))
+                     .arg(version));
     return 0;
 }
 
@@ -296,6 +326,11 @@ int RunLegends(const QStringList& args)
     PrintTable({QStringLiteral("placeholder"), QStringLiteral("id"), QStringLiteral("name"),
                 QStringLiteral("image")},
                rows);
+    PrintSummary(QStringLiteral("%1 of local component %2 version %3")
+                     .arg(Counted(static_cast<qint64>(legends.size()), QStringLiteral("legend"),
+                                  QStringLiteral("legends")),
+                          Q(componentId))
+                     .arg(version));
     return 0;
 }
 
@@ -313,7 +348,7 @@ std::optional<int> PlaceholderTypeOption(const QString& text, int& type)
     else if (upper == QLatin1String("PROFILE"))
         type = PlaceholderProfile;
     else
-        return Fail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
+        return UsageFail(QStringLiteral("--type must be 1, 2, 3, PLAN, ELEVATION or PROFILE"));
     return std::nullopt;
 }
 
@@ -321,23 +356,25 @@ int RunAddLegend(const QStringList& args)
 {
     LocalCommand a;
     const QCommandLineOption id(QStringLiteral("id"), QStringLiteral("Legend id in the cloud."),
-                                QStringLiteral("N"));
+                                QStringLiteral("ID"));
     const QCommandLineOption name(QStringLiteral("name"),
                                   QStringLiteral("Legend name (becomes the image name)."),
                                   QStringLiteral("NAME"));
     const QCommandLineOption type(QStringLiteral("type"),
                                   QStringLiteral("Placeholder type: 1 PLAN, 2 ELEVATION, 3 PROFILE."),
-                                  QStringLiteral("T"));
+                                  QStringLiteral("TYPE"));
     if (auto done = Parse(args, QStringLiteral("Register a legend chosen from the cloud with its image."),
-                          {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+                          {{QStringLiteral("category-code"), QStringLiteral("Category code.")},
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
                           Arity::Exact, {id, name, type}, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))
-        return Fail(QStringLiteral("--id, --name and --type are required"));
+        return UsageFail(QStringLiteral("--id, --name and --type are required"));
     const auto legendId = WholeNumber(a.line.Value(id), 0);
     if (!legendId)
-        return Fail(QStringLiteral("--id must be a whole number"));
+        return UsageFail(QStringLiteral("--id must be a whole number"));
     ILegend legend;
     legend.id = *legendId;
     legend.name = a.line.Value(name).toStdWString();
@@ -356,7 +393,7 @@ int RunAddLegend(const QStringList& args)
                               {QStringLiteral("imagePath"), NativePath(targetPng)}});
         return 0;
     }
-    PrintLine(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
+    PrintSummary(QStringLiteral("legend %1 stored as %2").arg(legend.id).arg(NativePath(targetPng)));
     return 0;
 }
 

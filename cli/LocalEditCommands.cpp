@@ -4,6 +4,7 @@
 #include "cli/CliSupport.h"
 #include "cli/CloudQuery.h"
 #include "cli/DocumentSession.h"
+#include "cli/EditFileContent.h"
 #include "cli/EditFileReader.h"
 #include "cli/LocalWorkspace.h"
 
@@ -29,20 +30,37 @@ namespace ornisdax::cli
 namespace
 {
 const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
-                                  QStringLiteral("V"));
+                                  QStringLiteral("N"));
 
 // "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
 std::optional<int> ParseComponentVersion(const QStringList& args, const QString& description,
                                          const QString& idDescription, bool needsCloud, LocalCommand& a,
                                          std::wstring& id, int& version, DocumentSession& session)
 {
-    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("componentId"), idDescription}},
+    if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("component-id"), idDescription}},
                                       Arity::Exact, {kVersion}, needsCloud, a))
         return done;
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();
+    if (auto readOnly = CheckStoreWritable())
+        return readOnly;
     return OpenDocument(session);
+}
+
+// The component as the store holds it now, as an edit; nothing when the store has no such component (the
+// save then says why).
+std::optional<IEditingProjectComponent> StoredEdit(const std::wstring& projectId, const std::wstring& id)
+{
+    int version = 0;
+    if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(), id,
+                                                     version))
+        return std::nullopt;
+    auto* service = ProjectLocalComponentService::Get();
+    const auto detailed = service->GetDetailedComponent(projectId, id, version);
+    if (!detailed)
+        return std::nullopt;
+    return EditOfComponent(*detailed, service->GetSpecifications(projectId, id, version));
 }
 
 int RunLocalEdit(const QStringList& args)
@@ -51,19 +69,41 @@ int RunLocalEdit(const QStringList& args)
     const QCommandLineOption removeAllTypes(
         QStringLiteral("remove-all-types"),
         QStringLiteral("Accept an edit without any family type: the component keeps none."));
+    const QCommandLineOption removeMissing(
+        QStringLiteral("remove-missing"),
+        QStringLiteral("Accept an edit that leaves out family types the component has: they are "
+                       "removed."));
     if (auto done = ParseLocalCommand(
             args,
             QStringLiteral("Save an edited component in the local store, marked for the next "
-                           "synchronisation. The edit file has the format of `modify --help`."),
-            {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact, {removeAllTypes},
-            false, a))
+                           "synchronisation. The edit file's format: docs/edit-file.md; `local-show ID "
+                           "--json` writes one to start from. An edit that leaves out a family type the "
+                           "component has is refused unless --remove-missing is given; parameters it leaves "
+                           "out of a family type keep their stored values. On a terminal, what the edit "
+                           "changes is printed before it is saved."),
+            {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact,
+            {removeAllTypes, removeMissing}, false, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     IEditingProjectComponent edit;
     EditReadOptions options;
     options.allowNoFamilyTypes = a.line.IsSet(removeAllTypes);
     QString reason;
     if (!ReadEditFile(a.positional[0], options, edit, &reason))
         return Fail(reason);
+    if (const auto stored = StoredEdit(a.projectId, edit.id))
+    {
+        // A local save merges the edit's parameters over the stored ones: those it leaves out are not lost.
+        QStringList kept;
+        const IEditingProjectComponent saved = AsLocalSave(*stored, edit, kept);
+        const bool allRemoved = options.allowNoFamilyTypes && edit.familyTypes.empty();
+        if (auto refused = CheckEdit(*stored, saved, a.line.IsSet(removeMissing) || allRemoved, a.json))
+            return *refused;
+        if (!kept.isEmpty() && !a.json)
+            PrintNotice(QStringLiteral("kept at their stored values (not in the edit): ") +
+                        kept.join(QStringLiteral(", ")));
+    }
     int version = 0;
     std::wstring message;
     if (!ProjectLocalComponentService::Get()->SaveModifiedComponent(a.projectId, edit, version, message))
@@ -102,8 +142,8 @@ int RunLocalDelete(const QStringList& args)
         if (const int status = SaveDocument(session))
             return status;
     }
-    PrintLine(QStringLiteral("deleted component %1 locally%2")
-                  .arg(Q(id), marked ? QStringLiteral("; its family is marked deleted") : QString()));
+    PrintSummary(QStringLiteral("deleted component %1 locally%2")
+                     .arg(Q(id), marked ? QStringLiteral("; its family is marked deleted") : QString()));
     return 0;
 }
 
@@ -112,7 +152,7 @@ int RunLocalNameExists(const QStringList& args)
     LocalCommand a;
     if (auto done = ParseLocalCommand(
             args, QStringLiteral("Tell whether a component of the category bears the name."),
-            {{QStringLiteral("categoryCode"), QStringLiteral("Category code.")},
+            {{QStringLiteral("category-code"), QStringLiteral("Category code.")},
              {QStringLiteral("name"), QStringLiteral("Component name.")}},
             Arity::Exact, {}, false, a))
         return *done;
@@ -124,11 +164,15 @@ int RunLocalNameExists(const QStringList& args)
     const QString warnings = TakeWarnings();
     if (!warnings.isEmpty())
         return Fail(QStringLiteral("cannot check the name: ") + warnings);
-    return PrintJsonOrLine(
-        a.json, QJsonObject{{QStringLiteral("exists"), exists}},
+    if (a.json)
+        return PrintJsonOrLine(a.json, QJsonObject{{QStringLiteral("exists"), exists}}, QString());
+    // The answer is the record asked for (the exit status does not tell it): it stays with --quiet, and it is
+    // the summary line as well.
+    PrintLine(
         exists
             ? QStringLiteral("taken: a component of %1 is named %2").arg(a.positional[0], a.positional[1])
             : QStringLiteral("free: no component of %1 is named %2").arg(a.positional[0], a.positional[1]));
+    return 0;
 }
 
 // Brings the component's family into the document: loaded from the stored package when the document has
@@ -164,9 +208,11 @@ int RunTakePublic(const QStringList& args)
             args,
             QStringLiteral("Add public-library components to the project in the cloud, bring "
                            "them into the local store and their families into the document."),
-            {{QStringLiteral("publicId"), QStringLiteral("Ids of public-library components.")}},
+            {{QStringLiteral("public-id"), QStringLiteral("Ids of public-library components.")}},
             Arity::AtLeast, {}, true, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     std::vector<std::wstring> publicIds;
     for (const auto& id : a.positional)
         publicIds.push_back(id.toStdWString());
@@ -214,10 +260,15 @@ int RunTakePublic(const QStringList& args)
     }
     if (const int status = SaveDocument(session))
         return status;
-    return PrintJsonOrTable(a.json, list,
-                            {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"),
-                             QStringLiteral("public id"), QStringLiteral("family")},
-                            rows);
+    return PrintJsonOrTable(
+        a.json, list,
+        {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("version"), QStringLiteral("public id"),
+         QStringLiteral("family")},
+        rows,
+        QStringLiteral("took %1 into project %2, the local store and the document")
+            .arg(Counted(static_cast<qint64>(taken.size()), QStringLiteral("public component"),
+                         QStringLiteral("public components")),
+                 Q(a.projectId)));
 }
 
 int RunReplaceLocal(const QStringList& args)
@@ -245,10 +296,10 @@ int RunReplaceLocal(const QStringList& args)
         if (const int status = SaveDocument(session))
             return status;
     }
-    PrintLine(QStringLiteral("replaced component %1 by version %2 of the cloud%3")
-                  .arg(Q(id))
-                  .arg(version)
-                  .arg(updated > 0 ? QStringLiteral("; its family is updated") : QString()));
+    PrintSummary(QStringLiteral("replaced component %1 by version %2 of the cloud%3")
+                     .arg(Q(id))
+                     .arg(version)
+                     .arg(updated > 0 ? QStringLiteral("; its family is updated") : QString()));
     return 0;
 }
 
@@ -261,6 +312,8 @@ int RunUpdateFamilies(const QStringList& args)
                            "in a newer version up to that version."),
             {}, Arity::Exact, {}, false, a))
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     DocumentSession session;
     if (auto done = OpenDocument(session))
         return *done;

@@ -1,6 +1,7 @@
 #include "cli/LocalWorkspace.h"
 
 #include "cli/CliSupport.h"
+#include "cli/Configuration.h"
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -9,8 +10,14 @@
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QtGlobal>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace ornisdax::cli
 {
@@ -25,6 +32,35 @@ bool EnsureCategoryCatalogue(QString& error)
         return true;
     error = QStringLiteral("no category catalogue: ") + Q(loadError);
     return false;
+}
+
+std::optional<int> CheckCategoryCode(const QString& code)
+{
+    auto* categories = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    if (!categories || categories->FindCategory(code.toStdWString()))
+        return std::nullopt;
+    QStringList codes;
+    for (const auto& known : categories->GetCategoryCodes())
+        codes << Q(known);
+    const QString nearest = NearestName(code, codes);
+    return Fail(
+        QStringLiteral("no category %1 in the category catalogue%2")
+            .arg(code, nearest.isEmpty() ? QString() : QStringLiteral(" (did you mean %1?)").arg(nearest)));
+}
+
+std::optional<int> CheckStoreWritable()
+{
+    const QString db = Q(OrnisFilePathSettings::GetCurrentProductDBFilePath());
+    const QString home = Q(OrnisFilePathSettings::GetProductHomeFolderPath());
+    for (const QString& path : {home, QFileInfo(db).absolutePath(), db})
+    {
+        if (!QFileInfo::exists(path))
+            continue;
+        if (::access(QFile::encodeName(path).constData(), W_OK) != 0)
+            return Fail(QStringLiteral("cannot change the local store: %1 is not writable (%2)")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    return std::nullopt;
 }
 
 bool EnsureLocalWorkspace(QString& error)
@@ -62,17 +98,41 @@ bool EnsureLocalWorkspace(QString& error)
     return true;
 }
 
-std::wstring StoreProjectId()
+std::optional<int> ResolveProject(const QString& given, std::wstring& projectId)
 {
+    if (!given.isEmpty())
+    {
+        projectId = given.toStdWString();
+        return std::nullopt;
+    }
+    if (!ConfiguredProject().isEmpty())
+    {
+        projectId = ConfiguredProject().toStdWString();
+        return std::nullopt;
+    }
     std::vector<std::wstring> projects;
     ComponentSqlUtils::GetStoreProjectIds(OrnisFilePathSettings::GetCurrentProductDBFilePath(), projects);
-    return projects.empty() ? std::wstring() : projects.front();
-}
-
-std::wstring DefaultProjectId()
-{
-    const std::wstring project = StoreProjectId();
-    return project.empty() ? std::wstring(L"local") : project;
+    if (projects.size() == 1)
+    {
+        projectId = projects.front();
+        return std::nullopt;
+    }
+    if (projects.size() > 1)
+    {
+        QStringList names;
+        for (const auto& project : projects)
+            names << Q(project);
+        return UsageFail(
+            QStringLiteral("the local store holds several projects (%1): name one with --project")
+                .arg(names.join(QStringLiteral(", "))));
+    }
+    if (EmbeddedCloud())
+    {
+        projectId = L"demo-project";
+        return std::nullopt;
+    }
+    return UsageFail(
+        QStringLiteral("no project: name one with --project, or set project in %1").arg(ConfigurationPath()));
 }
 
 QString TakeWarnings()
@@ -100,11 +160,15 @@ std::optional<int> PrepareLocalCommand(bool needsCloud, LocalCommand& command)
     QString error;
     if (!EnsureLocalWorkspace(error))
         return Fail(error);
-    if (needsCloud && !EnsureCloud(&error))
-        return Fail(error);
-    command.projectId = command.line.IsSet(QStringLiteral("project"))
-                            ? command.line.Value(QStringLiteral("project")).toStdWString()
-                            : DefaultProjectId();
+    if (needsCloud)
+    {
+        if (auto failed = ApplyTokenFileOption(command.line))
+            return failed;
+        if (!EnsureCloud(&error))
+            return Fail(error);
+    }
+    if (auto failed = ResolveProject(command.line.Value(QStringLiteral("project")), command.projectId))
+        return failed;
     // What the set-up warned of is not the command's to report.
     TakeWarnings();
     return std::nullopt;
@@ -116,6 +180,8 @@ std::optional<int> ParseLocalCommand(const QStringList& args, const QString& des
                                      LocalCommand& out)
 {
     out.line.SetDescription(description);
+    if (needsCloud)
+        AddTokenFileOption(out.line);
     if (auto done = out.line.Parse(args, positionals,
                                    options + QList<QCommandLineOption>{JsonOption(), ProjectOption()}, arity))
         return done;

@@ -11,12 +11,18 @@ namespace ornisdax::cli
 {
 // Loads the category catalogue shipped with the data, once per process.
 bool EnsureCategoryCatalogue(QString& error);
+// Fails with "no category CODE in the category catalogue (did you mean ...?)" for a code the catalogue does
+// not know; nothing otherwise.
+std::optional<int> CheckCategoryCode(const QString& code);
+// Fails with the system's reason when the product root, the local component database or its folder cannot be
+// written: a command that changes them would otherwise fail half-way with no reason of its own.
+std::optional<int> CheckStoreWritable();
 // Makes the category catalogue and, in the embedded default, the sample workspace available.
 bool EnsureLocalWorkspace(QString& error);
-// The project of the local store (the first one it records); empty when it records none.
-std::wstring StoreProjectId();
-// StoreProjectId(), "local" when the store records none.
-std::wstring DefaultProjectId();
+// The project a command works on: `given` (--project), else the configured project, else the local store's
+// only project, else the sample project on the embedded cloud. Fails with what to do when none of them
+// decides (several projects in the store, none anywhere).
+std::optional<int> ResolveProject(const QString& given, std::wstring& projectId);
 // The debug warnings an operation left, joined, for a failure's reason; the record is cleared.
 QString TakeWarnings();
 // Fails with `reason` followed by the warnings the operation left.
@@ -32,7 +38,7 @@ struct LocalCommand
 };
 
 // After parsing: makes the local workspace (and, with `needsCloud`, the cloud) available and resolves
-// --project (DefaultProjectId() when not given). The workspace comes first: it tells the embedded default by
+// --project (ResolveProject). The workspace comes first: it tells the embedded default by
 // the endpoint that EnsureCloud then sets. Returns the exit status when the command ends here.
 std::optional<int> PrepareLocalCommand(bool needsCloud, LocalCommand& command);
 

@@ -43,6 +43,7 @@ private:
     bool m_terminal = false;
     bool m_drawn = false;
     ProgressThrottle m_throttle;
+    QElapsedTimer m_started;
     quil::QuilProgressBar* m_pPrevious = nullptr;
 };
 } // namespace ornisdax::cli

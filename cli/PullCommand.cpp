@@ -1,5 +1,7 @@
 // `pull`: brings every cloud change of a project into the local component store.
 #include "cli/CliSupport.h"
+#include "cli/CloudFailure.h"
+#include "cli/Configuration.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
 
@@ -25,32 +27,29 @@ int RunPull(const QStringList& args)
     CommandLine line(QStringLiteral(
         "Bring every cloud change of a project (additions, modifications, deletions) into the local store. "
         "Components with local changes keep them; their cloud changes stay pending."));
-    const QCommandLineOption project = ProjectOption(
-        QStringLiteral("Project id (default: the project the store knows, else demo-project on the embedded "
-                       "cloud)."));
+    const QCommandLineOption project = ProjectOption();
     const QCommandLineOption json = JsonOption(QStringLiteral("Print the result as JSON."));
     line.AddOptions({project, json});
+    AddTokenFileOption(line);
     if (auto done = line.Parse(args))
         return *done;
     if (auto done = line.ExpectNoArguments())
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
 
-    const bool embedded = qEnvironmentVariable("ORNIS_STRUCTURE_ENDPOINT").isEmpty();
+    std::wstring projectId;
+    if (auto failed = ResolveProject(line.Value(project), projectId))
+        return *failed;
+    if (auto failed = ApplyTokenFileOption(line))
+        return *failed;
     QString error;
     if (!EnsureCloud(&error))
         return Fail(error);
     if (!EnsureCategoryCatalogue(error))
         return Fail(error);
-    std::wstring projectId = line.Value(project).toStdWString();
-    if (projectId.empty())
-        projectId = StoreProjectId();
-    if (projectId.empty())
-    {
-        if (!embedded)
-            return Fail(QStringLiteral("the store knows no project: name one with --project"));
-        projectId = L"demo-project";
-    }
 
+    ForgetCloudFailure();
     bool cancelled = false;
     std::map<std::wstring, int> written;
     ComponentPullReport report;
@@ -61,9 +60,10 @@ int RunPull(const QStringList& args)
                                                         report);
     }
     if (result <= 0)
-        return Fail(QStringLiteral("pull of %1 failed: %2")
-                        .arg(Q(projectId),
-                             report.error.empty() ? QStringLiteral("unknown reason") : Q(report.error)));
+        return Fail(
+            QStringLiteral("pull of %1 failed: %2")
+                .arg(Q(projectId), ExplainCloudFailure(report.error.empty() ? QStringLiteral("unknown reason")
+                                                                            : Q(report.error))));
 
     if (line.IsSet(json))
     {
@@ -74,7 +74,7 @@ int RunPull(const QStringList& args)
                               {QStringLiteral("heldBack"), ToJson(report.heldBack)},
                               {QStringLiteral("files"), static_cast<qint64>(report.files)},
                               {QStringLiteral("bytes"), static_cast<qint64>(report.bytes)}});
-        return 0;
+        return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
     }
     std::vector<QStringList> rows;
     const std::pair<QString, const std::map<std::wstring, int>*> groups[] = {
@@ -89,15 +89,15 @@ int RunPull(const QStringList& args)
         PrintLine(QStringLiteral("%1 is up to date").arg(Q(projectId)));
     else
         PrintTable({QStringLiteral("change"), QStringLiteral("id"), QStringLiteral("version")}, rows);
-    PrintLine(
-        QStringLiteral("%1 added, %2 modified, %3 deleted, %4 held back by local changes; %5 files, %6 bytes")
+    PrintSummary(
+        QStringLiteral("%1 added, %2 modified, %3 deleted, %4 held back by local changes; %5 files, %6")
             .arg(report.added.size())
             .arg(report.modified.size())
             .arg(report.deleted.size())
             .arg(report.heldBack.size())
             .arg(report.files)
-            .arg(report.bytes));
-    return 0;
+            .arg(FormatBytes(static_cast<qint64>(report.bytes))));
+    return report.heldBack.empty() ? kExitDone : kExitDoneWithChangesSetAside;
 }
 
 const CommandRegistrar s_pull({QStringLiteral("pull"),

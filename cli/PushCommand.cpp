@@ -1,5 +1,7 @@
 // `push`: sends the project's local deletions, modifications and additions to the cloud, without pulling.
 #include "cli/CliSupport.h"
+#include "cli/CloudFailure.h"
+#include "cli/Configuration.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
 
@@ -22,20 +24,24 @@ int Push(const QStringList& args)
     const QCommandLineOption json = JsonOption();
     const QCommandLineOption project = ProjectOption();
     line.AddOptions({json, project});
+    AddTokenFileOption(line);
     if (auto done = line.Parse(args))
         return *done;
     if (auto done = line.ExpectNoArguments())
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
 
-    std::wstring projectId = line.Value(project).toStdWString();
-    if (projectId.empty())
-        projectId = StoreProjectId();
-    if (projectId.empty())
-        return Fail(QStringLiteral("the local store knows no project: give one with --project"));
+    std::wstring projectId;
+    if (auto failed = ResolveProject(line.Value(project), projectId))
+        return *failed;
+    if (auto failed = ApplyTokenFileOption(line))
+        return *failed;
     QString error;
     if (!EnsureCloud(&error))
         return Fail(error);
 
+    ForgetCloudFailure();
     LocalPushResult result;
     {
         ProgressOutput progress(QStringLiteral("push"));
@@ -67,13 +73,21 @@ int Push(const QStringList& args)
             if (!report->empty())
                 PrintLine(Q(*report));
         }
-        if (result.toSend == 0)
-            PrintLine(QStringLiteral("nothing to send"));
     }
     if (result.notAccepted > 0)
-        return Fail(QStringLiteral("%1 of %2 local change(s) were not taken by the cloud")
+    {
+        const QString cause = ExplainCloudFailure(QString());
+        return Fail(QStringLiteral("%1 of %2 local change(s) were not taken by the cloud%3")
                         .arg(result.notAccepted)
-                        .arg(result.toSend));
+                        .arg(result.toSend)
+                        .arg(cause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cause)));
+    }
+    if (!line.IsSet(json))
+        PrintSummary(result.toSend == 0 ? QStringLiteral("nothing to send")
+                                        : QStringLiteral("sent %1 of project %2")
+                                              .arg(Counted(result.toSend, QStringLiteral("local change"),
+                                                           QStringLiteral("local changes")),
+                                                   Q(projectId)));
     return 0;
 }
 

@@ -8,15 +8,6 @@
 
 namespace ornisdax::cli
 {
-namespace
-{
-QJsonObject Slot(const std::pair<std::wstring, std::wstring>& slot)
-{
-    return QJsonObject{{QStringLiteral("id"), Q(slot.first)},
-                       {QStringLiteral("path"), NativePath(slot.second)}};
-}
-} // namespace
-
 QJsonObject ToJson(const IProjectComponent& c)
 {
     return QJsonObject{{QStringLiteral("id"), Q(c.id)},
@@ -30,28 +21,6 @@ QJsonObject ToJson(const IProjectComponent& c)
                        {QStringLiteral("extraText"), Q(c.extraText)},
                        {QStringLiteral("status"), Q(c.status)},
                        {QStringLiteral("storeTag"), QString::number(c.storeTag)}};
-}
-
-QJsonObject ToJson(const IDetailedProjectComponent& c)
-{
-    QJsonObject object = ToJson(static_cast<const IProjectComponent&>(c));
-    QJsonArray names;
-    for (const auto& n : c.familyTypeNames)
-        names.append(Q(n));
-    object.insert(QStringLiteral("familyTypeNames"), names);
-    QJsonObject files;
-    for (const auto& [key, paths] : c.files)
-    {
-        QJsonArray list;
-        for (const auto& p : paths)
-            list.append(NativePath(p));
-        files.insert(Q(key), list);
-    }
-    object.insert(QStringLiteral("files"), files);
-    object.insert(QStringLiteral("planLegend"), Slot(c.planLegend));
-    object.insert(QStringLiteral("elevationLegend"), Slot(c.elevationLegend));
-    object.insert(QStringLiteral("profileLegend"), Slot(c.profileLegend));
-    return object;
 }
 
 QJsonObject ToJson(const IParameterDefinition& d)
@@ -122,7 +91,7 @@ void AppendParameterRows(const ISpecification& s, std::vector<QStringList>& rows
         if (!parameter)
             continue;
         const auto& d = parameter->definition;
-        rows.push_back({Q(s.name), Q(key), Q(parameter->value), d ? Q(d->unit) : QString(),
+        rows.push_back({Q(s.name), Q(key), NumberText(Q(parameter->value)), d ? Q(d->unit) : QString(),
                         d ? Q(d->valueType) : QString()});
     }
 }

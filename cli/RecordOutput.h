@@ -14,7 +14,6 @@ namespace ornisdax::cli
 {
 // Records as JSON for --json output (ids as decimal text) and as table rows.
 QJsonObject ToJson(const IProjectComponent& component);
-QJsonObject ToJson(const IDetailedProjectComponent& component);
 QJsonObject ToJson(const IParameterDefinition& definition);
 QJsonObject ToJson(const ISpecification& specification);
 QJsonObject ToJson(const ILegend& legend);

@@ -1,5 +1,7 @@
 // Synchronisation of the local store, the cloud and the saved document, and the conflict copies it keeps.
 #include "cli/CliSupport.h"
+#include "cli/CloudFailure.h"
+#include "cli/Configuration.h"
 #include "cli/DocumentSession.h"
 #include "cli/LocalWorkspace.h"
 #include "cli/ProgressOutput.h"
@@ -16,8 +18,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QDir>
+
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace ornisdax::cli
 {
@@ -137,20 +143,61 @@ std::optional<IProjectComponent> SelectedComponent(const QString& text, QString&
 
 // The common options come before the command's own in the help.
 std::optional<int> Parse(const QStringList& args, const QString& description,
-                         const QList<QCommandLineOption>& extra, LocalCommand& out)
+                         const QList<QCommandLineOption>& extra, LocalCommand& out, bool needsCloud = false)
 {
     out.line.SetDescription(description);
     out.line.AddOptions({JsonOption(), ProjectOption()});
     out.line.AddOptions(extra);
+    if (needsCloud)
+        AddTokenFileOption(out.line);
     if (auto done = out.line.Parse(args))
         return done;
-    return PrepareLocalCommand(false, out);
+    return PrepareLocalCommand(needsCloud, out);
 }
 
 void PrintMessage(const std::wstring& message)
 {
     for (const QString& line : Q(message).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        PrintLine(line);
+        PrintNotice(line);
+}
+
+// Each conflict copy the run kept, with where to look at it.
+void PrintConflictCopies(const SyncReport& report)
+{
+    for (std::size_t i = 0; i < report.conflictCopies.size(); ++i)
+        PrintNotice(
+            QStringLiteral("conflict: your edit of component %1 was kept as copy %2; see: ornis-components "
+                           "conflicts show %2")
+                .arg(i < report.conflictIds.size() ? Q(report.conflictIds[i]) : QStringLiteral("?"),
+                     Q(report.conflictCopies[i])));
+}
+
+// The run's one English line, the same for every path: what came down, what went up, what was set aside.
+QString SummaryLine(const std::wstring& projectId, const SyncReport& report)
+{
+    const std::size_t sent =
+        report.sentDeletions.size() + report.sentModifications.size() + report.sentAdditions.size();
+    QStringList parts;
+    if (!report.downloaded.empty())
+        parts << QStringLiteral("downloaded %1").arg(report.downloaded.size());
+    // What the pull removed has no message of its own.
+    if (!report.removed.empty())
+        parts << QStringLiteral("removed %1 deleted on the cloud").arg(report.removed.size());
+    if (sent > 0)
+        parts << QStringLiteral("sent %1 (%2 deletions, %3 modifications, %4 additions)")
+                     .arg(sent)
+                     .arg(report.sentDeletions.size())
+                     .arg(report.sentModifications.size())
+                     .arg(report.sentAdditions.size());
+    if (!report.heldBack.empty())
+        parts << QStringLiteral("%1 held back").arg(report.heldBack.size());
+    if (!report.conflictCopies.empty())
+        parts << QStringLiteral("%1 conflict copies kept").arg(report.conflictCopies.size());
+    if (report.familiesUpdated > 0)
+        parts << QStringLiteral("%1 families updated").arg(report.familiesUpdated);
+    return QStringLiteral("synchronised %1: %2")
+        .arg(Q(projectId), parts.isEmpty() ? QStringLiteral("nothing to download or send")
+                                           : parts.join(QStringLiteral(", ")));
 }
 
 int RunSync(const QStringList& args)
@@ -168,12 +215,14 @@ int RunSync(const QStringList& args)
                   QStringLiteral("Synchronise the local component store and the saved document with the "
                                  "cloud: pull the cloud's changes, send local deletions, edits and "
                                  "additions, bring the document's families up to date."),
-                  {select, quick}, o))
+                  {select, quick}, o, true))
         return *done;
     if (auto done = o.line.ExpectNoArguments())
         return *done;
+    if (auto readOnly = CheckStoreWritable())
+        return *readOnly;
     if (o.line.IsSet(quick) && o.line.IsSet(select))
-        return Fail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
+        return UsageFail(QStringLiteral("--quick synchronises the whole project; it takes no --select"));
     std::vector<IProjectComponent> selection;
     for (const QString& text : o.line.Values(select))
     {
@@ -190,6 +239,7 @@ int RunSync(const QStringList& args)
     if (!session.Open(&error))
         return Fail(error);
     brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
+    ForgetCloudFailure();
 
     SyncReport report;
     std::wstring message;
@@ -217,25 +267,47 @@ int RunSync(const QStringList& args)
         }
     }
     if (!session.Save(&error))
-        return Fail(QStringLiteral("synchronised, but the document could not be saved: ") + error);
+        return Fail(
+            (report.downloaded.empty() && report.sentDeletions.empty() && report.sentModifications.empty() &&
+                     report.sentAdditions.empty()
+                 ? QStringLiteral("the document could not be saved: ")
+                 : QStringLiteral("the store was synchronised, but the document could not be saved: ")) +
+            error);
 
     const bool complete = succeeded && !report.pullFailed && UnsentIds(report).empty();
     if (o.json)
         PrintJson(SummaryJson(o.projectId, complete, message, report));
-    else if (message.empty() && complete)
-        PrintLine(QStringLiteral("synchronised: nothing to download or send"));
     else
+    {
         PrintMessage(message);
+        PrintConflictCopies(report);
+    }
     if (complete)
-        return 0;
+    {
+        if (!o.json)
+            PrintSummary(SummaryLine(o.projectId, report));
+        return ChangesSetAside(report) ? kExitDoneWithChangesSetAside : kExitDone;
+    }
     QStringList reasons;
+    // The cause the transport noted, in the user's terms, once: it explains the first failure.
+    QString cause = ExplainCloudFailure(QString());
+    const auto withCause = [&cause](const QString& what)
+    {
+        const QString text =
+            cause.isEmpty() ? what : what + QStringLiteral(" (") + cause + QStringLiteral(")");
+        cause.clear();
+        return text;
+    };
     if (!report.changeListsRead)
-        reasons << QStringLiteral("the cloud's change lists could not be read");
+        reasons << withCause(QStringLiteral("the cloud's change lists could not be read"));
     if (report.pullFailed)
-        reasons << QStringLiteral("the download from the cloud failed");
+        reasons << withCause(report.pullError.empty()
+                                 ? QStringLiteral("the download from the cloud failed")
+                                 : QStringLiteral("the download from the cloud failed: ") +
+                                       Q(report.pullError));
     if (!UnsentIds(report).empty())
-        reasons << QStringLiteral("%1 local change(s) were not accepted by the cloud")
-                       .arg(UnsentIds(report).size());
+        reasons << withCause(QStringLiteral("%1 local change(s) were not accepted by the cloud")
+                                 .arg(UnsentIds(report).size()));
     if (reasons.isEmpty())
         reasons << QStringLiteral("see the messages above");
     for (const auto& warning : brel::DebugMessageMgr::GetDebugMessageMgr()->GetMessageTexts())
@@ -289,11 +361,68 @@ int RunConflictsList(const LocalCommand& o)
                  QString::number(copy.cloudVersion),
              Q(copy.keptAt), copy.restoredAt.empty() ? QStringLiteral("-") : Q(copy.restoredAs)});
     }
-    return PrintJsonOrTable(o.json, list,
-                            {QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
-                             QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"),
-                             QStringLiteral("kept at"), QStringLiteral("restored as")},
-                            rows);
+    return PrintJsonOrTable(
+        o.json, list,
+        {QStringLiteral("copy"), QStringLiteral("project"), QStringLiteral("component"),
+         QStringLiteral("name"), QStringLiteral("local"), QStringLiteral("cloud"), QStringLiteral("kept at"),
+         QStringLiteral("restored as")},
+        rows,
+        Counted(list.size(), QStringLiteral("conflict copy"), QStringLiteral("conflict copies")) +
+            (allProjects ? QString() : QStringLiteral(" of project %1").arg(Q(o.projectId))));
+}
+
+// The fields a person compares, by a readable name: the record's own, then each family type's parameters.
+using FieldValues = std::map<QString, QString>;
+
+FieldValues KeptFields(const QJsonObject& component)
+{
+    FieldValues fields;
+    fields[QStringLiteral("name")] = component.value(QStringLiteral("name")).toString();
+    fields[QStringLiteral("category")] = component.value(QStringLiteral("categoryCode")).toString();
+    fields[QStringLiteral("extra text")] = component.value(QStringLiteral("extraText")).toString();
+    for (const QJsonValue& type : component.value(QStringLiteral("familyTypes")).toArray())
+    {
+        const QJsonObject t = type.toObject();
+        const QString typeName = t.value(QStringLiteral("name")).toString();
+        fields[QStringLiteral("family type ") + typeName] = QStringLiteral("present");
+        for (const QJsonValue& parameter : t.value(QStringLiteral("parameters")).toArray())
+        {
+            const QJsonObject p = parameter.toObject();
+            fields[typeName + QStringLiteral(": ") + p.value(QStringLiteral("name")).toString()] =
+                NumberText(p.value(QStringLiteral("value"))
+                               .toObject()
+                               .value(QStringLiteral("value"))
+                               .toVariant()
+                               .toString());
+        }
+    }
+    return fields;
+}
+
+// The same fields of what the store holds now; empty when it holds no version of the component.
+FieldValues CurrentFields(const std::wstring& projectId, const std::wstring& componentId, int& version)
+{
+    FieldValues fields;
+    version = 0;
+    if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                     componentId, version))
+        return fields;
+    auto* service = ProjectLocalComponentService::Get();
+    const auto detailed = service->GetDetailedComponent(projectId, componentId, version);
+    if (!detailed)
+        return fields;
+    fields[QStringLiteral("name")] = Q(detailed->name);
+    fields[QStringLiteral("category")] = Q(detailed->categoryCode);
+    fields[QStringLiteral("extra text")] = Q(detailed->extraText);
+    for (const auto& specification : service->GetSpecifications(projectId, componentId, version))
+    {
+        fields[QStringLiteral("family type ") + Q(specification->name)] = QStringLiteral("present");
+        for (const auto& [name, parameter] : specification->parameters)
+            if (parameter)
+                fields[Q(specification->name) + QStringLiteral(": ") + Q(name)] =
+                    NumberText(Q(parameter->value));
+    }
+    return fields;
 }
 
 int RunConflictsShow(const LocalCommand& o, const QString& copyId)
@@ -303,37 +432,109 @@ int RunConflictsShow(const LocalCommand& o, const QString& copyId)
     std::wstring error;
     if (!ornis::ComponentConflictCopies::Show(copyId.toStdWString(), copy, record, error))
         return Fail(Q(error));
-    if (o.json)
-    {
-        QJsonObject out = CopyJson(copy);
-        out[QStringLiteral("record")] = QJsonDocument::fromJson(QByteArray::fromStdString(record)).object();
-        PrintJson(out);
-        return 0;
-    }
-    const QJsonObject json = CopyJson(copy);
-    for (auto it = json.begin(); it != json.end(); ++it)
-        PrintLine(QStringLiteral("%1: %2").arg(it.key(), it.value().toVariant().toString()));
     const QJsonObject component = QJsonDocument::fromJson(QByteArray::fromStdString(record))
                                       .object()
                                       .value(QStringLiteral("component"))
                                       .toObject();
-    for (const QJsonValue& type : component.value(QStringLiteral("familyTypes")).toArray())
+    int currentVersion = 0;
+    const FieldValues kept = KeptFields(component);
+    const FieldValues current = CurrentFields(copy.projectId, copy.componentId, currentVersion);
+    std::set<QString> names;
+    for (const auto& field : kept)
+        names.insert(field.first);
+    for (const auto& field : current)
+        names.insert(field.first);
+    QJsonArray differences;
+    std::vector<QStringList> rows;
+    for (const QString& name : names)
     {
-        const QJsonObject t = type.toObject();
-        QStringList values;
-        for (const QJsonValue& parameter : t.value(QStringLiteral("parameters")).toArray())
-        {
-            const QJsonObject p = parameter.toObject();
-            values << QStringLiteral("%1=%2").arg(p.value(QStringLiteral("name")).toString(),
-                                                  p.value(QStringLiteral("value"))
-                                                      .toObject()
-                                                      .value(QStringLiteral("value"))
-                                                      .toVariant()
-                                                      .toString());
-        }
-        PrintLine(QStringLiteral("family type %1: %2")
-                      .arg(t.value(QStringLiteral("name")).toString(), values.join(QStringLiteral(", "))));
+        const auto k = kept.find(name);
+        const auto c = current.find(name);
+        const QString keptValue = k == kept.end() ? QStringLiteral("-") : k->second;
+        const QString currentValue = c == current.end() ? QStringLiteral("-") : c->second;
+        if (keptValue == currentValue)
+            continue;
+        differences.append(QJsonObject{{QStringLiteral("field"), name},
+                                       {QStringLiteral("kept"), keptValue},
+                                       {QStringLiteral("current"), currentValue}});
+        rows.push_back({name, keptValue, currentValue});
     }
+    if (o.json)
+    {
+        QJsonObject out = CopyJson(copy);
+        out[QStringLiteral("record")] = QJsonDocument::fromJson(QByteArray::fromStdString(record)).object();
+        out[QStringLiteral("currentVersion")] = currentVersion;
+        out[QStringLiteral("differences")] = differences;
+        PrintJson(out);
+        return 0;
+    }
+    PrintNotice(
+        QStringLiteral("conflict copy %1 of component %2 (%3), project %4, kept %5: your %6 of version %7; "
+                       "the cloud %8 it in version %9")
+            .arg(copyId, Q(copy.componentId), Q(copy.name), Q(copy.projectId), Q(copy.keptAt),
+                 copy.localMark == OrnisComponentDeleted ? QStringLiteral("deletion")
+                                                         : QStringLiteral("edit"))
+            .arg(copy.localVersion)
+            .arg(copy.deletedOnCloud ? QStringLiteral("deleted") : QStringLiteral("changed"))
+            .arg(copy.cloudVersion));
+    if (!copy.restoredAt.empty())
+        PrintNotice(QStringLiteral("restored at %1 as %2").arg(Q(copy.restoredAt), Q(copy.restoredAs)));
+    const QString currentHeader = currentVersion > 0
+                                      ? QStringLiteral("current (version %1)").arg(currentVersion)
+                                      : QStringLiteral("current (none in the store)");
+    if (!rows.empty())
+        PrintTable({QStringLiteral("field"), QStringLiteral("kept edit (version %1)").arg(copy.localVersion),
+                    currentHeader},
+                   rows);
+    PrintSummary(rows.empty() ? QStringLiteral("the kept edit and the current version do not differ")
+                              : QStringLiteral("%1 field(s) differ").arg(rows.size()));
+    return 0;
+}
+
+// Asks on a terminal unless --yes; without a terminal --yes is needed. Returns the exit status when the
+// command ends here.
+std::optional<int> Confirmed(const LocalCommand& o, const QString& what)
+{
+    if (o.line.IsSet(QStringLiteral("yes")))
+        return std::nullopt;
+    if (!StdinIsTerminal())
+        return UsageFail(QStringLiteral("%1: give --yes to confirm when not run from a terminal").arg(what));
+    if (Confirm(what + QLatin1Char('?')))
+        return std::nullopt;
+    PrintSummary(QStringLiteral("nothing changed"));
+    return 1;
+}
+
+int RunConflictsDrop(const LocalCommand& o, const QString& copyId)
+{
+    ornis::ConflictCopyInfo copy;
+    std::string record;
+    std::wstring error;
+    if (!ornis::ComponentConflictCopies::Show(copyId.toStdWString(), copy, record, error))
+        return Fail(Q(error));
+    if (auto done = Confirmed(
+            o, QStringLiteral("drop conflict copy %1 (your %2 of component %3, version %4) for good")
+                   .arg(copyId,
+                        copy.localMark == OrnisComponentDeleted ? QStringLiteral("deletion")
+                                                                : QStringLiteral("edit"),
+                        Q(copy.componentId))
+                   .arg(copy.localVersion)))
+        return *done;
+    // Renamed out of the copies first, so that an interrupted removal never leaves half a copy to list.
+    const QString folder = QDir(Q(ornis::ComponentConflictCopies::GetFolderPath())).filePath(copyId);
+    const QString dropping = QDir(Q(ornis::ComponentConflictCopies::GetFolderPath()))
+                                 .filePath(QStringLiteral(".dropping-") + copyId);
+    QDir(dropping).removeRecursively();
+    if (!QDir().rename(folder, dropping))
+        return Fail(QStringLiteral("cannot remove the conflict copy %1 (%2)").arg(copyId, folder));
+    if (!QDir(dropping).removeRecursively())
+        PrintProgress(
+            QStringLiteral("ornis-components: warning: %1 could not be removed completely").arg(dropping));
+    if (o.json)
+        PrintJson(QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("dropped"), true}});
+    else
+        PrintSummary(
+            QStringLiteral("dropped conflict copy %1 of component %2").arg(copyId, Q(copy.componentId)));
     return 0;
 }
 
@@ -341,38 +542,75 @@ int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
 {
     std::wstring restoredId;
     std::wstring error;
+    {
+        ornis::ConflictCopyInfo copy;
+        std::string record;
+        if (!ornis::ComponentConflictCopies::Show(copyId.toStdWString(), copy, record, error))
+            return Fail(Q(error));
+        int currentVersion = 0;
+        const bool stored = ComponentSqlUtils::GetLocalComponentVersion(
+            OrnisFilePathSettings::GetCurrentProductDBFilePath(), copy.componentId, currentVersion);
+        const QString what =
+            copy.deletedOnCloud || !stored
+                ? QStringLiteral("restore conflict copy %1 as a new local component (the cloud deleted %2)")
+                      .arg(copyId, Q(copy.componentId))
+                : QStringLiteral(
+                      "restore conflict copy %1 over component %2 version %3 of the local store (see "
+                      "'ornis-components conflicts show %1')")
+                      .arg(copyId, Q(copy.componentId))
+                      .arg(currentVersion);
+        PrintNotice(what);
+        if (StdinIsTerminal() && !o.line.IsSet(QStringLiteral("yes")) && !Confirm(what + QLatin1Char('?')))
+        {
+            PrintSummary(QStringLiteral("nothing changed"));
+            return 1;
+        }
+        if (auto readOnly = CheckStoreWritable())
+            return *readOnly;
+    }
     if (!ornis::ComponentConflictCopies::Restore(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
                                                  OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
                                                  OrnisFilePathSettings::GetCurrentProduct2DFolderPath(),
                                                  copyId.toStdWString(), restoredId, error))
         return Fail(Q(error));
-    return PrintJsonOrLine(
-        o.json,
-        QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}},
-        QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
-            .arg(copyId, Q(restoredId)));
+    if (o.json)
+        PrintJson(
+            QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("restoredAs"), Q(restoredId)}});
+    else
+        PrintSummary(
+            QStringLiteral("conflict copy %1 restored as a local change of %2; the next sync sends it")
+                .arg(copyId, Q(restoredId)));
+    return 0;
 }
 
 int RunConflicts(const QStringList& args)
 {
     LocalCommand o;
-    o.line.AddPositionals({{QStringLiteral("action"), QStringLiteral("list (default), show or restore")},
-                           {QStringLiteral("copyId"), QStringLiteral("conflict copy (show, restore)")}});
+    o.line.AddPositionals(
+        {{QStringLiteral("action"), QStringLiteral("list (default), show, drop or restore")},
+         {QStringLiteral("copy-id"), QStringLiteral("conflict copy (show, drop, restore)")}});
     if (auto done =
             Parse(args,
                   QStringLiteral("Local changes that a synchronisation gave up for the cloud's version, "
-                                 "kept as conflict copies: list them, show one, or restore one as a "
-                                 "new local change that the next sync sends."),
-                  {}, o))
+                                 "kept as conflict copies: list them, show one (the kept edit beside the "
+                                 "current version, what differs), drop one, or restore one as a new local "
+                                 "change that the next sync sends. drop and restore ask on a terminal; drop "
+                                 "needs --yes otherwise."),
+                  {QCommandLineOption(QStringLiteral("yes"), QStringLiteral("Do not ask."))}, o))
         return *done;
     const QStringList rest = o.positional;
     const QString action = rest.isEmpty() ? QStringLiteral("list") : rest.first();
     if (action == QLatin1String("list") && rest.size() <= 1)
         return RunConflictsList(o);
-    if ((action == QLatin1String("show") || action == QLatin1String("restore")) && rest.size() == 2)
-        return action == QLatin1String("show") ? RunConflictsShow(o, rest[1])
-                                               : RunConflictsRestore(o, rest[1]);
-    return Fail(QStringLiteral("usage: conflicts [list] | conflicts show <id> | conflicts restore <id>"));
+    if (action == QLatin1String("show") && rest.size() == 2)
+        return RunConflictsShow(o, rest[1]);
+    if (action == QLatin1String("drop") && rest.size() == 2)
+        return RunConflictsDrop(o, rest[1]);
+    if (action == QLatin1String("restore") && rest.size() == 2)
+        return RunConflictsRestore(o, rest[1]);
+    return UsageFail(
+        QStringLiteral("usage: conflicts [list] | conflicts show <copy-id> | conflicts drop <copy-id> "
+                       "| conflicts restore <copy-id> (see 'ornis-components help conflicts')"));
 }
 
 const CommandRegistrar s_sync({QStringLiteral("sync"),

@@ -1,4 +1,7 @@
 #include "cli/CliSupport.h"
+#include "cli/Configuration.h"
+#include "platform/servicekit/AppService.h"
+#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QCoreApplication>
@@ -16,14 +19,32 @@ namespace
 void PrintUsage(std::FILE* stream)
 {
     QString text =
-        QStringLiteral("usage: ornis-components <command> [options]\n\n"
+        QStringLiteral("usage: ornis-components <command> [options]\n"
+                       "       ornis-components help <command> | --help | --version\n\n"
                        "Manage a project's components in the component cloud, the local component\n"
                        "database and the open document. Without ORNIS_STRUCTURE_ENDPOINT the commands\n"
                        "run against an embedded cloud seeded with a sample project.\n\ncommands:\n");
     for (const auto& command : CommandRegistry::All())
         text += QStringLiteral("  %1  %2\n").arg(command.name, -22).arg(command.summary);
-    text += QStringLiteral("\nRun 'ornis-components <command> --help' for a command's options.\n");
+    text +=
+        QStringLiteral("\nEvery command takes --help, --quiet and --verbose. Commands on a project take\n"
+                       "--project ID (default: the configured project, else the local store's only one).\n"
+                       "Settings are read from $XDG_CONFIG_HOME/ornis-components/config; environment\n"
+                       "variables override it, options override both. Edit files (local-edit, modify,\n"
+                       "modify): see docs/edit-file.md.\n\n"
+                       "Run 'ornis-components help <command>' for a command's options.\n");
     std::fputs(text.toUtf8().constData(), stream);
+}
+
+int UnknownCommand(const QString& name)
+{
+    QStringList names;
+    for (const auto& command : CommandRegistry::All())
+        names << command.name;
+    const QString nearest = ornisdax::cli::NearestName(name, names);
+    return ornisdax::cli::UsageFail(
+        QStringLiteral("unknown command '%1'%2 (see 'ornis-components --help')")
+            .arg(name, nearest.isEmpty() ? QString() : QStringLiteral(": did you mean '%1'?").arg(nearest)));
 }
 } // namespace
 
@@ -37,20 +58,41 @@ int main(int argc, char** argv)
     crossplat::threadpool::initialize_with_threads(2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ornis-components"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
-    const QStringList args = app.arguments().mid(1);
+    const QString version =
+        QString::fromStdWString(ornisdax::AppService::Get()->GeFormattedProductVersion(L"unknown"));
+    QCoreApplication::setApplicationVersion(version);
+    QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
-        args.first() == QLatin1String("help"))
+        (args.first() == QLatin1String("help") && args.size() == 1))
     {
         // Asked for, the usage is the output; given instead of a command, it explains an error.
         PrintUsage(args.isEmpty() ? stderr : stdout);
         return args.isEmpty() ? 2 : 0;
     }
-    const QString warnings = ornisdax::RequestLimits::ConfigurationWarnings();
-    if (!warnings.isEmpty())
-        ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warnings);
+    if (args.first() == QLatin1String("--version"))
+    {
+        ornisdax::cli::PrintLine(QStringLiteral("ornis-components ") + version);
+        return 0;
+    }
+    if (args.first() == QLatin1String("help"))
+    {
+        if (args.size() > 2)
+            return ornisdax::cli::UsageFail(
+                QStringLiteral("help expects at most 1 argument (<command>), got %1 "
+                               "(see 'ornis-components --help')")
+                    .arg(args.size() - 1));
+        if (!CommandRegistry::Find(args[1]))
+            return UnknownCommand(args[1]);
+        args = QStringList{args[1], QStringLiteral("--help")};
+    }
     const auto* command = CommandRegistry::Find(args.first());
     if (!command)
-        return ornisdax::cli::Fail(QStringLiteral("unknown command '%1' (see --help)").arg(args.first()));
+        return UnknownCommand(args.first());
+    if (const auto problem = ornisdax::cli::ApplyConfiguration())
+        return ornisdax::cli::Fail(*problem);
+    for (const QString& warnings :
+         {ornisdax::RequestLimits::ConfigurationWarnings(), ornisdax::ProxySettings::ConfigurationWarnings()})
+        for (const QString& warning : warnings.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            ornisdax::cli::PrintProgress(QStringLiteral("ornis-components: warning: ") + warning);
     return command->run(args);
 }

@@ -57,5 +57,5 @@ as alice sync --project demo-project
 step "Afterwards: Alice's store holds Bob's pump, her document the new version, the cloud her edit"
 as alice local-specs 1001 --project demo-project
 as alice families
-printf '$ cloud: ornis-components specifications demo-project 1002 --version 2\n'
-"$C" specifications demo-project 1002 --version 2
+printf '$ cloud: ornis-components specifications 1002 --project demo-project --version 2\n'
+"$C" specifications 1002 --project demo-project --version 2

@@ -118,8 +118,8 @@ TEST(CliCloud, FailuresExitNonZeroWithOneLine)
         QStringList args;
         const char* reason;
     } cases[] = {
-        {{"specifications", "demo-project", "424242", "--version", "1"}, "internal request error"},
-        {{"specifications", "demo-project"}, "wrong number of arguments"},
+        {{"specifications", "demo-project", "424242", "--version", "1"}, "the cloud found no such component"},
+        {{"specifications"}, "expects 1 argument (<component>), got 0"},
         {{"specifications", "demo-project", "1001", "--version", "two"}, "--version"},
         {{"no-such-command"}, "unknown command"},
     };
@@ -201,7 +201,7 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
         0);
     EXPECT_TRUE(QFile::exists(xml));
 
-    // An edit with a 64-bit legend id becomes version 3 and keeps the id.
+    // An edit with a 64-bit legend id becomes version 3 and keeps the id (and only what it names).
     QFile edit(home + QStringLiteral("/edit.json"));
     ASSERT_TRUE(edit.open(QIODevice::WriteOnly));
     edit.write(R"({"id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01",
@@ -209,20 +209,22 @@ TEST(CliCloud, EditAndDownloadCommandsOnTheEmbeddedDefault)
         "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "66"}]}],
         "placeholderIds": {"3": "1234567890123456789"}})");
     edit.close();
-    const QJsonArray modified = json({"modify", "demo-project", edit.fileName()}).array();
+    const QJsonArray modified = json({"modify", "demo-project", edit.fileName(), "--remove-missing"}).array();
     ASSERT_EQ(modified.size(), 1);
     EXPECT_EQ(modified.at(0).toObject().value("version").toInt(), 3);
     const QJsonArray after = json({"placeholders", "demo-project", "1001", "--version", "3"}).array();
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after.at(0).toObject().value("id").toString(), "1234567890123456789");
 
-    EXPECT_TRUE(json({"add-public", "demo-project"}).array().isEmpty());
+    EXPECT_TRUE(json({"add-public", "--project", "demo-project"}).array().isEmpty());
     const QJsonArray replaced = json({"replace-public", "demo-project", "1002"}).array();
     ASSERT_EQ(replaced.size(), 1);
     EXPECT_EQ(replaced.at(0).toObject().value("publicComponentId").toString(), "9001");
     EXPECT_TRUE(json({"unreleased", "demo-project"}).array().isEmpty());
-    EXPECT_TRUE(
-        json({"delete", "demo-project", "2002", "--version", "1"}).object().value("deleted").toBool());
+    EXPECT_TRUE(json({"delete", "2002", "--project", "demo-project", "--version", "1", "--yes"})
+                    .object()
+                    .value("deleted")
+                    .toBool());
     EXPECT_FALSE(json({"exists", "demo-project", "2002"}).object().value("exist").toBool());
 }
 
@@ -354,14 +356,14 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
          "no download URL"},
         {"/suite/2002$",
          R"({"code":"success","message":"","data":false})",
-         {"delete", "demo-project", "2002", "--version", "1"},
+         {"delete", "demo-project", "2002", "--version", "1", "--yes"},
          "did not confirm"},
         // Refusals and unreadable answers of the requests that answer through signals, and of the search
         // for unreleased components: once they printed an empty list and exited 0.
         {"/suite/1001/placeholder$",
          R"({"code":"fail","message":"没有权限","data":null})",
          {"placeholders", "demo-project", "1001", "--version", "2"},
-         "internal request error: custom code - fail, message - 没有权限"},
+         "the cloud refused the request: 没有权限 (fail)"},
         {"/suite/1001/placeholder$",
          R"({"code":"success","message":"","data":{"list":[]}})",
          {"placeholders", "demo-project", "1001", "--version", "2", "--json"},
@@ -373,7 +375,7 @@ TEST(CliCloud, AnswersWithoutTheExpectedDataAreFailures)
         {"/performance/curve/data$",
          R"({"code":"busy","message":"稍后","data":[]})",
          {"curve", "demo-project", "1001", "--version", "2", "--curve-id", "1", "--family-type", "DN100"},
-         "internal request error: custom code - busy, message - 稍后"},
+         "the cloud refused the request: 稍后 (busy)"},
         {"/suites/search$",
          R"({"code":"fail","message":"no","data":{"list":[]}})",
          {"unreleased", "demo-project"},

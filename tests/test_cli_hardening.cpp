@@ -119,8 +119,9 @@ TEST_F(CliHardening, AnIncompleteOrMistypedEditFileIsRefusedNamingTheMember)
     EXPECT_EQ(NewestVersion("1001"), 2);
 
     // Complete files are sent; an edit without family types only when asked for explicitly.
-    const CliRun complete = Run({"modify", "demo-project",
-                                 WriteHomeFile(QStringLiteral("edit.json"), "{" + head + tail.mid(2) + "}")});
+    const CliRun complete =
+        Run({"modify", "demo-project",
+             WriteHomeFile(QStringLiteral("edit.json"), "{" + head + tail.mid(2) + "}"), "--remove-missing"});
     EXPECT_EQ(complete.exitCode, 0) << complete;
     EXPECT_EQ(NewestVersion("1001"), 3);
     const QByteArray noTypes =
@@ -242,7 +243,10 @@ TEST_F(CliHardening, ControlCharactersInNamesAreEscapedInTables)
                             QByteArray(kDefinitions) +
                             R"(, "familyTypes": [{"name": "DN\u001b[2J100\nforged row", "parameters": []}],
                                 "placeholderIds": {}})";
-    ASSERT_EQ(Run({"modify", "demo-project", WriteHomeFile(QStringLiteral("edit.json"), edit)}).exitCode, 0);
+    ASSERT_EQ(
+        Run({"modify", "demo-project", WriteHomeFile(QStringLiteral("edit.json"), edit), "--remove-missing"})
+            .exitCode,
+        0);
     const CliRun table = Run({"specifications", "demo-project", "1001", "--version", "3"});
     ASSERT_EQ(table.exitCode, 0) << table;
     EXPECT_FALSE(table.out.contains(QChar(0x1b))) << table;

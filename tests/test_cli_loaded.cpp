@@ -99,7 +99,9 @@ TEST_F(CliLoadedTest, LoadListRenameAndPlaceKeepTheDocumentBetweenRuns)
 
     run = Run({QStringLiteral("families")});
     ASSERT_EQ(run.exitCode, 0) << run;
-    EXPECT_TRUE(run.out.contains(QStringLiteral("FAMILY"))) << run;
+    // Lowercase headers, as every table has them, and the summary line last.
+    EXPECT_TRUE(run.out.startsWith(QStringLiteral("family  cloud id  version  family types\n"))) << run;
+    EXPECT_TRUE(run.out.endsWith(QStringLiteral("\n1 family in the document\n"))) << run;
     EXPECT_TRUE(run.out.contains(QStringLiteral("DN50, DN80"))) << run;
 
     // Placing from the same file under another component takes the next free name.

@@ -39,8 +39,8 @@ const QByteArray kPumpEdit = R"({
 
 TEST_F(LocalSavesCli, ALocalEditIsListedAsModifiedAndADeletionHidesTheComponent)
 {
-    const CliRun edited =
-        Run({QStringLiteral("local-edit"), WriteHomeFile(QStringLiteral("edit.json"), kPumpEdit)});
+    const CliRun edited = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                               WriteHomeFile(QStringLiteral("edit.json"), kPumpEdit)});
     ASSERT_EQ(edited.exitCode, 0) << edited;
 
     auto listing = Listing(QStringLiteral("B01"));
@@ -84,8 +84,8 @@ TEST_F(LocalSavesCli, ANameTakenByAnotherComponentIsRefusedWithTheMessage)
 {
     QByteArray clash = kPumpEdit;
     clash.replace("\"name\": \"Pump\"", "\"name\": \"循环泵\"");
-    const CliRun refused =
-        Run({QStringLiteral("local-edit"), WriteHomeFile(QStringLiteral("clash.json"), clash)});
+    const CliRun refused = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                                WriteHomeFile(QStringLiteral("clash.json"), clash)});
     EXPECT_NE(refused.exitCode, 0);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("构件名称与其他构件重名！"))) << refused;
     EXPECT_EQ(Listing(QStringLiteral("B01"))[QStringLiteral("1001")]

@@ -40,7 +40,8 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
 
-    const CliRun first = Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-1"))});
+    const CliRun first = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                              PumpEdit(2, QStringLiteral("Pump-1"))});
     ASSERT_EQ(first.exitCode, 0) << first;
     const CliRun sent = Run({QStringLiteral("sync")});
     ASSERT_EQ(sent.exitCode, 0) << sent;
@@ -50,7 +51,8 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
     EXPECT_EQ(Local(QStringLiteral("1001")).value(QStringLiteral("name")).toString(),
               QStringLiteral("Pump-1"));
 
-    const CliRun second = Run({QStringLiteral("local-edit"), PumpEdit(3, QStringLiteral("Pump-2"))});
+    const CliRun second = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                               PumpEdit(3, QStringLiteral("Pump-2"))});
     ASSERT_EQ(second.exitCode, 0) << second;
     const CliRun sentAgain = Run({QStringLiteral("sync")});
     ASSERT_EQ(sentAgain.exitCode, 0) << sentAgain;
@@ -68,6 +70,7 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
     const CliRun idle = Run({QStringLiteral("sync"), QStringLiteral("--json")});
     ASSERT_EQ(idle.exitCode, 0) << idle;
     const QJsonObject summary = QJsonDocument::fromJson(idle.out.toUtf8()).object();
+    EXPECT_EQ(summary.value(QStringLiteral("path")).toString(), QStringLiteral("no-change")) << idle;
     EXPECT_TRUE(summary.value(QStringLiteral("downloaded")).toArray().isEmpty()) << idle;
     EXPECT_TRUE(summary.value(QStringLiteral("conflicts")).toArray().isEmpty()) << idle;
 }
@@ -75,7 +78,10 @@ TEST_F(MergeBaseCli, EditSyncEditSyncSendsBothEditsAndMakesNoConflictCopy)
 TEST_F(MergeBaseCli, ReplaceLocalAtTheHeldVersionRestoresTheCloudsContentAndKeepsTheEdit)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
-    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-edited"))}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                   PumpEdit(2, QStringLiteral("Pump-edited"))})
+                  .exitCode,
+              0);
 
     const CliRun replaced = Run({QStringLiteral("replace-local"), QStringLiteral("1001"),
                                  QStringLiteral("--version"), QStringLiteral("2")});
@@ -96,16 +102,54 @@ TEST_F(MergeBaseCli, ReplaceLocalAtTheHeldVersionRestoresTheCloudsContentAndKeep
 TEST_F(MergeBaseCli, AnEditOfAnOlderVersionThanTheStoresIsRefusedWithItsReason)
 {
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
-    ASSERT_EQ(Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-1"))}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                   PumpEdit(2, QStringLiteral("Pump-1"))})
+                  .exitCode,
+              0);
     ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
 
     // Made from version 2 while the store agreed with the cloud's version 3.
-    const CliRun stale = Run({QStringLiteral("local-edit"), PumpEdit(2, QStringLiteral("Pump-stale"))});
+    const CliRun stale = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                              PumpEdit(2, QStringLiteral("Pump-stale"))});
     EXPECT_EQ(stale.exitCode, 1) << stale;
     EXPECT_TRUE(stale.err.contains(QStringLiteral(
         "component 1001 is at version 3; the edit was made from version 2: synchronise, then edit again")))
         << stale;
     EXPECT_EQ(Local(QStringLiteral("1001")).value(QStringLiteral("name")).toString(),
               QStringLiteral("Pump-1"));
+}
+TEST_F(MergeBaseCli, ARestoredCopyOfAnEditTheCloudDeletedFollowsItsAdditionToTheCloudsId)
+{
+    ASSERT_EQ(Run({QStringLiteral("sync")}).exitCode, 0);
+    ASSERT_EQ(Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                   PumpEdit(2, QStringLiteral("Pump-kept"))})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Run({QStringLiteral("delete"), QStringLiteral("demo-project"), QStringLiteral("1001"),
+                   QStringLiteral("--version"), QStringLiteral("2"), QStringLiteral("--yes")})
+                  .exitCode,
+              0);
+    // Done, with the edit set aside: exit 3.
+    const CliRun overridden = Run({QStringLiteral("sync")});
+    ASSERT_EQ(overridden.exitCode, 3) << overridden;
+    const QJsonArray copies = Json({QStringLiteral("conflicts")}).array();
+    ASSERT_EQ(copies.size(), 1);
+    const QString copyId = copies[0].toObject().value(QStringLiteral("copyId")).toString();
+
+    ASSERT_EQ(Run({QStringLiteral("conflicts"), QStringLiteral("restore"), copyId}).exitCode, 0);
+    EXPECT_EQ(Json({QStringLiteral("conflicts")}).array()[0].toObject().value(QStringLiteral("restoredAs")),
+              QStringLiteral("restored-") + copyId);
+    const CliRun sent = Run({QStringLiteral("sync")});
+    ASSERT_EQ(sent.exitCode, 0) << sent;
+    EXPECT_TRUE(sent.out.contains(QStringLiteral("已成功上传1个新构件：Pump-kept"))) << sent;
+
+    // The copy names the component the cloud registered, which the store holds.
+    const QString restoredAs = Json({QStringLiteral("conflicts")})
+                                   .array()[0]
+                                   .toObject()
+                                   .value(QStringLiteral("restoredAs"))
+                                   .toString();
+    EXPECT_FALSE(restoredAs.startsWith(QStringLiteral("restored-"))) << restoredAs.toStdString();
+    EXPECT_EQ(Local(restoredAs).value(QStringLiteral("name")).toString(), QStringLiteral("Pump-kept"));
 }
 } // namespace

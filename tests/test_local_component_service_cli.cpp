@@ -58,11 +58,12 @@ TEST_F(LocalCli, AFreshProductRootGetsTheSampleWorkspace)
 
 TEST_F(LocalCli, ShowsDetailsSpecificationsAndLegendsOfALocalComponent)
 {
+    // --json is the component as an edit file.
     const QJsonObject detailed = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
     EXPECT_EQ(detailed.value(QStringLiteral("name")).toString(), QStringLiteral("Pump"));
-    EXPECT_EQ(detailed.value(QStringLiteral("familyTypeNames")).toArray().size(), 2);
+    EXPECT_EQ(detailed.value(QStringLiteral("familyTypes")).toArray().size(), 2);
     EXPECT_EQ(
-        detailed.value(QStringLiteral("profileLegend")).toObject().value(QStringLiteral("id")).toString(),
+        detailed.value(QStringLiteral("placeholderIds")).toObject().value(QStringLiteral("3")).toString(),
         QStringLiteral("1234567890123456789"));
 
     const QJsonArray specifications = Json({QStringLiteral("local-specs"), QStringLiteral("1001"),
@@ -140,7 +141,8 @@ TEST_F(LocalCli, FailuresExitNonZeroWithOneLineReasons)
         {{QStringLiteral("local-show"), QStringLiteral("1001"), QStringLiteral("--version"),
           QStringLiteral("1")},
          "no local component 1001 of version 1"},
-        {{QStringLiteral("local-list"), QStringLiteral("NOPE")}, "pCategoryInfo为空"},
+        {{QStringLiteral("local-list"), QStringLiteral("NOPE")},
+         "no category NOPE in the category catalogue"},
         {{QStringLiteral("local-list"), QStringLiteral("B01"), QStringLiteral("--page-size"),
           QStringLiteral("0")},
          "--page-size"},

@@ -5,9 +5,13 @@
 #include "ComponentSvcs/LocalSaveRecord.h"
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
+#include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/package/ProjectComponent.h"
 #include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -422,6 +426,36 @@ TEST_F(LocalSaves, ADeletionHidesTheComponentFromListingAndCounts)
         Service()->GetComponents(L"demo-project", ornisdax::Major::All, L"", L"B01", 1, 10, 0).data.empty());
     // The files stay until the deletion is sent.
     EXPECT_TRUE(QFileInfo::exists(PumpFolder() + "Pump.kub"));
+}
+
+TEST_F(LocalSaves, ADeletedAdditionThatWasNeverSentIsKeptAsARestorableCopyBeforeItsFilesGo)
+{
+    QDir(QString::fromStdWString(ornis::ComponentConflictCopies::GetFolderPath())).removeRecursively();
+    StorePump(OrnisComponentAddedNew);
+    ASSERT_TRUE(Service()->DeleteComponentFromLocal(L"demo-project", L"1001", 2));
+
+    int stored = 0;
+    EXPECT_FALSE(ComponentSqlUtils::GetLocalComponentVersion(DbPath(), L"1001", stored));
+    EXPECT_FALSE(QFileInfo::exists(PumpFolder() + "Pump.kub"));
+    EXPECT_FALSE(QFileInfo::exists(PumpFolder() + "Pump_3D.png"));
+    std::vector<ornis::ConflictCopyInfo> copies;
+    std::wstring error;
+    ASSERT_TRUE(ornis::ComponentConflictCopies::List(copies, error));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].componentId, L"1001");
+    EXPECT_EQ(ReadFile(QString::fromStdWString(copies[0].packagePath)), QByteArray("package bytes"));
+
+    // Restored, it is a local addition again, with its package.
+    std::wstring restoredId;
+    ASSERT_TRUE(ornis::ComponentConflictCopies::Restore(
+        DbPath(), OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
+        OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), copies[0].copyId, restoredId, error))
+        << QString::fromStdWString(error).toStdString();
+    EXPECT_EQ(restoredId, L"restored-" + copies[0].copyId);
+    const Read restored = ReadBack(restoredId, 1);
+    ASSERT_TRUE(restored.component);
+    EXPECT_EQ(restored.component->GetDirtyFlag(), OrnisComponentAddedNew);
+    EXPECT_EQ(ReadFile(PumpFolder() + "Pump.kub"), QByteArray("package bytes"));
 }
 
 TEST_F(LocalSaves, IllegalArgumentsWarn)

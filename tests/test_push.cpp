@@ -444,7 +444,7 @@ TEST_F(PushTest, AFailedBatchReportsOnlyFailuresAndKeepsTheMarks)
     EXPECT_EQ(StoredFlag(L"local-b"), OrnisComponentAddedNew);
 }
 
-TEST_F(PushTest, AFailedPackageUploadLeavesItsComponentOut)
+TEST_F(PushTest, AFailedPackageUploadLeavesItsComponentOutOfTheBatchAndNamesItAsFailed)
 {
     SeedCloud({});
     qputenv("ORNIS_UPLOAD_CONCURRENCY", "1"); // the uploads in id order, so the fault meets local-a's
@@ -457,7 +457,7 @@ TEST_F(PushTest, AFailedPackageUploadLeavesItsComponentOut)
     IdNameChanges changes;
     const std::wstring report = Access::SendAdded(m_project, {{L"local-a", 1}, {L"local-b", 1}}, changes);
 
-    EXPECT_EQ(report, L"已成功上传1个新构件：墙 B");
+    EXPECT_EQ(report, L"已成功上传1个新构件：墙 B 上传失败1个新构件：Wall_01");
     const auto batches = Requests(kBatchRoute);
     ASSERT_EQ(batches.size(), 1u);
     const Json::Value suites = Parse(batches[0].body)["suites"];

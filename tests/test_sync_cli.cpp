@@ -199,7 +199,8 @@ TEST_F(SyncCli, SyncPrintsTheMessageAndAJsonSummaryAndConflictsCanBeRestored)
     const CliRun run =
         ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--project"),
                                                  QString::fromStdWString(project), QStringLiteral("--json")});
-    ASSERT_EQ(run.exitCode, 0) << run;
+    // Done, with a local edit set aside as a conflict copy.
+    ASSERT_EQ(run.exitCode, 3) << run;
     const QJsonObject summary = QJsonDocument::fromJson(run.out.toUtf8()).object();
     EXPECT_TRUE(summary.value(QStringLiteral("succeeded")).toBool()) << run;
     EXPECT_EQ(summary.value(QStringLiteral("path")).toString(), QStringLiteral("full"));
@@ -235,6 +236,55 @@ TEST_F(SyncCli, SyncPrintsTheMessageAndAJsonSummaryAndConflictsCanBeRestored)
     const CliRun twice = ornistest::RunCli(ChildEnvironment(*a),
                                            {QStringLiteral("conflicts"), QStringLiteral("restore"), copyId});
     EXPECT_NE(twice.exitCode, 0) << twice;
+}
+
+TEST_F(SyncCli, AConflictIsNamedWithItsCopyShownFieldByFieldAndCanBeDropped)
+{
+    const std::wstring project = SeedSampleProject("cli-conflict-words");
+    auto a = Prepare(project, 4);
+    const CliRun run =
+        ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--project"),
+                                                 QString::fromStdWString(project)});
+    ASSERT_EQ(run.exitCode, 3) << run; // done, with the edit set aside
+    const QRegularExpressionMatch named =
+        QRegularExpression(
+            QStringLiteral("conflict: your edit of component 1001 was kept as copy ([0-9a-f]{16}); "
+                           "see: ornis-components conflicts show \\1"))
+            .match(run.out);
+    ASSERT_TRUE(named.hasMatch()) << run;
+    const QString copyId = named.captured(1);
+    EXPECT_TRUE(run.out.trimmed().split('\n').last().startsWith(QStringLiteral("synchronised ") +
+                                                                QString::fromStdWString(project) + ": "))
+        << run;
+
+    // Side by side, only what differs: the flow the edit set (601) against the cloud's (501).
+    const CliRun show = ornistest::RunCli(ChildEnvironment(*a),
+                                          {QStringLiteral("conflicts"), QStringLiteral("show"), copyId});
+    ASSERT_EQ(show.exitCode, 0) << show;
+    QString flowRow;
+    for (const QString& line : show.out.split('\n'))
+        if (line.contains(QStringLiteral(" 601 ")))
+            flowRow = line;
+    // Numbers are compared and shown by one rule: the cloud's "501.000" is 501, its "7.500" the edit's 7.5.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^DN100: \\S+\\s+601\\s+501$")).match(flowRow).hasMatch())
+        << show;
+    EXPECT_FALSE(show.out.contains(QStringLiteral("7.500"))) << show;
+    EXPECT_FALSE(show.out.contains(QStringLiteral("\nname "))) << "an unchanged field is not shown\n" << show;
+    EXPECT_TRUE(show.out.contains(QStringLiteral("kept edit (version"))) << show;
+
+    const QStringList drop{QStringLiteral("conflicts"), QStringLiteral("drop"), copyId};
+    const CliRun refused = ornistest::RunCli(ChildEnvironment(*a), drop);
+    EXPECT_EQ(refused.exitCode, 1) << refused;
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("give --yes"))) << refused;
+    EXPECT_TRUE(ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("conflicts")}).out.contains(copyId));
+    const CliRun dropped =
+        ornistest::RunCli(ChildEnvironment(*a), drop + QStringList{QStringLiteral("--yes")});
+    EXPECT_EQ(dropped.exitCode, 0) << dropped;
+    EXPECT_FALSE(ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("conflicts")}).out.contains(copyId));
+    EXPECT_NE(
+        ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("conflicts"), QStringLiteral("show"), copyId})
+            .exitCode,
+        0);
 }
 
 TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
@@ -365,7 +415,8 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
     const CliRun plain =
         ornistest::RunCli(ChildEnvironment(*reference), {QStringLiteral("sync"), QStringLiteral("--project"),
                                                          QString::fromStdWString(referenceProject)});
-    ASSERT_EQ(plain.exitCode, 0) << plain;
+    // Done, with the overridden edit set aside as a conflict copy.
+    ASSERT_EQ(plain.exitCode, 3) << plain;
     // A sent edit keeps its local version until the next pull brings the cloud's version back, so end states
     // are compared after one more synchronisation (which an interrupted run may have made unnecessary).
     const auto settle = [](const Client& client, const std::wstring& projectId)
@@ -393,7 +444,7 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         const bool fired = interrupted.err.contains(QStringLiteral("crash point"));
         if (!fired)
         {
-            ASSERT_EQ(interrupted.exitCode, 0) << interrupted;
+            ASSERT_EQ(interrupted.exitCode, 3) << interrupted;
             completed = true;
             RecordProperty("persistenceSteps", step - 1);
         }
@@ -401,7 +452,8 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
         {
             EXPECT_EQ(interrupted.exitCode, -1) << interrupted;
             const CliRun next = ornistest::RunCli(ChildEnvironment(*client), args);
-            EXPECT_EQ(next.exitCode, 0) << next;
+            // Done; the overridden edit is set aside in this run unless the interrupted one got that far.
+            EXPECT_TRUE(next.exitCode == 0 || next.exitCode == 3) << next;
         }
         settle(*client, project);
         const EndState state = Capture(*client, project);

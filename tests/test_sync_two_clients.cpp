@@ -71,10 +71,11 @@ TEST(TwoClients, AfterTwoRoundsBothStoresBothDocumentsAndTheCloudAgree)
 
     for (int round = 0; round < 2; ++round)
     {
+        // Nothing left to synchronise is no success of SyncComponents, and no failure either.
         const auto fromB = b.Sync(project);
-        EXPECT_TRUE(fromB.ok) << round << ": " << N(fromB.message);
+        EXPECT_TRUE(fromB.ok || fromB.message == L"无构件需要同步。") << round << ": " << N(fromB.message);
         const auto fromA = a.Sync(project);
-        EXPECT_TRUE(fromA.ok) << round << ": " << N(fromA.message);
+        EXPECT_TRUE(fromA.ok || fromA.message == L"无构件需要同步。") << round << ": " << N(fromA.message);
         if (round == 0)
         {
             EXPECT_NE(fromA.message.find(L"冲突副本: Pump."), std::wstring::npos) << N(fromA.message);

@@ -2,6 +2,7 @@
 
 #include "platform/servicekit/AnswerTexts.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QJsonDocument>
@@ -56,6 +57,8 @@ protected:
             // A reply stopped by one of the request bounds says which.
             const QString reason = RequestLimits::AbortReason(reply);
             const QString text = format.arg(status).arg(reason.isEmpty() ? reply->errorString() : reason);
+            RequestFailureNote::Note(reply->url().toString(QUrl::RemoveQuery).toStdWString(), status,
+                                     (reason.isEmpty() ? reply->errorString() : reason).toStdWString());
             if (style == TextStyle::Parted)
                 IDaxLogger::Get()->Error({DaxLogObject(QStringLiteral("fail to get response from ") + url +
                                                        QStringLiteral("\r\n")),

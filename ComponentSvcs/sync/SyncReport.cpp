@@ -60,13 +60,20 @@ std::vector<std::wstring> UnsentIds(const SyncReport& report)
     return unsent;
 }
 
+bool ChangesSetAside(const SyncReport& report)
+{
+    return !report.heldBack.empty() || !report.conflictCopies.empty() || !report.keptForNextRun.empty();
+}
+
 std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report)
 {
     std::wstring line = L"synchronisation of project " + projectId + L": ";
     if (!report.changeListsRead)
         return line + L"failed, the cloud's change lists could not be read";
     line += PathName(report.path);
-    line += report.succeeded ? L", succeeded" : L", failed";
+    // A run with nothing to do did what it had to: the front ends report it as done.
+    const bool done = report.succeeded || (report.path == SyncPath::NoChange && !report.pullFailed);
+    line += done ? L", succeeded" : L", failed";
     line += L"; pulled " + Count(report.downloaded.size(), L"components") + Ids(report.downloaded);
     if (report.pullFailed)
         line += L" (the pull failed)";

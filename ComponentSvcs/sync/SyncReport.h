@@ -17,6 +17,8 @@ struct SyncReport
     bool pullRan = false;
     bool pullFailed = false; // the pull ran and failed (not: had nothing to bring)
     ChangeList downloaded;
+    ChangeList removed;     // components the pull removed (deleted on the cloud)
+    std::wstring pullError; // why the pull failed
     // What the push was given, and what the cloud accepted of it.
     ChangeList toSendDeletions;
     ChangeList toSendModifications;
@@ -34,6 +36,10 @@ struct SyncReport
 // The local changes handed to the push that the cloud did not accept, in id order per kind (deletions,
 // modifications, additions); they keep their marks for the next run.
 std::vector<std::wstring> UnsentIds(const SyncReport& report);
+
+// Whether local changes were left out of the run: held back, or set aside as conflict copies (also those
+// whose copy could not be written and that stay marked).
+bool ChangesSetAside(const SyncReport& report);
 
 // One line for the log: what was pulled, sent, held back and in conflict, by count and id.
 std::wstring SyncSummaryLine(const std::wstring& projectId, const SyncReport& report);

@@ -335,6 +335,30 @@ QJsonObject Content(const IOrnisProjectSettingComponent& component)
     return content;
 }
 
+// The content with each parameter's value as its text alone: a value the cloud gives back as a number is the
+// same value a local save kept as text.
+QJsonObject ValueContent(const IOrnisProjectSettingComponent& component)
+{
+    QJsonObject content = Content(component);
+    QJsonArray types;
+    for (const QJsonValue& typeValue : content.value(QStringLiteral("familyTypes")).toArray())
+    {
+        QJsonObject type = typeValue.toObject();
+        QJsonArray parameters;
+        for (const QJsonValue& parameterValue : type.value(QStringLiteral("parameters")).toArray())
+        {
+            QJsonObject parameter = parameterValue.toObject();
+            parameter[QStringLiteral("value")] =
+                parameter.value(QStringLiteral("value")).toObject().value(QStringLiteral("value"));
+            parameters.append(parameter);
+        }
+        type[QStringLiteral("parameters")] = parameters;
+        types.append(type);
+    }
+    content[QStringLiteral("familyTypes")] = types;
+    return content;
+}
+
 // Writes the copy of `component` (recorded under `recordedId`) with its files; see Keep.
 bool WriteCopy(const IOrnisProjectSettingComponent& component, const StoredFiles& files,
                const std::wstring& recordedId, const std::wstring& projectId, int32_t localMark,
@@ -474,6 +498,69 @@ bool ComponentConflictCopies::Show(const std::wstring& copyId, ConflictCopyInfo&
     info = InfoFromRecord(Q(copyId), record);
     recordJson = bytes.toStdString();
     return true;
+}
+
+bool ComponentConflictCopies::DropIfHeldByStore(const std::wstring& dbPath, const std::wstring& folder3D,
+                                                const std::wstring& copyId, int version, bool& dropped,
+                                                std::wstring& error)
+{
+    dropped = false;
+    const QString id = Q(copyId);
+    QJsonObject record;
+    QByteArray bytes;
+    if (!ReadRecord(id, record, bytes, error))
+        return false;
+    const ConflictCopyInfo info = InfoFromRecord(id, record);
+    if (info.localMark != OrnisComponentModified || info.deletedOnCloud || !info.restoredAt.empty())
+        return true;
+    brel::OwnerPtr<IOrnisProjectSettingComponent> stored;
+    StoredFiles storedFiles;
+    if (!ReadStored(dbPath, folder3D, info.componentId, version, stored, storedFiles, error))
+        return false;
+    const OrnisProjectSettingComponent kept =
+        ComponentFromJson(record.value(QStringLiteral("component")).toObject());
+    bool ok = true;
+    const QByteArray package = info.packagePath.empty() ? QByteArray() : ReadAll(Q(info.packagePath), ok);
+    const QString thumbnailPath = FolderOf(id) + QLatin1Char('/') + kThumbnailFile;
+    const QByteArray thumbnail = record.value(QStringLiteral("thumbnail")).toString().isEmpty()
+                                     ? QByteArray()
+                                     : ReadAll(thumbnailPath, ok);
+    if (!ok || ValueContent(kept) != ValueContent(*stored) || package != storedFiles.package ||
+        thumbnail != storedFiles.thumbnail)
+        return true;
+    // Out of the list first, then gone: a run cut short leaves no half copy under its id.
+    const QDir root(ComponentFileUtils::ToFileSystemPath(GetFolderPath()));
+    const QString doomed = root.filePath(QStringLiteral(".dropping-") + id);
+    QDir(doomed).removeRecursively();
+    if (!QDir().rename(FolderOf(id), doomed))
+    {
+        error = L"the conflict copy " + copyId + L" cannot be removed";
+        return false;
+    }
+    QDir(doomed).removeRecursively();
+    dropped = true;
+    return true;
+}
+
+bool ComponentConflictCopies::FollowRegisteredAddition(const std::wstring& localId,
+                                                       const std::wstring& cloudId, std::wstring& error)
+{
+    const std::wstring prefix = L"restored-";
+    if (localId.compare(0, prefix.size(), prefix) != 0 || cloudId.empty())
+        return true;
+    const QString id = Q(localId.substr(prefix.size()));
+    if (!IsCopyId(id))
+        return true;
+    QJsonObject record;
+    QByteArray bytes;
+    if (!ReadRecord(id, record, bytes, error))
+        return false;
+    if (W(record.value(QStringLiteral("restoredAs"))) != localId)
+        return true;
+    record[QStringLiteral("restoredAs")] = Q(cloudId);
+    return ComponentFileUtils::WriteFileIntoPlace(
+        QJsonDocument(record).toJson(QJsonDocument::Indented),
+        (FolderOf(id) + QLatin1Char('/') + kRecordFile).toStdWString(), &error);
 }
 
 bool ComponentConflictCopies::Restore(const std::wstring& dbPath, const std::wstring& folder3D,

@@ -66,5 +66,16 @@ public:
     static bool Restore(const std::wstring& dbPath, const std::wstring& folder3D,
                         const std::wstring& folder2D, const std::wstring& copyId, std::wstring& restoredId,
                         std::wstring& error);
+    // Removes the copy when the store's component of `version` now holds all of it (record, family types,
+    // parameters, package and thumbnail bytes): the cloud took that very edit (its answer was lost, or the
+    // run was cut short before it was recorded), nothing would be lost. `dropped` tells whether it went.
+    static bool DropIfHeldByStore(const std::wstring& dbPath, const std::wstring& folder3D,
+                                  const std::wstring& copyId, int version, bool& dropped,
+                                  std::wstring& error);
+    // A copy restored as the local addition `localId` ("restored-<copy id>") that the cloud registered under
+    // `cloudId`: its record names the component by that id from now on. True when there was nothing to
+    // follow.
+    static bool FollowRegisteredAddition(const std::wstring& localId, const std::wstring& cloudId,
+                                         std::wstring& error);
 };
 } // namespace ornis

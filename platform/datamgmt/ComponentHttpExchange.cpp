@@ -4,6 +4,8 @@
 
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/ProxySettings.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include <QScopeGuard>
@@ -42,6 +44,25 @@ struct Waiter
     bool done = false;
 };
 
+// The proxy of the client's origin, or none: never cpprestsdk's own default. Returns what tells that proxy
+// apart (empty for none).
+std::string ApplyProxy(const web::uri& base, web::http::client::http_client_config& config)
+{
+    const ornisdax::ProxyChoice choice =
+        ornisdax::ProxySettings::ForUrl(utility::conversions::to_utf8string(base.to_string()));
+    if (!choice.viaProxy)
+    {
+        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
+        return std::string();
+    }
+    web::web_proxy proxy(web::uri(utility::conversions::to_string_t(choice.Url())));
+    if (!choice.user.empty())
+        proxy.set_credentials(web::credentials(utility::conversions::to_string_t(choice.user),
+                                               utility::conversions::to_string_t(choice.password)));
+    config.set_proxy(proxy);
+    return choice.Url() + "\n" + choice.user + "\n" + choice.password;
+}
+
 bool EnvelopeSaysSuccess(const std::string& body)
 {
     Json::Value data;
@@ -60,13 +81,13 @@ constexpr std::size_t kMaxClients = 8;
 class KeptClients
 {
 public:
+    // `proxyKey` tells the configuration's proxy apart, credentials included.
     web::http::client::http_client Take(const web::http::client::http_client& caller,
-                                        const web::http::client::http_client_config& config, std::string& key)
+                                        const web::http::client::http_client_config& config,
+                                        const std::string& proxyKey, std::string& key)
     {
-        const web::web_proxy& proxy = config.proxy();
         key = caller.base_uri().to_string() + "\n" +
-              std::to_string(config.timeout<std::chrono::milliseconds>().count()) + "\n" +
-              std::to_string(static_cast<int>(proxy.is_specified())) + proxy.address().to_string() + "\n" +
+              std::to_string(config.timeout<std::chrono::milliseconds>().count()) + "\n" + proxyKey + "\n" +
               std::to_string(config.validate_certificates()) + "\n" + std::to_string(config.chunksize());
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -201,11 +222,12 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         // a cloud that never answers cannot block the caller for good.
         web::http::client::http_client_config config = client.client_config();
         config.set_timeout(std::chrono::milliseconds(HttpTimeoutMilliseconds()));
+        const std::string proxyKey = ApplyProxy(client.base_uri(), config);
         const bool https = client.base_uri().scheme() == U("https");
         config.set_nativehandle_options([https](web::http::client::native_handle handle)
                                         { SendAtOnce(https, handle); });
         std::string kept;
-        web::http::client::http_client bounded = KeptClients::Get().Take(client, config, kept);
+        web::http::client::http_client bounded = KeptClients::Get().Take(client, config, proxyKey, kept);
         bool succeeded = false;
         const auto release = qScopeGuard([&]() { KeptClients::Get().Release(kept, succeeded); });
 
@@ -281,6 +303,8 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         if (status < 200 || status >= 300)
         {
             LogFailure(method, target, "HTTP status " + std::to_string(status));
+            ornisdax::RequestFailureNote::Note(brel::StringUtil::ToWString(client.base_uri().to_string()),
+                                               status, L"HTTP status " + std::to_wstring(status));
             return false;
         }
         if (!EnvelopeSaysSuccess(response))
@@ -294,6 +318,8 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
     catch (const std::exception& e)
     {
         LogFailure(method, target, e.what());
+        ornisdax::RequestFailureNote::Note(brel::StringUtil::ToWString(client.base_uri().to_string()), 0,
+                                           brel::StringUtil::ToWString(e.what()));
     }
     catch (...)
     {

@@ -55,6 +55,14 @@ public:
                                                      std::map<std::wstring, int>& added,
                                                      std::map<std::wstring, int>& modified,
                                                      std::map<std::wstring, int>& deleted);
+    // The same, with the cloud's deletions of components the store does not hold (its own confirmed
+    // deletions among them) apart in `gone`: nothing to pull for them, only families that may still name
+    // them.
+    static bool GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
+                                                     std::map<std::wstring, int>& added,
+                                                     std::map<std::wstring, int>& modified,
+                                                     std::map<std::wstring, int>& deleted,
+                                                     std::map<std::wstring, int>& gone);
     // Brings every cloud change of the project into the store (all or nothing), advancing its sequence.
     // Above 0 on success (also when there was nothing to bring), 0 or below on failure. `written` receives
     // id to version of the components written. `progress` may be null.

@@ -10,6 +10,7 @@
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/datamgmt/PendingFileRemovals.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/LogManager.h"
@@ -612,7 +613,9 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     Transaction transaction(db);
     Statement read;
     if (!transaction.IsOpen() ||
-        !db.Prepare("SELECT dirty_flag, category_code FROM components WHERE component_id = ?1", read))
+        !db.Prepare("SELECT dirty_flag, category_code, folder_name, file_name, thumbnail_file_name FROM "
+                    "components WHERE component_id = ?1",
+                    read))
         return Fail(db.LastError());
     read.Bind(1, componentId);
     if (!read.Step())
@@ -620,11 +623,26 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     const int flag = read.Int(0);
     if (category && read.Text(1) != category->GetCode())
         return Fail(L"component " + componentId + L" belongs to another category");
+    const std::wstring folderName = read.Text(2);
+    const std::wstring files[] = {read.Text(3), read.Text(4)};
     read.Reset();
     Statement write;
-    // Never sent, a component added locally has nothing to delete on the cloud: its row goes. Its files
-    // stay where they are.
+    // Never sent, a component added locally has nothing to delete on the cloud: its row goes, and with it
+    // the files no other row names (the caller keeps a conflict copy of it first). Recorded in this
+    // transaction, removed after it, so a run killed in between leaves them to the next pull.
     const bool neverSent = flag == OrnisComponentAddedNew || flag == OrnisComponentAddedCopied;
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    if (neverSent)
+    {
+        for (const auto& name : files)
+        {
+            bool used = false;
+            if (!name.empty() &&
+                (!ornis::pull::IsFileUsedByOtherRow(db, folderName, name, componentId, used) ||
+                 (!used && !ornis::localdb::RecordFileRemoval(db, folder3D, folderName, name))))
+                return Fail(db.LastError());
+        }
+    }
     if (!db.Prepare(neverSent ? "DELETE FROM components WHERE component_id = ?1"
                               : "UPDATE components SET dirty_flag = 2, local_rev = local_rev + 1 "
                                 "WHERE component_id = ?1",
@@ -635,6 +653,8 @@ bool ComponentSqlUtils::SoftDeleteComponentsFromDB(const std::wstring& dbPath,
     if (write.Failed() || !transaction.Commit())
         return Fail(db.LastError());
     ornis::CrashPoint::Step("local deletion stored");
+    if (neverSent && !ornis::localdb::FinishFileRemovals(db, folder3D))
+        Fail(L"the files of the removed addition " + componentId + L" are left for the next run");
     return true;
 }
 

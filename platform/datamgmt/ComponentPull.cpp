@@ -51,11 +51,12 @@ bool ReadVersionMap(const Json::Value& map, ChangeKind kind, ChangeMap& changes)
 
 // The cloud's changes since the stored sequence, folded per component, and the sequence they reach; then the
 // changes held back earlier for components the cloud reported nothing newer about.
-bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& sequence, std::wstring& error)
+bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& sequence, int64_t& since,
+                 std::wstring& error)
 {
     changes.clear();
     ornis::localdb::Database db;
-    int64_t since = 0;
+    since = 0;
     std::wstring token;
     ChangeMap pending;
     if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
@@ -91,26 +92,50 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
     return true;
 }
 
-// Leaves out the changes a marked row already agrees with (the client's own accepted sends among them), so
-// that they are neither conflicts nor held back.
-bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, std::wstring& error)
+// Leaves out the changes the store already agrees with (the client's own accepted sends among them), so that
+// they are neither conflicts nor held back nor pulled again. When nothing is left the store holds everything
+// up to `sequence`: the cursor moves there, so the next change list starts after it.
+bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_t since, int64_t sequence,
+                       std::map<std::wstring, int>& gone, std::wstring& error)
 {
-    if (changes.empty())
+    gone.clear();
+    if (changes.empty() && sequence <= since)
         return true;
     ornis::localdb::Database db;
-    std::vector<ornis::pull::StoredRow> marked;
-    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
-        !ornis::pull::ReadMarkedRows(db, projectId, marked))
-    {
-        if (error.empty())
-            error = db.LastError();
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error))
         return false;
-    }
-    for (const auto& row : marked)
     {
-        const auto found = changes.find(row.id);
-        if (found != changes.end() && ornis::pull::IsAgreedChange(row, found->second))
-            changes.erase(found);
+        ornis::localdb::ReadTransaction reads(db);
+        for (auto it = changes.begin(); it != changes.end();)
+        {
+            ornis::pull::StoredRow row;
+            bool found = false;
+            if (!ornis::pull::ReadRow(db, projectId, it->first, row, found))
+            {
+                error = db.LastError();
+                return false;
+            }
+            // A deletion of what the store does not hold (its own confirmed deletion among them) leaves
+            // nothing to pull.
+            if (!found && it->second.kind == ChangeKind::Deleted)
+                gone[it->first] = it->second.version;
+            const bool agreed =
+                found ? ornis::pull::IsAgreedChange(row, it->second) : it->second.kind == ChangeKind::Deleted;
+            it = agreed ? changes.erase(it) : std::next(it);
+        }
+    }
+    if (!changes.empty() || sequence <= since)
+        return true;
+    ornis::localdb::Transaction transaction(db);
+    int64_t stored = 0;
+    std::wstring token;
+    // Another writer may have moved the cursor meanwhile: it never goes back.
+    if (!transaction.IsOpen() || !ornis::pull::ReadSyncState(db, projectId, stored, token) ||
+        (stored < sequence && !ornis::pull::WriteSyncState(db, projectId, sequence, token)) ||
+        !transaction.Commit())
+    {
+        error = L"cannot advance the change sequence: " + db.LastError();
+        return false;
     }
     return true;
 }
@@ -121,6 +146,17 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
                                                               std::map<std::wstring, int>& modified,
                                                               std::map<std::wstring, int>& deleted)
 {
+    std::map<std::wstring, int> gone;
+    return GetProjectChangedIdListDuringTheTime(projectId, added, modified, deleted, gone);
+}
+
+bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
+                                                              std::map<std::wstring, int>& added,
+                                                              std::map<std::wstring, int>& modified,
+                                                              std::map<std::wstring, int>& deleted,
+                                                              std::map<std::wstring, int>& gone)
+{
+    gone.clear();
     added.clear();
     modified.clear();
     deleted.clear();
@@ -128,8 +164,10 @@ bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring
         return false;
     ChangeMap changes;
     int64_t sequence = 0;
+    int64_t since = 0;
     std::wstring error;
-    if (!ReadChanges(projectId, changes, sequence, error) || !DropAgreedChanges(projectId, changes, error))
+    if (!ReadChanges(projectId, changes, sequence, since, error) ||
+        !DropAgreedChanges(projectId, changes, since, sequence, gone, error))
     {
         LogFailure(L"change lists of " + projectId, error);
         return false;
@@ -178,7 +216,8 @@ int ComponentHttpUtils::SyncComponentsToDb(quil::QuilProgressBar* progress, cons
     SettleInterruptedRuns(projectId);
     ChangeMap changes;
     int64_t sequence = 0;
-    if (!ReadChanges(projectId, changes, sequence, report.error))
+    int64_t since = 0;
+    if (!ReadChanges(projectId, changes, sequence, since, report.error))
     {
         LogFailure(L"change lists of " + projectId, report.error);
         return 0;

@@ -208,8 +208,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 settled[entry.first] = INT32_MAX;
             continue;
         }
-        if (found && change.kind != ChangeKind::Refresh && !change.refetch && row.version == change.version &&
-            FilesPresent(row, folder3D, folder2D))
+        // Agreed already: nothing to fetch, unless a file the row names is missing (then its own version
+        // again); never an older version than the row's.
+        if (found && IsAgreedChange(row, change) &&
+            (change.version < row.version || FilesPresent(row, folder3D, folder2D)))
         {
             settled[entry.first] = row.version;
             continue;

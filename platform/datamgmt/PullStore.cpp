@@ -34,8 +34,11 @@ StoredRow RowOf(const Statement& statement)
 
 bool IsAgreedChange(const StoredRow& row, const CloudChange& change)
 {
-    return row.dirtyFlag != 0 && change.kind != ChangeKind::Deleted && row.baseVersion > 0 &&
-           change.version <= row.baseVersion;
+    if (change.kind == ChangeKind::Deleted || row.baseVersion <= 0 || change.version > row.baseVersion)
+        return false;
+    // A clean row asked to be fetched again (its content is not the cloud's state of its version) still
+    // needs it; a local edit made since supersedes that.
+    return row.dirtyFlag != 0 || (change.kind != ChangeKind::Refresh && !change.refetch);
 }
 
 bool WriteAgreedRows(Database& db, const std::vector<AgreedRow>& rows)

@@ -48,9 +48,9 @@ struct StoredRow
     std::wstring legendPaths[3];
 };
 
-// A cloud change that is no change for this row: the row carries a local change made on top of the cloud
-// version the change names, or a newer one (the client's own accepted send, or the version the edit started
-// from). Deletions always count.
+// A cloud change that is no change for this row: the row already agreed with the cloud at the version the
+// change names, or a newer one (the client's own accepted send, a version already pulled, the version a
+// local edit started from). Deletions always count; so does a refresh of a clean row.
 bool IsAgreedChange(const StoredRow& row, const CloudChange& change);
 
 // A row written by the pull (or replaced by the cloud's state): the version it agreed with and what it

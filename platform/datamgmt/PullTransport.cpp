@@ -4,6 +4,8 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/ProxySettings.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QByteArray>
@@ -245,6 +247,13 @@ std::unique_ptr<httplib::Client> CloudTransport::NewClient(const std::string& or
     client->set_tcp_nodelay(true);
     // Bodies travel as they are, as they always did: no compression is offered.
     client->set_decompress(false);
+    const ornisdax::ProxyChoice proxy = ornisdax::ProxySettings::ForUrl(origin);
+    if (proxy.viaProxy)
+    {
+        client->set_proxy(proxy.host, proxy.port);
+        if (!proxy.user.empty())
+            client->set_proxy_basic_auth(proxy.user, proxy.password);
+    }
     return client;
 }
 
@@ -296,6 +305,8 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         if (!answer)
         {
             error = L"request failed: " + path + L": " + ErrorText(answer.error());
+            ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), 0,
+                                               ErrorText(answer.error()));
             return false;
         }
         ReturnClient(m_structureOrigin, std::move(client));
@@ -303,6 +314,7 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         if (httpStatus < 200 || httpStatus >= 300)
         {
             error = L"HTTP status " + std::to_wstring(httpStatus) + L" for " + path;
+            ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), httpStatus, error);
             return false;
         }
         if (!ComponentCommonUtils::ReadSuccessEnvelope(answer->body, data))

@@ -45,6 +45,7 @@ struct SinkState
     QByteArray logFileVariable; // ORNIS_LOG_FILE and ORNIS_HOME when the file was opened
     QByteArray homeVariable;
     std::shared_ptr<spdlog::logger> logger;
+    LogSink::Echo echo = nullptr;
 };
 
 SinkState& State()
@@ -155,6 +156,8 @@ void WriteLineLocked(SinkState& state, spdlog::logger& logger, LogSink::Level le
 {
     state.line.assign("[").append(LevelName(level)).append("] ").append(text);
     logger.log(SpdLevel(level), spdlog::string_view_t(state.line.data(), state.line.size()));
+    if (state.echo)
+        state.echo(state.line.data(), state.line.size());
     // A rare long entry does not keep its buffer for the rest of the run.
     if (state.line.capacity() > 256 * 1024)
         std::string().swap(state.line);
@@ -251,6 +254,13 @@ void LogSink::WriteUtf8(Level level, const QByteArray& text)
         view = scrubbed;
     }
     WriteLineLocked(state, *logger, level, view);
+}
+
+void LogSink::SetEcho(Echo echo)
+{
+    SinkState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.echo = echo;
 }
 
 void LogSink::Flush()

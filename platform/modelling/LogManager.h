@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 namespace brel
@@ -27,6 +28,10 @@ public:
     static void WriteUtf8(Level level, const QByteArray& text);
     // Writes what is buffered to the file.
     static void Flush();
+    // Hands every entry, masked as in the file and without its time stamp, also to `echo` (a front end's
+    // verbose output); null stops it. `echo` runs under the log's lock and must not log.
+    using Echo = void (*)(const char* entry, std::size_t size);
+    static void SetEcho(Echo echo);
     // Texts that must never reach the file: every occurrence is replaced by "***".
     // The user service registers the session token here.
     static void RegisterSecret(const std::wstring& secret);

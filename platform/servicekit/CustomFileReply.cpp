@@ -2,6 +2,7 @@
 
 #include "platform/servicekit/AnswerTexts.h"
 #include "platform/servicekit/DaxLogger.h"
+#include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
 #include "platform/modelling/ReplacingFile.h"
@@ -130,6 +131,8 @@ void CustomFileReply::PrivateHandleReply()
             {DaxLogObject(QStringLiteral("fail to get response from ") + url + QStringLiteral("\r\n")),
              DaxLogObject(text)});
         m_errorMessage = text.toStdWString();
+        RequestFailureNote::Note(m_pReply->url().toString(QUrl::RemoveQuery).toStdWString(), status,
+                                 (reason.isEmpty() ? m_pReply->errorString() : reason).toStdWString());
         if (m_file)
             m_file->cancelWriting();
         m_file.reset();

@@ -6,6 +6,7 @@
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/EnvService.h"
+#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/UrlEncoder.h"
 #include "platform/servicekit/UserService.h"
 
@@ -94,6 +95,7 @@ public:
         if (m_slots.empty())
             return;
         m_pManager = std::make_unique<QNetworkAccessManager>();
+        m_pManager->setProxyFactory(ProxySettings::NewQtFactory());
         Report();
         while (m_running < m_concurrency && m_next < m_slots.size())
             StartNext();

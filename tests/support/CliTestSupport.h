@@ -36,9 +36,12 @@ inline QProcessEnvironment CliEnvironment(const QString& home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"ORNIS_STRUCTURE_ENDPOINT", "ORNIS_STATIC_ENDPOINT", "ORNIS_TOKEN",
-                             "ORNIS_USER_ID", "ORNIS_LOG_FILE"})
+                             "ORNIS_USER_ID", "ORNIS_LOG_FILE", "http_proxy", "https_proxy", "no_proxy",
+                             "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "all_proxy", "ALL_PROXY"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("ORNIS_HOME"), home);
+    // No configuration file of the machine's user: one of the test's own, when it writes one.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
     return env;
 }
 

@@ -10,6 +10,11 @@
 int main(int argc, char** argv)
 {
     ornistest::PrepareProcessHome();
+    // The machine's proxy would stand between the suites and their peers on loopback: the suites that test
+    // proxies set their own.
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY",
+                             "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
+        qunsetenv(name);
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
