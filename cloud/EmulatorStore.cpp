@@ -22,6 +22,7 @@ namespace
 constexpr int kSchemaVersion = 1;
 // Read connections kept open between reads: about as many as the server runs threads.
 constexpr std::size_t kMaxIdleReaders = 32;
+const char* const kReaderPragmas = "PRAGMA cache_size = -512";
 // Versions whose parsed definitions are kept; past this the cache starts over.
 constexpr std::size_t kMaxCachedDefinitions = 50000;
 // 2^53 + 1: generated ids are beyond what a double holds exactly, so a client that reads ids as numbers
@@ -119,6 +120,7 @@ CREATE TABLE IF NOT EXISTS change_log(
   version INTEGER NOT NULL,
   PRIMARY KEY(project_id, seq));
 CREATE INDEX IF NOT EXISTS change_log_by_component ON change_log(project_id, component_id, seq);
+CREATE INDEX IF NOT EXISTS versions_live ON versions(component_key, version) WHERE deleted = 0;
 )sql";
 
 bool ParseStoredJson(const std::string& text, Json::Value* pValue)
@@ -200,7 +202,9 @@ EmulatorStore::ReadSnapshot::ReadSnapshot(EmulatorStore& store) : m_store(store)
     if (!m_pDb)
     {
         m_pDb = std::make_unique<SqliteDb>();
-        if (!m_pDb->Open(path, nullptr, true))
+        // A small page cache each: the pool holds a connection per busy server thread, and the system's
+        // file cache serves them all.
+        if (!m_pDb->Open(path, nullptr, true) || !m_pDb->ExecConstant(kReaderPragmas))
         {
             m_pDb.reset();
             return;

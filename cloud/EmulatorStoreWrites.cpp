@@ -21,22 +21,6 @@ std::string Lower(std::string text)
     return text;
 }
 
-// Decimal ids sort by value, other ids after them by text.
-bool IdLess(const std::string& a, const std::string& b)
-{
-    const bool aNumeric = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos;
-    const bool bNumeric = !b.empty() && b.find_first_not_of("0123456789") == std::string::npos;
-    if (aNumeric != bNumeric)
-    {
-        return aNumeric;
-    }
-    if (aNumeric && a.size() != b.size())
-    {
-        return a.size() < b.size();
-    }
-    return a < b;
-}
-
 std::string ComponentNameFromFile(const std::string& fileName)
 {
     const std::size_t dot = fileName.rfind('.');
@@ -442,96 +426,6 @@ StoreResult EmulatorStore::RegisterBatch(const std::string& projectId, const std
     {
         pOutcomes->clear();
         return StoreResult::Failure("error", "cannot commit: " + m_db.LastError());
-    }
-    return StoreResult::Success();
-}
-
-StoreResult EmulatorStore::Search(const SearchQuery& query, std::vector<ComponentVersion>* pPage,
-                                  std::int64_t* pTotal)
-{
-    pPage->clear();
-    *pTotal = 0;
-    ReadSnapshot read(*this);
-    if (!read.IsOpen())
-    {
-        return StoreResult::Failure("error", "cannot read the store");
-    }
-    if (!PrivateProjectExists(read.Db(), query.projectId))
-    {
-        return StoreResult::Failure("not_found", "unknown project");
-    }
-    std::vector<ComponentRow> rows;
-    {
-        SqliteStatement st(read.Db(),
-                           "SELECT component_key, project_id, id, public_component_id, extra_text, "
-                           "thumbnail_path, source_file_id FROM components WHERE project_id = ?1 AND "
-                           "deleted = 0");
-        st.Bind(1, query.projectId);
-        while (st.Next())
-        {
-            ComponentRow row;
-            row.key = st.Int64(0);
-            row.projectId = st.Text(1);
-            row.id = st.Text(2);
-            row.publicComponentId = st.Text(3);
-            row.extraText = st.Text(4);
-            row.thumbnailPath = st.Text(5);
-            row.sourceFileId = st.Text(6);
-            rows.push_back(row);
-        }
-    }
-    std::map<std::string, std::int64_t> lastChange;
-    {
-        SqliteStatement st(read.Db(), "SELECT component_id, MAX(seq) FROM change_log WHERE project_id = ?1 "
-                                      "GROUP BY component_id");
-        st.Bind(1, query.projectId);
-        while (st.Next())
-        {
-            lastChange[st.Text(0)] = st.Int64(1);
-        }
-    }
-    const std::string keyword = Lower(query.keyword);
-    // A page lists summaries only: no curves.
-    LoadParts parts;
-    parts.curves = false;
-    parts.sharedDefinitions = true;
-    std::vector<ComponentVersion> matches;
-    for (const auto& row : rows)
-    {
-        ComponentVersion version;
-        if (!PrivateLoadVersion(read.Db(), row, PrivateNewestVersion(read.Db(), row.key), &version, parts))
-        {
-            continue;
-        }
-        if (!keyword.empty() && Lower(version.name).find(keyword) == std::string::npos)
-        {
-            continue;
-        }
-        if (!query.categoryCodes.empty() && std::find(query.categoryCodes.begin(), query.categoryCodes.end(),
-                                                      version.categoryCode) == query.categoryCodes.end())
-        {
-            continue;
-        }
-        matches.push_back(std::move(version));
-    }
-    std::stable_sort(matches.begin(), matches.end(),
-                     [&](const ComponentVersion& a, const ComponentVersion& b)
-                     {
-                         if (query.sort == 1 && a.name != b.name)
-                         {
-                             return a.name < b.name;
-                         }
-                         if (query.sort == 2 && lastChange[a.componentId] != lastChange[b.componentId])
-                         {
-                             return lastChange[a.componentId] > lastChange[b.componentId];
-                         }
-                         return IdLess(a.componentId, b.componentId);
-                     });
-    *pTotal = static_cast<std::int64_t>(matches.size());
-    const std::int64_t first = (query.page - 1) * query.pageSize;
-    for (std::int64_t i = first; i < *pTotal && i < first + query.pageSize; ++i)
-    {
-        pPage->push_back(matches[static_cast<std::size_t>(i)]);
     }
     return StoreResult::Success();
 }

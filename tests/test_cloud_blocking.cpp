@@ -577,3 +577,29 @@ TEST_F(BlockingRequests, SilentCloudFailsWithinTheTimeOut)
     EXPECT_TRUE(Cloud()->GetUnReleasedComponents(L"demo-project").empty());
     qunsetenv("ORNIS_HTTP_TIMEOUT_MS");
 }
+
+// The blocking requests keep their connection between requests. An edit that the cloud ran and then cut
+// off without an answer, on such a connection, fails once and is not written again; the next request
+// still gets its answer.
+TEST_F(BlockingRequests, AnEditCutOffOnAKeptConnectionIsNotSentTwice)
+{
+    FakeComponent component;
+    component.types.push_back(std::make_unique<FakeType>());
+    FakeCategory category;
+    int version = 0;
+    ASSERT_TRUE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, true));
+    const int first = version;
+    cloudemu::Fault cut;
+    cut.pathRegex = "/suite/1001/upgrade$";
+    cut.dropAfterRoute = true;
+    cut.times = 1;
+    Emu().AddFault(cut);
+    Emu().ClearJournal();
+    EXPECT_FALSE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, true));
+    ASSERT_EQ(Emu().Journal().size(), 1u) << "sent once";
+
+    // The cloud made one version of it: the next edit makes the one after.
+    EXPECT_TRUE(Cloud()->SendModifyComponent(L"demo-project", &component, &category, version, true));
+    EXPECT_EQ(version, first + 2);
+    EXPECT_EQ(Emu().Journal().size(), 2u);
+}

@@ -434,6 +434,87 @@ TEST_F(EmulatorEdits, SearchFiltersSortsAndPages)
         EXPECT_EQ(Send("POST", "/structural/project/suites/search", bad).status, 400) << bad;
 }
 
+// Ids of every kind, names that tie, differ in ASCII case or only outside ASCII, a category code with JSON's
+// special characters, an older version deleted, a deleted component, and one edited after the others.
+TEST_F(EmulatorEdits, SearchOrdersIdsNamesAndChangesLikeTheCatalogue)
+{
+    const char* const seed = R"({"project": {"id": "order"}, "components": [
+        {"id": "10", "name": "pump b", "categoryCode": "B01", "versions": [{}]},
+        {"id": "9", "name": "Pump a", "categoryCode": "B01", "versions": [{}]},
+        {"id": "100", "name": "Ventil", "categoryCode": "C02", "versions": [{}]},
+        {"id": "abc", "name": "PUMP", "categoryCode": "B01", "versions": [{}]},
+        {"id": "Abc", "name": "Äpumpe", "categoryCode": "X\"Y\\", "versions": [{}]},
+        {"id": "9a", "name": "Ventil", "categoryCode": "C02", "versions": [{}]},
+        {"id": "010", "name": "ventil", "categoryCode": "C02", "versions": [{}, {}]},
+        {"id": "77", "name": "gone pump", "categoryCode": "B01", "versions": [{}]},
+        {"id": "12", "name": "äpfel", "categoryCode": "D01", "versions": [{}]}]})";
+    std::string error;
+    ASSERT_TRUE(m_emu->SeedProjectJson(seed, kSampleDir, &error)) << error;
+    const std::string route = "/structural/project/order/suite/";
+    ASSERT_EQ(Send("PUT", route + "9/upgrade", R"({"version": 1})").Code(), "success");
+    ASSERT_EQ(Send("DELETE", route + "010?version=1").Code(), "success"); // an older version only
+    ASSERT_EQ(Send("DELETE", route + "77?version=1").Code(), "success");  // the component
+
+    struct Case
+    {
+        const char* name;
+        std::string query; // members added to the project id
+        std::vector<std::string> ids;
+        int total;
+    };
+    const std::vector<Case> cases = {
+        {"by id: decimal by value, then by text", "", {"9", "10", "12", "010", "100", "9a", "Abc", "abc"}, 8},
+        {"by name, ties by id", R"(, "sort": 1)", {"abc", "9", "100", "9a", "10", "010", "Abc", "12"}, 8},
+        {"most recently changed first",
+         R"(, "sort": 2)",
+         {"9", "12", "010", "9a", "Abc", "abc", "100", "10"},
+         8},
+        {"ASCII case ignored", R"(, "keyword": "PUMP")", {"9", "10", "Abc", "abc"}, 4},
+        {"other letters exact", R"(, "keyword": "äp")", {"12"}, 1},
+        {"ASCII lowered around them", R"(, "keyword": "ÄP")", {"Abc"}, 1},
+        {"no wildcards", R"(, "keyword": "%")", {}, 0},
+        {"no single-character wildcard", R"(, "keyword": "p_mp")", {}, 0},
+        {"one category", R"(, "categoryCodes": ["C02"])", {"010", "100", "9a"}, 3},
+        {"two categories", R"(, "categoryCodes": ["D01", "C02"])", {"12", "010", "100", "9a"}, 4},
+        {"code with quote and backslash", R"(, "categoryCodes": ["X\"Y\\"])", {"Abc"}, 1},
+        {"codes compare exactly", R"(, "categoryCodes": ["c02", "X\"Y"])", {}, 0},
+        {"keyword and category",
+         R"(, "keyword": "ventil", "categoryCodes": ["C02"], "sort": 1)",
+         {"100", "9a", "010"},
+         3},
+        {"a middle page", R"(, "page": 2, "pageSize": 3)", {"010", "100", "9a"}, 8},
+        {"the last page", R"(, "page": 3, "pageSize": 3)", {"Abc", "abc"}, 8},
+        {"past the end", R"(, "page": 4, "pageSize": 3)", {}, 8},
+    };
+    for (const auto& c : cases)
+    {
+        const Json::Value page = Search(R"({"projectId": "order")" + c.query + "}");
+        std::vector<std::string> ids;
+        for (const auto& item : page["list"])
+            ids.push_back(item["id"].asString());
+        EXPECT_EQ(ids, c.ids) << c.name;
+        EXPECT_EQ(page["total"], Json::Value(c.total)) << c.name;
+    }
+
+    // Each item is the summary of the newest live version.
+    const Json::Value page = Search(R"({"projectId": "order", "keyword": "ventil", "sort": 1})");
+    ASSERT_EQ(page["list"].size(), 3u);
+    Json::Value expected(Json::objectValue);
+    for (const auto& [key, value] :
+         std::vector<std::pair<const char*, std::string>>{{"categoryCode", "C02"},
+                                                          {"extraText", ""},
+                                                          {"id", "010"},
+                                                          {"name", "ventil"},
+                                                          {"publicComponentId", "0"},
+                                                          {"status", "RELEASED"},
+                                                          {"thumbnailPath", ""}})
+        expected[key] = value;
+    expected["version"] = 2;
+    EXPECT_EQ(page["list"][2], expected);
+    EXPECT_EQ(Search(R"({"projectId": "order", "keyword": "p"})")["list"][0]["version"], Json::Value(2))
+        << "9 was edited";
+}
+
 TEST_F(EmulatorEdits, ChangeListsFoldEverythingSinceASequence)
 {
     const Json::Value initial = Changes(0);

@@ -38,6 +38,9 @@ class LoopbackServer
 public:
     LoopbackServer()
     {
+        // The exchange keeps its connection for the next request; closing it after each answer lets Stop()
+        // end at once instead of waiting out the keep-alive time.
+        m_server.set_keep_alive_max_count(1);
         m_server.set_logger(
             [this](const httplib::Request& request, const httplib::Response&)
             {

@@ -189,17 +189,25 @@ struct OutdatedFamily
 std::vector<OutdatedFamily> FindOutdated(brel::IDocument* document)
 {
     std::vector<OutdatedFamily> outdated;
-    std::map<std::wstring, int> stored;
-    if (!document || !ComponentSqlUtils::GetLocalComponentVersions(StoreFile(), stored) || stored.empty())
+    if (!document)
         return outdated;
+    std::vector<std::pair<brel::IFamily*, const brel::IFamilyConfigElement*>> fromCloud;
     for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
     {
         if (!family)
             continue;
         const brel::IFamilyConfigElement* element =
             brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, family->GetName());
-        if (!element || element->GetCloudId() <= 0)
-            continue;
+        if (element && element->GetCloudId() > 0)
+            fromCloud.emplace_back(family, element);
+    }
+    // The store, which may hold many thousands of rows, is read only for a document that has such families.
+    std::map<std::wstring, int> stored;
+    if (fromCloud.empty() || !ComponentSqlUtils::GetLocalComponentVersions(StoreFile(), stored) ||
+        stored.empty())
+        return outdated;
+    for (const auto& [family, element] : fromCloud)
+    {
         const std::wstring id = std::to_wstring(element->GetCloudId());
         const auto found = stored.find(id);
         if (found != stored.end() && found->second > element->GetCloudVersion())

@@ -8,17 +8,22 @@
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
+#include <QScopeGuard>
 #include <QString>
 #include <QtGlobal>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <cpprest/containerstream.h>
 #include <cpprest/http_client.h>
+#include <cpprest/producerconsumerstream.h>
 #include <json/json.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,27 +44,127 @@ struct Waiter
     bool done = false;
 };
 
-// The proxy of the client's origin, or none: never cpprestsdk's own default.
-void ApplyProxy(const web::uri& base, web::http::client::http_client_config& config)
+// The proxy of the client's origin, or none: never cpprestsdk's own default. Returns what tells that proxy
+// apart (empty for none).
+std::string ApplyProxy(const web::uri& base, web::http::client::http_client_config& config)
 {
     const ornisdax::ProxyChoice choice =
         ornisdax::ProxySettings::ForUrl(utility::conversions::to_utf8string(base.to_string()));
     if (!choice.viaProxy)
     {
         config.set_proxy(web::web_proxy(web::web_proxy::disabled));
-        return;
+        return std::string();
     }
     web::web_proxy proxy(web::uri(utility::conversions::to_string_t(choice.Url())));
     if (!choice.user.empty())
         proxy.set_credentials(web::credentials(utility::conversions::to_string_t(choice.user),
                                                utility::conversions::to_string_t(choice.password)));
     config.set_proxy(proxy);
+    return choice.Url() + "\n" + choice.user + "\n" + choice.password;
 }
 
 bool EnvelopeSaysSuccess(const std::string& body)
 {
     Json::Value data;
     return ComponentCommonUtils::ReadSuccessEnvelope(body, data);
+}
+
+// A connection that sat unused this long is not taken again: a server may close an idle connection at any
+// moment after a few seconds, and a request written into a closed one fails.
+constexpr auto kMaxIdle = std::chrono::seconds(2);
+// Clients kept at once (one per cloud base and bound in practice).
+constexpr std::size_t kMaxClients = 8;
+
+// One client per base and configuration for the process, so that its kept-alive connections serve the
+// following requests: a push of many edits resolves the name and connects once instead of once an edit.
+// Copies of an http_client share its connections.
+class KeptClients
+{
+public:
+    // `proxyKey` tells the configuration's proxy apart, credentials included.
+    web::http::client::http_client Take(const web::http::client::http_client& caller,
+                                        const web::http::client::http_client_config& config,
+                                        const std::string& proxyKey, std::string& key)
+    {
+        key = caller.base_uri().to_string() + "\n" +
+              std::to_string(config.timeout<std::chrono::milliseconds>().count()) + "\n" + proxyKey + "\n" +
+              std::to_string(config.validate_certificates()) + "\n" + std::to_string(config.chunksize());
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_clients.find(key);
+        if (found != m_clients.end() && now - found->second.lastUse > kMaxIdle)
+        {
+            m_clients.erase(found);
+            found = m_clients.end();
+        }
+        if (found == m_clients.end())
+        {
+            if (m_clients.size() >= kMaxClients)
+                m_clients.clear();
+            Kept kept{std::make_shared<web::http::client::http_client>(caller.base_uri(), config), now};
+            found = m_clients.emplace(key, std::move(kept)).first;
+        }
+        found->second.lastUse = now;
+        return *found->second.spClient;
+    }
+
+    // The request on the client of `key` is over: its connection is idle from now on. After a failed one
+    // the client goes (its connections close with its last copy): a server that refused, cut or botched an
+    // answer may have closed the connection without saying so, and the next request starts afresh.
+    void Release(const std::string& key, bool succeeded)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_clients.find(key);
+        if (found == m_clients.end())
+            return;
+        if (succeeded)
+            found->second.lastUse = std::chrono::steady_clock::now();
+        else
+            m_clients.erase(found);
+    }
+
+    static KeptClients& Get()
+    {
+        // Never destroyed: the clients' threads may still run while the process ends.
+        static KeptClients* s_pInstance = new KeptClients;
+        return *s_pInstance;
+    }
+
+private:
+    struct Kept
+    {
+        std::shared_ptr<web::http::client::http_client> spClient;
+        std::chrono::steady_clock::time_point lastUse;
+    };
+    std::mutex m_mutex;
+    std::map<std::string, Kept> m_clients;
+};
+
+// A request's head and body go out in two writes; on a kept connection Nagle's algorithm holds the body back
+// until the server acknowledges the head, which it delays. The socket types are the ones cpprestsdk
+// documents for its Boost.Asio client.
+void SendAtOnce(bool https, web::http::client::native_handle handle)
+{
+    boost::system::error_code ignored;
+    if (https)
+        static_cast<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>*>(handle)
+            ->lowest_layer()
+            .set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+    else
+        static_cast<boost::asio::ip::tcp::socket*>(handle)->set_option(boost::asio::ip::tcp::no_delay(true),
+                                                                       ignored);
+}
+
+// cpprestsdk writes a request again on a new connection when a kept one turns out closed before the status
+// line, if it can rewind the body. A body is sent as a stream that cannot be rewound, so that such a request
+// fails instead: an edit or a registration the cloud may already have run is never sent twice. (Requests
+// without a body, reads and deletions, may be written again: repeating them changes nothing.)
+concurrency::streams::istream OneShotBody(const std::string& body)
+{
+    concurrency::streams::producer_consumer_buffer<uint8_t> buffer;
+    buffer.putn_nocopy(reinterpret_cast<const uint8_t*>(body.data()), body.size()).wait();
+    buffer.close(std::ios_base::out).wait();
+    return buffer.create_istream();
 }
 } // namespace
 
@@ -117,8 +222,14 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         // a cloud that never answers cannot block the caller for good.
         web::http::client::http_client_config config = client.client_config();
         config.set_timeout(std::chrono::milliseconds(HttpTimeoutMilliseconds()));
-        ApplyProxy(client.base_uri(), config);
-        web::http::client::http_client bounded(client.base_uri(), config);
+        const std::string proxyKey = ApplyProxy(client.base_uri(), config);
+        const bool https = client.base_uri().scheme() == U("https");
+        config.set_nativehandle_options([https](web::http::client::native_handle handle)
+                                        { SendAtOnce(https, handle); });
+        std::string kept;
+        web::http::client::http_client bounded = KeptClients::Get().Take(client, config, proxyKey, kept);
+        bool succeeded = false;
+        const auto release = qScopeGuard([&]() { KeptClients::Get().Release(kept, succeeded); });
 
         // Like QUrl's tolerant mode: characters that may not appear in a URI are percent-encoded.
         if (!web::uri::validate(target))
@@ -130,13 +241,8 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         if (!userId.empty())
             request.headers().add("userId", brel::StringUtil::ToString(userId));
         if (!body.empty())
-        {
-            // Through a byte vector: cpprestsdk's text overload reads a char buffer as an unsigned char one.
-            std::vector<unsigned char> bytes(body.begin(), body.end());
-            const auto size = static_cast<utility::size64_t>(bytes.size());
-            request.set_body(concurrency::streams::bytestream::open_istream(std::move(bytes)), size,
+            request.set_body(OneShotBody(body), static_cast<utility::size64_t>(body.size()),
                              "application/json");
-        }
 
         // The client's own time-out bounds inactivity; the whole exchange is bounded as well, and so is the
         // size of the answer, which is JSON and read into memory.
@@ -206,6 +312,7 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             LogFailure(method, target, "the answer's envelope does not report success");
             return false;
         }
+        succeeded = true;
         return true;
     }
     catch (const std::exception& e)

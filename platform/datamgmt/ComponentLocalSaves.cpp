@@ -361,9 +361,12 @@ bool FileUsedByOther(Database& db, const std::wstring& id, const std::wstring& f
                      const std::wstring& file)
 {
     Statement statement;
-    if (!db.Prepare("SELECT 1 FROM components WHERE component_id <> ?1 AND folder_name = ?2 AND "
-                    "(file_name = ?3 OR thumbnail_file_name = ?3) LIMIT 1",
-                    statement))
+    // One look-up per file-name index (an OR of the two columns reads the whole folder).
+    if (!db.Prepare(
+            "SELECT 1 WHERE EXISTS (SELECT 1 FROM components WHERE component_id <> ?1 AND folder_name = "
+            "?2 AND file_name = ?3) OR EXISTS (SELECT 1 FROM components WHERE component_id <> ?1 AND "
+            "folder_name = ?2 AND thumbnail_file_name = ?3)",
+            statement))
         return true;
     statement.Bind(1, id);
     statement.Bind(2, folder);

@@ -70,9 +70,12 @@ bool FileNameTaken(Database& db, const std::wstring& folder, const std::wstring&
                    const std::wstring& a, const std::wstring& b)
 {
     Statement statement;
-    if (!db.Prepare("SELECT 1 FROM components WHERE folder_name = ?1 AND (file_name = ?2 OR "
-                    "thumbnail_file_name = ?2) AND component_id <> ?3 AND component_id <> ?4",
-                    statement))
+    // One look-up per file-name index (an OR of the two columns reads the whole folder).
+    if (!db.Prepare(
+            "SELECT 1 WHERE EXISTS (SELECT 1 FROM components WHERE folder_name = ?1 AND file_name = ?2 "
+            "AND component_id <> ?3 AND component_id <> ?4) OR EXISTS (SELECT 1 FROM components WHERE "
+            "folder_name = ?1 AND thumbnail_file_name = ?2 AND component_id <> ?3 AND component_id <> ?4)",
+            statement))
         return true;
     statement.Bind(1, folder);
     statement.Bind(2, fileName);

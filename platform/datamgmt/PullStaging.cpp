@@ -14,6 +14,8 @@
 
 #include <json/writer.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@ namespace ornis::pull
 namespace
 {
 const char* const kJournalName = "journal.json";
+// Moves into one folder asked about one by one before the folder is listed once instead.
+constexpr std::size_t kStatsBeforeListing = 64;
 
 bool Exists(const std::wstring& path)
 {
@@ -85,17 +89,27 @@ std::size_t PullStaging::AddMove(const std::wstring& target)
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     const QFileInfo info(ComponentFileUtils::ToFileSystemPath(target));
-    auto listed = m_existing.find(info.absolutePath());
-    if (listed == m_existing.end())
+    // Whether something is there already: asked of the name itself while few moves go to the folder (a
+    // folder may hold tens of thousands of packages), read from one listing once many do.
+    FolderNames& folder = m_existing[info.absolutePath()];
+    if (!folder.listed && ++folder.asked > kStatsBeforeListing)
     {
-        std::set<QString> names;
         for (const QString& name :
              QDir(info.absolutePath())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            names.insert(name);
-        listed = m_existing.emplace(info.absolutePath(), std::move(names)).first;
+            folder.names.insert(name);
+        folder.listed = true;
     }
-    move.hadPrevious = listed->second.count(info.fileName()) != 0;
+    if (folder.listed)
+        move.hadPrevious = folder.names.count(info.fileName()) != 0;
+    else
+    {
+        // lstat: a link is an entry to keep as well, wherever it points.
+        struct stat entry
+        {
+        };
+        move.hadPrevious = ::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &entry) == 0;
+    }
     m_moves.push_back(std::move(move));
     return m_moves.size() - 1;
 }

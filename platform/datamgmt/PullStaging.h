@@ -68,7 +68,14 @@ private:
     std::vector<std::wstring> m_removals;
     std::unique_ptr<std::atomic<bool>[]> m_pBegun; // per move, once Begin ran
     std::mutex m_foldersMutex;
-    std::set<QString> m_folders;                     // target folders made in this run
-    std::map<QString, std::set<QString>> m_existing; // per target folder, the names it held when first asked
+    std::set<QString> m_folders; // target folders made in this run
+    // Per target folder: how many moves asked about it, and, once many did, the names it held then.
+    struct FolderNames
+    {
+        std::size_t asked = 0;
+        bool listed = false;
+        std::set<QString> names;
+    };
+    std::map<QString, FolderNames> m_existing;
 };
 } // namespace ornis::pull

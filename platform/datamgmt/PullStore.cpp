@@ -93,9 +93,11 @@ bool ReadRow(Database& db, const std::wstring& projectId, const std::wstring& id
 bool ReadMarkedRows(Database& db, const std::wstring& projectId, std::vector<StoredRow>& rows)
 {
     rows.clear();
-    const std::string sql = std::string("SELECT ") + kRowColumns +
-                            " FROM components WHERE dirty_flag <> 0 AND " + kProjectRowsCondition +
-                            " ORDER BY component_id";
+    // The partial index of the marks, named: left to itself the planner reads every row of the project.
+    const std::string sql =
+        std::string("SELECT ") + kRowColumns +
+        " FROM components INDEXED BY components_by_dirty_flag WHERE dirty_flag <> 0 AND " +
+        kProjectRowsCondition + " ORDER BY component_id";
     Statement statement;
     if (!db.Prepare(sql.c_str(), statement))
         return false;
@@ -232,9 +234,13 @@ bool IsFileUsedByOtherRow(Database& db, const std::wstring& folderName, const st
 {
     used = false;
     Statement statement;
-    if (!db.Prepare("SELECT 1 FROM components WHERE folder_name = ?1 AND (file_name = ?2 OR "
-                    "thumbnail_file_name = ?2) AND component_id <> ?3 LIMIT 1",
-                    statement))
+    // Two look-ups, one per file-name index: with an OR of the two columns the planner reads every row of
+    // the folder.
+    if (!db.Prepare(
+            "SELECT 1 WHERE EXISTS (SELECT 1 FROM components WHERE folder_name = ?1 AND file_name = ?2 "
+            "AND component_id <> ?3) OR EXISTS (SELECT 1 FROM components WHERE folder_name = ?1 AND "
+            "thumbnail_file_name = ?2 AND component_id <> ?3)",
+            statement))
         return false;
     statement.Bind(1, folderName);
     statement.Bind(2, fileName);
