@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -144,6 +145,22 @@ bool Fail(ComponentPullReport& report, const std::wstring& text)
     return false;
 }
 
+// Components whose records and rows one batch of a pull holds. Tests of pulls in several batches ask for
+// smaller ones with ORNIS_TEST_PULL_BATCH (inert unless set).
+constexpr std::size_t kRowsPerBatch = 1000;
+
+std::size_t RowsPerBatch()
+{
+    const char* text = std::getenv("ORNIS_TEST_PULL_BATCH");
+    if (!text || !*text)
+        return kRowsPerBatch;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end && *end == '\0' && value > 0 && static_cast<std::size_t>(value) < kRowsPerBatch
+               ? static_cast<std::size_t>(value)
+               : kRowsPerBatch;
+}
+
 bool Exec(Statement& statement)
 {
     statement.Step();
@@ -182,7 +199,6 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     // 1. What to do with each change.
     localdb::ReadTransaction planReads(db);
     std::vector<FetchedComponent> fetches;
-    std::vector<ComponentRecords> records; // the cloud's records of each fetch, same order
     std::vector<StoredRow> removals;
     std::map<std::wstring, int> settled; // nothing to do up to this version
     std::map<std::wstring, CloudChange> heldBack;
@@ -222,10 +238,6 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         fetch.existed = found;
         fetch.old = row;
         fetches.push_back(std::move(fetch));
-        ComponentRecords item;
-        item.id = entry.first;
-        item.version = change.version;
-        records.push_back(std::move(item));
     }
 
     planReads.End();
@@ -286,308 +298,407 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     };
     std::atomic<int64_t> received{0};
     std::atomic<int64_t> filesDone{0};
-    {
-        PullRecords reader(transport, m_projectId, workers);
-        auto recordsTick = [&]()
-        {
-            Report(m_pProgress, reader.Done(), static_cast<int64_t>(records.size()), 0,
-                   L"reading component records");
-        };
-        if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
-            return Fail(report, error);
-    }
-    PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
-    if (!staging.Prepare(error))
-        return Fail(report, error);
-    bool stagingSettled = false;
-    const auto discardStaging = qScopeGuard(
-        [&]()
-        {
-            if (!stagingSettled)
-                staging.Discard();
-        });
-
-    // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no file
-    // that another row names is ever replaced.
+    int64_t filesTotal = 0;
+    int64_t recordsDone = 0; // of the batches before
+    const int64_t recordsTotal = static_cast<int64_t>(fetches.size());
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
-    localdb::ReadTransaction conversionReads(db);
-    std::vector<PlannedDownload> downloads; // packages first, then thumbnails and legend images
-    std::vector<PlannedDownload> images;
-    std::set<std::wstring> targets;
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
     std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
-    Statement legendById;
-    Statement legendByPath;
-    if (!db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", legendById) ||
-        !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
-                    legendByPath))
-        return Fail(report, db.LastError());
-    // The rows themselves need nothing but their own records: built side by side.
-    std::vector<const ornis::IOrnisCategoryInfo*> categories(fetches.size(), nullptr);
-    auto buildRecord = [&](std::size_t index, std::wstring& taskError)
+
+    // Steps 2 to 5 for the fetches [first, first + count): their records, files and rows, in a transaction
+    // of their own. The last batch also writes the removals, the pending changes and the sequence.
+    // The records of the next batch are read while this one's files download.
+    struct Prefetch
     {
-        const ComponentRecords& item = records[index];
-        const Json::Value& detail = item.detail;
-        const std::wstring categoryCode = T(detail["categoryCode"]);
-        const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
-        if (!pCategory)
-        {
-            taskError = L"component " + item.id + L" has the unknown category \"" + categoryCode + L"\"";
-            return false;
-        }
-        auto record = std::make_unique<OrnisProjectSettingComponent>();
-        record->SetId(item.id);
-        record->SetName(T(detail["name"]));
-        record->SetCategoryCode(categoryCode);
-        record->SetVersion(item.version);
-        record->SetPublicComponentId(QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
-        record->SetExtraText(T(detail["extraText"]));
-        record->SetFolderName(pCategory->GetTableName());
-        record->SetStoreTag(sequence < 0 ? 0 : sequence);
-        record->SetDirtyFlag(0);
-        CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory, *record);
-        fetches[index].record = std::move(record);
-        categories[index] = pCategory;
-        return true;
+        std::thread thread;
+        std::vector<ComponentRecords> records;
+        std::wstring error;
+        bool ok = false;
     };
-    if (!RunTasks(
-            fetches.size(), workers, buildRecord, [] {}, error))
-        return Fail(report, error);
-    for (std::size_t index = 0; index < fetches.size(); ++index)
-    {
-        const ComponentRecords& item = records[index];
-        const Json::Value& detail = item.detail;
-        const ornis::IOrnisCategoryInfo* pCategory = categories[index];
-        OrnisProjectSettingComponent* record = fetches[index].record.get();
-        const std::wstring name = record->GetName();
-        const std::wstring categoryCode = record->GetCategoryCode();
-
-        // File names: the component's name unless another row or another component of this pull has it.
-        const std::wstring folder = pCategory->GetTableName();
-        std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
-        const std::wstring thumbnailUrl =
-            PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
-        for (int attempt = 0; attempt < 2; ++attempt)
+    Prefetch next;
+    const auto joinPrefetch = qScopeGuard(
+        [&next]()
         {
-            bool busy = false;
-            for (const auto& file : {base + L".kub", base + L"_3D.png"})
-            {
-                bool used = false;
-                if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
-                    return Fail(report, db.LastError());
-                busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
-            }
-            if (!busy)
-                break;
-            if (attempt == 1 || !ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_" + item.id))
-                return Fail(report, L"no free file name for component " + item.id);
-            base += L"_" + item.id;
-        }
-        if (!item.packageUrl.empty())
-        {
-            record->SetFileName(base + L".kub");
-            const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
-            downloads.push_back({item.packageUrl, staging.AddMove(target), target, index, FileRole::Package});
-            targets.insert(target);
-        }
-        if (!thumbnailUrl.empty())
-        {
-            record->SetThumbnailFileName(base + L"_3D.png");
-            const std::wstring target = ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
-            images.push_back({thumbnailUrl, staging.AddMove(target), target, index, FileRole::Thumbnail});
-            targets.insert(target);
-        }
-
-        // Legends: the first of each placeholder type, in the version's order; an image known under the same
-        // legend id and path is not fetched again.
-        bool slotTaken[4] = {false, false, false, false};
-        for (const Json::Value& legend : item.legends)
-        {
-            const std::wstring legendId = T(legend["id"]);
-            const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
-            if (legendId.empty() || slot == 0 || slotTaken[slot])
-                continue;
-            const std::wstring url = PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
-            const std::wstring legendName = T(legend["name"]);
-            std::wstring relative;
-            const auto chosen = legendPathById.find(legendId);
-            if (chosen != legendPathById.end())
-                relative = chosen->second;
-            else if (!url.empty())
-            {
-                relative = CloudComponentRecord::LegendRelativePath(*pCategory, legendName);
-                bool clash = false;
-                if (!relative.empty())
-                {
-                    legendByPath.Reset();
-                    legendByPath.Bind(1, folder2D + L"\\" + relative.substr(0, relative.size() - 4));
-                    legendByPath.Bind(2, legendId);
-                    clash = legendByPath.Step();
-                    for (const auto& other : legendPathById)
-                        clash = clash || other.second == relative;
-                }
-                if (clash)
-                    relative =
-                        CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
-                if (relative.empty())
-                    continue; // a legend whose name cannot be a file name is left out
-                legendPathById[legendId] = relative;
-                const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
-                legendById.Reset();
-                legendById.Bind(1, legendId);
-                const bool known = legendById.Step() && legendById.Text(0) == imagePath &&
-                                   ComponentFileUtils::Exists(imagePath + L".png");
-                if (!known)
-                {
-                    const std::wstring target = folder2D + L"\\" + relative;
-                    images.push_back({url, staging.AddMove(target), target, index, FileRole::Legend});
-                    targets.insert(target);
-                }
-                legendRows[legendId] = OrnisComponentPlaceHolderInfo{legendId,   imagePath,    std::wstring(),
-                                                                     legendName, categoryCode, slot};
-            }
-            slotTaken[slot] = true;
-            record->SetLegend(slot, legendId, relative);
-        }
-    }
-
-    conversionReads.End();
-    downloads.insert(downloads.end(), images.begin(), images.end());
-    // The cloud's records are converted; their many small allocations are freed while the files download.
-    std::thread releaseRecords;
-    try
-    {
-        releaseRecords = std::thread([doomed = std::move(records)]() mutable { doomed.clear(); });
-    }
-    catch (const std::system_error&)
-    {
-        records.clear(); // no thread to spare: freed here
-    }
-    const auto joinRelease = qScopeGuard(
-        [&releaseRecords]()
-        {
-            if (releaseRecords.joinable())
-                releaseRecords.join();
+            if (next.thread.joinable())
+                next.thread.join();
         });
-
-    // 4. Files of the rows that go, once the rows are committed.
-    auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
+    auto recordsOf = [&](std::size_t first, std::size_t count)
     {
-        for (const auto& name : {row.fileName, row.thumbnailFileName})
+        std::vector<ComponentRecords> records(count);
+        for (std::size_t index = 0; index < count; ++index)
         {
-            const std::wstring path = ComponentFilePath(folder3D, row.folderName, name);
-            if (path.empty() || targets.count(path))
-                continue;
-            if (pNew && pNew->GetFolderName() == row.folderName &&
-                (pNew->GetFileName() == name || pNew->GetThumbnailFileName() == name))
-                continue;
-            bool used = false;
-            if (IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) && !used)
-                staging.AddRemovalAfterCommit(path);
+            records[index].id = fetches[first + index].id;
+            records[index].version = fetches[first + index].version;
         }
+        return records;
     };
+    const std::size_t rowsPerBatch = RowsPerBatch();
+    auto pullBatch = [&](std::size_t first, std::size_t count, bool last)
     {
-        localdb::ReadTransaction removalReads(db);
-        for (const auto& fetch : fetches)
+        // The cloud's records of each fetch of the batch, same order.
+        std::vector<ComponentRecords> records;
+        if (next.thread.joinable())
         {
-            if (fetch.existed)
-                oldFiles(fetch.old, fetch.record.get());
+            next.thread.join();
+            if (!next.ok)
+                return Fail(report, next.error);
+            records = std::move(next.records);
         }
-        for (const auto& row : removals)
-            oldFiles(row, nullptr);
-    }
+        else
+        {
+            records = recordsOf(first, count);
+            PullRecords reader(transport, m_projectId, workers);
+            auto recordsTick = [&]() {
+                Report(m_pProgress, recordsDone + reader.Done(), recordsTotal, 0,
+                       L"reading component records");
+            };
+            if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
+                return Fail(report, error);
+        }
+        recordsDone += static_cast<int64_t>(count);
+        PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
+        if (!staging.Prepare(error))
+            return Fail(report, error);
+        bool stagingSettled = false;
+        const auto discardStaging = qScopeGuard(
+            [&]()
+            {
+                if (!stagingSettled)
+                    staging.Discard();
+            });
 
-    // 5. Downloads, staged, verified and moved into place each as soon as it is complete; then the rows.
-    if (!staging.Begin(error))
-        return Fail(report, error);
-    const int64_t filesTotal = static_cast<int64_t>(downloads.size());
-    std::vector<ComponentFileFacts> facts(downloads.size());
-    auto download = [&](std::size_t index, std::wstring& taskError)
-    {
-        const PlannedDownload& planned = downloads[index];
-        int64_t size = 0;
-        std::string sha256;
-        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256,
-                                taskError) ||
-            !staging.MoveOne(planned.move, taskError))
-            return false;
-        // What the row will record of the file in place: the check of later runs compares against it.
-        ComponentFileUtils::Stat(planned.target, facts[index]);
-        facts[index].sha256 = sha256;
-        ++filesDone;
+        // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no
+        // file that another row names is ever replaced.
+        localdb::ReadTransaction conversionReads(db);
+        std::vector<PlannedDownload> downloads; // packages first, then thumbnails and legend images
+        std::vector<PlannedDownload> images;
+        std::set<std::wstring> targets;
+        std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
+        Statement legendById;
+        Statement legendByPath;
+        if (!db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", legendById) ||
+            !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
+                        legendByPath))
+            return Fail(report, db.LastError());
+        // The rows themselves need nothing but their own records: built side by side.
+        std::vector<const ornis::IOrnisCategoryInfo*> categories(count, nullptr);
+        auto buildRecord = [&](std::size_t index, std::wstring& taskError)
+        {
+            const ComponentRecords& item = records[index];
+            const Json::Value& detail = item.detail;
+            const std::wstring categoryCode = T(detail["categoryCode"]);
+            const ornis::IOrnisCategoryInfo* pCategory =
+                pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
+            if (!pCategory)
+            {
+                taskError = L"component " + item.id + L" has the unknown category \"" + categoryCode + L"\"";
+                return false;
+            }
+            auto record = std::make_unique<OrnisProjectSettingComponent>();
+            record->SetId(item.id);
+            record->SetName(T(detail["name"]));
+            record->SetCategoryCode(categoryCode);
+            record->SetVersion(item.version);
+            record->SetPublicComponentId(
+                QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
+            record->SetExtraText(T(detail["extraText"]));
+            record->SetFolderName(pCategory->GetTableName());
+            record->SetStoreTag(sequence < 0 ? 0 : sequence);
+            record->SetDirtyFlag(0);
+            CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory,
+                                                     *record);
+            fetches[first + index].record = std::move(record);
+            categories[index] = pCategory;
+            return true;
+        };
+        if (!RunTasks(
+                count, workers, buildRecord, [] {}, error))
+            return Fail(report, error);
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            const ComponentRecords& item = records[index];
+            const Json::Value& detail = item.detail;
+            const ornis::IOrnisCategoryInfo* pCategory = categories[index];
+            OrnisProjectSettingComponent* record = fetches[first + index].record.get();
+            const std::wstring name = record->GetName();
+            const std::wstring categoryCode = record->GetCategoryCode();
+
+            // File names: the component's name unless another row or another component of this pull has it.
+            const std::wstring folder = pCategory->GetTableName();
+            std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
+            const std::wstring thumbnailUrl =
+                PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
+            for (int attempt = 0; attempt < 2; ++attempt)
+            {
+                bool busy = false;
+                for (const auto& file : {base + L".kub", base + L"_3D.png"})
+                {
+                    bool used = false;
+                    if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
+                        return Fail(report, db.LastError());
+                    busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
+                }
+                if (!busy)
+                    break;
+                if (attempt == 1 || !ornis::BaseCommonUtils::IsPlainPathComponent(base + L"_" + item.id))
+                    return Fail(report, L"no free file name for component " + item.id);
+                base += L"_" + item.id;
+            }
+            if (!item.packageUrl.empty())
+            {
+                record->SetFileName(base + L".kub");
+                const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
+                downloads.push_back(
+                    {item.packageUrl, staging.AddMove(target), target, index, FileRole::Package});
+                targets.insert(target);
+            }
+            if (!thumbnailUrl.empty())
+            {
+                record->SetThumbnailFileName(base + L"_3D.png");
+                const std::wstring target =
+                    ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
+                images.push_back({thumbnailUrl, staging.AddMove(target), target, index, FileRole::Thumbnail});
+                targets.insert(target);
+            }
+
+            // Legends: the first of each placeholder type, in the version's order; an image known under the
+            // same legend id and path is not fetched again.
+            bool slotTaken[4] = {false, false, false, false};
+            for (const Json::Value& legend : item.legends)
+            {
+                const std::wstring legendId = T(legend["id"]);
+                const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
+                if (legendId.empty() || slot == 0 || slotTaken[slot])
+                    continue;
+                const std::wstring url =
+                    PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
+                const std::wstring legendName = T(legend["name"]);
+                std::wstring relative;
+                const auto chosen = legendPathById.find(legendId);
+                if (chosen != legendPathById.end())
+                    relative = chosen->second;
+                else if (!url.empty())
+                {
+                    relative = CloudComponentRecord::LegendRelativePath(*pCategory, legendName);
+                    bool clash = false;
+                    if (!relative.empty())
+                    {
+                        legendByPath.Reset();
+                        legendByPath.Bind(1, folder2D + L"\\" + relative.substr(0, relative.size() - 4));
+                        legendByPath.Bind(2, legendId);
+                        clash = legendByPath.Step();
+                        for (const auto& other : legendPathById)
+                            clash = clash || other.second == relative;
+                    }
+                    if (clash)
+                        relative =
+                            CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
+                    if (relative.empty())
+                        continue; // a legend whose name cannot be a file name is left out
+                    legendPathById[legendId] = relative;
+                    const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
+                    legendById.Reset();
+                    legendById.Bind(1, legendId);
+                    const bool known = legendById.Step() && legendById.Text(0) == imagePath &&
+                                       ComponentFileUtils::Exists(imagePath + L".png");
+                    if (!known)
+                    {
+                        const std::wstring target = folder2D + L"\\" + relative;
+                        images.push_back({url, staging.AddMove(target), target, index, FileRole::Legend});
+                        targets.insert(target);
+                    }
+                    legendRows[legendId] = OrnisComponentPlaceHolderInfo{
+                        legendId, imagePath, std::wstring(), legendName, categoryCode, slot};
+                }
+                slotTaken[slot] = true;
+                record->SetLegend(slot, legendId, relative);
+            }
+        }
+
+        conversionReads.End();
+        downloads.insert(downloads.end(), images.begin(), images.end());
+        if (!last)
+        {
+            // Off this thread: no progress from it, and no reads of the store (a cloud without the batched
+            // route then reads every legend list).
+            const std::size_t nextFirst = first + count;
+            next.records = recordsOf(nextFirst, std::min(rowsPerBatch, fetches.size() - nextFirst));
+            try
+            {
+                next.thread = std::thread(
+                    [&]()
+                    {
+                        PullRecords reader(transport, m_projectId, workers);
+                        next.ok = reader.Fetch(
+                            next.records, [] { return LegendsFromDetail(); }, [] {}, next.error);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                next.records.clear(); // no thread to spare: the next batch reads its own
+            }
+        }
+        // The cloud's records are converted; their many small allocations are freed while the files download.
+        std::thread releaseRecords;
+        try
+        {
+            releaseRecords = std::thread([doomed = std::move(records)]() mutable { doomed.clear(); });
+        }
+        catch (const std::system_error&)
+        {
+            records.clear(); // no thread to spare: freed here
+        }
+        const auto joinRelease = qScopeGuard(
+            [&releaseRecords]()
+            {
+                if (releaseRecords.joinable())
+                    releaseRecords.join();
+            });
+
+        // 4. Files of the rows that go, once the rows are committed.
+        auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew)
+        {
+            for (const auto& name : {row.fileName, row.thumbnailFileName})
+            {
+                const std::wstring path = ComponentFilePath(folder3D, row.folderName, name);
+                if (path.empty() || targets.count(path))
+                    continue;
+                if (pNew && pNew->GetFolderName() == row.folderName &&
+                    (pNew->GetFileName() == name || pNew->GetThumbnailFileName() == name))
+                    continue;
+                bool used = false;
+                if (IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) && !used)
+                    staging.AddRemovalAfterCommit(path);
+            }
+        };
+        {
+            localdb::ReadTransaction removalReads(db);
+            for (std::size_t index = first; index < first + count; ++index)
+            {
+                if (fetches[index].existed)
+                    oldFiles(fetches[index].old, fetches[index].record.get());
+            }
+            if (last)
+            {
+                for (const auto& row : removals)
+                    oldFiles(row, nullptr);
+            }
+        }
+
+        // 5. Downloads, staged, verified and moved into place each as soon as it is complete; then the rows.
+        if (!staging.Begin(error))
+            return Fail(report, error);
+        filesTotal += static_cast<int64_t>(downloads.size());
+        std::vector<ComponentFileFacts> facts(downloads.size());
+        auto download = [&](std::size_t index, std::wstring& taskError)
+        {
+            const PlannedDownload& planned = downloads[index];
+            int64_t size = 0;
+            std::string sha256;
+            if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256,
+                                    taskError) ||
+                !staging.MoveOne(planned.move, taskError))
+                return false;
+            // What the row will record of the file in place: the check of later runs compares against it.
+            ComponentFileUtils::Stat(planned.target, facts[index]);
+            facts[index].sha256 = sha256;
+            ++filesDone;
+            return true;
+        };
+        auto filesTick = [&]()
+        { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
+        if (!RunTasks(downloads.size(), workers, download, filesTick, error))
+        {
+            staging.RollBack();
+            return Fail(report, error);
+        }
+        Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
+        Transaction transaction(db);
+        Statement remove;
+        if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove))
+        {
+            staging.RollBack();
+            return Fail(report, db.LastError());
+        }
+        bool ok = true;
+        std::wstring writeError;
+        std::vector<const IOrnisProjectSettingComponent*> rows;
+        rows.reserve(count);
+        for (std::size_t index = first; index < first + count; ++index)
+            rows.push_back(fetches[index].record.get());
+        ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
+        // Each written row agreed with the cloud at the version it now holds, with these files.
+        std::vector<AgreedRow> agreed(count);
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            agreed[index].id = fetches[first + index].id;
+            agreed[index].version = fetches[first + index].version;
+        }
+        for (std::size_t index = 0; index < downloads.size(); ++index)
+        {
+            if (downloads[index].role == FileRole::Package)
+                agreed[downloads[index].fetch].package = facts[index];
+            else if (downloads[index].role == FileRole::Thumbnail)
+                agreed[downloads[index].fetch].thumbnail = facts[index];
+        }
+        ok = ok && WriteAgreedRows(db, agreed);
+        bool anyPending = false;
+        ok = ok && HasPending(db, m_projectId, anyPending);
+        for (std::size_t index = first; index < first + count; ++index)
+            ok = ok && (!anyPending ||
+                        RemovePendingCoveredBy(db, m_projectId, fetches[index].id, fetches[index].version));
+        if (last)
+        {
+            for (const auto& row : removals)
+            {
+                remove.Reset();
+                remove.Bind(1, row.id);
+                ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id);
+            }
+            for (const auto& entry : settled)
+                ok = ok && (entry.second == INT32_MAX
+                                ? RemovePending(db, m_projectId, entry.first)
+                                : RemovePendingCoveredBy(db, m_projectId, entry.first, entry.second));
+            for (const auto& entry : heldBack)
+            {
+                CloudChange change = entry.second;
+                if (change.refetch && change.kind != ChangeKind::Deleted)
+                    change.kind = ChangeKind::Refresh;
+                ok = ok && WritePending(db, m_projectId, entry.first, change);
+            }
+        }
+        for (const auto& entry : legendRows)
+            ok = ok && localdb::WriteStoreLegend(db, entry.second, true);
+        // The sequence moves with the last batch only: a run stopped before it leaves the earlier batches'
+        // rows, each with its files, and the next run, reading the same changes again, finds them agreed.
+        ok = ok && WriteSyncState(db, m_projectId, last ? sequence : -1, staging.Token()) &&
+             transaction.Commit();
+        if (!ok)
+        {
+            const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
+            staging.RollBack();
+            return Fail(report, L"cannot write the local store: " + reason);
+        }
+        CrashPoint::Step("pull committed");
+        stagingSettled = true;
+        staging.Finish();
+        // The batch's rows are in the store: their records go.
+        for (std::size_t index = first; index < first + count; ++index)
+            fetches[index].record.reset();
         return true;
     };
-    auto filesTick = [&]()
-    { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
-    if (!RunTasks(downloads.size(), workers, download, filesTick, error))
+    // Batch after batch, so that memory holds one batch's records whatever the number of changes; a pull
+    // of up to a batch of components is a single transaction, all or nothing.
+    for (std::size_t first = 0;;)
     {
-        staging.RollBack();
-        return Fail(report, error);
+        const std::size_t count = std::min(rowsPerBatch, fetches.size() - first);
+        const bool last = first + count == fetches.size();
+        if (!pullBatch(first, count, last))
+            return false;
+        first += count;
+        if (last)
+            break;
     }
-    Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
-    Transaction transaction(db);
-    Statement remove;
-    if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove))
-    {
-        staging.RollBack();
-        return Fail(report, db.LastError());
-    }
-    bool ok = true;
-    std::wstring writeError;
-    std::vector<const IOrnisProjectSettingComponent*> rows;
-    rows.reserve(fetches.size());
-    for (const auto& fetch : fetches)
-        rows.push_back(fetch.record.get());
-    ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
-    // Each written row agreed with the cloud at the version it now holds, with these files.
-    std::vector<AgreedRow> agreed(fetches.size());
-    for (std::size_t index = 0; index < fetches.size(); ++index)
-    {
-        agreed[index].id = fetches[index].id;
-        agreed[index].version = fetches[index].version;
-    }
-    for (std::size_t index = 0; index < downloads.size(); ++index)
-    {
-        if (downloads[index].role == FileRole::Package)
-            agreed[downloads[index].fetch].package = facts[index];
-        else if (downloads[index].role == FileRole::Thumbnail)
-            agreed[downloads[index].fetch].thumbnail = facts[index];
-    }
-    ok = ok && WriteAgreedRows(db, agreed);
-    bool anyPending = false;
-    ok = ok && HasPending(db, m_projectId, anyPending);
-    for (const auto& fetch : fetches)
-        ok = ok && (!anyPending || RemovePendingCoveredBy(db, m_projectId, fetch.id, fetch.version));
-    for (const auto& row : removals)
-    {
-        remove.Reset();
-        remove.Bind(1, row.id);
-        ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id);
-    }
-    for (const auto& entry : settled)
-        ok = ok &&
-             (entry.second == INT32_MAX ? RemovePending(db, m_projectId, entry.first)
-                                        : RemovePendingCoveredBy(db, m_projectId, entry.first, entry.second));
-    for (const auto& entry : heldBack)
-    {
-        CloudChange change = entry.second;
-        if (change.refetch && change.kind != ChangeKind::Deleted)
-            change.kind = ChangeKind::Refresh;
-        ok = ok && WritePending(db, m_projectId, entry.first, change);
-    }
-    for (const auto& entry : legendRows)
-        ok = ok && localdb::WriteStoreLegend(db, entry.second, true);
-    ok = ok && WriteSyncState(db, m_projectId, sequence, staging.Token()) && transaction.Commit();
-    if (!ok)
-    {
-        const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
-        staging.RollBack();
-        return Fail(report, L"cannot write the local store: " + reason);
-    }
-    CrashPoint::Step("pull committed");
-    stagingSettled = true;
-    staging.Finish();
 
     for (const auto& fetch : fetches)
     {
