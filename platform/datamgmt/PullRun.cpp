@@ -65,7 +65,8 @@ struct FetchedComponent
     std::wstring id;
     int version = 0;
     bool existed = false;
-    StoredRow old;
+    std::unique_ptr<StoredRow>
+        old; // the row it replaces; none for a new one (a first pull has 50,000 of those)
     std::unique_ptr<OrnisProjectSettingComponent> record;
 };
 
@@ -236,7 +237,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         fetch.id = entry.first;
         fetch.version = change.version;
         fetch.existed = found;
-        fetch.old = row;
+        if (found)
+            fetch.old = std::make_unique<StoredRow>(std::move(row));
         fetches.push_back(std::move(fetch));
     }
 
@@ -575,8 +577,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             localdb::ReadTransaction removalReads(db);
             for (std::size_t index = first; index < first + count; ++index)
             {
-                if (fetches[index].existed)
-                    oldFiles(fetches[index].old, fetches[index].record.get());
+                if (fetches[index].old)
+                    oldFiles(*fetches[index].old, fetches[index].record.get());
             }
             if (last)
             {
