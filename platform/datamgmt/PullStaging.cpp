@@ -94,8 +94,11 @@ std::size_t PullStaging::AddMove(const std::wstring& target)
     // kept in the staging folder, where a run stopped after its commit leaves nothing in the product folders.
     const std::size_t slash = target.find_last_of(L"\\/");
     const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
-    move.staged =
-        target.substr(0, nameStart) + L"." + target.substr(nameStart) + L".part-" + m_token.substr(0, 8);
+    const std::wstring stagedName = L"." + target.substr(nameStart) + L".part-" + m_token.substr(0, 8);
+    // A name near the file system's limit of 255 bytes is staged in the staging folder instead.
+    move.staged = brel::StringUtil::ToString(stagedName).size() <= 255
+                      ? target.substr(0, nameStart) + stagedName
+                      : m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     // Whether something is there already, asked of the name itself: a pull moves at most a batch of files,
