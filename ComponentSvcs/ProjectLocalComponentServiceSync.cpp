@@ -285,7 +285,7 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         }
         if (message.empty())
             message = L"无构件需要同步。";
-        report.familiesUpdated = updated;
+        report.familiesUpdated += updated;
         report.succeeded = updated > 0;
         LogSummary(projectId, report);
         return report.succeeded;
