@@ -1,4 +1,5 @@
 #include "cli/CliSupport.h"
+#include "cli/LocalWorkspace.h"
 
 #include "cli/CloudFailure.h"
 
@@ -134,6 +135,9 @@ std::optional<int> HoldProductRoot()
     auto& lock = CommandLock();
     if (lock)
         return std::nullopt;
+    // A writer needs a root it can write: said so before it waits for another writer.
+    if (auto readOnly = CheckStoreWritable())
+        return readOnly;
     auto taken = std::make_unique<ornis::ProductRootLock>(std::wstring());
     if (!taken->IsHeld())
         return Fail(Q(taken->GetError()));

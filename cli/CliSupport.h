@@ -42,7 +42,8 @@ bool EnsureCloud(QString* error);
 // Whether the commands run on the embedded cloud (no ORNIS_STRUCTURE_ENDPOINT, or the embedded one started).
 bool EmbeddedCloud();
 
-// The product root's writer lock for the rest of the command (ornis::ProductRootLock). A command that
+// The product root's writer lock for the rest of the command (ornis::ProductRootLock), once the root is
+// known to be writable (CheckStoreWritable). A command that
 // writes the store, the product folders or the saved document takes it once its arguments are read, so two
 // commands never write one root at once; readers never take it. Returns the exit status when it cannot be
 // taken (the reason printed).

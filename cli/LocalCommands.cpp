@@ -368,8 +368,6 @@ int RunAddLegend(const QStringList& args)
                            {QStringLiteral("source.png"), QStringLiteral("The legend's image.")}},
                           Arity::Exact, {id, name, type}, a))
         return *done;
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
     if (!a.line.IsSet(id) || !a.line.IsSet(name) || !a.line.IsSet(type))

@@ -45,8 +45,6 @@ std::optional<int> ParseComponentVersion(const QStringList& args, const QString&
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();
-    if (auto readOnly = CheckStoreWritable())
-        return readOnly;
     if (auto done = HoldProductRoot())
         return *done;
     return OpenDocument(session);
@@ -88,8 +86,6 @@ int RunLocalEdit(const QStringList& args)
             {{QStringLiteral("edit.json"), QStringLiteral("The edit file.")}}, Arity::Exact,
             {removeAllTypes, removeMissing}, false, a))
         return *done;
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
     IEditingProjectComponent edit;
@@ -217,8 +213,6 @@ int RunTakePublic(const QStringList& args)
             {{QStringLiteral("public-id"), QStringLiteral("Ids of public-library components.")}},
             Arity::AtLeast, {}, true, a))
         return *done;
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
     // The components come into the store: a store bound to another cloud is refused before the cloud adds
@@ -325,8 +319,6 @@ int RunUpdateFamilies(const QStringList& args)
                            "in a newer version up to that version."),
             {}, Arity::Exact, {}, false, a))
         return *done;
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
     DocumentSession session;

@@ -95,8 +95,6 @@ int RunPull(const QStringList& args)
         return *done;
     if (auto done = line.ExpectNoArguments())
         return *done;
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
 

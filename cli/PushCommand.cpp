@@ -40,8 +40,6 @@ int Push(const QStringList& args)
             return *failed;
         return PrintSyncPreview(PreviewOf::Push, previewed, {}, line.IsSet(json));
     }
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
 

@@ -252,8 +252,6 @@ int RunSync(const QStringList& args)
             return Fail(error);
         return PrintSyncPreview(PreviewOf::Sync, o.projectId, selection, o.json);
     }
-    if (auto readOnly = CheckStoreWritable())
-        return *readOnly;
     if (auto done = HoldProductRoot())
         return *done;
     QString error;
@@ -623,8 +621,6 @@ int RunConflictsRestore(const LocalCommand& o, const QString& copyId)
             PrintSummary(QStringLiteral("nothing changed"));
             return 1;
         }
-        if (auto readOnly = CheckStoreWritable())
-            return *readOnly;
     }
     if (!ornis::ComponentConflictCopies::Restore(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
                                                  OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
