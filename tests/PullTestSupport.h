@@ -223,6 +223,31 @@ inline QString DbPath()
     return QString::fromStdWString(OrnisFilePathSettings::GetCurrentProductDBFilePath());
 }
 
+// The rows of a query on the store, read behind the library's back: each column's text followed by "|", each
+// row closed by ";".
+inline std::string QueryRows(const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(DbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+    {
+        while (sqlite3_step(st) == SQLITE_ROW)
+        {
+            for (int i = 0; i < sqlite3_column_count(st); ++i)
+            {
+                const auto* text = sqlite3_column_text(st, i);
+                out += std::string(text ? reinterpret_cast<const char*>(text) : "NULL") + "|";
+            }
+            out += ";";
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
 // Every row of the store's tables, as text, in a fixed order (last_sync_at, the pull token and the files'
 // write times left out: clocks and a random text).
 inline std::string DumpStore()

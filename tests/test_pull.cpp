@@ -30,29 +30,6 @@ int CountRequests(const std::string& pathPart)
     return count;
 }
 
-std::string Column(const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(DbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-    {
-        while (sqlite3_step(st) == SQLITE_ROW)
-        {
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-            {
-                const auto* text = sqlite3_column_text(st, i);
-                out += std::string(text ? reinterpret_cast<const char*>(text) : "NULL") + "|";
-            }
-            out += ";";
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-}
-
 class PullWhole : public PullTest
 {
 protected:
@@ -72,11 +49,11 @@ protected:
     // Every stored row that a pull and the seed must agree on.
     static std::string StoreRows()
     {
-        return Column("SELECT component_id, version, name, category_code, folder_name, file_name, "
-                      "thumbnail_file_name, public_component_id, legend_id_1, legend_path_1, legend_id_2, "
-                      "legend_path_2, legend_id_3, legend_path_3 FROM components ORDER BY component_id") +
-               Column("SELECT * FROM family_types ORDER BY component_id, position") +
-               Column("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
+        return QueryRows("SELECT component_id, version, name, category_code, folder_name, file_name, "
+                         "thumbnail_file_name, public_component_id, legend_id_1, legend_path_1, legend_id_2, "
+                         "legend_path_2, legend_id_3, legend_path_3 FROM components ORDER BY component_id") +
+               QueryRows("SELECT * FROM family_types ORDER BY component_id, position") +
+               QueryRows("SELECT * FROM type_parameters ORDER BY component_id, position, param_key");
     }
 };
 
@@ -90,19 +67,20 @@ TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
     EXPECT_EQ(written, (std::map<std::wstring, int>{{L"501", 1}, {L"502", 1}, {L"503", 1}}));
     EXPECT_EQ(report.added.size(), 3u);
     EXPECT_EQ(StoredSequence(m_projectW), 3);
-    EXPECT_EQ(Column("SELECT component_id, version, name, category_code, folder_name, file_name, "
-                     "thumbnail_file_name, dirty_flag, project_id FROM components ORDER BY component_id"),
+    EXPECT_EQ(QueryRows("SELECT component_id, version, name, category_code, folder_name, file_name, "
+                        "thumbnail_file_name, dirty_flag, project_id FROM components ORDER BY component_id"),
               "501|1|Alpha|B01|Pump|Alpha.kub|Alpha_3D.png|0|" + m_project + "|;" +
                   "502|1|Beta|B01|Pump|Beta.kub||0|" + m_project + "|;" +
                   "503|1|Gamma|C02|Valve|Gamma.kub|Gamma_3D.png|0|" + m_project + "|;");
     EXPECT_EQ(
-        Column("SELECT component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2 FROM components "
-               "ORDER BY component_id"),
+        QueryRows(
+            "SELECT component_id, legend_id_1, legend_path_1, legend_id_2, legend_path_2 FROM components "
+            "ORDER BY component_id"),
         "501|1707|Pump\\甲泵平面图例.png|1708|Pump\\甲泵立面图例.png|;502|1707|Pump\\甲泵平面图例.png|||;"
         "503|1721|Valve\\甲阀平面图例.png|||;");
     EXPECT_EQ(
-        Column("SELECT t.component_id, t.name, p.code, p.value FROM family_types t JOIN type_parameters p "
-               "ON p.component_id = t.component_id AND p.position = t.position ORDER BY t.component_id"),
+        QueryRows("SELECT t.component_id, t.name, p.code, p.value FROM family_types t JOIN type_parameters p "
+                  "ON p.component_id = t.component_id AND p.position = t.position ORDER BY t.component_id"),
         "501|DN100|flow|10.0|;502|DN100|flow|20.0|;503|DN100|flow|30.0|;");
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), Package("package alpha v1"));
     EXPECT_EQ(ReadProductFile("3d/Pump/Alpha_3D.png"), QByteArray("thumb of alpha"));
@@ -131,13 +109,13 @@ TEST_F(PullWhole, EveryWrittenRowRecordsItsMergeBaseAndWhatItKnowsOfItsFiles)
     const std::string alphaSize = std::to_string(Package("package alpha v1").size());
     const std::string betaSize = std::to_string(Package("package beta v1").size());
     const std::string gammaSize = std::to_string(Package("package gamma v1").size());
-    EXPECT_EQ(Column("SELECT component_id, version, base_version, package_size, thumbnail_size, "
-                     "package_sha256 = base_digest, length(base_digest), thumbnail_sha256 <> '', "
-                     "package_mtime > 0 FROM components ORDER BY component_id"),
+    EXPECT_EQ(QueryRows("SELECT component_id, version, base_version, package_size, thumbnail_size, "
+                        "package_sha256 = base_digest, length(base_digest), thumbnail_sha256 <> '', "
+                        "package_mtime > 0 FROM components ORDER BY component_id"),
               "501|1|1|" + alphaSize + "|14|1|64|1|1|;502|2|2|" + betaSize + "|-1|1|64|0|1|;503|1|1|" +
                   gammaSize + "|14|1|64|1|1|;");
     const QByteArray alphaPackage = Package("package alpha v1");
-    EXPECT_EQ(Column("SELECT base_digest FROM components WHERE component_id = '501'"),
+    EXPECT_EQ(QueryRows("SELECT base_digest FROM components WHERE component_id = '501'"),
               QCryptographicHash::hash(alphaPackage, QCryptographicHash::Sha256).toHex().toStdString() +
                   "|;");
 }
@@ -170,9 +148,10 @@ TEST_P(PullWholeRecords, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqua
     EXPECT_EQ(report.deleted, (std::map<std::wstring, int>{{L"503", 1}}));
     EXPECT_EQ(report.added, (std::map<std::wstring, int>{{addedW, 1}}));
     EXPECT_EQ(StoredSequence(m_projectW), 6);
-    EXPECT_EQ(Column("SELECT component_id, version, name, file_name FROM components ORDER BY component_id"),
-              "501|1|Alpha|Alpha.kub|;502|2|Beta2|Beta2.kub|;" + added + "|1|循环泵|循环泵.kub|;");
-    EXPECT_EQ(Column("SELECT p.value FROM type_parameters p WHERE p.component_id = '502'"), "21.0|;");
+    EXPECT_EQ(
+        QueryRows("SELECT component_id, version, name, file_name FROM components ORDER BY component_id"),
+        "501|1|Alpha|Alpha.kub|;502|2|Beta2|Beta2.kub|;" + added + "|1|循环泵|循环泵.kub|;");
+    EXPECT_EQ(QueryRows("SELECT p.value FROM type_parameters p WHERE p.component_id = '502'"), "21.0|;");
     // The edit kept the package; the renamed component's old files are gone, the deleted one's too.
     EXPECT_EQ(ReadProductFile("3d/Pump/Beta2.kub"), Package("package beta v1"));
     EXPECT_FALSE(QFileInfo::exists(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump/Beta.kub"));

@@ -18,29 +18,6 @@ namespace
 using namespace pulltest;
 using ornisdax::cloudemu::Fault;
 
-std::string Rows(const std::string& sql)
-{
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(DbPath().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
-    {
-        while (sqlite3_step(st) == SQLITE_ROW)
-        {
-            for (int i = 0; i < sqlite3_column_count(st); ++i)
-            {
-                const auto* text = sqlite3_column_text(st, i);
-                out += std::string(text ? reinterpret_cast<const char*>(text) : "NULL") + "|";
-            }
-            out += ";";
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-}
-
 void Exec(const std::string& sql)
 {
     sqlite3* db = nullptr;
@@ -153,9 +130,9 @@ TEST_F(PullHostile, ARowNamingAFileOutsideItsFolderIsRefusedAndNothingOutsideIsT
             << Reasons(report);
         EXPECT_EQ(ornistest::ReadFile(outside), QByteArray("not the store's"));
         // The row stays as it was, its cloud change pending; the other component is taken.
-        EXPECT_EQ(Rows("SELECT version, file_name FROM components WHERE component_id = '501'"),
+        EXPECT_EQ(QueryRows("SELECT version, file_name FROM components WHERE component_id = '501'"),
                   "1|../../outside.kub|;");
-        EXPECT_EQ(Rows("SELECT component_id FROM pending_cloud_changes"), "501|;");
+        EXPECT_EQ(QueryRows("SELECT component_id FROM pending_cloud_changes"), "501|;");
         EXPECT_EQ(report.modified.count(L"502"), 1u);
         EXPECT_TRUE(report.heldBack.empty());
     }
@@ -207,8 +184,8 @@ TEST_F(PullHostile, ADownloadThatIsNoPackageIsRefusedAndOnlyItsComponentLeftOut)
             << Reasons(report);
         EXPECT_NE(report.refused.at(L"501").find(c.reason), std::wstring::npos) << Reasons(report);
         EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), QByteArray("(missing)"));
-        EXPECT_EQ(Rows("SELECT component_id FROM components ORDER BY component_id"), "502|;");
-        EXPECT_EQ(Rows("SELECT component_id FROM pending_cloud_changes"), "501|;");
+        EXPECT_EQ(QueryRows("SELECT component_id FROM components ORDER BY component_id"), "502|;");
+        EXPECT_EQ(QueryRows("SELECT component_id FROM pending_cloud_changes"), "501|;");
         EXPECT_EQ(ReadProductFile("3d/Pump/Beta.kub"), Package("beta v1"));
         // Nothing of the refused package stays anywhere below the product root.
         EXPECT_EQ(DumpFiles().count(QStringLiteral("3d/Pump/Alpha.kub")), 0u);
@@ -219,7 +196,7 @@ TEST_F(PullHostile, ADownloadThatIsNoPackageIsRefusedAndOnlyItsComponentLeftOut)
         EXPECT_TRUE(next.refused.empty()) << Reasons(next);
         EXPECT_EQ(next.added, (std::map<std::wstring, int>{{L"501", 1}}));
         EXPECT_EQ(ReadProductFile("3d/Pump/Alpha.kub"), Package("alpha v1"));
-        EXPECT_EQ(Rows("SELECT component_id FROM pending_cloud_changes"), "");
+        EXPECT_EQ(QueryRows("SELECT component_id FROM pending_cloud_changes"), "");
         // Back to a store without 501 for the next case.
         Forget("501");
         QFile::remove(Home() + QStringLiteral("/3d/Pump/Alpha.kub"));
@@ -260,15 +237,16 @@ TEST_F(PullHostile, ARecordTheClientCannotTakeLeavesOnlyItsComponentOut)
         ASSERT_EQ(report.refused.size(), 1u) << Reasons(report);
         EXPECT_EQ(report.refused.at(L"501"), c.reason);
         EXPECT_EQ(report.added, (std::map<std::wstring, int>{{L"502", 1}}));
-        EXPECT_EQ(Rows("SELECT component_id FROM components ORDER BY component_id"), "502|;");
-        EXPECT_EQ(Rows("SELECT component_id, change_kind, version FROM pending_cloud_changes"), "501|1|1|;");
+        EXPECT_EQ(QueryRows("SELECT component_id FROM components ORDER BY component_id"), "502|;");
+        EXPECT_EQ(QueryRows("SELECT component_id, change_kind, version FROM pending_cloud_changes"),
+                  "501|1|1|;");
         EXPECT_EQ(StoredSequence(m_projectW), 2);
 
         ComponentPullReport next;
         ASSERT_GT(Pull(m_projectW, nullptr, &next), 0) << Reasons(next);
         EXPECT_TRUE(next.refused.empty()) << Reasons(next);
         EXPECT_EQ(next.added, (std::map<std::wstring, int>{{L"501", 1}}));
-        EXPECT_EQ(Rows("SELECT name FROM components WHERE component_id = '501'"), "Alpha|;");
+        EXPECT_EQ(QueryRows("SELECT name FROM components WHERE component_id = '501'"), "Alpha|;");
         Forget("501");
         Forget("502");
         Exec("INSERT INTO pending_cloud_changes (project_id, component_id, change_kind, version) VALUES ('" +
