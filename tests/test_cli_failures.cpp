@@ -120,6 +120,11 @@ TEST(CliFailures, AReadOnlyProductRootIsReportedAndExitsNonZero)
     ASSERT_EQ(RunCli(home, {"sync"}).exitCode, 0);
     const QString edit = parent.path() + QStringLiteral("/edit.json");
     ASSERT_TRUE(QFile::copy(QStringLiteral(ORNIS_TEST_DATA_DIR "/demo/bob-pump-edit.json"), edit));
+    // The shipped data, where nobody can read it whatever the folder the sources are in.
+    const QString data = parent.path() + QStringLiteral("/data");
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral(ORNIS_TEST_DATA_DIR), data});
+    ASSERT_TRUE(copy.waitForFinished(30000) && copy.exitCode() == 0);
     QProcess chmod;
     chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX,a-w"), parent.path()});
     ASSERT_TRUE(chmod.waitForFinished(30000));
@@ -130,7 +135,9 @@ TEST(CliFailures, AReadOnlyProductRootIsReportedAndExitsNonZero)
         if (!root)
             return RunCli(home, args);
         QProcess process;
-        process.setProcessEnvironment(CliEnvironment(home));
+        QProcessEnvironment env = CliEnvironment(home);
+        env.insert(QStringLiteral("ORNIS_DATA_DIR"), data);
+        process.setProcessEnvironment(env);
         process.start(setpriv, QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
                                            QStringLiteral(ORNIS_CLI_PATH)} +
                                    args);
@@ -143,6 +150,13 @@ TEST(CliFailures, AReadOnlyProductRootIsReportedAndExitsNonZero)
         }
         return result;
     };
+    // A build folder nobody may enter (a checkout below a private folder) leaves nothing to try.
+    if (root && run({"--version"}).exitCode != 0)
+    {
+        chmod.start(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("u+w"), parent.path()});
+        chmod.waitForFinished(30000);
+        GTEST_SKIP() << "the CLI cannot be run as nobody from " << ORNIS_CLI_PATH;
+    }
     for (const QStringList& args : {QStringList{"sync"}, QStringList{"local-edit", edit}})
     {
         const CliRun result = run(args);
