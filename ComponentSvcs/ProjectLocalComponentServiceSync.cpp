@@ -230,6 +230,10 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         return false;
     }
 
+    // The files the store names, checked while the cloud is asked for its changes: damaged ones of clean rows
+    // come again with the pull below (as refreshes in the change lists); those of rows with a local change
+    // stay as they are and out of this run.
+    ornis::localdb::PendingFileCheck fileCheck(projectId);
     std::wstring refusal;
     if (!ornis::CloudBinding::CheckCurrent(projectId, refusal))
     {
@@ -240,22 +244,27 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         return false;
     }
 
-    // The files the store names: damaged ones of clean rows come again with the pull below (as refreshes in
-    // the change lists); those of rows with a local change stay as they are and out of this run.
-    std::vector<ornis::localdb::FileProblem> damaged;
-    std::wstring checkError;
-    if (!ornis::localdb::CheckBeforeSync(projectId, damaged, checkError))
-        SYNC_WARN(L"the files of the local store could not be checked: " + checkError);
-
     SyncInput input;
     ChangeList goneFromStore;
-    if (!ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(
-            projectId, input.cloudAdded, input.cloudModified, input.cloudDeleted, goneFromStore))
+    const auto readChangeLists = [&]()
     {
+        if (ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(
+                projectId, input.cloudAdded, input.cloudModified, input.cloudDeleted, goneFromStore))
+            return true;
         SYNC_WARN(L"获取云端项目增删改数据失败");
         LogSummary(projectId, report);
         return false;
-    }
+    };
+    if (!readChangeLists())
+        return false;
+    std::vector<ornis::localdb::FileProblem> damaged;
+    std::wstring checkError;
+    int refetches = 0;
+    if (!fileCheck.Finish(damaged, refetches, checkError))
+        SYNC_WARN(L"the files of the local store could not be checked: " + checkError);
+    // The refetches the check queued came after the change lists were read.
+    if (refetches > 0 && !readChangeLists())
+        return false;
     report.changeListsRead = true;
     if (!ornis::CloudBinding::RecordCurrent(projectId, refusal))
         SYNC_WARN(L"the cloud of the project could not be recorded: " + refusal);

@@ -12,10 +12,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <tuple>
 
 ORNIS_USE_EMULATOR();
 
@@ -268,5 +271,94 @@ TEST_F(FileCheck, AFileTheStoreNeverRecordedIsRecordedAsFoundAndCheckedFromThenO
     ASSERT_EQ(result.problems.size(), 1u);
     EXPECT_EQ(N(result.problems[0].componentId), "1001");
     EXPECT_FALSE(result.problems[0].thumbnail);
+}
+// A large store is read in rowid ranges side by side while other threads stat the files: every file is checked
+// once, and a damage is found wherever its row falls (the first and last rows, and either side of the ranges'
+// bounds for up to four readers).
+TEST(FileCheckAtScale, EveryFileOfALargeStoreIsCheckedOnceAndEveryDamageIsFound)
+{
+    constexpr int kRows = 8000;
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString folder = root.path() + QStringLiteral("/3d/Pump");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::wstring dbPath = (root.path() + QStringLiteral("/db/components.db")).toStdWString();
+    const auto idOf = [](int row) { return std::to_wstring(500000 + row); };
+    std::vector<ornis::OrnisProjectSettingComponent> components(kRows);
+    std::vector<const ornis::IOrnisProjectSettingComponent*> records;
+    for (int row = 0; row < kRows; ++row)
+    {
+        auto& component = components[static_cast<std::size_t>(row)];
+        component.SetId(idOf(row));
+        component.SetName(L"Pump " + idOf(row));
+        component.SetCategoryCode(L"B01");
+        component.SetVersion(1);
+        component.SetFolderName(L"Pump");
+        component.SetFileName(idOf(row) + L".kub");
+        component.SetThumbnailFileName(idOf(row) + L"_3D.png");
+        records.push_back(&component);
+        const QString base = folder + QLatin1Char('/') + QString::fromStdWString(idOf(row));
+        ASSERT_TRUE(ornistest::WriteFile(base + QStringLiteral(".kub"), "package " + QByteArray::number(row)));
+        ASSERT_TRUE(ornistest::WriteFile(base + QStringLiteral("_3D.png"), "thumbnail"));
+    }
+    std::wstring error;
+    ASSERT_TRUE(ComponentSqlUtils::StoreComponents(dbPath, records, &error)) << N(error);
+    const std::wstring folder3D = (root.path() + QStringLiteral("/3d")).toStdWString();
+    FileCheckResult result;
+    // The first writer's check records the files as found.
+    ASSERT_TRUE(
+        ornis::localdb::CheckStoreFiles(dbPath, folder3D, L"p1", FileCheckDepth::Quick, true, result, error))
+        << N(error);
+    EXPECT_EQ(result.filesChecked, 2 * kRows);
+    EXPECT_EQ(result.digestsComputed, 2 * kRows);
+    EXPECT_TRUE(result.problems.empty());
+
+    using Found = std::tuple<std::string, bool, ornis::localdb::FileProblem::Kind>;
+    const auto Missing = ornis::localdb::FileProblem::Kind::Missing;
+    const auto Changed = ornis::localdb::FileProblem::Kind::Changed;
+    const auto pathOf = [&](int row, bool thumbnail)
+    {
+        return folder + QLatin1Char('/') + QString::fromStdWString(idOf(row)) +
+               (thumbnail ? QStringLiteral("_3D.png") : QStringLiteral(".kub"));
+    };
+    std::set<Found> expected;
+    const auto damage = [&](int row, bool thumbnail, ornis::localdb::FileProblem::Kind kind)
+    {
+        const QString path = pathOf(row, thumbnail);
+        if (kind == Missing)
+            ASSERT_TRUE(QFile::remove(path));
+        else
+            ASSERT_TRUE(ornistest::WriteFile(path, "cut"));
+        expected.insert({N(idOf(row)), thumbnail, kind});
+    };
+    damage(0, false, Missing);
+    damage(1999, true, Changed);
+    damage(2000, false, Changed);
+    damage(3999, true, Missing);
+    damage(4000, false, Missing);
+    damage(5999, false, Changed);
+    damage(6000, true, Changed);
+    damage(kRows - 1, false, Missing);
+    // Same size, other bytes, another time: only its digest tells.
+    {
+        const QString path = pathOf(2667, false);
+        QByteArray bytes = ornistest::ReadFile(path);
+        bytes[0] = 'P';
+        const QDateTime before = QFileInfo(path).lastModified();
+        ASSERT_TRUE(ornistest::WriteFile(path, bytes));
+        SetTime(path, before.addSecs(5));
+        expected.insert({N(idOf(2667)), false, Changed});
+    }
+
+    ASSERT_TRUE(
+        ornis::localdb::CheckStoreFiles(dbPath, folder3D, L"p1", FileCheckDepth::Quick, false, result, error))
+        << N(error);
+    EXPECT_EQ(result.filesChecked, 2 * kRows);
+    EXPECT_EQ(result.digestsComputed, 1);
+    std::set<Found> found;
+    for (const auto& problem : result.problems)
+        found.insert({N(problem.componentId), problem.thumbnail, problem.kind});
+    EXPECT_EQ(result.problems.size(), expected.size());
+    EXPECT_EQ(found, expected);
 }
 } // namespace

@@ -290,6 +290,15 @@ struct ConnectionPool
     }
 };
 
+// SQLite counts every allocation under one process-wide mutex unless told otherwise, which serialises
+// connections read side by side (the file check's). The count is not used; the setting takes only before
+// SQLite's first use in the process, else it is left as it is.
+void ConfigureSqliteOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, []() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 ConnectionPool& Pool()
 {
     // Never destroyed: connections may be handed back while other statics are torn down.
@@ -415,6 +424,7 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
         return false;
     }
     const QByteArray key = QFile::encodeName(QFileInfo(fsPath).absoluteFilePath());
+    ConfigureSqliteOnce();
     if (auto kept = Pool().Take(key))
     {
         m_spConnection = std::move(kept);

@@ -81,56 +81,64 @@ public:
     }
     std::string operator()(const std::string& utf8) const
     {
-        if (m_utf8 || IsAscii(utf8))
-            return utf8;
-        return QFile::encodeName(QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()))).toStdString();
+        std::string encoded;
+        Append(utf8.data(), utf8.size(), encoded);
+        return encoded;
+    }
+    void Append(const char* utf8, std::size_t size, std::string& out) const
+    {
+        if (m_utf8 || IsAscii(utf8, size))
+            out.append(utf8, size);
+        else
+            out.append(QFile::encodeName(QString::fromUtf8(utf8, static_cast<int>(size))).toStdString());
     }
 
 private:
-    static bool IsAscii(const std::string& text)
+    static bool IsAscii(const char* text, std::size_t size)
     {
-        for (const char c : text)
-            if (static_cast<unsigned char>(c) >= 0x80)
+        for (std::size_t i = 0; i < size; ++i)
+            if (static_cast<unsigned char>(text[i]) >= 0x80)
                 return false;
         return true;
     }
     bool m_utf8 = true;
 };
 
-// Directory descriptors of the category folders below the 3D folder, opened once per check.
-class Folders
+// Descriptors of the category folders below the 3D folder, opened as first needed and closed at the end.
+// Each thread has its own: threads sharing one descriptor contend on its reference count in every stat.
+class FolderDescriptors
 {
 public:
-    explicit Folders(const std::string& root)
+    explicit FolderDescriptors(const std::string& root)
     {
         m_root = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    ~Folders()
+    ~FolderDescriptors()
     {
-        for (const auto& entry : m_folders)
+        for (const auto& entry : m_fds)
             if (entry.second >= 0)
                 ::close(entry.second);
         if (m_root >= 0)
             ::close(m_root);
     }
-    Folders(const Folders&) = delete;
-    Folders& operator=(const Folders&) = delete;
+    FolderDescriptors(const FolderDescriptors&) = delete;
+    FolderDescriptors& operator=(const FolderDescriptors&) = delete;
 
     int Of(const std::string& folder)
     {
-        const auto found = m_folders.find(folder);
-        if (found != m_folders.end())
+        const auto found = m_fds.find(folder);
+        if (found != m_fds.end())
             return found->second;
         const int fd = m_root >= 0 && IsPlainName(folder)
                            ? ::openat(m_root, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                            : -1;
-        m_folders.emplace(folder, fd);
+        m_fds.emplace(folder, fd);
         return fd;
     }
 
 private:
     int m_root = -1;
-    std::map<std::string, int> m_folders;
+    std::map<std::string, int> m_fds;
 };
 
 int64_t ModifiedMs(const struct stat& info)
@@ -154,8 +162,8 @@ struct CheckedFile
 {
     int64_t rowId = 0;
     bool thumbnail = false;
-    std::string encoded; // the name as the file system spells it
-    int folderFd = -1;
+    uint32_t nameAt = 0; // the name as the file system spells it, in its batch's names
+    int folder = -1;     // index among its batch's folders, -1 for none to look in
     int64_t recordedSize = -1;
     int64_t recordedMs = 0;
     bool recordedDigest = false;
@@ -176,39 +184,92 @@ struct RowDetails
     std::string digest;
 };
 
-void Stat(CheckedFile& file)
+// Files read from the store together and checked together by one thread, with their names and folders.
+struct Batch
 {
-    struct stat info;
-    file.present = file.folderFd >= 0 && ::fstatat(file.folderFd, file.encoded.c_str(), &info, 0) == 0 &&
-                   S_ISREG(info.st_mode);
-    if (file.present)
+    std::vector<CheckedFile> files;
+    std::string names; // each name ends with a NUL
+    std::vector<std::string> folders;
+};
+
+void Stat(FolderDescriptors& descriptors, std::vector<int>& folderFds, Batch& batch)
+{
+    folderFds.clear();
+    for (const auto& folder : batch.folders)
+        folderFds.push_back(descriptors.Of(folder));
+    for (auto& file : batch.files)
     {
-        file.size = info.st_size;
-        file.modifiedMs = ModifiedMs(info);
+        struct stat info;
+        const int folderFd = file.folder >= 0 ? folderFds[static_cast<std::size_t>(file.folder)] : -1;
+        file.present = folderFd >= 0 &&
+                       ::fstatat(folderFd, batch.names.c_str() + file.nameAt, &info, 0) == 0 &&
+                       S_ISREG(info.st_mode);
+        if (file.present)
+        {
+            file.size = info.st_size;
+            file.modifiedMs = ModifiedMs(info);
+        }
     }
 }
 
-// One share of the rows (rowid from..to) on a connection of its own: what each row names and recorded, and
-// a stat of each file right away.
-struct ScanPart
+constexpr std::size_t kFilesPerBatch = 512;
+// Rows per thread below which another thread would cost more than it saves.
+constexpr int64_t kRowsPerThread = 1000;
+// The store is read in up to this many rowid ranges side by side (decoding the rows costs about as much as a
+// fifth of their stats), and the threads stat what the readers hand over.
+constexpr int64_t kMaxReaders = 4;
+constexpr int64_t kMaxThreads = 12;
+
+// The batches as the store's reader hands them over to the threads that stat them.
+class BatchQueue
 {
-    int64_t from = 0;
-    int64_t to = 0;
-    std::vector<CheckedFile> files;
-    std::wstring error;
-    bool ok = false;
+public:
+    void Publish(std::unique_ptr<Batch> batch)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_batches.push_back(std::move(batch));
+        }
+        m_ready.notify_one();
+    }
+    // One reader fewer; the queue closes when the last one is done.
+    void ReaderDone()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = --m_readers <= 0;
+        }
+        m_ready.notify_all();
+    }
+    void SetReaders(int64_t readers) { m_readers = readers; }
+    // The next batch nobody took yet (waiting for one with `wait`); null once the readers are done and every
+    // batch is taken.
+    Batch* Take(bool wait)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (wait)
+            m_ready.wait(lock, [this]() { return m_closed || m_next < m_batches.size(); });
+        return m_next < m_batches.size() ? m_batches[m_next++].get() : nullptr;
+    }
+    // Once every reader is done and every thread has ended.
+    std::vector<std::unique_ptr<Batch>>& Batches() { return m_batches; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::vector<std::unique_ptr<Batch>> m_batches;
+    std::size_t m_next = 0;
+    int64_t m_readers = 1;
+    bool m_closed = false;
 };
 
-void Scan(const std::wstring& dbPath, const QByteArray& project, const std::string& root3D,
-          const NameEncoder& encode, ScanPart& part)
+// What the rows of a rowid range name and recorded, handed over batch by batch to the threads that stat the
+// files meanwhile.
+bool ReadNamedFiles(Database& db, const QByteArray& project, int64_t fromRow, int64_t toRow,
+                    const NameEncoder& encode, BatchQueue& queue, std::wstring& error)
 {
-    Database db;
-    if (!db.Open(dbPath, false, part.error))
-        return;
-    // The descriptors stay open until the part ends: the files' stats are taken through them.
-    Folders folders(root3D);
-    // A full scan of the range: the project's rows are most of the store, and the index on project_id would
-    // add a look-up per row.
+    // A full scan: the project's rows are most of the store, and the index on project_id would add a
+    // look-up per row.
     RawStatement statement(db.Handle(),
                            "SELECT rowid, folder_name, file_name, package_size, package_mtime, "
                            "package_sha256 <> '', thumbnail_file_name, thumbnail_size, thumbnail_mtime, "
@@ -216,58 +277,138 @@ void Scan(const std::wstring& dbPath, const QByteArray& project, const std::stri
                            "(+project_id = ?1 OR +project_id = '')");
     if (!statement.Get())
     {
-        part.error = db.LastError();
-        return;
+        error = db.LastError();
+        return false;
     }
     sqlite3_bind_text(statement.Get(), 1, project.constData(), project.size(), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(statement.Get(), 2, part.from);
-    sqlite3_bind_int64(statement.Get(), 3, part.to);
+    sqlite3_bind_int64(statement.Get(), 2, fromRow);
+    sqlite3_bind_int64(statement.Get(), 3, toRow);
+    std::unique_ptr<Batch> batch;
     std::string folder;
-    int folderFd = -1;
-    bool folderKnown = false;
+    int folderIndex = -1;
     int step = SQLITE_ROW;
     while ((step = sqlite3_step(statement.Get())) == SQLITE_ROW)
     {
         sqlite3_stmt* row = statement.Get();
+        if (!batch)
+        {
+            batch = std::make_unique<Batch>();
+            batch->files.reserve(kFilesPerBatch + 1);
+            batch->names.reserve(kFilesPerBatch * 24);
+            folderIndex = -1;
+        }
         const auto* folderText = reinterpret_cast<const char*>(sqlite3_column_text(row, 1));
         const std::size_t folderBytes = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
-        if (!folderKnown || folder.size() != folderBytes ||
+        if (folderIndex == -1 || folder.size() != folderBytes ||
             (folderBytes > 0 && std::memcmp(folder.data(), folderText, folderBytes) != 0))
         {
             folder.assign(folderText ? folderText : "", folderBytes);
-            folderFd = folders.Of(encode(folder));
-            folderKnown = true;
+            batch->folders.push_back(encode(folder));
+            folderIndex = static_cast<int>(batch->folders.size()) - 1;
         }
         for (const bool thumbnail : {false, true})
         {
             const int first = thumbnail ? 6 : 2;
-            const std::string name = ColumnText(row, first);
-            if (name.empty())
+            const auto* nameText = reinterpret_cast<const char*>(sqlite3_column_text(row, first));
+            const std::size_t nameBytes = static_cast<std::size_t>(sqlite3_column_bytes(row, first));
+            if (!nameText || nameBytes == 0)
                 continue;
             CheckedFile file;
             file.rowId = sqlite3_column_int64(row, 0);
             file.thumbnail = thumbnail;
-            file.folderFd = IsPlainName(name) ? folderFd : -1;
-            file.encoded = encode(name);
+            file.folder = IsPlainName(std::string(nameText, nameBytes)) ? folderIndex : -1;
+            file.nameAt = static_cast<uint32_t>(batch->names.size());
+            encode.Append(nameText, nameBytes, batch->names);
+            batch->names.push_back('\0');
             file.recordedSize = sqlite3_column_int64(row, first + 1);
             file.recordedMs = sqlite3_column_int64(row, first + 2);
             file.recordedDigest = sqlite3_column_int(row, first + 3) != 0;
-            Stat(file);
-            file.folderFd = -1; // closed with the part
-            part.files.push_back(std::move(file));
+            batch->files.push_back(file);
         }
+        if (batch->files.size() >= kFilesPerBatch)
+            queue.Publish(std::move(batch));
     }
+    if (batch)
+        queue.Publish(std::move(batch));
     if (step != SQLITE_DONE)
     {
-        part.error = db.LastError();
-        return;
+        error = db.LastError();
+        return false;
     }
-    part.ok = true;
+    return true;
 }
 
-// Rows per share below which another thread would cost more than it saves.
-constexpr int64_t kRowsPerPart = 1000;
-constexpr int64_t kMaxParts = 8;
+// Reads the rows from `firstRow` to `lastRow` in ranges side by side, the first on the caller's connection
+// and the others on connections of their own, while the other threads stat the files batch by batch.
+bool ReadAndStat(Database& db, const std::wstring& dbPath, const QByteArray& project, int64_t firstRow,
+                 int64_t lastRow, const NameEncoder& encode, const std::string& root, BatchQueue& queue,
+                 std::wstring& error)
+{
+    const int64_t span = std::max<int64_t>(0, lastRow - firstRow + 1);
+    const int64_t hardware = std::max<int64_t>(1, std::thread::hardware_concurrency());
+    const int64_t threads = std::max<int64_t>(1, std::min({kMaxThreads, hardware, span / kRowsPerThread}));
+    const int64_t readers = std::max<int64_t>(1, std::min(kMaxReaders, threads / 2));
+    const int64_t share = (span + readers - 1) / std::max<int64_t>(1, readers);
+    queue.SetReaders(readers);
+    const auto statBatches = [&queue, &root](bool wait)
+    {
+        FolderDescriptors descriptors(root);
+        std::vector<int> folderFds;
+        while (Batch* batch = queue.Take(wait))
+            Stat(descriptors, folderFds, *batch);
+    };
+    std::vector<std::wstring> errors(static_cast<std::size_t>(readers));
+    std::vector<char> read(static_cast<std::size_t>(readers), 0);
+    const auto readRange = [&](int64_t part)
+    {
+        const int64_t from = firstRow + part * share;
+        const int64_t to = part + 1 == readers ? lastRow : from + share - 1;
+        std::wstring& partError = errors[static_cast<std::size_t>(part)];
+        if (part == 0)
+            read[0] = ReadNamedFiles(db, project, from, to, encode, queue, partError);
+        else
+        {
+            Database own;
+            read[static_cast<std::size_t>(part)] =
+                own.Open(dbPath, false, partError) &&
+                ReadNamedFiles(own, project, from, to, encode, queue, partError);
+        }
+        queue.ReaderDone();
+        statBatches(false);
+    };
+    std::vector<std::thread> workers;
+    std::vector<int64_t> readHere{0};
+    // A thread the system refuses costs speed only: its range is read here.
+    for (int64_t part = 1; part < readers; ++part)
+        try
+        {
+            workers.emplace_back(readRange, part);
+        }
+        catch (...)
+        {
+            readHere.push_back(part);
+        }
+    for (int64_t t = readers; t < threads; ++t)
+        try
+        {
+            workers.emplace_back(statBatches, true);
+        }
+        catch (...)
+        {
+            break;
+        }
+    for (const int64_t part : readHere)
+        readRange(part);
+    for (auto& worker : workers)
+        worker.join();
+    for (std::size_t part = 0; part < read.size(); ++part)
+        if (!read[part])
+        {
+            error = errors[part];
+            return false;
+        }
+    return true;
+}
 
 // The projects checked in the current hold of the writer lock.
 std::mutex s_checkedMutex;
@@ -289,7 +430,7 @@ bool CheckStoreFiles(const std::wstring& dbPath, const std::wstring& folder3D, c
     const QByteArray project = QString::fromStdWString(projectId).toUtf8();
 
     // 1. What the rows name and recorded, and a stat of each file. A stat costs a system call and little
-    // else, so a large store is read in shares side by side, each on a connection of its own.
+    // else, so the files of a large store are statted by threads side by side while the store is read.
     int64_t firstRow = 0;
     int64_t lastRow = -1;
     {
@@ -305,38 +446,15 @@ bool CheckStoreFiles(const std::wstring& dbPath, const std::wstring& folder3D, c
             lastRow = sqlite3_column_int64(range.Get(), 1);
         }
     }
-    const int64_t span = lastRow - firstRow + 1;
-    const int64_t partCount = std::max<int64_t>(
-        1,
-        std::min<int64_t>({kMaxParts, static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())),
-                           span / kRowsPerPart}));
-    std::vector<ScanPart> parts(static_cast<std::size_t>(partCount));
-    const int64_t share = span > 0 ? (span + partCount - 1) / partCount : 0;
-    for (int64_t p = 0; p < partCount; ++p)
-    {
-        parts[static_cast<std::size_t>(p)].from = firstRow + p * share;
-        parts[static_cast<std::size_t>(p)].to = p + 1 == partCount ? lastRow : firstRow + (p + 1) * share - 1;
-    }
-    const std::string root = QFile::encodeName(root3D).toStdString();
-    {
-        std::vector<std::thread> workers;
-        for (std::size_t p = 1; p < parts.size(); ++p)
-            workers.emplace_back([&, p]() { Scan(dbPath, project, root, encode, parts[p]); });
-        Scan(dbPath, project, root, encode, parts[0]);
-        for (auto& worker : workers)
-            worker.join();
-    }
-    for (const auto& part : parts)
-    {
-        if (!part.ok)
-        {
-            error = part.error;
-            return false;
-        }
-        result.filesChecked += static_cast<int64_t>(part.files.size());
-    }
+    BatchQueue queue;
+    if (!ReadAndStat(db, dbPath, project, firstRow, lastRow, encode, QFile::encodeName(root3D).toStdString(),
+                     queue, error))
+        return false;
+    const std::vector<std::unique_ptr<Batch>>& batches = queue.Batches();
+    for (const auto& batch : batches)
+        result.filesChecked += static_cast<int64_t>(batch->files.size());
 
-    // 3. What differs, reading a file only when its size and time cannot tell.
+    // 2. What differs, reading a file only when its size and time cannot tell.
     std::vector<FactsUpdate> updates;
     {
         RawStatement details(
@@ -369,8 +487,8 @@ bool CheckStoreFiles(const std::wstring& dbPath, const std::wstring& folder3D, c
                     QString::fromUtf8(row.fileName.c_str()))
                 .toStdWString();
         };
-        for (const auto& part : parts)
-            for (const auto& file : part.files)
+        for (const auto& batch : batches)
+            for (const auto& file : batch->files)
             {
                 const bool neverRecorded = file.recordedSize < 0;
                 const bool read =
@@ -503,26 +621,57 @@ bool QueueRefetches(const std::wstring& dbPath, const std::wstring& projectId,
     return true;
 }
 
-bool CheckBeforeSync(const std::wstring& projectId, std::vector<FileProblem>& kept, std::wstring& error)
+PendingFileCheck::PendingFileCheck(const std::wstring& projectId)
+    : m_projectId(projectId), m_hold(ProductRootLock::CurrentHoldId())
 {
-    kept.clear();
     if (CrashPoint::SkipFileCheck())
-        return true;
-    const std::uint64_t hold = ProductRootLock::CurrentHoldId();
+        return;
     {
         std::lock_guard<std::mutex> lock(s_checkedMutex);
         const auto found = s_checkedInHold.find(projectId);
-        if (hold != 0 && found != s_checkedInHold.end() && found->second == hold)
-            return true;
+        if (m_hold != 0 && found != s_checkedInHold.end() && found->second == m_hold)
+            return;
     }
-    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
-    FileCheckResult result;
-    int queued = 0;
-    if (!CheckStoreFiles(dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId,
-                         FileCheckDepth::Quick, hold != 0, result, error) ||
-        !QueueRefetches(dbPath, projectId, result.problems, queued, error))
+    m_needed = true;
+    m_dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    const auto check = [this, folder3D]()
+    {
+        m_checked = CheckStoreFiles(m_dbPath, folder3D, m_projectId, FileCheckDepth::Quick, m_hold != 0,
+                                    m_result, m_error);
+    };
+    try
+    {
+        m_thread = std::thread(check);
+    }
+    catch (...)
+    {
+        check(); // no thread to be had: the check runs here
+    }
+}
+
+PendingFileCheck::~PendingFileCheck()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+bool PendingFileCheck::Finish(std::vector<FileProblem>& kept, int& queued, std::wstring& error)
+{
+    kept.clear();
+    queued = 0;
+    error.clear();
+    if (m_thread.joinable())
+        m_thread.join();
+    if (!m_needed)
+        return true;
+    m_needed = false; // once
+    if (!m_checked || !QueueRefetches(m_dbPath, m_projectId, m_result.problems, queued, m_error))
+    {
+        error = m_error;
         return false;
-    for (const auto& problem : result.problems)
+    }
+    for (const auto& problem : m_result.problems)
     {
         brel::LogSink::Write(
             brel::LogSink::Level::Warn,
@@ -533,12 +682,19 @@ bool CheckBeforeSync(const std::wstring& projectId, std::vector<FileProblem>& ke
         if (problem.dirtyFlag != 0)
             kept.push_back(problem);
     }
-    if (hold != 0)
+    if (m_hold != 0)
     {
         std::lock_guard<std::mutex> lock(s_checkedMutex);
-        s_checkedInHold[projectId] = hold;
+        s_checkedInHold[m_projectId] = m_hold;
     }
     return true;
+}
+
+bool CheckBeforeSync(const std::wstring& projectId, std::vector<FileProblem>& kept, std::wstring& error)
+{
+    PendingFileCheck check(projectId);
+    int queued = 0;
+    return check.Finish(kept, queued, error);
 }
 
 std::vector<std::wstring> ProblemComponentNames(const std::vector<FileProblem>& problems)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Whether the package and thumbnail files the store names are still the files it recorded (size, last write
@@ -56,6 +57,32 @@ bool QueueRefetches(const std::wstring& dbPath, const std::wstring& projectId,
 // the writer lock (a synchronisation and the pull it runs check once), the damaged files of clean rows
 // queued for the pull. `kept` receives the problems of rows with a local change, which are left alone.
 bool CheckBeforeSync(const std::wstring& projectId, std::vector<FileProblem>& kept, std::wstring& error);
+
+// The same check started on a thread of its own, so that it runs while the change lists come from the
+// cloud. Made and finished on the thread that holds the writer lock; the store's connections of the check are
+// its own.
+class PendingFileCheck
+{
+public:
+    explicit PendingFileCheck(const std::wstring& projectId);
+    ~PendingFileCheck(); // waits for the check; what it found is then dropped unless finished
+    PendingFileCheck(const PendingFileCheck&) = delete;
+    PendingFileCheck& operator=(const PendingFileCheck&) = delete;
+
+    // Waits for the check and does what CheckBeforeSync does with its result; `queued` clean rows will be
+    // fetched again, which change lists read before this call do not name yet.
+    bool Finish(std::vector<FileProblem>& kept, int& queued, std::wstring& error);
+
+private:
+    std::wstring m_projectId;
+    std::uint64_t m_hold = 0;
+    bool m_needed = false;
+    std::wstring m_dbPath;
+    std::thread m_thread;
+    bool m_checked = false;
+    FileCheckResult m_result;
+    std::wstring m_error;
+};
 
 // "Pump (1001)" for each component of the problems, once each, in order.
 std::vector<std::wstring> ProblemComponentNames(const std::vector<FileProblem>& problems);
