@@ -154,9 +154,9 @@ inline std::wstring LocalValue(const std::wstring& id, const std::wstring& code)
 }
 
 // A local edit as a save leaves it: the first family type's parameter `code` set to `value`, mark 1 (a local
-// addition keeps its mark 5).
+// addition keeps its mark 5), and the component renamed when `newName` is given.
 inline void EditLocally(const std::wstring& id, const std::wstring& code, const std::wstring& value,
-                        int32_t mark = OrnisComponentModified)
+                        int32_t mark = OrnisComponentModified, const std::wstring& newName = std::wstring())
 {
     const auto stored = ReadLocal(id);
     ASSERT_TRUE(stored) << N(id);
@@ -164,7 +164,7 @@ inline void EditLocally(const std::wstring& id, const std::wstring& code, const 
     ASSERT_NE(concrete, nullptr);
     ornis::OrnisProjectSettingComponent edited;
     edited.SetId(concrete->GetId());
-    edited.SetName(concrete->GetName());
+    edited.SetName(newName.empty() ? concrete->GetName() : newName);
     edited.SetCategoryCode(concrete->GetCategoryCode());
     edited.SetVersion(concrete->GetVersion());
     edited.SetPublicComponentId(concrete->GetPublicComponentId());

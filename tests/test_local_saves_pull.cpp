@@ -87,11 +87,14 @@ TEST_F(PullingSaves, AFailedReplacementKeepsTheLocalEdit)
     ComponentSqlUtils::LocalChangeState state;
     ASSERT_TRUE(ComponentSqlUtils::ReadLocalChangeState(ornistest::kProject, ornistest::kPump, state));
     EXPECT_EQ(state.pendingKind, 0);
+    // The cloud holds a newer version than the edit's: the change lists name it as a modification, so the
+    // next synchronisation meets the edit as a conflict (and keeps it as a copy) instead of sending it stale.
     ornistest::Emu().ClearFaults();
     std::map<std::wstring, int> added, modified, deleted;
     ASSERT_TRUE(ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(ornistest::kProject, added, modified,
                                                                          deleted));
-    EXPECT_EQ(modified.count(ornistest::kPump), 0u);
+    EXPECT_EQ(added.count(ornistest::kPump), 0u);
+    EXPECT_EQ(modified[ornistest::kPump], 2);
 }
 
 TEST_F(PullingSaves, AReplacementTakesTheCloudsVersionAndClearsTheMark)

@@ -1,7 +1,7 @@
-// Three product roots ("clients") share one cloud and make interleaved edits, deletions and additions of the
-// same components, synchronising through `ornis-components sync` as child processes, with the cloud's faults
-// and kills of the synchronisation at random steps, all from fixed seeds. At the end, once every client has
-// synchronised without faults:
+// Three product roots ("clients") share one cloud and make interleaved edits, renames, deletions and
+// additions of the same components, synchronising through `ornis-components sync` as child processes, with
+// the cloud's faults and kills of the synchronisation at random steps, all from fixed seeds. At the end, once
+// every client has synchronised without faults:
 //   - every store equals the cloud (same components, versions, no change mark left);
 //   - every edit reached the cloud or is a conflict copy of the client that made it; no component is twice in
 //     the cloud;
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -177,6 +178,19 @@ bool RunSeed(uint32_t seed, std::string& why)
                 std::printf("step %d client %d deletes %s\n", step, c, N(id).c_str());
             touchedBy[id].insert(c);
         }
+        else if (action == 6 && !editable.empty())
+        {
+            // A rename with an edit, so that it can be traced like one.
+            const std::wstring id = editable[random() % editable.size()];
+            const std::wstring value = std::to_wstring(1000 + seed * 100 + ++counter);
+            const std::wstring name = L"Renamed" + std::to_wstring(seed) + L"_" + std::to_wstring(counter);
+            EditLocally(id, L"flow", value, OrnisComponentModified, name);
+            edits.push_back({c, id, LocalValue(id, L"flow") == value ? value : std::wstring()});
+            touchedBy[id].insert(c);
+            if (std::getenv("ORNIS_SOAK_TRACE"))
+                std::printf("step %d client %d renames %s to %s, flow %s\n", step, c, N(id).c_str(),
+                            N(name).c_str(), N(value).c_str());
+        }
         else if (action == 5)
         {
             const std::wstring value = std::to_wstring(5000 + seed * 100 + ++counter);
@@ -214,6 +228,10 @@ bool RunSeed(uint32_t seed, std::string& why)
         for (auto& client : clients)
         {
             const CliRun run = ornistest::RunCli(ChildEnvironment(*client), syncArgs);
+            if (std::getenv("ORNIS_SOAK_TRACE"))
+                std::printf("final round %d client %s sync: exit %d\n%s%s\n", round,
+                            client->Home().toStdString().c_str(), run.exitCode, run.out.toStdString().c_str(),
+                            run.err.toStdString().c_str());
             if (run.exitCode != 0 && run.exitCode != 3)
             {
                 why = "a final sync failed: " + run.err.toStdString() + run.out.toStdString();
@@ -351,5 +369,48 @@ TEST(SyncRandomized, AnAcceptedEditWhoseAnswerWasLostLeavesNoConflictCopy)
     EXPECT_EQ(N(LocalValue(L"1002", L"flow")), "777");
     for (const auto& copy : ConflictCopies())
         EXPECT_NE(copy.componentId, L"1002");
+}
+// Two clients edit a component one of them added (and registered) since: the second to synchronise keeps its
+// edit as a conflict copy and takes the cloud's version, with a rename or without.
+TEST(SyncRandomized, BothClientsEditingARegisteredAdditionEndInOneConflictCopy)
+{
+    for (const bool rename : {false, true})
+    {
+        SCOPED_TRACE(rename ? "with a rename" : "edits only");
+        const std::wstring project = SeedSampleProject(rename ? "added-renamed" : "added-edited");
+        const std::vector<std::wstring> before = CloudIds(project);
+        Client a(QStringLiteral("added-a-%1").arg(rename));
+        Client b(QStringLiteral("added-b-%1").arg(rename));
+        ASSERT_TRUE(a.Sync(project).ok);
+        ASSERT_TRUE(b.Sync(project).ok);
+        b.Activate();
+        AddLocally(L"local-b-1", L"NewPump", L"8101");
+        const auto registered = b.Sync(project);
+        ASSERT_TRUE(registered.ok) << N(registered.message);
+        std::wstring added;
+        for (const auto& id : CloudIds(project))
+            if (std::find(before.begin(), before.end(), id) == before.end())
+                added = id;
+        ASSERT_FALSE(added.empty());
+        ASSERT_TRUE(a.Sync(project).ok);
+
+        a.Activate();
+        EditLocally(added, L"flow", L"4107", OrnisComponentModified, rename ? L"RenamedByA" : L"");
+        b.Activate();
+        EditLocally(added, L"flow", L"4108", OrnisComponentModified, rename ? L"RenamedByB" : L"");
+        const auto first = a.Sync(project);
+        ASSERT_TRUE(first.ok) << N(first.message);
+        EXPECT_EQ(N(CloudValue(project, added, L"flow")), "4107");
+
+        const auto second = b.Sync(project);
+        EXPECT_EQ(second.report.conflictCopies.size(), 1u) << N(second.message);
+        EXPECT_EQ(N(CloudValue(project, added, L"flow")), "4107") << "the cloud keeps the first edit";
+        b.Activate();
+        EXPECT_EQ(StoreState()[added].second, OrnisComponentClean) << N(second.message);
+        EXPECT_EQ(N(LocalValue(added, L"flow")), "4107");
+        const auto third = b.Sync(project);
+        EXPECT_TRUE(third.report.changeListsRead && third.report.path == ornisdax::SyncPath::NoChange)
+            << N(third.message);
+    }
 }
 } // namespace

@@ -257,6 +257,11 @@ bool DropAgreedChanges(const std::wstring& projectId, ChangeMap& changes, int64_
                 gone[it->first] = it->second.version;
             const bool agreed =
                 found ? ornis::pull::IsAgreedChange(row, it->second) : it->second.kind == ChangeKind::Deleted;
+            // An addition of a newer version than the store holds is a change of what it holds: the client's
+            // own registration, read together with another client's later edit of it, must meet this
+            // client's edit as a conflict.
+            if (!agreed && found && it->second.kind == ChangeKind::Added && it->second.version > row.version)
+                it->second.kind = ChangeKind::Modified;
             it = agreed ? changes.erase(it) : std::next(it);
         }
     }
