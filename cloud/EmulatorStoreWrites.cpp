@@ -477,11 +477,10 @@ StoreResult EmulatorStore::Changes(const std::string& projectId, std::int64_t si
         const int version = now.Int(1);
         if (deleted)
         {
-            // A component added and deleted since `since` was never seen by the caller.
-            if (!entry.second)
-            {
-                pChanges->deleted[entry.first] = version;
-            }
+            // Also a component added and deleted since `since`: the caller may have added it itself (its
+            // registration comes after the sequence it last read), and a caller that never saw it has nothing
+            // to remove.
+            pChanges->deleted[entry.first] = version;
         }
         else if (entry.second)
         {

@@ -538,8 +538,9 @@ TEST_F(EmulatorEdits, ChangeListsFoldEverythingSinceASequence)
 
     const Json::Value changes = Changes(seq);
     EXPECT_EQ(changes["modified"], Map({{"1001", 4}}));
-    EXPECT_EQ(changes["deleted"], Map({{"2001", 2}, {"2002", 1}}));
-    EXPECT_EQ(changes["added"], Map({{kept.c_str(), 1}})) << "added and deleted in between: never seen";
+    // Added and deleted in between: named as deleted, for the caller that added it itself.
+    EXPECT_EQ(changes["deleted"], Map({{"2001", 2}, {"2002", 1}, {gone.c_str(), 1}}));
+    EXPECT_EQ(changes["added"], Map({{kept.c_str(), 1}}));
     EXPECT_EQ(changes["seq"].asInt64(), seq + 8);
     EXPECT_EQ(Changes(changes["seq"].asInt64())["deleted"].size(), 0u);
     EXPECT_EQ(Changes(0)["added"].isMember("2002"), false);

@@ -110,10 +110,10 @@ TEST(ChangePages, FoldingLaterPages)
                                       {L"2", {ChangeKind::Deleted, 1}},
                                       {L"3", {ChangeKind::Deleted, 2}},
                                       {L"5", {ChangeKind::Added, 1}}});
-    ASSERT_EQ(folded.size(), 4u);
+    ASSERT_EQ(folded.size(), 5u);
     EXPECT_EQ(folded.at(L"1").kind, ChangeKind::Added);
     EXPECT_EQ(folded.at(L"1").version, 3);
-    EXPECT_EQ(folded.count(L"2"), 0u) << "added and deleted: no change";
+    EXPECT_EQ(folded.at(L"2").kind, ChangeKind::Deleted) << "added and deleted: the store may hold it";
     EXPECT_EQ(folded.at(L"3").kind, ChangeKind::Deleted);
     EXPECT_EQ(folded.at(L"4").version, 2);
     EXPECT_EQ(folded.at(L"5").kind, ChangeKind::Added);

@@ -413,4 +413,46 @@ TEST(SyncRandomized, BothClientsEditingARegisteredAdditionEndInOneConflictCopy)
             << N(third.message);
     }
 }
+// A client edits a component it added and registered itself while another client deletes it: the cloud's
+// change list names the deletion although the component was added after the client's last sequence, so the
+// edit is kept as a conflict copy and the component leaves the store, instead of being sent again and again.
+TEST(SyncRandomized, AnEditOfARegisteredAdditionAnotherClientDeletedEndsInAConflictCopy)
+{
+    const std::wstring project = SeedSampleProject("added-deleted");
+    const std::vector<std::wstring> before = CloudIds(project);
+    Client a(QStringLiteral("added-deleted-a"));
+    Client b(QStringLiteral("added-deleted-b"));
+    ASSERT_TRUE(a.Sync(project).ok);
+    ASSERT_TRUE(b.Sync(project).ok);
+    b.Activate();
+    AddLocally(L"local-b-1", L"NewPump", L"8101");
+    const auto registered = b.Sync(project);
+    ASSERT_TRUE(registered.ok) << N(registered.message);
+    std::wstring added;
+    for (const auto& id : CloudIds(project))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            added = id;
+    ASSERT_FALSE(added.empty());
+    ASSERT_TRUE(a.Sync(project).ok);
+
+    b.Activate();
+    EditLocally(added, L"flow", L"4108");
+    a.Activate();
+    DeleteLocally(added);
+    const auto deleted = a.Sync(project);
+    ASSERT_TRUE(deleted.ok) << N(deleted.message);
+    ASSERT_TRUE(CloudState(project, {added}).empty()) << "the cloud deleted it";
+
+    const auto second = b.Sync(project);
+    EXPECT_EQ(second.report.conflictCopies.size(), 1u) << N(second.message);
+    b.Activate();
+    EXPECT_EQ(StoreState().count(added), 0u) << N(second.message);
+    bool kept = false;
+    for (const auto& copy : ConflictCopies())
+        kept = kept || copy.componentId == added;
+    EXPECT_TRUE(kept);
+    const auto third = b.Sync(project);
+    EXPECT_TRUE(third.report.changeListsRead && third.report.path == ornisdax::SyncPath::NoChange)
+        << N(third.message);
+}
 } // namespace

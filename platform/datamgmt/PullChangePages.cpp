@@ -88,9 +88,9 @@ void FoldChanges(ChangeMap& folded, const ChangeMap& later)
             folded.emplace(entry.first, entry.second);
             continue;
         }
-        if (found->second.kind == ChangeKind::Added && entry.second.kind == ChangeKind::Deleted)
-            folded.erase(found);
-        else if (found->second.kind == ChangeKind::Added)
+        // An addition then a deletion stays a deletion: the store may hold the component all the same (its own
+        // registration, read after the sequence the pages start from).
+        if (found->second.kind == ChangeKind::Added && entry.second.kind != ChangeKind::Deleted)
             found->second.version = entry.second.version;
         else
             found->second = entry.second;
