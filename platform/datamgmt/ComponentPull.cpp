@@ -202,12 +202,14 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
         if (!ReadPage(transport, projectId, from, false, page, error))
         {
             changes.clear();
+            KeepPages(projectId, structureBase, since, {}); // an earlier read's pages go too
             return false;
         }
         ornis::pull::FoldChanges(changes, page.changes);
         if (changes.size() > kMaxChangedComponents)
         {
             changes.clear();
+            KeepPages(projectId, structureBase, since, {});
             error = L"the cloud's change list names more than " + std::to_wstring(kMaxChangedComponents) +
                     L" components";
             return false;
