@@ -35,6 +35,7 @@ bool DocumentSession::Open(QString* error)
                              .arg(QString::fromStdWString(m_path), QString::fromStdWString(reason));
             return false;
         }
+        m_readForm = m_document->ToJson();
     }
     brel::UiDocumentViewUtils::SetCurrentDocument(m_document.get());
     return true;
@@ -42,6 +43,9 @@ bool DocumentSession::Open(QString* error)
 
 bool DocumentSession::Save(QString* error)
 {
+    // Unchanged since it was read: the file already holds it.
+    if (m_document && !m_readForm.empty() && m_document->ToJson() == m_readForm)
+        return true;
     std::wstring reason;
     if (!m_document || !m_document->SaveToFile(m_path, reason))
     {

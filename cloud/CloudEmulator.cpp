@@ -29,6 +29,8 @@ namespace
 
 constexpr int kMaxDelayMs = 30000;
 constexpr std::size_t kWorkerThreads = 24;
+// Connections waiting for their accept; the system bounds it further (net.core.somaxconn).
+constexpr int kAcceptQueue = 1024;
 constexpr std::size_t kMaxPayload = 512u * 1024u * 1024u;
 const char* const kJsonType = "application/json; charset=utf-8";
 
@@ -244,6 +246,14 @@ bool CloudEmulator::Impl::Start(std::string* error)
             const int reason = errno;
             *error = "cannot listen on " + m_options.host + ":" + std::to_string(m_options.port) +
                      (reason != 0 ? std::string(": ") + std::strerror(reason) : std::string());
+        }
+        return false;
+    }
+    if (!pServer->WidenAcceptQueue(kAcceptQueue))
+    {
+        if (error)
+        {
+            *error = std::string("cannot size the accept queue: ") + std::strerror(errno);
         }
         return false;
     }

@@ -494,6 +494,13 @@ bool EmulatorServer::UseTls(const std::string& certFile, const std::string& keyF
     return true;
 }
 
+bool EmulatorServer::WidenAcceptQueue(int backlog)
+{
+    // listen(2) again on the bound socket only sets the queue's length.
+    const socket_t sock = svr_sock_;
+    return sock != INVALID_SOCKET && ::listen(sock, backlog) == 0;
+}
+
 void EmulatorServer::StartThreads()
 {
     // Called with m_mutex held.

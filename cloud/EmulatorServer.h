@@ -37,6 +37,9 @@ public:
 
     // Serves TLS with this certificate chain and private key (PEM files); call before listening.
     bool UseTls(const std::string& certFile, const std::string& keyFile, std::string* error);
+    // Lets this many connections wait for their accept once bound: httplib's own queue of 5 overflows when
+    // dozens of clients connect at once, and each refused handshake costs its client a retransmission second.
+    bool WidenAcceptQueue(int backlog);
 
     // Closes the listening socket whether or not the accept loop has started yet, so that a listener thread
     // started a moment ago ends as well; then ends every connection and joins the worker threads.

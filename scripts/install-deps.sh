@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with. Quick when all are present.
 set -euo pipefail
 packages=(build-essential cmake pkg-config qtbase5-dev libcpprest-dev libssl-dev libjsoncpp-dev libsimdjson-dev libsqlite3-dev
-          libzip-dev libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev zip unzip curl openssl clang-format
+          libzip-dev libcpp-httplib-dev libspdlog-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev zip unzip curl openssl clang-format
           help2man)
 missing=()
 for p in "${packages[@]}"; do

@@ -6,15 +6,21 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,6 +78,53 @@ private:
     int m_fd = -1;
     bool m_connected = false;
 };
+
+// The accept queue's length of the TCP socket listening on 127.0.0.1:`port`, as the kernel reports it for a
+// listener (sock_diag); -1 when there is none.
+int ListenQueueLength(int port)
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return -1;
+    struct
+    {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = AF_INET;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << 10; // TCP_LISTEN
+    int length = -1;
+    if (::send(fd, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message))
+    {
+        alignas(nlmsghdr) char answer[64 * 1024];
+        for (bool done = false; !done;)
+        {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 3000) <= 0)
+                break;
+            ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+            if (n <= 0)
+                break;
+            for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n))
+            {
+                if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR)
+                {
+                    done = true;
+                    break;
+                }
+                const auto* diag = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                if (ntohs(diag->id.idiag_sport) == port && diag->id.idiag_src[0] == htonl(INADDR_LOOPBACK))
+                    length = static_cast<int>(diag->idiag_wqueue); // a listener's queue bound
+            }
+        }
+    }
+    ::close(fd);
+    return length;
+}
 
 class EmulatorConnections : public ::testing::Test
 {
@@ -167,6 +220,16 @@ TEST_F(EmulatorConnections, ManyIdleKeepAliveConnectionsLeaveWorkersFree)
     }
     // Each idle connection would hold a worker for its whole keep-alive time (5 s) if it had one.
     EXPECT_EQ(Status("/structural/no/such/route"), 404);
+}
+
+// Dozens of clients connecting at once wait in the accept queue: one of httplib's five would refuse their
+// handshakes, and each refused client waits a second for its retransmission.
+TEST_F(EmulatorConnections, TheAcceptQueueHoldsAThousandConnections)
+{
+    int allowed = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> allowed;
+    ASSERT_GT(allowed, 0);
+    EXPECT_EQ(ListenQueueLength(m_emulator->Port()), std::min(1024, allowed));
 }
 
 TEST_F(EmulatorConnections, AnUnauthorisedBodyIsNeitherReadNorJournalled)

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 ORNIS_USE_EMULATOR();
 
 namespace
@@ -307,6 +309,42 @@ TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
                                                      QStringLiteral("--project"), id});
         EXPECT_EQ(refused.exitCode, 1) << bad.toStdString() << refused;
     }
+}
+
+// The saved document is written only when the command changed it: a run that updates no family leaves the
+// file (the same inode), one that updates a family replaces it.
+TEST_F(SyncCli, TheDocumentIsWrittenOnlyWhenAFamilyChanged)
+{
+    const std::wstring project = SeedSampleProject("cli-document");
+    Client a(QStringLiteral("cli-doc-a"));
+    Client b(QStringLiteral("cli-doc-b"));
+    ASSERT_TRUE(a.Sync(project).ok);
+    LoadIntoDocument(L"1001");
+    SaveDocument(a);
+    brel::UiDocumentViewUtils::SetCurrentDocument(nullptr);
+    const QStringList sync{QStringLiteral("sync"), QStringLiteral("--project"),
+                           QString::fromStdWString(project)};
+    a.Activate();
+    const std::string path = N(OrnisFilePathSettings::GetDocumentFilePath());
+    const auto inode = [&path]()
+    {
+        struct stat info = {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    const ino_t saved = inode();
+    ASSERT_NE(saved, ino_t(0));
+
+    const CliRun idle = ornistest::RunCli(ChildEnvironment(a), sync);
+    ASSERT_EQ(idle.exitCode, 0) << idle;
+    EXPECT_EQ(inode(), saved);
+
+    ASSERT_TRUE(b.Sync(project).ok);
+    EditLocally(L"1001", L"flow", L"711");
+    ASSERT_TRUE(b.Sync(project).ok);
+    const CliRun updating = ornistest::RunCli(ChildEnvironment(a), sync);
+    ASSERT_EQ(updating.exitCode, 0) << updating;
+    EXPECT_NE(inode(), saved);
+    EXPECT_EQ(Capture(a, project).families, (std::map<std::wstring, int>{{L"Pump", 3}}));
 }
 
 TEST_F(SyncCli, AFailedSynchronisationExitsNonZeroWithAReason)

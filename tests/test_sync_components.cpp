@@ -142,6 +142,43 @@ TEST_F(SyncComponentsTest, OnlyCloudChangesArePulledForTheWholeProjectAlsoWithAS
     EXPECT_EQ(DocumentState().at(kPump), 3);
 }
 
+// The pull of a synchronisation takes the change list its plan was made from: the cloud is asked once.
+TEST_F(SyncComponentsTest, ASyncWithCloudChangesAsksForTheChangeListOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool localEdit; // of another component than the cloud's changes
+        SyncPath path;
+    };
+    const Case cases[] = {{"cloud changes only", false, SyncPath::PullOnly},
+                          {"with a local edit", true, SyncPath::Full}};
+    auto a = FreshClient(QStringLiteral("a"));
+    auto b = FreshClient(QStringLiteral("b"));
+    int flow = 70;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        b->Activate();
+        EditLocally(kPump, L"flow", std::to_wstring(++flow));
+        ASSERT_TRUE(b->Sync(m_project).ok);
+
+        a->Activate();
+        if (c.localEdit)
+            EditLocally(kGateValve, L"material", L"brass-" + std::to_wstring(flow));
+        ornistest::Emu().ClearJournal();
+        const auto result = a->Sync(m_project);
+        EXPECT_TRUE(result.ok) << N(result.message);
+        EXPECT_EQ(result.report.path, c.path);
+        EXPECT_EQ(Requests("GET", "/changes"), 1);
+        EXPECT_EQ(N(LocalValue(kPump, L"flow")), std::to_string(flow));
+        EXPECT_EQ(StoreState().at(kPump).second, 0);
+    }
+    // Nothing left behind: the next run finds nothing to do.
+    const auto again = a->Sync(m_project);
+    EXPECT_EQ(again.report.path, SyncPath::NoChange) << N(again.message);
+}
+
 TEST_F(SyncComponentsTest, WithASelectionAndOnlyCloudAdditionsNothingIsPulledButLocalAdditionsAreSent)
 {
     auto a = FreshClient(QStringLiteral("a"));

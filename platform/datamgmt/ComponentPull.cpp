@@ -11,8 +11,8 @@
 #include "platform/datamgmt/PullRun.h"
 #include "platform/datamgmt/PullStore.h"
 #include "platform/datamgmt/PullTransport.h"
-#include "platform/datamgmt/StoreFileCheck.h"
 #include "platform/datamgmt/PullWorkers.h"
+#include "platform/datamgmt/StoreFileCheck.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/quil/QuilProgressBar.h"
@@ -21,7 +21,9 @@
 
 #include <json/json.h>
 
+#include <mutex>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -114,6 +116,55 @@ bool ReadPage(ornis::pull::CloudTransport& transport, const std::wstring& projec
                                        page, error);
 }
 
+// The pages of a change-list read made while the writer lock is held, kept for the pull that follows in the
+// same hold (a synchronisation reads the lists to plan, then pulls): that pull takes them instead of asking
+// the cloud again, as long as the store's sequence is still the one they start from. Long lists are not
+// kept, so that a pull still holds one page at a time; they are read again page by page.
+struct KeptPages
+{
+    std::uint64_t hold = 0;
+    std::wstring projectId;
+    std::wstring dbPath;
+    std::wstring structureBase;
+    int64_t since = 0;
+    std::vector<ChangePage> pages;
+};
+constexpr std::size_t kMaxKeptChanges = 10000;
+std::mutex s_keptMutex;
+KeptPages s_kept;
+
+void KeepPages(const std::wstring& projectId, const std::wstring& structureBase, int64_t since,
+               std::vector<ChangePage> pages)
+{
+    std::size_t count = 0;
+    for (const auto& page : pages)
+        count += page.changes.size();
+    const std::uint64_t hold = ornis::ProductRootLock::CurrentHoldId();
+    std::lock_guard<std::mutex> lock(s_keptMutex);
+    s_kept = KeptPages();
+    if (hold == 0 || count > kMaxKeptChanges)
+        return;
+    s_kept =
+        KeptPages{hold,          projectId, OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
+                  structureBase, since,     std::move(pages)};
+}
+
+// The pages kept for this pull, once: none unless read in this hold, for this project, store and cloud, from
+// the sequence the store holds now.
+std::vector<ChangePage> TakeKeptPages(const std::wstring& projectId, const std::wstring& structureBase,
+                                      int64_t since)
+{
+    const std::uint64_t hold = ornis::ProductRootLock::CurrentHoldId();
+    std::lock_guard<std::mutex> lock(s_keptMutex);
+    KeptPages kept = std::move(s_kept);
+    s_kept = KeptPages();
+    if (hold == 0 || kept.hold != hold || kept.projectId != projectId ||
+        kept.structureBase != structureBase || kept.since != since ||
+        kept.dbPath != OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId))
+        return {};
+    return std::move(kept.pages);
+}
+
 // The changes held back earlier for components the cloud reported nothing newer about join `changes`.
 void AddPending(const ChangeMap& pending, ChangeMap& changes)
 {
@@ -140,28 +191,41 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
         return false;
     sequence = since;
     int64_t from = since;
-    ornis::pull::CloudTransport transport(ornis::pull::CloudAccess::FromProduct());
+    ornis::pull::CloudAccess access = ornis::pull::CloudAccess::FromProduct();
+    const std::wstring structureBase = access.structureBase;
+    ornis::pull::CloudTransport transport(std::move(access));
+    std::vector<ChangePage> pages;
+    std::size_t listed = 0;
     for (;;)
     {
         ChangePage page;
         if (!ReadPage(transport, projectId, from, false, page, error))
         {
             changes.clear();
+            KeepPages(projectId, structureBase, since, {}); // an earlier read's pages go too
             return false;
         }
         ornis::pull::FoldChanges(changes, page.changes);
         if (changes.size() > kMaxChangedComponents)
         {
             changes.clear();
+            KeepPages(projectId, structureBase, since, {});
             error = L"the cloud's change list names more than " + std::to_wstring(kMaxChangedComponents) +
                     L" components";
             return false;
         }
         sequence = page.seq;
-        if (!page.more)
-            break;
+        const bool more = page.more;
         from = page.seq;
+        listed += page.changes.size();
+        if (listed <= kMaxKeptChanges)
+            pages.push_back(std::move(page));
+        if (!more)
+            break;
     }
+    if (listed > kMaxKeptChanges)
+        pages.clear();
+    KeepPages(projectId, structureBase, since, std::move(pages));
     AddPending(pending, changes);
     return true;
 }
@@ -178,13 +242,20 @@ int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, b
         return 0;
     if (full)
         since = 0;
-    ornis::pull::CloudTransport transport(ornis::pull::CloudAccess::FromProduct());
+    ornis::pull::CloudAccess access = ornis::pull::CloudAccess::FromProduct();
+    // A whole-catalogue pull starts from the beginning of the cloud's log: it never takes kept pages.
+    std::vector<ChangePage> kept =
+        full ? std::vector<ChangePage>() : TakeKeptPages(projectId, access.structureBase, since);
+    std::size_t nextKept = 0;
+    ornis::pull::CloudTransport transport(std::move(access));
     std::set<std::wstring> listed; // what the cloud holds, for a full pull
     bool first = true;
     for (;;)
     {
         ChangePage page;
-        if (!ReadPage(transport, projectId, since, full, page, report.error))
+        if (nextKept < kept.size())
+            page = std::move(kept[nextKept++]);
+        else if (!ReadPage(transport, projectId, since, full, page, report.error))
             return 0;
         if (full)
         {
