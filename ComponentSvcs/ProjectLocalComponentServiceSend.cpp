@@ -323,7 +323,24 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
 
     if (!idNameChanges.empty())
     {
-        ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(projectId, idNameChanges);
+        // The registered rows take the cloud's records of their version now, or, should this fetch fail, in
+        // the next synchronisation (a refresh stays pending).
+        if (ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(projectId, idNameChanges))
+        {
+            std::map<std::wstring, int> registered;
+            for (const auto& change : idNameChanges)
+            {
+                int version = 0;
+                if (ComponentSqlUtils::GetLocalComponentVersion(
+                        OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), std::get<1>(change),
+                        version) &&
+                    version > 0)
+                    registered[std::get<1>(change)] = version;
+            }
+            if (!registered.empty() &&
+                !ComponentHttpUtils::SyncSpecifiedComponentsToDb(projectId, {}, registered, true))
+                SEND_WARN(L"发送后获取云端版本失败，下次同步时获取");
+        }
         // A restored conflict copy follows its addition to the id the cloud gave it.
         for (const auto& change : idNameChanges)
         {

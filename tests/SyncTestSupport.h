@@ -219,9 +219,12 @@ inline void AddLocally(const std::wstring& localId, const std::wstring& name, co
     auto component = localtest::Component(localId, name, L"B01", 1);
     component.SetDirtyFlag(OrnisComponentAddedNew);
     auto type = localtest::Type(L"DN80", L"Length=500;");
-    type.SetParameter(L"param-flow",
-                      localtest::Param(L"param-flow", L"flow", L"流量",
-                                       brel::ParameterValueStorageFactory::CreateString(flow)));
+    // The flow in the unit the category gives it, as a real package's records hold it.
+    auto flowParameter = localtest::Param(L"param-flow", L"flow", L"流量",
+                                          brel::ParameterValueStorageFactory::CreateString(flow));
+    flowParameter.SetUnit(L"m³/h");
+    flowParameter.SetUnitCode(L"M3_PER_H");
+    type.SetParameter(L"param-flow", std::move(flowParameter));
     component.AddComponentType(std::move(type));
     OrnisComponentStoreFiles files;
     files.packageSourcePath = source.toStdWString();

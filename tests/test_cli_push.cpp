@@ -148,11 +148,18 @@ TEST_F(CliPush, SendsDeletionsModificationsAndAdditionsInThisOrder)
 
     std::vector<std::string> order;
     for (const auto& entry : Emu().Journal())
-        order.push_back(entry.method + " " + entry.path.substr(entry.path.find("/suite")));
-    // The accepted modification's new version is read back before the additions go.
+    {
+        const std::size_t suite = entry.path.find("/suite");
+        order.push_back(entry.method + " " +
+                        (suite == std::string::npos ? entry.path.substr(0, entry.path.rfind('/'))
+                                                    : entry.path.substr(suite)));
+    }
+    // The accepted modification's new version is read back before the additions go; the registered
+    // addition's records and package are read back after.
     EXPECT_EQ(order, (std::vector<std::string>{"DELETE /suite/4001", "PUT /suite/4002/upgrade",
                                                "POST /suites/records", "POST /suite/file/upload",
-                                               "POST /suite/batch/upload"}));
+                                               "POST /suite/batch/upload", "POST /suites/records",
+                                               "GET /structural/file"}));
 
     // Everything was taken: a second push has nothing left to send.
     const CliRun again = Run({QStringLiteral("push"), QStringLiteral("--project"), m_project});

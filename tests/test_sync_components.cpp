@@ -193,7 +193,8 @@ TEST_F(SyncComponentsTest, WithASelectionAndOnlyCloudAdditionsNothingIsPulledBut
     EXPECT_TRUE(result.ok) << N(result.message);
     EXPECT_EQ(result.report.path, SyncPath::Full);
     EXPECT_TRUE(result.report.downloaded.empty());
-    EXPECT_EQ(Requests("GET", "/structural/file/"), 0); // nothing downloaded
+    // Nothing of b's is downloaded; only a's registered addition is read back as the cloud holds it.
+    EXPECT_EQ(Requests("GET", "/structural/file/"), 1);
     EXPECT_TRUE(Contains(result.message, L"已成功上传1个新构件：APump")) << N(result.message);
     ASSERT_EQ(result.report.sentAdditions.size(), 1u);
     const std::wstring newId = std::get<1>(result.report.sentAdditions[0]);

@@ -455,4 +455,37 @@ TEST(SyncRandomized, AnEditOfARegisteredAdditionAnotherClientDeletedEndsInAConfl
     EXPECT_TRUE(third.report.changeListsRead && third.report.path == ornisdax::SyncPath::NoChange)
         << N(third.message);
 }
+// The same for a component the client added and registered itself: its own accepted edit makes no copy.
+TEST(SyncRandomized, AnAcceptedEditOfARegisteredAdditionWhoseAnswerWasLostLeavesNoConflictCopy)
+{
+    const std::wstring project = SeedSampleProject("lost-answer-added");
+    const std::vector<std::wstring> before = CloudIds(project);
+    Client a(QStringLiteral("lost-answer-added-a"));
+    ASSERT_TRUE(a.Sync(project).ok);
+    AddLocally(L"local-a-1", L"NewPump", L"8101");
+    const auto registered = a.Sync(project);
+    ASSERT_TRUE(registered.ok) << N(registered.message);
+    std::wstring added;
+    for (const auto& id : CloudIds(project))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            added = id;
+    ASSERT_FALSE(added.empty());
+    a.Activate();
+    EditLocally(added, L"flow", L"777");
+    auto fault = FaultOn("PUT", "/upgrade");
+    fault.dropAfterRoute = true;
+    ornistest::Emu().AddFault(fault);
+    const auto lost = a.Sync(project);
+    ornistest::Emu().ClearFaults();
+    EXPECT_EQ(N(CloudValue(project, added, L"flow")), "777") << "the cloud took it";
+
+    const auto next = a.Sync(project);
+    EXPECT_TRUE(next.ok) << N(next.message);
+    EXPECT_TRUE(next.report.conflictCopies.empty()) << N(next.message);
+    a.Activate();
+    EXPECT_EQ(StoreState()[added].second, OrnisComponentClean);
+    EXPECT_EQ(N(LocalValue(added, L"flow")), "777");
+    for (const auto& copy : ConflictCopies())
+        EXPECT_NE(copy.componentId, added);
+}
 } // namespace

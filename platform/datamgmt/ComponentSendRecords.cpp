@@ -331,6 +331,12 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
                 "store_tag = CASE WHEN ?7 <> 0 THEN ?7 ELSE store_tag END WHERE component_id = ?1",
                 {oldId, newId, name, fileName, thumbnailFileName, projectId}, {pulled ? cloud.storeTag : 0}))
             return fail(db.LastError());
+        // The row still holds the local form of the package's records (units, parameters as text): the
+        // cloud's records of the version it registered replace it, so that the row is the cloud's state of
+        // its version like every clean row, and a later copy of an edit of it compares with what the cloud
+        // holds.
+        if (!ornis::pull::AddRefreshIfNone(db, projectId, newId, local.version))
+            return fail(db.LastError());
     }
     if (!transaction.Commit())
         return fail(db.LastError());
