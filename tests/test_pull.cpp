@@ -529,4 +529,23 @@ TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
     EXPECT_TRUE(ornis::pull::RunTasks(
         0, 8, [](std::size_t, std::wstring&) { return false; }, [] {}, error));
 }
+
+// Downloads are staged beside their targets under a longer hidden name; a name too long for that is staged
+// in the staging folder instead, and the pull still brings it.
+TEST_F(PullWhole, AComponentNamedNearTheFileNameLimitIsStillPulled)
+{
+    const std::string name(240, 'n');
+    SeedProject(m_project, {{"601", name, "B01", "thumb long", {{1, "", "package long", "10", {}}}},
+                            {"602", "Short", "B01", "", {{1, "", "package short", "20", {}}}}});
+    ComponentPullReport report;
+    ASSERT_GT(Pull(m_projectW, nullptr, &report), 0) << QString::fromStdWString(report.error).toStdString();
+    EXPECT_EQ(ReadProductFile(QStringLiteral("3d/Pump/") + QString::fromStdString(name) + ".kub"),
+              Package("package long"));
+    EXPECT_EQ(ReadProductFile(QStringLiteral("3d/Pump/") + QString::fromStdString(name) + "_3D.png"),
+              QByteArray("thumb long"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Short.kub"), Package("package short"));
+    EXPECT_EQ(
+        QDir(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump").entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << "nothing staged is left beside them";
+}
 } // namespace
