@@ -690,9 +690,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         {
             const PlannedDownload& planned = downloads[index];
             int64_t size = 0;
+            int64_t modifiedMs = 0;
             std::string sha256;
             if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256,
-                                    taskError))
+                                    taskError, &modifiedMs))
                 return false;
             // Nothing that is no whole package is moved into place: its component is left out of the pull.
             std::wstring packageError;
@@ -708,8 +709,16 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             }
             if (!staging.MoveOne(planned.move, taskError))
                 return false;
-            // What the row will record of the file in place: the check of later runs compares against it.
-            ComponentFileUtils::Stat(planned.target, facts[index]);
+            // What the row will record of the file in place: the check of later runs compares against it. A
+            // rename within its folder keeps the file as it was written; one from the staging folder may
+            // have been a copy.
+            if (staging.StagedBeside(planned.move))
+            {
+                facts[index].size = size;
+                facts[index].modifiedMs = modifiedMs;
+            }
+            else
+                ComponentFileUtils::Stat(planned.target, facts[index]);
             facts[index].sha256 = sha256;
             ++filesDone;
             return true;

@@ -2,6 +2,7 @@
 
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
+#include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 
 #include <QByteArray>
@@ -97,9 +98,9 @@ std::size_t PullStaging::AddMove(const std::wstring& target)
     const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
     const std::wstring stagedName = L"." + target.substr(nameStart) + L".part-" + m_token.substr(0, 8);
     // A name near the file system's limit of 255 bytes is staged in the staging folder instead.
-    move.staged = brel::StringUtil::ToString(stagedName).size() <= 255
-                      ? target.substr(0, nameStart) + stagedName
-                      : m_folder + L"/file-" + std::to_wstring(m_moves.size());
+    move.besideTarget = brel::StringUtil::ToString(stagedName).size() <= 255;
+    move.staged = move.besideTarget ? target.substr(0, nameStart) + stagedName
+                                    : m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     // Whether something is there already, asked of the name itself: a pull moves at most a batch of files,
@@ -177,9 +178,12 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
     const FileMove& move = m_moves[index];
     // From here on this move may be half done: a roll-back puts its backup back too.
     m_pBegun[index] = true;
-    if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
-        !MoveReplacing(move.staged, move.target, error))
-        return false;
+    {
+        const std::lock_guard<std::mutex> renaming(FolderEntryLock(move.target));
+        if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
+            !MoveReplacing(move.staged, move.target, error))
+            return false;
+    }
     CrashPoint::Step("pulled file moved into place");
     return true;
 }

@@ -40,6 +40,16 @@ bool Attempt(const std::function<bool(std::wstring&)>& task, std::wstring& taskE
 }
 } // namespace
 
+std::mutex& FolderEntryLock(const std::wstring& path)
+{
+    // A few locks shared by hash: folders that share one only wait on each other a little more.
+    static std::mutex s_locks[16];
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t hash =
+        std::hash<std::wstring>()(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));
+    return s_locks[hash % 16];
+}
+
 int PullConcurrency()
 {
     bool ok = false;
