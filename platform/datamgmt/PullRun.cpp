@@ -686,15 +686,18 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             return Fail(report, error);
         filesTotal += static_cast<int64_t>(downloads.size());
         std::vector<ComponentFileFacts> facts(downloads.size());
+        // The download, on a worker that holds a connection; its check and move into place follow on threads
+        // of their own, so that the worker's connection goes straight on to the next file.
+        std::vector<int64_t> modifiedOf(downloads.size(), 0);
         auto download = [&](std::size_t index, std::wstring& taskError)
         {
             const PlannedDownload& planned = downloads[index];
-            int64_t size = 0;
-            int64_t modifiedMs = 0;
-            std::string sha256;
-            if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256,
-                                    taskError, &modifiedMs))
-                return false;
+            return transport.Download(planned.url, staging.Staged(planned.move), received, facts[index].size,
+                                      facts[index].sha256, taskError, &modifiedOf[index]);
+        };
+        auto settle = [&](std::size_t index, std::wstring& taskError)
+        {
+            const PlannedDownload& planned = downloads[index];
             // Nothing that is no whole package is moved into place: its component is left out of the pull.
             std::wstring packageError;
             if (planned.role == FileRole::Package &&
@@ -713,19 +716,20 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             // rename within its folder keeps the file as it was written; one from the staging folder may
             // have been a copy.
             if (staging.StagedBeside(planned.move))
-            {
-                facts[index].size = size;
-                facts[index].modifiedMs = modifiedMs;
-            }
+                facts[index].modifiedMs = modifiedOf[index];
             else
+            {
+                std::string sha256 = std::move(facts[index].sha256);
                 ComponentFileUtils::Stat(planned.target, facts[index]);
-            facts[index].sha256 = sha256;
+                facts[index].sha256 = std::move(sha256);
+            }
             ++filesDone;
             return true;
         };
         auto filesTick = [&]()
         { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
-        if (!RunTasks(downloads.size(), workers, download, filesTick, error))
+        if (!RunTasksInTwoSteps(downloads.size(), workers, std::max(1, workers / 2), download, settle,
+                                filesTick, error))
         {
             staging.RollBack();
             return Fail(report, error);
