@@ -464,6 +464,7 @@ TEST_F(PullProgress, ProgressOfItemsAndBytesReachesTheGivenOrTheApplicationsBarO
 #include "platform/datamgmt/PullWorkers.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -528,5 +529,97 @@ TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
     EXPECT_EQ(error, L"task 3 failed");
     EXPECT_TRUE(ornis::pull::RunTasks(
         0, 8, [](std::size_t, std::wstring&) { return false; }, [] {}, error));
+}
+
+// The second step of each index runs once, after its own first step and off the first step's threads; a
+// failure of either step ends the run with its text, and no step fails silently.
+TEST(PullWorkers, EachSecondStepFollowsItsFirstOnAThreadOfItsOwn)
+{
+    struct Case
+    {
+        const char* what;
+        std::size_t failFirstAt; // SIZE_MAX: none fails
+        std::size_t failSecondAt;
+        bool ok;
+        const wchar_t* error;
+    };
+    const Case cases[] = {
+        {"all succeed", SIZE_MAX, SIZE_MAX, true, L""},
+        {"a first step fails", 40, SIZE_MAX, false, L"first 40 failed"},
+        {"a second step fails", SIZE_MAX, 25, false, L"second 25 failed"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::map<std::size_t, int> firsts;
+        std::map<std::size_t, int> seconds;
+        std::set<std::thread::id> firstThreads;
+        std::set<std::thread::id> secondThreads;
+        bool secondBeforeFirst = false;
+        std::wstring error;
+        const bool ok = ornis::pull::RunTasksInTwoSteps(
+            100, 4, 2,
+            [&](std::size_t index, std::wstring& taskError)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++firsts[index];
+                firstThreads.insert(std::this_thread::get_id());
+                if (index == c.failFirstAt)
+                    taskError = L"first " + std::to_wstring(index) + L" failed";
+                return index != c.failFirstAt;
+            },
+            [&](std::size_t index, std::wstring& taskError)
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                secondBeforeFirst = secondBeforeFirst || firsts.count(index) == 0;
+                ++seconds[index];
+                secondThreads.insert(std::this_thread::get_id());
+                if (index == c.failSecondAt)
+                    taskError = L"second " + std::to_wstring(index) + L" failed";
+                return index != c.failSecondAt;
+            },
+            [] {}, error);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(error, std::wstring(ok ? L"" : c.error));
+        EXPECT_FALSE(secondBeforeFirst);
+        for (const auto& [index, runs] : seconds)
+            EXPECT_EQ(runs, 1) << index;
+        for (const std::thread::id& id : secondThreads)
+            EXPECT_EQ(firstThreads.count(id), 0u) << "a second step ran on a first step's thread";
+        if (c.ok)
+        {
+            EXPECT_EQ(firsts.size(), 100u);
+            EXPECT_EQ(seconds.size(), 100u);
+        }
+        else if (c.failFirstAt != SIZE_MAX)
+        {
+            EXPECT_EQ(seconds.count(c.failFirstAt), 0u);
+        }
+        EXPECT_LE(secondThreads.size(), 2u);
+    }
+    std::wstring error;
+    EXPECT_TRUE(ornis::pull::RunTasksInTwoSteps(
+        0, 4, 2, [](std::size_t, std::wstring&) { return false; },
+        [](std::size_t, std::wstring&) { return false; }, [] {}, error));
+}
+
+// Downloads are staged beside their targets under a longer hidden name; a name too long for that is staged
+// in the staging folder instead, and the pull still brings it.
+TEST_F(PullWhole, AComponentNamedNearTheFileNameLimitIsStillPulled)
+{
+    const std::string name(240, 'n');
+    SeedProject(m_project, {{"601", name, "B01", "thumb long", {{1, "", "package long", "10", {}}}},
+                            {"602", "Short", "B01", "", {{1, "", "package short", "20", {}}}}});
+    ComponentPullReport report;
+    ASSERT_GT(Pull(m_projectW, nullptr, &report), 0) << QString::fromStdWString(report.error).toStdString();
+    EXPECT_EQ(ReadProductFile(QStringLiteral("3d/Pump/") + QString::fromStdString(name) + ".kub"),
+              Package("package long"));
+    EXPECT_EQ(ReadProductFile(QStringLiteral("3d/Pump/") + QString::fromStdString(name) + "_3D.png"),
+              QByteArray("thumb long"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Short.kub"), Package("package short"));
+    EXPECT_EQ(
+        QDir(qEnvironmentVariable("ORNIS_HOME") + "/3d/Pump").entryList(QDir::Files | QDir::Hidden).size(), 3)
+        << "nothing staged is left beside them";
 }
 } // namespace

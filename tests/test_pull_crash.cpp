@@ -90,6 +90,66 @@ TEST_F(PullCrash, AKilledPullIsSettledByTheNextRunAndConverges)
     EXPECT_GE(crashes, 4);
 }
 
+// A first pull in several batches (three components each here) commits each batch with its files; a run
+// killed at any step leaves only whole batches, the sequence unmoved until the last, and the next run ends
+// where one uninterrupted pull ends.
+TEST_F(PullCrash, APullInBatchesKilledAtAnyStepLeavesWholeBatchesAndConverges)
+{
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
+    const QString start = qEnvironmentVariable("ORNIS_HOME");
+    std::vector<SeedComponent> components;
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string n = std::to_string(i);
+        components.push_back({"70" + n,
+                              "Part " + n,
+                              i % 3 ? "B01" : "C02",
+                              i % 2 ? "thumb " + n : "",
+                              {{1, "", "package " + n, "1" + n, {}}}});
+    }
+    SeedProject(m_project, components);
+    const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
+    CopyTree(start, reference);
+    UseHome(reference);
+    ASSERT_GT(Pull(m_projectW), 0);
+    const State after = Capture();
+
+    int crashes = 0;
+    for (int step = 1; step < 60; ++step)
+    {
+        SCOPED_TRACE("crash at step " + std::to_string(step));
+        const QString home = ornistest::MakeTempFolder(QStringLiteral("batches"));
+        CopyTree(start, home);
+        QProcessEnvironment env = Environment(home);
+        env.insert(QStringLiteral("ORNIS_TEST_PULL_BATCH"), QStringLiteral("3"));
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
+        const auto run = ornistest::RunCli(
+            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
+        UseHome(home);
+        if (run.exitCode == 0)
+        {
+            EXPECT_TRUE(Capture() == after) << "in batches as in one";
+            break;
+        }
+        ++crashes;
+        ASSERT_EQ(run.exitCode, -1) << run;
+        ornis::pull::RecoverInterruptedPull(m_projectW);
+        // Whole batches of three, every row with its files, and the sequence only with all eight.
+        const std::string rows = QueryRows("SELECT COUNT(*) FROM components");
+        const std::string sequence = QueryRows("SELECT COALESCE(MAX(last_change_seq), 0) FROM sync_state");
+        EXPECT_TRUE(rows == "0|;" || rows == "3|;" || rows == "6|;" || rows == "8|;") << rows;
+        EXPECT_EQ(sequence == "0|;", rows != "8|;") << rows << " rows, sequence " << sequence;
+        for (const auto& [path, bytes] : Capture().files)
+            EXPECT_FALSE(path.contains(QLatin1String(".part-")) || path.startsWith(QLatin1String("temp/")))
+                << path.toStdString();
+        ASSERT_GT(Pull(m_projectW), 0);
+        EXPECT_TRUE(Capture() == after);
+    }
+    // Three journals, commits and the moves of eleven files.
+    EXPECT_GE(crashes, 9);
+}
+
 TEST_F(PullCrash, TheCommandPrintsWhatItBroughtAndFailsWithOneLine)
 {
     SeedProject(m_project, {{"501", "Alpha", "B01", "", {{1, "", "alpha v1", "10", {}}}}});

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,8 +66,16 @@ struct FetchedComponent
     std::wstring id;
     int version = 0;
     bool existed = false;
-    StoredRow old;
+    std::unique_ptr<StoredRow> old; // the row it replaces; none for a new one (a first pull has thousands)
     std::unique_ptr<OrnisProjectSettingComponent> record;
+};
+
+// What the report says of a written row.
+struct PulledComponent
+{
+    std::wstring id;
+    int version = 0;
+    bool existed = false;
 };
 
 enum class FileRole
@@ -153,6 +162,22 @@ std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::
     return text;
 }
 
+// Components whose records and rows one batch of a pull holds. Tests of pulls in several batches ask for
+// smaller ones with ORNIS_TEST_PULL_BATCH (inert unless set).
+constexpr std::size_t kRowsPerBatch = 1000;
+
+std::size_t RowsPerBatch()
+{
+    const char* text = std::getenv("ORNIS_TEST_PULL_BATCH");
+    if (!text || !*text)
+        return kRowsPerBatch;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end && *end == '\0' && value > 0 && static_cast<std::size_t>(value) < kRowsPerBatch
+               ? static_cast<std::size_t>(value)
+               : kRowsPerBatch;
+}
+
 bool Exec(Statement& statement)
 {
     statement.Step();
@@ -190,8 +215,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
 
     // 1. What to do with each change.
     localdb::ReadTransaction planReads(db);
-    std::vector<FetchedComponent> fetches;
-    std::vector<ComponentRecords> records; // the cloud's records of each fetch, same order
+    std::vector<FetchedComponent> toFetch;
     std::vector<StoredRow> removals;
     std::map<std::wstring, int> settled; // nothing to do up to this version
     std::map<std::wstring, CloudChange> heldBack;
@@ -239,12 +263,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         fetch.id = entry.first;
         fetch.version = change.version;
         fetch.existed = found;
-        fetch.old = row;
-        fetches.push_back(std::move(fetch));
-        ComponentRecords item;
-        item.id = entry.first;
-        item.version = change.version;
-        records.push_back(std::move(item));
+        if (found)
+            fetch.old = std::make_unique<StoredRow>(std::move(row));
+        toFetch.push_back(std::move(fetch));
     }
 
     planReads.End();
@@ -305,428 +326,548 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     };
     std::atomic<int64_t> received{0};
     std::atomic<int64_t> filesDone{0};
-    {
-        PullRecords reader(transport, m_projectId, workers);
-        auto recordsTick = [&]()
-        {
-            Report(m_pProgress, reader.Done(), static_cast<int64_t>(records.size()), 0,
-                   L"reading component records");
-        };
-        if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
-            return Fail(report, error);
-    }
-    // Leaves the components whose records cannot be taken out of the pull, in the same order for the three
-    // lists; their changes stay pending.
-    std::vector<const ornis::IOrnisCategoryInfo*> categories(fetches.size(), nullptr);
-    auto leaveOutRefused = [&]()
-    {
-        std::size_t kept = 0;
-        for (std::size_t index = 0; index < fetches.size(); ++index)
-        {
-            if (!records[index].refusal.empty())
-            {
-                heldBack[fetches[index].id] = changes.at(fetches[index].id);
-                refused[fetches[index].id] = records[index].refusal;
-                continue;
-            }
-            if (kept != index)
-            {
-                fetches[kept] = std::move(fetches[index]);
-                records[kept] = std::move(records[index]);
-                categories[kept] = categories[index];
-            }
-            ++kept;
-        }
-        fetches.resize(kept);
-        records.resize(kept);
-        categories.resize(kept);
-    };
-    leaveOutRefused();
-    PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
-                        QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
-    if (!staging.Prepare(error))
-        return Fail(report, error);
-    bool stagingSettled = false;
-    const auto discardStaging = qScopeGuard(
-        [&]()
-        {
-            if (!stagingSettled)
-                staging.Discard();
-        });
-
-    // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no file
-    // that another row names is ever replaced.
+    int64_t filesTotal = 0;
+    int64_t recordsDone = 0; // of the batches before
+    const int64_t recordsTotal = static_cast<int64_t>(toFetch.size());
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
-    localdb::ReadTransaction conversionReads(db);
-    std::vector<PlannedDownload> downloads; // packages first, then thumbnails and legend images
-    std::vector<PlannedDownload> images;
-    std::set<std::wstring> targets;
-    std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
     std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
-    Statement legendById;
-    Statement legendByPath;
-    if (!db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", legendById) ||
-        !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
-                    legendByPath))
-        return Fail(report, db.LastError());
-    // The rows themselves need nothing but their own records: built side by side.
-    auto buildRecord = [&](std::size_t index, std::wstring&)
+    std::vector<PulledComponent> pulled;                 // the rows written, batch after batch
+
+    // The records of the next batch, read on a thread of their own while this one's files download.
+    struct Prefetch
     {
-        ComponentRecords& item = records[index];
-        const Json::Value& detail = item.detail;
-        const std::wstring categoryCode = T(detail["categoryCode"]);
-        const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
-        if (!pCategory)
-        {
-            item.refusal = L"component " + item.id + L" has the unknown category \"" +
-                           ornis::BaseCommonUtils::PrintableText(categoryCode) + L"\"";
-            return true;
-        }
-        auto record = std::make_unique<OrnisProjectSettingComponent>();
-        record->SetId(item.id);
-        record->SetName(T(detail["name"]));
-        record->SetCategoryCode(categoryCode);
-        record->SetVersion(item.version);
-        record->SetPublicComponentId(QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
-        record->SetExtraText(T(detail["extraText"]));
-        record->SetFolderName(pCategory->GetTableName());
-        record->SetStoreTag(sequence < 0 ? 0 : sequence);
-        record->SetDirtyFlag(0);
-        CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory, *record);
-        fetches[index].record = std::move(record);
-        categories[index] = pCategory;
-        return true;
+        std::thread thread;
+        std::vector<ComponentRecords> records;
+        std::wstring error;
+        bool ok = false;
     };
-    if (!RunTasks(
-            fetches.size(), workers, buildRecord, [] {}, error))
-        return Fail(report, error);
-    leaveOutRefused();
-    // Components refused once their files are planned: set here and by the download workers (one worker per
-    // package), read once they are done.
-    std::vector<std::wstring> lateRefusals(fetches.size());
-    for (std::size_t index = 0; index < fetches.size(); ++index)
+    Prefetch next;
+    const auto joinPrefetch = qScopeGuard(
+        [&next]()
+        {
+            if (next.thread.joinable())
+                next.thread.join();
+        });
+    auto recordsOf = [&](std::size_t first, std::size_t count)
     {
-        ComponentRecords& item = records[index];
-        const Json::Value& detail = item.detail;
-        const ornis::IOrnisCategoryInfo* pCategory = categories[index];
-        OrnisProjectSettingComponent* record = fetches[index].record.get();
-        const std::wstring name = record->GetName();
-        const std::wstring categoryCode = record->GetCategoryCode();
+        std::vector<ComponentRecords> items(count);
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            items[index].id = toFetch[first + index].id;
+            items[index].version = toFetch[first + index].version;
+        }
+        return items;
+    };
+    const std::size_t rowsPerBatch = RowsPerBatch();
 
-        // File names: the component's name unless another row or another component of this pull has it.
-        const std::wstring folder = pCategory->GetTableName();
-        std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
-        const std::wstring thumbnailUrl =
-            PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
-        bool named = false;
-        for (int attempt = 0; attempt < 2 && !named; ++attempt)
+    // Steps 2 to 6 for the fetches [first, first + count): their records, files and rows, in a transaction
+    // of their own. The last batch also writes the removals, the pending changes and the sequence.
+    auto pullBatch = [&](std::size_t first, std::size_t count, bool last)
+    {
+        // The cloud's records of each fetch, same order.
+        std::vector<ComponentRecords> records;
+        if (next.thread.joinable())
         {
-            bool busy = false;
-            for (const auto& file : {base + L".kub", base + L"_3D.png"})
-            {
-                bool used = false;
-                if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
-                    return Fail(report, db.LastError());
-                busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
-            }
-            named = !busy;
-            if (!named && attempt == 0)
-                base += L"_" + item.id;
+            next.thread.join();
+            if (!next.ok)
+                return Fail(report, next.error);
+            records = std::move(next.records);
         }
-        if (!named)
+        else
         {
-            lateRefusals[index] = L"no free file name for component " + item.id;
-            continue;
-        }
-        if (ComponentFilePath(folder3D, folder, base + L".kub").empty())
-        {
-            lateRefusals[index] = L"component " + item.id + L" has a category whose folder \"" +
-                                  ornis::BaseCommonUtils::PrintableText(folder) + L"\" is no plain name";
-            continue;
-        }
-        if (!item.packageUrl.empty())
-        {
-            record->SetFileName(base + L".kub");
-            const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
-            downloads.push_back({item.packageUrl, staging.AddMove(target), target, index, FileRole::Package});
-            targets.insert(target);
-        }
-        if (!thumbnailUrl.empty())
-        {
-            record->SetThumbnailFileName(base + L"_3D.png");
-            const std::wstring target = ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
-            images.push_back({thumbnailUrl, staging.AddMove(target), target, index, FileRole::Thumbnail});
-            targets.insert(target);
-        }
-
-        // Legends: the first of each placeholder type, in the version's order; an image known under the same
-        // legend id and path is not fetched again.
-        bool slotTaken[4] = {false, false, false, false};
-        for (const Json::Value& legend : item.legends)
-        {
-            const std::wstring legendId = T(legend["id"]);
-            const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
-            if (legendId.empty() || slot == 0 || slotTaken[slot])
-                continue;
-            const std::wstring url = PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
-            const std::wstring legendName = T(legend["name"]);
-            const auto refuseLegend = [&](const std::wstring& why)
-            {
-                report.refusedLegends.push_back(L"legend " + legendId + L" \"" +
-                                                ornis::BaseCommonUtils::PrintableText(legendName) +
-                                                L"\" of component " + item.id + L": " + why);
+            records = recordsOf(first, count);
+            PullRecords reader(transport, m_projectId, workers);
+            auto recordsTick = [&]() {
+                Report(m_pProgress, recordsDone + reader.Done(), recordsTotal, 0,
+                       L"reading component records");
             };
-            if (url.empty() && !T(legend["thumbnail"]).empty())
-                refuseLegend(L"its image path \"" +
-                             ornis::BaseCommonUtils::PrintableText(T(legend["thumbnail"])) +
-                             L"\" leaves the static folder");
-            std::wstring relative;
-            const auto chosen = legendPathById.find(legendId);
-            if (chosen != legendPathById.end())
-                relative = chosen->second;
-            else if (!url.empty())
+            if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
+                return Fail(report, error);
+        }
+        recordsDone += static_cast<int64_t>(count);
+        std::vector<FetchedComponent> fetches;
+        fetches.reserve(count);
+        for (std::size_t index = first; index < first + count; ++index)
+            fetches.push_back(std::move(toFetch[index]));
+        // Leaves the components whose records cannot be taken out of the pull, in the same order for the
+        // three lists; their changes stay pending.
+        std::vector<const ornis::IOrnisCategoryInfo*> categories(fetches.size(), nullptr);
+        auto leaveOutRefused = [&]()
+        {
+            std::size_t kept = 0;
+            for (std::size_t index = 0; index < fetches.size(); ++index)
             {
-                relative = CloudComponentRecord::LegendRelativePath(*pCategory, legendName);
-                bool clash = false;
-                if (!relative.empty())
+                if (!records[index].refusal.empty())
                 {
-                    legendByPath.Reset();
-                    legendByPath.Bind(1, folder2D + L"\\" + relative.substr(0, relative.size() - 4));
-                    legendByPath.Bind(2, legendId);
-                    clash = legendByPath.Step();
-                    for (const auto& other : legendPathById)
-                        clash = clash || other.second == relative;
-                }
-                if (clash)
-                    relative =
-                        CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
-                if (relative.empty())
-                {
-                    refuseLegend(L"its name cannot name a file");
+                    heldBack[fetches[index].id] = changes.at(fetches[index].id);
+                    refused[fetches[index].id] = records[index].refusal;
                     continue;
                 }
-                legendPathById[legendId] = relative;
-                const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
-                legendById.Reset();
-                legendById.Bind(1, legendId);
-                const bool known = legendById.Step() && legendById.Text(0) == imagePath &&
-                                   ComponentFileUtils::Exists(imagePath + L".png");
-                if (!known)
+                if (kept != index)
                 {
-                    const std::wstring target = folder2D + L"\\" + relative;
-                    images.push_back({url, staging.AddMove(target), target, index, FileRole::Legend});
-                    targets.insert(target);
+                    fetches[kept] = std::move(fetches[index]);
+                    records[kept] = std::move(records[index]);
+                    categories[kept] = categories[index];
                 }
-                legendRows[legendId] = OrnisComponentPlaceHolderInfo{legendId,   imagePath,    std::wstring(),
-                                                                     legendName, categoryCode, slot};
+                ++kept;
             }
-            slotTaken[slot] = true;
-            record->SetLegend(slot, legendId, relative);
-        }
-    }
-
-    conversionReads.End();
-    downloads.insert(downloads.end(), images.begin(), images.end());
-    // The cloud's records are converted; their many small allocations are freed while the files download.
-    std::thread releaseRecords;
-    try
-    {
-        releaseRecords = std::thread([doomed = std::move(records)]() mutable { doomed.clear(); });
-    }
-    catch (const std::system_error&)
-    {
-        records.clear(); // no thread to spare: freed here
-    }
-    const auto joinRelease = qScopeGuard(
-        [&releaseRecords]()
-        {
-            if (releaseRecords.joinable())
-                releaseRecords.join();
-        });
-
-    // 4. Files of the rows that go, once the rows are committed.
-    std::vector<std::vector<std::wstring>> removalsOf(fetches.size());
-    auto oldFiles =
-        [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew, std::vector<std::wstring>* pAdded)
-    {
-        for (const auto& name : {row.fileName, row.thumbnailFileName})
-        {
-            const std::wstring path = ComponentFilePath(folder3D, row.folderName, name);
-            if (path.empty() || targets.count(path))
-                continue;
-            if (pNew && pNew->GetFolderName() == row.folderName &&
-                (pNew->GetFileName() == name || pNew->GetThumbnailFileName() == name))
-                continue;
-            bool used = false;
-            if (IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) && !used)
+            fetches.resize(kept);
+            records.resize(kept);
+            categories.resize(kept);
+        };
+        leaveOutRefused();
+        PullStaging staging(OrnisFilePathSettings::GetProjectPullStagingFolderPath(m_projectId),
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString());
+        if (!staging.Prepare(error))
+            return Fail(report, error);
+        bool stagingSettled = false;
+        const auto discardStaging = qScopeGuard(
+            [&]()
             {
-                staging.AddRemovalAfterCommit(path);
-                if (pAdded)
-                    pAdded->push_back(path);
+                if (!stagingSettled)
+                    staging.Discard();
+            });
+
+        // 3. Store records and the files they name. No name from the cloud reaches a path unchecked, and no
+        // file that another row names is ever replaced.
+        localdb::ReadTransaction conversionReads(db);
+        std::vector<PlannedDownload> downloads; // packages first, then thumbnails and legend images
+        std::vector<PlannedDownload> images;
+        std::set<std::wstring> targets;
+        std::map<std::wstring, OrnisComponentPlaceHolderInfo> legendRows;
+        Statement legendById;
+        Statement legendByPath;
+        if (!db.Prepare("SELECT image_path FROM placeholder_legends WHERE legend_id = ?1", legendById) ||
+            !db.Prepare("SELECT 1 FROM placeholder_legends WHERE image_path = ?1 AND legend_id <> ?2",
+                        legendByPath))
+            return Fail(report, db.LastError());
+        // The rows themselves need nothing but their own records: built side by side.
+        auto buildRecord = [&](std::size_t index, std::wstring&)
+        {
+            ComponentRecords& item = records[index];
+            const Json::Value& detail = item.detail;
+            const std::wstring categoryCode = T(detail["categoryCode"]);
+            const ornis::IOrnisCategoryInfo* pCategory =
+                pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
+            if (!pCategory)
+            {
+                item.refusal = L"component " + item.id + L" has the unknown category \"" +
+                               ornis::BaseCommonUtils::PrintableText(categoryCode) + L"\"";
+                return true;
             }
-        }
-    };
-    {
-        localdb::ReadTransaction removalReads(db);
+            auto record = std::make_unique<OrnisProjectSettingComponent>();
+            record->SetId(item.id);
+            record->SetName(T(detail["name"]));
+            record->SetCategoryCode(categoryCode);
+            record->SetVersion(item.version);
+            record->SetPublicComponentId(
+                QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
+            record->SetExtraText(T(detail["extraText"]));
+            record->SetFolderName(pCategory->GetTableName());
+            record->SetStoreTag(sequence < 0 ? 0 : sequence);
+            record->SetDirtyFlag(0);
+            CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory,
+                                                     *record);
+            fetches[index].record = std::move(record);
+            categories[index] = pCategory;
+            return true;
+        };
+        if (!RunTasks(
+                fetches.size(), workers, buildRecord, [] {}, error))
+            return Fail(report, error);
+        leaveOutRefused();
+        // Components refused once their files are planned: set here and by the download workers (one worker
+        // per package), read once they are done.
+        std::vector<std::wstring> lateRefusals(fetches.size());
         for (std::size_t index = 0; index < fetches.size(); ++index)
         {
-            if (fetches[index].existed && lateRefusals[index].empty())
-                oldFiles(fetches[index].old, fetches[index].record.get(), &removalsOf[index]);
-        }
-        for (const auto& row : removals)
-            oldFiles(row, nullptr, nullptr);
-    }
+            ComponentRecords& item = records[index];
+            const Json::Value& detail = item.detail;
+            const ornis::IOrnisCategoryInfo* pCategory = categories[index];
+            OrnisProjectSettingComponent* record = fetches[index].record.get();
+            const std::wstring name = record->GetName();
+            const std::wstring categoryCode = record->GetCategoryCode();
 
-    // 5. Downloads, staged, verified and moved into place each as soon as it is complete; then the rows.
-    if (!staging.Begin(error))
-        return Fail(report, error);
-    const int64_t filesTotal = static_cast<int64_t>(downloads.size());
-    std::vector<ComponentFileFacts> facts(downloads.size());
-    auto download = [&](std::size_t index, std::wstring& taskError)
-    {
-        const PlannedDownload& planned = downloads[index];
-        int64_t size = 0;
-        std::string sha256;
-        if (!transport.Download(planned.url, staging.Staged(planned.move), received, size, sha256, taskError))
-            return false;
-        // Nothing that is no whole package is moved into place: its component is left out of the pull.
-        std::wstring packageError;
-        if (planned.role == FileRole::Package &&
-            !brel::KubPackage::Check(staging.Staged(planned.move), packageError))
+            // File names: the component's name unless another row or another component of this pull has it.
+            const std::wstring folder = pCategory->GetTableName();
+            std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
+            const std::wstring thumbnailUrl =
+                PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
+            bool named = false;
+            for (int attempt = 0; attempt < 2 && !named; ++attempt)
+            {
+                bool busy = false;
+                for (const auto& file : {base + L".kub", base + L"_3D.png"})
+                {
+                    bool used = false;
+                    if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
+                        return Fail(report, db.LastError());
+                    busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
+                }
+                named = !busy;
+                if (!named && attempt == 0)
+                    base += L"_" + item.id;
+            }
+            if (!named)
+            {
+                lateRefusals[index] = L"no free file name for component " + item.id;
+                continue;
+            }
+            if (ComponentFilePath(folder3D, folder, base + L".kub").empty())
+            {
+                lateRefusals[index] = L"component " + item.id + L" has a category whose folder \"" +
+                                      ornis::BaseCommonUtils::PrintableText(folder) + L"\" is no plain name";
+                continue;
+            }
+            if (!item.packageUrl.empty())
+            {
+                record->SetFileName(base + L".kub");
+                const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
+                downloads.push_back(
+                    {item.packageUrl, staging.AddMove(target), target, index, FileRole::Package});
+                targets.insert(target);
+            }
+            if (!thumbnailUrl.empty())
+            {
+                record->SetThumbnailFileName(base + L"_3D.png");
+                const std::wstring target =
+                    ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
+                images.push_back({thumbnailUrl, staging.AddMove(target), target, index, FileRole::Thumbnail});
+                targets.insert(target);
+            }
+
+            // Legends: the first of each placeholder type, in the version's order; an image known under the
+            // same legend id and path is not fetched again.
+            bool slotTaken[4] = {false, false, false, false};
+            for (const Json::Value& legend : item.legends)
+            {
+                const std::wstring legendId = T(legend["id"]);
+                const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
+                if (legendId.empty() || slot == 0 || slotTaken[slot])
+                    continue;
+                const std::wstring url =
+                    PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
+                const std::wstring legendName = T(legend["name"]);
+                const auto refuseLegend = [&](const std::wstring& why)
+                {
+                    report.refusedLegends.push_back(L"legend " + legendId + L" \"" +
+                                                    ornis::BaseCommonUtils::PrintableText(legendName) +
+                                                    L"\" of component " + item.id + L": " + why);
+                };
+                if (url.empty() && !T(legend["thumbnail"]).empty())
+                    refuseLegend(L"its image path \"" +
+                                 ornis::BaseCommonUtils::PrintableText(T(legend["thumbnail"])) +
+                                 L"\" leaves the static folder");
+                std::wstring relative;
+                const auto chosen = legendPathById.find(legendId);
+                if (chosen != legendPathById.end())
+                    relative = chosen->second;
+                else if (!url.empty())
+                {
+                    relative = CloudComponentRecord::LegendRelativePath(*pCategory, legendName);
+                    bool clash = false;
+                    if (!relative.empty())
+                    {
+                        legendByPath.Reset();
+                        legendByPath.Bind(1, folder2D + L"\\" + relative.substr(0, relative.size() - 4));
+                        legendByPath.Bind(2, legendId);
+                        clash = legendByPath.Step();
+                        for (const auto& other : legendPathById)
+                            clash = clash || other.second == relative;
+                    }
+                    if (clash)
+                        relative =
+                            CloudComponentRecord::LegendRelativePath(*pCategory, legendName, L"_" + legendId);
+                    if (relative.empty())
+                    {
+                        refuseLegend(L"its name cannot name a file");
+                        continue;
+                    }
+                    legendPathById[legendId] = relative;
+                    const std::wstring imagePath = folder2D + L"\\" + relative.substr(0, relative.size() - 4);
+                    legendById.Reset();
+                    legendById.Bind(1, legendId);
+                    const bool known = legendById.Step() && legendById.Text(0) == imagePath &&
+                                       ComponentFileUtils::Exists(imagePath + L".png");
+                    if (!known)
+                    {
+                        const std::wstring target = folder2D + L"\\" + relative;
+                        images.push_back({url, staging.AddMove(target), target, index, FileRole::Legend});
+                        targets.insert(target);
+                    }
+                    legendRows[legendId] = OrnisComponentPlaceHolderInfo{
+                        legendId, imagePath, std::wstring(), legendName, categoryCode, slot};
+                }
+                slotTaken[slot] = true;
+                record->SetLegend(slot, legendId, relative);
+            }
+        }
+
+        conversionReads.End();
+        downloads.insert(downloads.end(), images.begin(), images.end());
+        // The cloud's records are converted; their many small allocations are freed while the files download.
+        std::thread releaseRecords;
+        try
         {
-            lateRefusals[planned.fetch] =
-                L"the cloud's package of component " + fetches[planned.fetch].id +
-                L" is no readable .kub package: " +
-                ReplaceAll(packageError, staging.Staged(planned.move), L"the download");
+            releaseRecords = std::thread([doomed = std::move(records)]() mutable { doomed.clear(); });
+        }
+        catch (const std::system_error&)
+        {
+            records.clear(); // no thread to spare: freed here
+        }
+        const auto joinRelease = qScopeGuard(
+            [&releaseRecords]()
+            {
+                if (releaseRecords.joinable())
+                    releaseRecords.join();
+            });
+
+        if (!last)
+        {
+            // Off this thread: no progress from it, and no reads of the store (a cloud without the batched
+            // route then reads every legend list).
+            const std::size_t nextFirst = first + count;
+            next.records = recordsOf(nextFirst, std::min(rowsPerBatch, toFetch.size() - nextFirst));
+            next.error.clear();
+            try
+            {
+                next.thread = std::thread(
+                    [&]()
+                    {
+                        PullRecords reader(transport, m_projectId, workers);
+                        next.ok = reader.Fetch(
+                            next.records, [] { return LegendsFromDetail(); }, [] {}, next.error);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                next.records.clear(); // no thread to spare: the next batch reads its own
+            }
+        }
+
+        // 4. Files of the rows that go, once the rows are committed.
+        std::vector<std::vector<std::wstring>> removalsOf(fetches.size());
+        auto oldFiles = [&](const StoredRow& row, const OrnisProjectSettingComponent* pNew,
+                            std::vector<std::wstring>* pAdded)
+        {
+            for (const auto& name : {row.fileName, row.thumbnailFileName})
+            {
+                const std::wstring path = ComponentFilePath(folder3D, row.folderName, name);
+                if (path.empty() || targets.count(path))
+                    continue;
+                if (pNew && pNew->GetFolderName() == row.folderName &&
+                    (pNew->GetFileName() == name || pNew->GetThumbnailFileName() == name))
+                    continue;
+                bool used = false;
+                if (IsFileUsedByOtherRow(db, row.folderName, name, row.id, used) && !used)
+                {
+                    staging.AddRemovalAfterCommit(path);
+                    if (pAdded)
+                        pAdded->push_back(path);
+                }
+            }
+        };
+        {
+            localdb::ReadTransaction removalReads(db);
+            for (std::size_t index = 0; index < fetches.size(); ++index)
+            {
+                if (fetches[index].old && lateRefusals[index].empty())
+                    oldFiles(*fetches[index].old, fetches[index].record.get(), &removalsOf[index]);
+            }
+            if (last)
+            {
+                for (const auto& row : removals)
+                    oldFiles(row, nullptr, nullptr);
+            }
+        }
+
+        // 5. Downloads, staged, verified and moved into place each as soon as it is complete; then the rows.
+        if (!staging.Begin(error))
+            return Fail(report, error);
+        filesTotal += static_cast<int64_t>(downloads.size());
+        std::vector<ComponentFileFacts> facts(downloads.size());
+        // The download, on a worker that holds a connection; its check and move into place follow on threads
+        // of their own, so that the worker's connection goes straight on to the next file.
+        std::vector<int64_t> modifiedOf(downloads.size(), 0);
+        auto download = [&](std::size_t index, std::wstring& taskError)
+        {
+            const PlannedDownload& planned = downloads[index];
+            return transport.Download(planned.url, staging.Staged(planned.move), received, facts[index].size,
+                                      facts[index].sha256, taskError, &modifiedOf[index]);
+        };
+        auto settle = [&](std::size_t index, std::wstring& taskError)
+        {
+            const PlannedDownload& planned = downloads[index];
+            // Nothing that is no whole package is moved into place: its component is left out of the pull.
+            std::wstring packageError;
+            if (planned.role == FileRole::Package &&
+                !brel::KubPackage::Check(staging.Staged(planned.move), packageError))
+            {
+                lateRefusals[planned.fetch] =
+                    L"the cloud's package of component " + fetches[planned.fetch].id +
+                    L" is no readable .kub package: " +
+                    ReplaceAll(packageError, staging.Staged(planned.move), L"the download");
+                ++filesDone;
+                return true;
+            }
+            if (!staging.MoveOne(planned.move, taskError))
+                return false;
+            // What the row will record of the file in place: the check of later runs compares against it. A
+            // rename within its folder keeps the file as it was written; one from the staging folder may
+            // have been a copy.
+            if (staging.StagedBeside(planned.move))
+                facts[index].modifiedMs = modifiedOf[index];
+            else
+            {
+                std::string sha256 = std::move(facts[index].sha256);
+                ComponentFileUtils::Stat(planned.target, facts[index]);
+                facts[index].sha256 = std::move(sha256);
+            }
             ++filesDone;
             return true;
-        }
-        if (!staging.MoveOne(planned.move, taskError))
-            return false;
-        // What the row will record of the file in place: the check of later runs compares against it.
-        ComponentFileUtils::Stat(planned.target, facts[index]);
-        facts[index].sha256 = sha256;
-        ++filesDone;
-        return true;
-    };
-    auto filesTick = [&]()
-    { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
-    if (!RunTasks(downloads.size(), workers, download, filesTick, error))
-    {
-        staging.RollBack();
-        return Fail(report, error);
-    }
-    // 6. Components refused once their files were planned: what they moved is put back (legend images, shared
-    // by legend id, stay), their old files are kept, their rows are not written, their changes stay pending.
-    if (std::any_of(lateRefusals.begin(), lateRefusals.end(),
-                    [](const std::wstring& r) { return !r.empty(); }))
-    {
-        std::set<std::wstring> keptFiles;
-        std::vector<std::size_t> newIndex(fetches.size(), SIZE_MAX);
-        std::size_t kept = 0;
-        for (std::size_t index = 0; index < fetches.size(); ++index)
-        {
-            if (lateRefusals[index].empty())
-            {
-                newIndex[index] = kept++;
-                continue;
-            }
-            heldBack[fetches[index].id] = changes.at(fetches[index].id);
-            refused[fetches[index].id] = lateRefusals[index];
-            keptFiles.insert(removalsOf[index].begin(), removalsOf[index].end());
-        }
-        std::size_t keptDownloads = 0;
-        for (std::size_t index = 0; index < downloads.size(); ++index)
-        {
-            PlannedDownload& planned = downloads[index];
-            if (planned.role != FileRole::Legend && newIndex[planned.fetch] == SIZE_MAX)
-            {
-                staging.RollBackOne(planned.move);
-                continue;
-            }
-            planned.fetch = planned.role == FileRole::Legend ? 0 : newIndex[planned.fetch];
-            downloads[keptDownloads] = std::move(planned);
-            facts[keptDownloads++] = facts[index];
-        }
-        downloads.resize(keptDownloads);
-        facts.resize(keptDownloads);
-        for (std::size_t index = 0; index < fetches.size(); ++index)
-        {
-            if (newIndex[index] != SIZE_MAX && newIndex[index] != index)
-                fetches[newIndex[index]] = std::move(fetches[index]);
-        }
-        fetches.resize(kept);
-        if (!staging.DropRemovals(keptFiles, error))
+        };
+        auto filesTick = [&]()
+        { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
+        if (!RunTasksInTwoSteps(downloads.size(), workers, std::max(1, workers / 2), download, settle,
+                                filesTick, error))
         {
             staging.RollBack();
             return Fail(report, error);
         }
-    }
-    Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
-    Transaction transaction(db);
-    Statement remove;
-    if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove))
+        // 6. Components refused once their files were planned: what they moved is put back (legend images,
+        // shared by legend id, stay), their old files are kept, their rows are not written, their changes
+        // stay pending.
+        if (std::any_of(lateRefusals.begin(), lateRefusals.end(),
+                        [](const std::wstring& r) { return !r.empty(); }))
+        {
+            std::set<std::wstring> keptFiles;
+            std::vector<std::size_t> newIndex(fetches.size(), SIZE_MAX);
+            std::size_t kept = 0;
+            for (std::size_t index = 0; index < fetches.size(); ++index)
+            {
+                if (lateRefusals[index].empty())
+                {
+                    newIndex[index] = kept++;
+                    continue;
+                }
+                heldBack[fetches[index].id] = changes.at(fetches[index].id);
+                refused[fetches[index].id] = lateRefusals[index];
+                keptFiles.insert(removalsOf[index].begin(), removalsOf[index].end());
+            }
+            std::size_t keptDownloads = 0;
+            for (std::size_t index = 0; index < downloads.size(); ++index)
+            {
+                PlannedDownload& planned = downloads[index];
+                if (planned.role != FileRole::Legend && newIndex[planned.fetch] == SIZE_MAX)
+                {
+                    staging.RollBackOne(planned.move);
+                    continue;
+                }
+                planned.fetch = planned.role == FileRole::Legend ? 0 : newIndex[planned.fetch];
+                downloads[keptDownloads] = std::move(planned);
+                facts[keptDownloads++] = facts[index];
+            }
+            downloads.resize(keptDownloads);
+            facts.resize(keptDownloads);
+            for (std::size_t index = 0; index < fetches.size(); ++index)
+            {
+                if (newIndex[index] != SIZE_MAX && newIndex[index] != index)
+                    fetches[newIndex[index]] = std::move(fetches[index]);
+            }
+            fetches.resize(kept);
+            if (!staging.DropRemovals(keptFiles, error))
+            {
+                staging.RollBack();
+                return Fail(report, error);
+            }
+        }
+        Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
+        Transaction transaction(db);
+        Statement remove;
+        if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove))
+        {
+            staging.RollBack();
+            return Fail(report, db.LastError());
+        }
+        bool ok = true;
+        std::wstring writeError;
+        std::vector<const IOrnisProjectSettingComponent*> rows;
+        rows.reserve(fetches.size());
+        for (const auto& fetch : fetches)
+            rows.push_back(fetch.record.get());
+        ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
+        // Each written row agreed with the cloud at the version it now holds, with these files.
+        std::vector<AgreedRow> agreed(fetches.size());
+        for (std::size_t index = 0; index < fetches.size(); ++index)
+        {
+            agreed[index].id = fetches[index].id;
+            agreed[index].version = fetches[index].version;
+        }
+        for (std::size_t index = 0; index < downloads.size(); ++index)
+        {
+            if (downloads[index].role == FileRole::Package)
+                agreed[downloads[index].fetch].package = facts[index];
+            else if (downloads[index].role == FileRole::Thumbnail)
+                agreed[downloads[index].fetch].thumbnail = facts[index];
+        }
+        ok = ok && WriteAgreedRows(db, agreed);
+        bool anyPending = false;
+        ok = ok && HasPending(db, m_projectId, anyPending);
+        for (const auto& fetch : fetches)
+            ok = ok && (!anyPending || RemovePendingCoveredBy(db, m_projectId, fetch.id, fetch.version));
+        if (last)
+        {
+            for (const auto& row : removals)
+            {
+                remove.Reset();
+                remove.Bind(1, row.id);
+                ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id);
+            }
+            for (const auto& entry : settled)
+                ok = ok && (entry.second == INT32_MAX
+                                ? RemovePending(db, m_projectId, entry.first)
+                                : RemovePendingCoveredBy(db, m_projectId, entry.first, entry.second));
+            for (const auto& entry : heldBack)
+            {
+                CloudChange change = entry.second;
+                if (change.refetch && change.kind != ChangeKind::Deleted)
+                    change.kind = ChangeKind::Refresh;
+                ok = ok && WritePending(db, m_projectId, entry.first, change);
+            }
+        }
+        for (const auto& entry : legendRows)
+            ok = ok && localdb::WriteStoreLegend(db, entry.second, true);
+        // The sequence moves with the last batch only: a run stopped before it leaves the earlier batches'
+        // rows, each with its files, and the next run, reading the same changes again, finds them agreed.
+        ok = ok && WriteSyncState(db, m_projectId, last ? sequence : -1, staging.Token()) &&
+             transaction.Commit();
+        if (!ok)
+        {
+            const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
+            staging.RollBack();
+            return Fail(report, L"cannot write the local store: " + reason);
+        }
+        CrashPoint::Step("pull committed");
+        stagingSettled = true;
+        staging.Finish();
+        for (auto& fetch : fetches)
+            pulled.push_back({std::move(fetch.id), fetch.version, fetch.existed});
+        return true;
+    };
+    // Batch after batch, so that memory holds one batch's records whatever the number of changes; a pull of
+    // up to a batch of components is a single transaction, all or nothing.
+    for (std::size_t first = 0;;)
     {
-        staging.RollBack();
-        return Fail(report, db.LastError());
+        const std::size_t count = std::min(rowsPerBatch, toFetch.size() - first);
+        const bool last = first + count == toFetch.size();
+        if (!pullBatch(first, count, last))
+            return false;
+        first += count;
+        if (last)
+            break;
     }
-    bool ok = true;
-    std::wstring writeError;
-    std::vector<const IOrnisProjectSettingComponent*> rows;
-    rows.reserve(fetches.size());
-    for (const auto& fetch : fetches)
-        rows.push_back(fetch.record.get());
-    ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
-    // Each written row agreed with the cloud at the version it now holds, with these files.
-    std::vector<AgreedRow> agreed(fetches.size());
-    for (std::size_t index = 0; index < fetches.size(); ++index)
-    {
-        agreed[index].id = fetches[index].id;
-        agreed[index].version = fetches[index].version;
-    }
-    for (std::size_t index = 0; index < downloads.size(); ++index)
-    {
-        if (downloads[index].role == FileRole::Package)
-            agreed[downloads[index].fetch].package = facts[index];
-        else if (downloads[index].role == FileRole::Thumbnail)
-            agreed[downloads[index].fetch].thumbnail = facts[index];
-    }
-    ok = ok && WriteAgreedRows(db, agreed);
-    bool anyPending = false;
-    ok = ok && HasPending(db, m_projectId, anyPending);
-    for (const auto& fetch : fetches)
-        ok = ok && (!anyPending || RemovePendingCoveredBy(db, m_projectId, fetch.id, fetch.version));
-    for (const auto& row : removals)
-    {
-        remove.Reset();
-        remove.Bind(1, row.id);
-        ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id);
-    }
-    for (const auto& entry : settled)
-        ok = ok &&
-             (entry.second == INT32_MAX ? RemovePending(db, m_projectId, entry.first)
-                                        : RemovePendingCoveredBy(db, m_projectId, entry.first, entry.second));
-    for (const auto& entry : heldBack)
-    {
-        CloudChange change = entry.second;
-        if (change.refetch && change.kind != ChangeKind::Deleted)
-            change.kind = ChangeKind::Refresh;
-        ok = ok && WritePending(db, m_projectId, entry.first, change);
-    }
-    for (const auto& entry : legendRows)
-        ok = ok && localdb::WriteStoreLegend(db, entry.second, true);
-    ok = ok && WriteSyncState(db, m_projectId, sequence, staging.Token()) && transaction.Commit();
-    if (!ok)
-    {
-        const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
-        staging.RollBack();
-        return Fail(report, L"cannot write the local store: " + reason);
-    }
-    CrashPoint::Step("pull committed");
-    stagingSettled = true;
-    staging.Finish();
 
-    for (const auto& fetch : fetches)
+    for (const auto& fetch : pulled)
     {
         written[fetch.id] = fetch.version;
         (fetch.existed ? report.modified : report.added)[fetch.id] = fetch.version;

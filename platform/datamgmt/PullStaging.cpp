@@ -2,6 +2,7 @@
 
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
+#include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 
 #include <QByteArray>
@@ -25,8 +26,6 @@ namespace ornis::pull
 namespace
 {
 const char* const kJournalName = "journal.json";
-// Moves into one folder asked about one by one before the folder is listed once instead.
-constexpr std::size_t kStatsBeforeListing = 64;
 
 bool Exists(const std::wstring& path)
 {
@@ -60,6 +59,14 @@ bool MoveReplacing(const std::wstring& from, const std::wstring& to, std::wstrin
     return true;
 }
 
+// A move's staged file, as its journal names it.
+void RemoveStaged(const QJsonObject& move)
+{
+    const std::wstring staged = move.value(QStringLiteral("staged")).toString().toStdWString();
+    if (!staged.empty())
+        RemoveFile(staged);
+}
+
 std::wstring JournalPath(const std::wstring& folder)
 {
     return folder + L"/" + QString::fromLatin1(kJournalName).toStdWString();
@@ -85,31 +92,25 @@ bool PullStaging::Prepare(std::wstring& error)
 std::size_t PullStaging::AddMove(const std::wstring& target)
 {
     FileMove move;
-    move.staged = m_folder + L"/file-" + std::to_wstring(m_moves.size());
+    // "<folder>\\.<name>.part-<run>": hidden, of this run, in the name's own folder. The file it replaces is
+    // kept in the staging folder, where a run stopped after its commit leaves nothing in the product folders.
+    const std::size_t slash = target.find_last_of(L"\\/");
+    const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::wstring stagedName = L"." + target.substr(nameStart) + L".part-" + m_token.substr(0, 8);
+    // A name near the file system's limit of 255 bytes is staged in the staging folder instead.
+    move.besideTarget = brel::StringUtil::ToString(stagedName).size() <= 255;
+    move.staged = move.besideTarget ? target.substr(0, nameStart) + stagedName
+                                    : m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
-    const QFileInfo info(ComponentFileUtils::ToFileSystemPath(target));
-    // Whether something is there already: asked of the name itself while few moves go to the folder (a
-    // folder may hold tens of thousands of packages), read from one listing once many do.
-    FolderNames& folder = m_existing[info.absolutePath()];
-    if (!folder.listed && ++folder.asked > kStatsBeforeListing)
+    // Whether something is there already, asked of the name itself: a pull moves at most a batch of files,
+    // and the folder may hold tens of thousands. lstat: a link is an entry to keep as well, wherever it
+    // points.
+    struct stat entry
     {
-        for (const QString& name :
-             QDir(info.absolutePath())
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            folder.names.insert(name);
-        folder.listed = true;
-    }
-    if (folder.listed)
-        move.hadPrevious = folder.names.count(info.fileName()) != 0;
-    else
-    {
-        // lstat: a link is an entry to keep as well, wherever it points.
-        struct stat entry
-        {
-        };
-        move.hadPrevious = ::lstat(QFile::encodeName(info.absoluteFilePath()).constData(), &entry) == 0;
-    }
+    };
+    move.hadPrevious =
+        ::lstat(QFile::encodeName(ComponentFileUtils::ToFileSystemPath(target)).constData(), &entry) == 0;
     m_moves.push_back(std::move(move));
     return m_moves.size() - 1;
 }
@@ -132,7 +133,7 @@ bool PullStaging::WriteJournal(std::wstring& error) const
     {
         const FileMove& move = m_moves[i];
         journal += (i ? ",{\"target\":" : "{\"target\":") + quoted(move.target) +
-                   ",\"backup\":" + quoted(move.backup) +
+                   ",\"staged\":" + quoted(move.staged) + ",\"backup\":" + quoted(move.backup) +
                    ",\"hadPrevious\":" + (move.hadPrevious ? "true}" : "false}");
     }
     journal += "],\"removeAfterCommit\":[";
@@ -153,6 +154,17 @@ bool PullStaging::Begin(std::wstring& error)
     if (!WriteJournal(error))
         return false;
     CrashPoint::Step("pull journal written");
+    std::set<QString> folders;
+    for (const FileMove& move : m_moves)
+        folders.insert(QFileInfo(ComponentFileUtils::ToFileSystemPath(move.target)).absolutePath());
+    for (const QString& folder : folders)
+    {
+        if (!QDir().mkpath(folder))
+        {
+            error = L"cannot create the folder " + folder.toStdWString();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -166,31 +178,25 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
     const FileMove& move = m_moves[index];
     // From here on this move may be half done: a roll-back puts its backup back too.
     m_pBegun[index] = true;
-    const QString folder = QFileInfo(ComponentFileUtils::ToFileSystemPath(move.target)).absolutePath();
     {
-        std::lock_guard<std::mutex> lock(m_foldersMutex);
-        if (m_folders.count(folder) == 0)
-        {
-            if (!QDir().mkpath(folder))
-            {
-                error = L"cannot create the folder of " + ComponentFileUtils::DisplayPath(move.target);
-                return false;
-            }
-            m_folders.insert(folder);
-        }
+        const std::lock_guard<std::mutex> renaming(FolderEntryLock(move.target));
+        if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
+            !MoveReplacing(move.staged, move.target, error))
+            return false;
     }
-    if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
-        !MoveReplacing(move.staged, move.target, error))
-        return false;
     CrashPoint::Step("pulled file moved into place");
     return true;
 }
 
 void PullStaging::RollBackOne(std::size_t index)
 {
-    if (!m_pBegun || index >= m_moves.size() || !m_pBegun[index])
+    // Nothing is staged before Begin.
+    if (!m_pBegun || index >= m_moves.size())
         return;
     const FileMove& move = m_moves[index];
+    RemoveFile(move.staged);
+    if (!m_pBegun[index])
+        return;
     std::wstring ignored;
     if (move.hadPrevious)
     {
@@ -232,6 +238,12 @@ void PullStaging::Finish()
 
 void PullStaging::Discard()
 {
+    // Nothing is staged before Begin.
+    if (m_pBegun)
+    {
+        for (const FileMove& move : m_moves)
+            RemoveFile(move.staged);
+    }
     QDir(ComponentFileUtils::ToFileSystemPath(m_folder)).removeRecursively();
 }
 
@@ -250,6 +262,9 @@ void PullStaging::Recover(const std::wstring& folder, const std::wstring& stored
             journal.value(QStringLiteral("token")).toString().toStdWString() == storedToken;
         if (committed)
         {
+            // Every staged file went into place before the commit; a leftover is only a name to clear.
+            for (const auto& move : journal.value(QStringLiteral("moves")).toArray())
+                RemoveStaged(move.toObject());
             for (const auto& path : journal.value(QStringLiteral("removeAfterCommit")).toArray())
                 RemoveFile(path.toString().toStdWString());
         }
@@ -259,6 +274,7 @@ void PullStaging::Recover(const std::wstring& folder, const std::wstring& stored
             for (int i = moves.size() - 1; i >= 0; --i)
             {
                 const QJsonObject move = moves.at(i).toObject();
+                RemoveStaged(move);
                 const std::wstring target = move.value(QStringLiteral("target")).toString().toStdWString();
                 const std::wstring backup = move.value(QStringLiteral("backup")).toString().toStdWString();
                 std::wstring ignored;

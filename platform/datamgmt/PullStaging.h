@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-// Files of a pull on their way into the product folders. Downloads are staged in the project's staging
-// folder; before the first file is moved into place (each right after its download) a journal lists every
-// move (with a backup of the file it replaces) and the files to remove once the rows are committed. The
-// commit writes the journal's token into sync_state, so a run interrupted at any point is settled by the next
-// one: rolled back when the token did not reach the store, finished when it did.
+// Files of a pull on their way into the product folders. Downloads are staged beside their targets, under a
+// hidden name of the run, so that each goes into place by a rename within its folder (renames across folders
+// queue on one lock of the file system); before the first download a journal lists every move (with its
+// staged name and a backup, in the project's staging folder, of the file it replaces) and the files to
+// remove once the rows are committed. The commit writes the journal's token into sync_state, so a run
+// interrupted at any point is settled by the next one: rolled back when the token did not reach the store,
+// finished when it did.
 namespace ornis::pull
 {
 struct FileMove
@@ -23,6 +25,7 @@ struct FileMove
     std::wstring target;
     std::wstring backup;
     bool hadPrevious = false;
+    bool besideTarget = true; // staged in the target's folder, not the staging folder
 };
 
 class PullStaging
@@ -33,26 +36,31 @@ public:
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
     bool Prepare(std::wstring& error);
-    // A file to bring to `target`, staged first in the staging folder; returns the move's index. Whether the
-    // target exists is read from one listing per folder.
+    // A file to bring to `target`, staged first beside it (in the staging folder when the longer name would
+    // be too long); returns the move's index. Whether the target exists is asked of it.
     std::size_t AddMove(const std::wstring& target);
     // Where the move's file is staged.
     const std::wstring& Staged(std::size_t index) const { return m_moves[index].staged; }
+    // Whether the move's file is staged in its target's folder (its move is then a rename within it).
+    bool StagedBeside(std::size_t index) const { return m_moves[index].besideTarget; }
     void AddRemovalAfterCommit(const std::wstring& path);
-    // Writes the journal of every move and removal added so far; no file moves before it.
+    // Writes the journal of every move and removal added so far and creates the target folders; no file is
+    // staged or moved before it.
     bool Begin(std::wstring& error);
     // Moves one staged file into place (its predecessor to its backup first). Safe to call from several
     // threads for different moves; after a failure, RollBack undoes every move begun.
     bool MoveOne(std::size_t index, std::wstring& error);
-    // After a failed move or commit: puts back what the moves replaced, removes what they added.
+    // After a failed move or commit: puts back what the moves replaced, removes what they added and what
+    // was staged.
     void RollBack();
-    // Undoes one move (when it was begun) before the commit: the file it replaced is back, its own is gone.
+    // Undoes one move before the commit: the file it replaced is back (when it was begun), its own and its
+    // staged one are gone.
     void RollBackOne(std::size_t index);
     // Takes these paths off the removals after the commit and writes the journal again.
     bool DropRemovals(const std::set<std::wstring>& paths, std::wstring& error);
     // After the commit: removes the replaced files, the files listed for removal and the staging folder.
     void Finish();
-    // After a failure: removes the staging folder only.
+    // After a failure: removes what was staged and the staging folder.
     void Discard();
 
     // Settles what an interrupted run left in `folder` (see above) and removes the folder. `storedToken` is
@@ -67,15 +75,5 @@ private:
     std::vector<FileMove> m_moves;
     std::vector<std::wstring> m_removals;
     std::unique_ptr<std::atomic<bool>[]> m_pBegun; // per move, once Begin ran
-    std::mutex m_foldersMutex;
-    std::set<QString> m_folders; // target folders made in this run
-    // Per target folder: how many moves asked about it, and, once many did, the names it held then.
-    struct FolderNames
-    {
-        std::size_t asked = 0;
-        bool listed = false;
-        std::set<QString> names;
-    };
-    std::map<QString, FolderNames> m_existing;
 };
 } // namespace ornis::pull

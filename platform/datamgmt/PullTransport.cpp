@@ -2,6 +2,7 @@
 
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/EnvService.h"
 #include "platform/servicekit/ProxySettings.h"
@@ -18,7 +19,12 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
@@ -91,37 +97,57 @@ std::wstring ErrorText(httplib::Error error)
 }
 
 // Writes the answer's body to a file as it arrives, hashing it on the way, so memory stays bounded whatever
-// the file's size.
+// the file's size. Plain descriptor calls: a pull writes thousands of small files side by side, and Qt's file
+// layer added seeks and stats to each.
 class DigestFile
 {
 public:
     DigestFile(const QString& path, std::atomic<int64_t>& received)
-        : m_file(path), m_received(received), m_pContext(EVP_MD_CTX_new())
+        : m_received(received), m_pContext(EVP_MD_CTX_new())
     {
-        m_ok = m_pContext && EVP_DigestInit_ex(m_pContext, EVP_sha256(), nullptr) == 1 &&
-               m_file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        m_ok = m_fd >= 0 && m_pContext && EVP_DigestInit_ex(m_pContext, EVP_sha256(), nullptr) == 1;
     }
-    ~DigestFile() { EVP_MD_CTX_free(m_pContext); }
+    ~DigestFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        EVP_MD_CTX_free(m_pContext);
+    }
     DigestFile(const DigestFile&) = delete;
     DigestFile& operator=(const DigestFile&) = delete;
 
     bool Write(const char* data, size_t count)
     {
-        m_ok = m_ok && m_file.write(data, static_cast<qint64>(count)) == static_cast<qint64>(count) &&
-               EVP_DigestUpdate(m_pContext, data, count) == 1;
-        if (m_ok)
-        {
-            m_written += static_cast<int64_t>(count);
-            m_received += static_cast<int64_t>(count);
-        }
+        m_ok = m_ok && EVP_DigestUpdate(m_pContext, data, count) == 1;
+        if (!m_ok)
+            return false;
+        m_written += static_cast<int64_t>(count);
+        m_received += static_cast<int64_t>(count);
+        // Small pieces are gathered so that a small file takes one write.
+        if (m_buffer.size() + count > kBufferBytes)
+            m_ok = Flush();
+        if (m_ok && count >= kBufferBytes)
+            m_ok = WriteAll(data, count);
+        else if (m_ok)
+            m_buffer.append(data, count);
         return m_ok;
     }
-    bool Finish(std::string& digest)
+    // `modifiedMs`: the file's modification time once written, as the file system keeps it.
+    bool Finish(std::string& digest, int64_t& modifiedMs)
     {
         unsigned char bytes[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
-        m_ok = m_ok && m_file.flush() && EVP_DigestFinal_ex(m_pContext, bytes, &length) == 1;
-        m_file.close();
+        struct stat facts
+        {
+        };
+        m_ok = m_ok && Flush() && EVP_DigestFinal_ex(m_pContext, bytes, &length) == 1 &&
+               ::fstat(m_fd, &facts) == 0;
+        modifiedMs =
+            m_ok ? static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000 + facts.st_mtim.tv_nsec / 1000000 : 0;
+        if (m_fd >= 0)
+            m_ok = ::close(m_fd) == 0 && m_ok;
+        m_fd = -1;
         digest.assign(reinterpret_cast<const char*>(bytes), m_ok ? length : 0);
         return m_ok;
     }
@@ -129,7 +155,31 @@ public:
     bool Ok() const { return m_ok; }
 
 private:
-    QFile m_file;
+    static constexpr std::size_t kBufferBytes = 64 * 1024;
+
+    bool WriteAll(const char* data, std::size_t count)
+    {
+        while (count > 0)
+        {
+            const ssize_t done = ::write(m_fd, data, count);
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            data += done;
+            count -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
+    bool Flush()
+    {
+        const bool ok = WriteAll(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+        return ok;
+    }
+
+    int m_fd = -1;
+    std::string m_buffer;
     std::atomic<int64_t>& m_received;
     int64_t m_written = 0;
     EVP_MD_CTX* m_pContext = nullptr;
@@ -409,10 +459,11 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
 
 bool CloudTransport::Download(const std::wstring& url, const std::wstring& targetPath,
                               std::atomic<int64_t>& received, int64_t& size, std::string& sha256,
-                              std::wstring& error)
+                              std::wstring& error, int64_t* pModifiedMs)
 {
     size = 0;
     sha256.clear();
+    int64_t modifiedMs = 0;
     const QString target = ComponentFileUtils::ToFileSystemPath(targetPath);
     bool ok = false;
     try
@@ -434,7 +485,10 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
         httplib::Result answer(nullptr, httplib::Error::Unknown);
         for (int attempt = 0; attempt < 2; ++attempt)
         {
-            pFile = std::make_unique<DigestFile>(target, received);
+            {
+                const std::lock_guard<std::mutex> creating(FolderEntryLock(targetPath));
+                pFile = std::make_unique<DigestFile>(target, received);
+            }
             if (!pFile->Ok())
             {
                 error = L"cannot write " + ComponentFileUtils::DisplayPath(targetPath);
@@ -450,12 +504,12 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                 !ClosedWhileIdle(reused, start, m_access.timeoutMs))
                 break;
             std::string unused;
-            file.Finish(unused);
+            file.Finish(unused, modifiedMs);
             client = NewClient(origin);
         }
         DigestFile& file = *pFile;
         std::string digest;
-        const bool written = file.Finish(digest);
+        const bool written = file.Finish(digest, modifiedMs);
         if (!answer)
         {
             error = file.Ok() ? L"download failed: " + url + L": " + ErrorText(answer.error())
@@ -490,6 +544,8 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                 else
                 {
                     size = file.Written();
+                    if (pModifiedMs)
+                        *pModifiedMs = modifiedMs;
                     static const char kHex[] = "0123456789abcdef";
                     for (const unsigned char byte : digest)
                     {

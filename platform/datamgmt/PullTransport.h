@@ -62,9 +62,9 @@ public:
     // its size equals the announced Content-Length and, when the answer carries a SHA-256 Repr-Digest, its
     // digest matches. The token goes only to the cloud's own origins (structure and static base). `received`
     // grows as bytes arrive; `sha256` receives the digest of what was kept (lower-case hex). On failure the
-    // target file is removed.
+    // target file is removed. `pModifiedMs`, when given, receives the kept file's modification time.
     bool Download(const std::wstring& url, const std::wstring& targetPath, std::atomic<int64_t>& received,
-                  int64_t& size, std::string& sha256, std::wstring& error);
+                  int64_t& size, std::string& sha256, std::wstring& error, int64_t* pModifiedMs = nullptr);
 
 private:
     // A kept connection when one is idle (`reused` true), else a new one.

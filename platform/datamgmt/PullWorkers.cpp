@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,16 @@ bool Attempt(const std::function<bool(std::wstring&)>& task, std::wstring& taskE
     return false;
 }
 } // namespace
+
+std::mutex& FolderEntryLock(const std::wstring& path)
+{
+    // A few locks shared by hash: folders that share one only wait on each other a little more.
+    static std::mutex s_locks[16];
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t hash =
+        std::hash<std::wstring>()(slash == std::wstring::npos ? std::wstring() : path.substr(0, slash));
+    return s_locks[hash % 16];
+}
 
 int PullConcurrency()
 {
@@ -114,4 +125,90 @@ bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size
     return true;
 }
 
+bool RunTasksInTwoSteps(std::size_t count, int workers, int followers,
+                        const std::function<bool(std::size_t, std::wstring&)>& first,
+                        const std::function<bool(std::size_t, std::wstring&)>& second,
+                        const std::function<void()>& tick, std::wstring& error)
+{
+    if (count == 0)
+        return true;
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    std::deque<std::size_t> ready; // first steps done, second ones not begun
+    bool closed = false;           // no more first steps
+    std::atomic<bool> stopped{false};
+    std::wstring secondError; // the first failure of a second step
+    auto follow = [&]()
+    {
+        for (;;)
+        {
+            std::size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                readyChanged.wait(lock, [&]() { return !ready.empty() || closed || stopped; });
+                if (stopped || ready.empty())
+                    return;
+                index = ready.front();
+                ready.pop_front();
+            }
+            std::wstring taskError;
+            if (!Attempt([&](std::wstring& text) { return second(index, text); }, taskError))
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!stopped.exchange(true))
+                    secondError = taskError.empty() ? L"unexpected failure" : taskError;
+                readyChanged.notify_all();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    try
+    {
+        for (int i = 0; i < std::max(1, followers); ++i)
+            pool.emplace_back(follow);
+    }
+    catch (const std::system_error&)
+    {
+        // Fewer followers, or none: then each second step runs on its first step's thread.
+    }
+    const bool inlineSecond = pool.empty();
+    std::wstring firstError;
+    const bool firstOk = RunTasks(
+        count, workers,
+        [&](std::size_t index, std::wstring& taskError)
+        {
+            if (stopped || !first(index, taskError))
+                return false;
+            if (inlineSecond)
+                return second(index, taskError);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ready.push_back(index);
+            }
+            readyChanged.notify_one();
+            return true;
+        },
+        tick, firstError);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+        // After a failed first step nothing more is begun.
+        if (!firstOk)
+            stopped = true;
+    }
+    readyChanged.notify_all();
+    for (auto& thread : pool)
+        thread.join();
+    if (!secondError.empty())
+    {
+        error = secondError;
+        return false;
+    }
+    if (!firstOk)
+    {
+        error = firstError;
+        return false;
+    }
+    return true;
+}
 } // namespace ornis::pull

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 
 // The pull's workers: a bounded number of threads that take tasks by index.
@@ -18,5 +19,19 @@ int PullPageSize();
 // text.
 bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
               const std::function<void()>& tick, std::wstring& error);
+
+// Runs first(i) for every index on up to `workers` threads, and second(i), for each index whose first step
+// succeeded, on up to `followers` threads of their own, so that the first step's threads go straight on to
+// the next index. After the first failure of either step no further step starts; `error` receives its text.
+// `tick` as for RunTasks. With no thread to spare for the second steps, each runs right after its first.
+bool RunTasksInTwoSteps(std::size_t count, int workers, int followers,
+                        const std::function<bool(std::size_t, std::wstring&)>& first,
+                        const std::function<bool(std::size_t, std::wstring&)>& second,
+                        const std::function<void()>& tick, std::wstring& error);
+
+// The lock the pull's threads take to create, rename or remove an entry of the folder holding `path`
+// (either separator). The file system takes one lock per folder for these; threads queued on it in the
+// kernel spin for it, burning more than the work itself, while threads queued here sleep.
+std::mutex& FolderEntryLock(const std::wstring& path);
 
 } // namespace ornis::pull
