@@ -273,8 +273,9 @@ bool EnvelopeSaysSuccess(const std::string& body)
 
 bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // The settings are made once: a builder's defaults are a JSON object of their own, built anew each time.
+    static const Json::CharReaderBuilder s_builder;
+    std::unique_ptr<Json::CharReader> reader(s_builder.newCharReader());
     Json::Value root;
     std::string errors;
     try
