@@ -707,13 +707,10 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
     body.insert(QStringLiteral("familyTypes"), familyTypes);
 
     QJsonArray definitions;
+    // The category's definitions of the first type's parameters.
     for (const QJsonValue& property :
-         ComponentCommonUtils::GetCategoryProperty(pComponent->GetCategoryCode()))
-    {
-        const std::wstring code = property.toObject().value(QStringLiteral("code")).toString().toStdWString();
-        if (std::find(firstTypeCodes.begin(), firstTypeCodes.end(), code) != firstTypeCodes.end())
-            definitions.append(property);
-    }
+         ComponentCommonUtils::GetCategoryProperty(pComponent->GetCategoryCode(), &firstTypeCodes))
+        definitions.append(property);
     for (const QJsonValue& definition : geometry)
         definitions.append(definition);
     body.insert(QStringLiteral("parameterDefinitions"), definitions);
