@@ -9,6 +9,7 @@
 #include <cpprest/http_client.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <json/json.h>
 
 #include <QtGlobal>
 
@@ -381,4 +382,58 @@ TEST(HttpExchangeConnections, SuccessiveRequestsShareOneConnectionUntilAFailure)
         EXPECT_EQ(ports[i], ports[0]) << "request " << i;
     EXPECT_NE(ports[6], ports[0]) << "a new connection after the refusal";
     EXPECT_EQ(ports[7], ports[6]);
+}
+
+// The envelope's "data" as jsoncpp reads it, whichever parser read the answer: simdjson's fast reading must
+// give the same values and types, and what simdjson refuses or might read otherwise is read by jsoncpp.
+TEST(SuccessEnvelope, DataIsReadAsJsoncppReadsIt)
+{
+    const std::string deep = std::string(100, '[') + "1" + std::string(100, ']');
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool success;
+        Json::Value expected;
+    };
+    Json::Value ints(Json::arrayValue);
+    ints.append(Json::Value(Json::Int64(0)));
+    ints.append(Json::Value(Json::Int64(-9223372036854775807LL - 1)));
+    ints.append(Json::Value(Json::UInt64(18446744073709551615ULL)));
+    ints.append(Json::Value(Json::Int64(0))); // an integral "-0" is the integer 0
+    ints.append(Json::Value(2.5));
+    Json::Value text(Json::objectValue);
+    text["k"] = Json::Value(std::string("a\0b", 3));
+    text["名"] = "值";
+    Json::Value repeated(Json::objectValue);
+    repeated["a"] = 2;
+    Json::Value nested = 1;
+    for (int i = 0; i < 100; ++i)
+    {
+        Json::Value outer(Json::arrayValue);
+        outer.append(nested);
+        nested = outer;
+    }
+    const Case cases[] = {
+        {"numbers", R"({"code":"success","data":[0,-9223372036854775808,18446744073709551615,-0,2.5]})", true,
+         ints},
+        {"texts", R"({"code":"success","data":{"k":"a\u0000b","名":"值"}})", true, text},
+        {"a repeated name keeps its last value", R"({"code":"success","data":{"a":1,"a":2}})", true,
+         repeated},
+        {"comments", "{\"code\":\"success\", /* note */ \"data\":{\"a\":2}}", true, repeated},
+        {"text after the object", R"({"code":"success","data":{"a":2}} tail)", true, repeated},
+        {"deep nesting", R"({"code":"success","data":)" + deep + "}", true, nested},
+        {"a refusal", R"({"code":"error","data":{"a":2}})", false, Json::Value()},
+        {"an array", R"([{"code":"success"}])", false, Json::Value()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Json::Value data;
+        ASSERT_EQ(ComponentCommonUtils::ReadSuccessEnvelope(c.body, data), c.success);
+        if (c.success)
+        {
+            EXPECT_EQ(data, c.expected) << data.toStyledString();
+        }
+    }
 }
