@@ -11,14 +11,11 @@
 #include <cpprest/http_client.h>
 #include <httplib.h>
 #include <json/json.h>
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
-#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -267,90 +264,6 @@ bool ClosedWhileIdle(bool reused, Clock::time_point start, int timeoutMs)
     return reused && Clock::now() - start < std::chrono::milliseconds(timeoutMs) / 2;
 }
 
-// simdjson reads an answer several times faster than jsoncpp and accepts a strict subset of what jsoncpp
-// accepts; where it accepts, the value below is the one jsoncpp would build. Anything else (no JSON simdjson
-// accepts, nesting past kMaxFastDepth, a number jsoncpp might read otherwise) is left to jsoncpp.
-constexpr std::size_t kMaxFastDepth = 64;
-// The parser kept per thread keeps the buffers of the largest answer it read; larger ones get their own.
-constexpr std::size_t kKeptParserCapacity = 1 << 20;
-
-bool ToJsonValue(const simdjson::dom::element& element, Json::Value& out)
-{
-    switch (element.type())
-    {
-    case simdjson::dom::element_type::OBJECT:
-    {
-        out = Json::Value(Json::objectValue);
-        for (const simdjson::dom::key_value_pair field : simdjson::dom::object(element))
-        {
-            Json::Value member;
-            if (!ToJsonValue(field.value, member))
-                return false;
-            // A repeated name keeps its last value, as jsoncpp keeps it.
-            out[std::string(field.key)] = std::move(member);
-        }
-        return true;
-    }
-    case simdjson::dom::element_type::ARRAY:
-    {
-        out = Json::Value(Json::arrayValue);
-        for (const simdjson::dom::element item : simdjson::dom::array(element))
-        {
-            Json::Value value;
-            if (!ToJsonValue(item, value))
-                return false;
-            out.append(std::move(value));
-        }
-        return true;
-    }
-    case simdjson::dom::element_type::STRING:
-    {
-        const std::string_view text = element.get_string().value_unsafe();
-        out = Json::Value(text.data(), text.data() + text.size());
-        return true;
-    }
-    case simdjson::dom::element_type::INT64:
-        out = Json::Value(static_cast<Json::Int64>(element.get_int64().value_unsafe()));
-        return true;
-    case simdjson::dom::element_type::UINT64:
-        out = Json::Value(static_cast<Json::UInt64>(element.get_uint64().value_unsafe()));
-        return true;
-    case simdjson::dom::element_type::DOUBLE:
-    {
-        // A negative zero may be an integral "-0", which jsoncpp reads as the integer 0; jsoncpp's stream
-        // reading of a subnormal number may differ as well.
-        const double value = element.get_double().value_unsafe();
-        if (value == 0 ? std::signbit(value) : std::fabs(value) < std::numeric_limits<double>::min())
-            return false;
-        out = Json::Value(value);
-        return true;
-    }
-    case simdjson::dom::element_type::BOOL:
-        out = Json::Value(element.get_bool().value_unsafe());
-        return true;
-    case simdjson::dom::element_type::NULL_VALUE:
-        out = Json::Value();
-        return true;
-    }
-    return false;
-}
-
-// The answer's root read by simdjson; false when it is left to jsoncpp.
-bool ReadFast(const std::string& body, Json::Value& root)
-{
-    thread_local simdjson::dom::parser kept;
-    thread_local const bool keptReady = !kept.allocate(4096, kMaxFastDepth);
-    simdjson::dom::parser large;
-    const bool useKept = keptReady && body.size() <= kKeptParserCapacity;
-    if (!useKept && large.allocate(body.size(), kMaxFastDepth))
-        return false;
-    simdjson::dom::parser& parser = useKept ? kept : large;
-    simdjson::dom::element element;
-    if (parser.parse(body.data(), body.size()).get(element) || !element.is_object())
-        return false;
-    return ToJsonValue(element, root);
-}
-
 bool EnvelopeSaysSuccess(const std::string& body)
 {
     Json::Value data;
@@ -360,20 +273,16 @@ bool EnvelopeSaysSuccess(const std::string& body)
 
 bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
 {
+    // The settings are made once: a builder's defaults are a JSON object of their own, built anew each time.
+    static const Json::CharReaderBuilder s_builder;
+    std::unique_ptr<Json::CharReader> reader(s_builder.newCharReader());
     Json::Value root;
+    std::string errors;
     try
     {
-        if (!ReadFast(body, root))
-        {
-            // The settings are made once: a builder's defaults are a JSON object of their own.
-            static const Json::CharReaderBuilder s_builder;
-            std::unique_ptr<Json::CharReader> reader(s_builder.newCharReader());
-            std::string errors;
-            root = Json::Value();
-            // jsoncpp throws past its nesting limit; such a body is no envelope.
-            if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
-                return false;
-        }
+        // jsoncpp throws past its nesting limit; such a body is no envelope.
+        if (!reader->parse(body.data(), body.data() + body.size(), &root, &errors) || !root.isObject())
+            return false;
     }
     catch (const std::exception&)
     {
