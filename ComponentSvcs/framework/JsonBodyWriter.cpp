@@ -187,6 +187,95 @@ void AppendValue(QByteArray& out, const QJsonValue& value, int indent)
 }
 } // namespace
 
+void JsonBodyText::NextItem()
+{
+    if (m_hasItems.empty())
+        return;
+    if (m_hasItems.back())
+        m_out += ",\n";
+    m_hasItems.back() = true;
+    AppendIndent(m_out, static_cast<int>(m_hasItems.size()));
+}
+
+void JsonBodyText::BeforeValue()
+{
+    if (!m_afterKey)
+        NextItem();
+    m_afterKey = false;
+}
+
+void JsonBodyText::BeginObject()
+{
+    BeforeValue();
+    if (m_out.isEmpty())
+        m_out.reserve(4096);
+    m_out += "{\n";
+    m_hasItems.push_back(false);
+}
+
+void JsonBodyText::EndObject()
+{
+    if (m_hasItems.back())
+        m_out += '\n';
+    m_hasItems.pop_back();
+    AppendIndent(m_out, static_cast<int>(m_hasItems.size()));
+    m_out += '}';
+}
+
+void JsonBodyText::BeginArray()
+{
+    BeforeValue();
+    m_out += "[\n";
+    m_hasItems.push_back(false);
+}
+
+void JsonBodyText::EndArray()
+{
+    if (m_hasItems.back())
+        m_out += '\n';
+    m_hasItems.pop_back();
+    AppendIndent(m_out, static_cast<int>(m_hasItems.size()));
+    m_out += ']';
+}
+
+void JsonBodyText::Key(const char* name)
+{
+    NextItem();
+    AppendString(m_out, QString::fromLatin1(name));
+    m_out += ": ";
+    m_afterKey = true;
+}
+
+void JsonBodyText::Text(const QString& text)
+{
+    BeforeValue();
+    AppendString(m_out, text);
+}
+
+void JsonBodyText::Bool(bool value)
+{
+    BeforeValue();
+    m_out += value ? "true" : "false";
+}
+
+void JsonBodyText::Integer(int64_t value)
+{
+    BeforeValue();
+    m_out += QByteArray::number(static_cast<qlonglong>(value));
+}
+
+void JsonBodyText::Value(const QJsonValue& value)
+{
+    BeforeValue();
+    AppendValue(m_out, value, static_cast<int>(m_hasItems.size()));
+}
+
+QByteArray JsonBodyText::Finish()
+{
+    m_out += '\n';
+    return std::move(m_out);
+}
+
 QByteArray WriteJsonBody(const QJsonObject& body)
 {
     QByteArray out;
