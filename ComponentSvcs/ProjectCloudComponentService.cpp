@@ -673,59 +673,72 @@ bool ProjectCloudComponentService::SendModifyComponent(const std::wstring& proje
     IDaxLogger::Get()->Info(
         DaxLogObject(QStringLiteral("request for modifying component. request url:") + path));
 
-    QJsonObject body{{QStringLiteral("force"), force},
-                     {QStringLiteral("categoryCode"), QString::fromStdWString(pComponent->GetCategoryCode())},
-                     {QStringLiteral("name"), QString::fromStdWString(pComponent->GetName())},
-                     {QStringLiteral("fileSuffix"), QString::fromStdWString(IComponent::FileSuffix)},
-                     {QStringLiteral("version"), pComponent->GetVersion()},
-                     {QStringLiteral("softwareVersion"),
-                      QString::fromStdWString(AppService::Get()->GeFormattedProductVersion(L"0.0"))}};
     const auto types = pComponent->GetComponentTypes();
     if (types.empty())
         return false;
     const QJsonArray geometry =
         ComponentCommonUtils::GetGeometryParamDefinition(pComponent->GetGeometryDefinition());
 
-    QJsonArray familyTypes;
+    // Written member by member, in the order of a QJsonObject's sorted keys: a body is made for every edit
+    // of a push, and building Qt's containers cost more than the rest of the edit.
+    JsonBodyText body;
+    body.BeginObject();
+    body.Key("categoryCode");
+    body.Text(QString::fromStdWString(pComponent->GetCategoryCode()));
+    body.Key("familyTypes");
+    body.BeginArray();
     std::vector<std::wstring> firstTypeCodes;
     bool first = true;
     for (const auto* type : types)
     {
         if (!type)
             continue;
-        QJsonObject object{{QStringLiteral("name"), QString::fromStdWString(type->GetName())}};
-        if (!type->GetTypeId().empty())
-            object.insert(QStringLiteral("uuid"), QString::fromStdWString(type->GetTypeId()));
-        else
+        if (type->GetTypeId().empty())
             Warn(function.c_str(), __LINE__, L"typeId为空");
-        object.insert(
-            QStringLiteral("parameterValues"),
-            BuildParamValuesOfOneType(*type, *pCategory, function, first ? &firstTypeCodes : nullptr));
+        body.BeginObject();
+        body.Key("name");
+        body.Text(QString::fromStdWString(type->GetName()));
+        body.Key("parameterValues");
+        body.BeginArray();
+        WriteParamValuesOfOneType(body, *type, *pCategory, function, first ? &firstTypeCodes : nullptr);
+        body.EndArray();
+        if (!type->GetTypeId().empty())
+        {
+            body.Key("uuid");
+            body.Text(QString::fromStdWString(type->GetTypeId()));
+        }
+        body.EndObject();
         first = false;
-        familyTypes.append(object);
     }
-    body.insert(QStringLiteral("familyTypes"), familyTypes);
-
-    QJsonArray definitions;
+    body.EndArray();
+    body.Key("fileSuffix");
+    body.Text(QString::fromStdWString(IComponent::FileSuffix));
+    body.Key("force");
+    body.Bool(force);
+    body.Key("name");
+    body.Text(QString::fromStdWString(pComponent->GetName()));
+    body.Key("parameterDefinitions");
+    body.BeginArray();
+    // The category's definitions of the first type's parameters, then the geometry's.
     for (const QJsonValue& property :
-         ComponentCommonUtils::GetCategoryProperty(pComponent->GetCategoryCode()))
-    {
-        const std::wstring code = property.toObject().value(QStringLiteral("code")).toString().toStdWString();
-        if (std::find(firstTypeCodes.begin(), firstTypeCodes.end(), code) != firstTypeCodes.end())
-            definitions.append(property);
-    }
+         ComponentCommonUtils::GetCategoryProperty(pComponent->GetCategoryCode(), &firstTypeCodes))
+        body.Value(property);
     for (const QJsonValue& definition : geometry)
-        definitions.append(definition);
-    body.insert(QStringLiteral("parameterDefinitions"), definitions);
-
-    std::vector<int64_t> placeholderIds;
+        body.Value(definition);
+    body.EndArray();
+    body.Key("placeholderIds");
+    body.BeginArray();
     for (const std::wstring& id :
          {pComponent->GetLegendId1(), pComponent->GetLegendId2(), pComponent->GetLegendId3()})
         if (!id.empty())
-            placeholderIds.push_back(LeadingInt64(id));
-    body.insert(QStringLiteral("placeholderIds"), JsonInt64Array(placeholderIds));
-
-    const QByteArray text = WriteJsonBody(body);
+            body.Integer(LeadingInt64(id));
+    body.EndArray();
+    body.Key("softwareVersion");
+    body.Text(QString::fromStdWString(AppService::Get()->GeFormattedProductVersion(L"0.0")));
+    body.Key("version");
+    body.Integer(pComponent->GetVersion());
+    body.EndObject();
+    const QByteArray text = body.Finish();
     IDaxLogger::Get()->Info(
         DaxLogObject(QStringLiteral("request for modifying component. request body:") + LoggedBody(text)));
     std::string response;

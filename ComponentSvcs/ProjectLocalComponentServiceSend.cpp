@@ -36,6 +36,8 @@ namespace ornisdax
 namespace
 {
 const char* const kSourceFile = "ComponentSvcs/ProjectLocalComponentService";
+// Modifications read from the store in one snapshot before they are sent.
+constexpr std::size_t kModificationsReadTogether = 64;
 
 #define SEND_WARN(message) BREL_DEBUG_WARN(kSourceFile, message)
 
@@ -175,35 +177,37 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         SEND_WARN(L"非法参数");
         return report;
     }
-    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     int successCount = 0;
     std::vector<AcceptedModification> accepted;
     std::map<std::wstring, int> failed;
-    for (const auto& entry : modified)
+    std::vector<std::pair<std::wstring, int>> chunk;
+    for (auto next = modified.begin(); next != modified.end();)
     {
-        // Read before the record: an edit saved after this point moves the counter and keeps its mark.
-        int64_t localRev = 0;
-        if (!ComponentSqlUtils::ReadChangeCounter(projectId, entry.first, localRev))
-            continue;
-        brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
-        brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+        // A few rows at a time are read in one snapshot, none while the cloud answers. The counter is read
+        // with the record: an edit saved after this point moves the counter and keeps its mark.
+        chunk.clear();
+        while (next != modified.end() && chunk.size() < kModificationsReadTogether)
+            chunk.emplace_back(*next++);
+        std::vector<ModificationToSend> rows;
         // Not in the store under that version: not sent, counted neither way, its mark kept.
-        if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, entry.first, entry.second,
-                                                                   component, category))
+        if (!ComponentSqlUtils::ReadModificationsToSend(projectId, chunk, rows))
             continue;
-        int version = 0;
-        const bool sent = ProjectCloudComponentService::Get()->SendModifyComponent(
-            projectId, component.get(), category.get(), version, false);
-        ornis::CrashPoint::Step("cloud: modify");
-        // The cloud makes a new version of an accepted edit; an answer without one is no acceptance.
-        if (sent && version > entry.second)
+        for (const auto& row : rows)
         {
-            ++successCount;
-            accepted.push_back(AcceptedModification{entry.first, entry.second, version, localRev});
-        }
-        else
-        {
-            failed.insert(entry);
+            int version = 0;
+            const bool sent = ProjectCloudComponentService::Get()->SendModifyComponent(
+                projectId, row.component.get(), row.category.get(), version, false);
+            ornis::CrashPoint::Step("cloud: modify");
+            // The cloud makes a new version of an accepted edit; an answer without one is no acceptance.
+            if (sent && version > row.version)
+            {
+                ++successCount;
+                accepted.push_back(AcceptedModification{row.id, row.version, version, row.localRev});
+            }
+            else
+            {
+                failed.emplace(row.id, row.version);
+            }
         }
     }
     if (successCount > 0)

@@ -9,6 +9,7 @@
 #include <cpprest/http_client.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <json/json.h>
 
 #include <QtGlobal>
 
@@ -304,3 +305,135 @@ TEST(HttpExchangeFailures, NoServerOrNoMethodFailsWithoutThrowingOrLoggingTheTok
     EXPECT_FALSE(log.contains(kToken));
 }
 } // namespace
+
+namespace
+{
+// A server that keeps its connections open and tells the client port each request came from.
+class KeepingServer
+{
+public:
+    KeepingServer()
+    {
+        m_server.set_keep_alive_max_count(100);
+        // Stop() waits for kept connections at most this long.
+        m_server.set_keep_alive_timeout(1);
+        const auto answer = [this](const std::string& code)
+        {
+            return [this, code](const httplib::Request& request, httplib::Response& response)
+            {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_ports.push_back(request.remote_port);
+                }
+                response.set_content(R"({"code":")" + code + R"("})", "application/json");
+            };
+        };
+        m_server.Get("/ok", answer("success"));
+        m_server.Get("/refused", answer("error"));
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+    }
+    ~KeepingServer()
+    {
+        m_server.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Running() const { return m_port > 0 && m_server.is_running(); }
+    bool Exchange(const std::wstring& path)
+    {
+        std::string response;
+        return ComponentCommonUtils::GetComponentDetailFromHttp(
+            web::http::client::http_client(web::uri("http://127.0.0.1:" + std::to_string(m_port))), path, L"",
+            L"user-1", L"raw-token-9c41f", response, L"GET", "");
+    }
+    std::vector<int> Ports() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ports;
+    }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_ports;
+};
+} // namespace
+
+// Each request finds the connection the one before left open, whatever client object the caller made; after
+// a refused answer the next request connects afresh.
+TEST(HttpExchangeConnections, SuccessiveRequestsShareOneConnectionUntilAFailure)
+{
+    KeepingServer server;
+    ASSERT_TRUE(server.Running());
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(server.Exchange(L"/ok")) << i;
+    EXPECT_FALSE(server.Exchange(L"/refused"));
+    ASSERT_TRUE(server.Exchange(L"/ok"));
+    ASSERT_TRUE(server.Exchange(L"/ok"));
+    const std::vector<int> ports = server.Ports();
+    ASSERT_EQ(ports.size(), 8u);
+    for (int i = 1; i < 6; ++i)
+        EXPECT_EQ(ports[i], ports[0]) << "request " << i;
+    EXPECT_NE(ports[6], ports[0]) << "a new connection after the refusal";
+    EXPECT_EQ(ports[7], ports[6]);
+}
+
+// The envelope's "data" as jsoncpp reads it, whichever parser read the answer: simdjson's fast reading must
+// give the same values and types, and what simdjson refuses or might read otherwise is read by jsoncpp.
+TEST(SuccessEnvelope, DataIsReadAsJsoncppReadsIt)
+{
+    const std::string deep = std::string(100, '[') + "1" + std::string(100, ']');
+    struct Case
+    {
+        const char* name;
+        std::string body;
+        bool success;
+        Json::Value expected;
+    };
+    Json::Value ints(Json::arrayValue);
+    ints.append(Json::Value(Json::Int64(0)));
+    ints.append(Json::Value(Json::Int64(-9223372036854775807LL - 1)));
+    ints.append(Json::Value(Json::UInt64(18446744073709551615ULL)));
+    ints.append(Json::Value(Json::Int64(0))); // an integral "-0" is the integer 0
+    ints.append(Json::Value(2.5));
+    Json::Value text(Json::objectValue);
+    text["k"] = Json::Value(std::string("a\0b", 3));
+    text["名"] = "值";
+    Json::Value repeated(Json::objectValue);
+    repeated["a"] = 2;
+    Json::Value nested = 1;
+    for (int i = 0; i < 100; ++i)
+    {
+        Json::Value outer(Json::arrayValue);
+        outer.append(nested);
+        nested = outer;
+    }
+    const Case cases[] = {
+        {"numbers", R"({"code":"success","data":[0,-9223372036854775808,18446744073709551615,-0,2.5]})", true,
+         ints},
+        {"texts", R"({"code":"success","data":{"k":"a\u0000b","名":"值"}})", true, text},
+        {"a repeated name keeps its last value", R"({"code":"success","data":{"a":1,"a":2}})", true,
+         repeated},
+        {"comments", "{\"code\":\"success\", /* note */ \"data\":{\"a\":2}}", true, repeated},
+        {"text after the object", R"({"code":"success","data":{"a":2}} tail)", true, repeated},
+        {"deep nesting", R"({"code":"success","data":)" + deep + "}", true, nested},
+        {"a refusal", R"({"code":"error","data":{"a":2}})", false, Json::Value()},
+        {"an array", R"([{"code":"success"}])", false, Json::Value()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Json::Value data;
+        ASSERT_EQ(ComponentCommonUtils::ReadSuccessEnvelope(c.body, data), c.success);
+        if (c.success)
+        {
+            EXPECT_EQ(data, c.expected) << data.toStyledString();
+        }
+    }
+}

@@ -1,11 +1,12 @@
-// The three HTTP stacks of the client over HTTPS, against the emulator serving TLS on loopback: with the
-// test CA trusted they return what plain HTTP returns; a server certificate they cannot trust, or one for
-// another name, ends each request with an error before anything reaches the cloud or the disk.
+// The three HTTP paths of the client (Qt, the blocking exchanges, the pull) over HTTPS, against the emulator
+// serving TLS on loopback: with the test CA trusted they return what plain HTTP returns; a server certificate
+// they cannot trust, or one for another name, ends each request with an error before anything reaches the
+// cloud or the disk.
 //
 // How this process trusts the test CA, per stack (found by trying each):
-// - cpp-httplib's client (the pull) loads OpenSSL's default verify paths when given no CA file, and
-//   cpprestsdk's asio client (the blocking exchanges) calls set_default_verify_paths on its context: both
-//   read the SSL_CERT_FILE environment variable, so it names a file holding only the test CA.
+// - cpp-httplib's client (the pull and the blocking exchanges) loads OpenSSL's default verify paths when
+//   given no CA file: it reads the SSL_CERT_FILE environment variable, so that names a file holding only the
+//   test CA.
 // - Qt ignores SSL_CERT_FILE: it hands OpenSSL its own list of system certificate folders and loads the
 //   system CAs itself (requests to the trusted emulator failed with only the variable set). The test CA is
 //   therefore added to QSslConfiguration's default configuration, which every QNetworkRequest without a
@@ -180,7 +181,7 @@ std::string WithoutBase(std::string text, const std::string& base)
     return text;
 }
 
-// The product's blocking exchange (cpprestsdk) of one GET.
+// The product's blocking exchange of one GET.
 bool BlockingGet(const std::string& base, const std::wstring& path, std::string& response)
 {
     web::http::client::http_client client(utility::conversions::to_string_t(base));

@@ -115,6 +115,49 @@ TEST(JsonBodyWriter, MatchesQtLayoutAndKeepsSixtyFourBitIntegers)
     EXPECT_FALSE(QJsonDocument(withIds).toJson().contains("1234567890123456789"));
 }
 
+// A body written member by member is the body Qt writes of the same object (empty and nested containers,
+// every kind of value, values handed over as Qt's), and its integers stay exact.
+TEST(JsonBodyWriter, MemberByMemberGivesTheSameBody)
+{
+    const QJsonObject expected = Parse(R"({"a":[],"b":{},"c":[{"k":"v","n":-7},[true,false],{"e":[]}],)"
+                                       R"("d":"x\"\n中","f":{"g":{"h":[1.5,null]}}})");
+    JsonBodyText body;
+    body.BeginObject();
+    body.Key("a");
+    body.BeginArray();
+    body.EndArray();
+    body.Key("b");
+    body.BeginObject();
+    body.EndObject();
+    body.Key("c");
+    body.BeginArray();
+    body.BeginObject();
+    body.Key("k");
+    body.Text(QStringLiteral("v"));
+    body.Key("n");
+    body.Integer(-7);
+    body.EndObject();
+    body.BeginArray();
+    body.Bool(true);
+    body.Bool(false);
+    body.EndArray();
+    body.Value(Parse(R"({"e":[]})"));
+    body.EndArray();
+    body.Key("d");
+    body.Text(QString::fromUtf8("x\"\n中"));
+    body.Key("f");
+    body.Value(Parse(R"({"g":{"h":[1.5,null]}})"));
+    body.EndObject();
+    EXPECT_EQ(body.Finish(), QJsonDocument(expected).toJson());
+
+    JsonBodyText id;
+    id.BeginObject();
+    id.Key("id");
+    id.Integer(9007199254740993LL);
+    id.EndObject();
+    EXPECT_EQ(id.Finish(), QByteArray("{\n    \"id\": 9007199254740993\n}\n"));
+}
+
 TEST(JsonBodyWriter, EscapesTextsAsQtDoes)
 {
     const struct

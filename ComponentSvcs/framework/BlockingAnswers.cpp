@@ -15,13 +15,18 @@ namespace
 // nested beyond its depth limit: that is an unreadable answer, not an exception for the caller.
 Json::Value ParseAnswer(const std::string& text)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = true;
+    // The settings are made once: a builder's defaults are a JSON object of their own, built anew each time.
+    static const Json::CharReaderBuilder s_builder = []
+    {
+        Json::CharReaderBuilder builder;
+        builder["collectComments"] = true;
+        return builder;
+    }();
     Json::Value root;
     std::string errors;
     try
     {
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::unique_ptr<Json::CharReader> reader(s_builder.newCharReader());
         reader->parse(text.data(), text.data() + text.size(), &root, &errors);
     }
     catch (const std::exception&)

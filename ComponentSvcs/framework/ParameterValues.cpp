@@ -1,5 +1,7 @@
 #include "ComponentSvcs/framework/ParameterValues.h"
 
+#include "ComponentSvcs/framework/JsonBodyWriter.h"
+
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
@@ -61,11 +63,23 @@ std::wstring ValueText(const brel::IParameterValueStorage& storage,
 }
 } // namespace
 
-QJsonArray BuildParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentType& type,
-                                     const ornis::IOrnisCategoryInfo& category, const std::string& function,
-                                     std::vector<std::wstring>* codes)
+namespace
 {
-    QJsonArray values;
+// One parameter value as the cloud expects it.
+struct ParamValue
+{
+    std::wstring value;
+    std::wstring name;
+    std::wstring code;
+    std::wstring unit;
+    std::wstring unitCode;
+};
+
+std::vector<ParamValue> ParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentType& type,
+                                             const ornis::IOrnisCategoryInfo& category,
+                                             const std::string& function, std::vector<std::wstring>* codes)
+{
+    std::vector<ParamValue> values;
     std::vector<std::wstring> items;
     ornis::BaseCommonUtils::split(type.GetFamilyParamTextPart1() + type.GetFamilyParamTextPart2(), L';',
                                   items);
@@ -77,7 +91,7 @@ QJsonArray BuildParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentT
         ornis::BaseCommonUtils::split(item, L'=', parts);
         if (parts.size() != 2 || parts[0].empty())
             continue;
-        values.append(ValueObject(parts[1], parts[0], L"", L"", L""));
+        values.push_back(ParamValue{parts[1], parts[0], L"", L"", L""});
     }
 
     const auto& properties = category.GetProperties();
@@ -105,9 +119,42 @@ QJsonArray BuildParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentT
         const brel::IParameterValueStorage* storage = parameter->GetValueStorage();
         if (!storage)
             continue;
-        values.append(ValueObject(ValueText(*storage, property, displayType), parameter->GetName(),
-                                  parameter->GetCode(), parameter->GetUnit(), parameter->GetUnitCode()));
+        values.push_back(ParamValue{ValueText(*storage, property, displayType), parameter->GetName(),
+                                    parameter->GetCode(), parameter->GetUnit(), parameter->GetUnitCode()});
     }
+    return values;
+}
+} // namespace
+
+void WriteParamValuesOfOneType(JsonBodyText& out, const ornis::IOrnisProjectSettingComponentType& type,
+                               const ornis::IOrnisCategoryInfo& category, const std::string& function,
+                               std::vector<std::wstring>* codes)
+{
+    for (const ParamValue& entry : ParamValuesOfOneType(type, category, function, codes))
+    {
+        // The members in a QJsonObject's order: keys sorted.
+        out.BeginObject();
+        out.Key("name");
+        out.Text(QString::fromStdWString(entry.name));
+        out.Key("parameterCode");
+        out.Text(QString::fromStdWString(entry.code));
+        out.Key("unit");
+        out.Text(QString::fromStdWString(entry.unit));
+        out.Key("unitCode");
+        out.Text(QString::fromStdWString(entry.unitCode));
+        out.Key("value");
+        out.Text(QString::fromStdWString(entry.value));
+        out.EndObject();
+    }
+}
+
+QJsonArray BuildParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentType& type,
+                                     const ornis::IOrnisCategoryInfo& category, const std::string& function,
+                                     std::vector<std::wstring>* codes)
+{
+    QJsonArray values;
+    for (const ParamValue& entry : ParamValuesOfOneType(type, category, function, codes))
+        values.append(ValueObject(entry.value, entry.name, entry.code, entry.unit, entry.unitCode));
     return values;
 }
 } // namespace ornisdax

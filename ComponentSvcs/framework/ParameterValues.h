@@ -17,6 +17,12 @@ namespace ornisdax
 // family parameter text, then the type parameters in key order (value, name, parameterCode,
 // unit, unitCode). `function` names the calling operation in debug warnings. When `codes` is
 // given it receives the code of every valid type parameter that passed the property check.
+class JsonBodyText;
+
+// The same values written straight into a body, as the array's elements.
+void WriteParamValuesOfOneType(JsonBodyText& out, const ornis::IOrnisProjectSettingComponentType& type,
+                               const ornis::IOrnisCategoryInfo& category, const std::string& function,
+                               std::vector<std::wstring>* codes = nullptr);
 QJsonArray BuildParamValuesOfOneType(const ornis::IOrnisProjectSettingComponentType& type,
                                      const ornis::IOrnisCategoryInfo& category, const std::string& function,
                                      std::vector<std::wstring>* codes = nullptr);

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -147,6 +148,12 @@ bool ComponentCommonUtils::IsValueEditable(bool /*isGeometry*/, bool isReadOnly,
 
 QJsonArray ComponentCommonUtils::GetCategoryProperty(const std::wstring& categoryCode)
 {
+    return GetCategoryProperty(categoryCode, nullptr);
+}
+
+QJsonArray ComponentCommonUtils::GetCategoryProperty(const std::wstring& categoryCode,
+                                                     const std::vector<std::wstring>* pCodes)
+{
     QJsonArray definitions;
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
     const ornis::IOrnisCategoryInfo* pCategory = pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
@@ -154,7 +161,9 @@ QJsonArray ComponentCommonUtils::GetCategoryProperty(const std::wstring& categor
         return definitions;
     for (const auto& entry : pCategory->GetProperties())
     {
-        if (entry.second)
+        // A definition is made only when it is wanted: a modification sends a few of a category's many.
+        if (entry.second &&
+            (!pCodes || std::find(pCodes->begin(), pCodes->end(), entry.second->GetCode()) != pCodes->end()))
             definitions.append(PropertyDefinition(*entry.second));
     }
     return definitions;

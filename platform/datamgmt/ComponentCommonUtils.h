@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace web::http::client
 {
@@ -38,6 +39,9 @@ public:
     // "parameterType", "unit", "unitCode", "valueType", "values"), in property id order. Empty for an
     // unknown category.
     static QJsonArray GetCategoryProperty(const std::wstring& categoryCode);
+    // The same, only of the properties whose code is listed in *pCodes (all when pCodes is null).
+    static QJsonArray GetCategoryProperty(const std::wstring& categoryCode,
+                                          const std::vector<std::wstring>* pCodes);
 
     // Performs one request on `client`'s base URI and waits for the answer, at most the time-out of
     // HttpTimeoutMilliseconds. `path` is relative to the base (query included), `method` the HTTP method

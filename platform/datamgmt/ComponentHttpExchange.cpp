@@ -1,4 +1,4 @@
-// The synchronous exchange of ComponentCommonUtils with the cloud over cpprestsdk.
+// The synchronous exchange of ComponentCommonUtils with the cloud, over cpp-httplib on the caller's thread.
 
 #include "platform/datamgmt/ComponentCommonUtils.h"
 
@@ -8,15 +8,8 @@
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
-#include <QScopeGuard>
-#include <QString>
-#include <QtGlobal>
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <cpprest/containerstream.h>
 #include <cpprest/http_client.h>
-#include <cpprest/producerconsumerstream.h>
+#include <httplib.h>
 #include <json/json.h>
 
 #include <algorithm>
@@ -26,10 +19,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
 {
+using Clock = std::chrono::steady_clock;
+
 void LogFailure(const std::wstring& method, const std::string& path, const std::string& reason)
 {
     // The path and the method only: the headers carry the token.
@@ -37,30 +33,235 @@ void LogFailure(const std::wstring& method, const std::string& path, const std::
         ornisdax::DaxLogObject{"synchronous request failed: ", method, " ", path, ": ", reason});
 }
 
-struct Waiter
+std::string Lower(std::string text)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Where the caller's client points: "scheme://host:port" and the base path the request paths follow.
+struct Base
+{
+    std::string origin;
+    std::string path;  // without a trailing slash
+    std::wstring text; // the base as given, for failure notes
 };
 
-// The proxy of the client's origin, or none: never cpprestsdk's own default. Returns what tells that proxy
-// apart (empty for none).
-std::string ApplyProxy(const web::uri& base, web::http::client::http_client_config& config)
+bool ReadBase(const web::http::client::http_client& client, Base& base)
 {
-    const ornisdax::ProxyChoice choice =
-        ornisdax::ProxySettings::ForUrl(utility::conversions::to_utf8string(base.to_string()));
-    if (!choice.viaProxy)
+    const web::uri& uri = client.base_uri();
+    base.text = brel::StringUtil::ToWString(utility::conversions::to_utf8string(uri.to_string()));
+    const std::string scheme = Lower(utility::conversions::to_utf8string(uri.scheme()));
+    std::string host = utility::conversions::to_utf8string(uri.host());
+    if ((scheme != "http" && scheme != "https") || host.empty())
+        return false;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    const int port = uri.port() > 0 ? uri.port() : (scheme == "https" ? 443 : 80);
+    base.origin = scheme + "://" + host + ":" + std::to_string(port);
+    base.path = utility::conversions::to_utf8string(uri.path());
+    while (!base.path.empty() && base.path.back() == '/')
+        base.path.pop_back();
+    return true;
+}
+
+// A connection that sat unused this long is not taken again: a server may close an idle connection at any
+// moment after a few seconds, and a request written into a closed one fails.
+constexpr auto kMaxIdle = std::chrono::seconds(2);
+// Idle clients kept at once, over all bases.
+constexpr std::size_t kMaxIdleClients = 8;
+
+// The clients of the process whose kept-alive connections serve the following requests: a push of many
+// edits resolves the name and connects once instead of once an edit. A client serves one request at a time;
+// it is taken out while it does and put back once its answer is complete.
+class KeptClients
+{
+public:
+    // An idle client of `key`, or none.
+    std::unique_ptr<httplib::Client> Take(const std::string& key)
     {
-        config.set_proxy(web::web_proxy(web::web_proxy::disabled));
-        return std::string();
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_idle.begin(); it != m_idle.end();)
+        {
+            if (now - it->lastUse > kMaxIdle)
+                it = m_idle.erase(it);
+            else
+                ++it;
+        }
+        for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it)
+        {
+            if (it->key == key)
+            {
+                std::unique_ptr<httplib::Client> client = std::move(it->spClient);
+                m_idle.erase(std::next(it).base());
+                return client;
+            }
+        }
+        return nullptr;
     }
-    web::web_proxy proxy(web::uri(utility::conversions::to_string_t(choice.Url())));
-    if (!choice.user.empty())
-        proxy.set_credentials(web::credentials(utility::conversions::to_string_t(choice.user),
-                                               utility::conversions::to_string_t(choice.password)));
-    config.set_proxy(proxy);
-    return choice.Url() + "\n" + choice.user + "\n" + choice.password;
+
+    // The request on `client` got its whole answer: its connection serves the next one.
+    void Give(const std::string& key, std::unique_ptr<httplib::Client> client)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.size() >= kMaxIdleClients)
+            m_idle.erase(m_idle.begin());
+        m_idle.push_back(Idle{key, std::move(client), Clock::now()});
+    }
+
+    static KeptClients& Get()
+    {
+        // Never destroyed: a request of another thread may still run while the process ends.
+        static KeptClients* s_pInstance = new KeptClients;
+        return *s_pInstance;
+    }
+
+private:
+    struct Idle
+    {
+        std::string key;
+        std::unique_ptr<httplib::Client> spClient;
+        Clock::time_point lastUse;
+    };
+    std::mutex m_mutex;
+    std::vector<Idle> m_idle;
+};
+
+// One thread that stops a request's connection at its total deadline: a cloud that trickles an answer a byte
+// at a time stays within the inactivity bound of every read, never within the total one. The thread sleeps
+// until the earliest deadline; a request that ends before its deadline costs it no wake-up.
+class Deadlines
+{
+public:
+    uint64_t Watch(httplib::Client* pClient, Clock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started)
+        {
+            m_started = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        const uint64_t key = ++m_next;
+        m_watched[key] = Watched{pClient, deadline, false};
+        if (deadline < m_wakeAt)
+            m_changed.notify_one();
+        return key;
+    }
+
+    // True when the request was stopped at its deadline.
+    bool Forget(uint64_t key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_watched.find(key);
+        if (found == m_watched.end())
+            return false;
+        const bool expired = found->second.expired;
+        m_watched.erase(found);
+        return expired;
+    }
+
+    static Deadlines& Get()
+    {
+        // Never destroyed: its thread runs until the process ends.
+        static Deadlines* s_pInstance = new Deadlines;
+        return *s_pInstance;
+    }
+
+private:
+    struct Watched
+    {
+        httplib::Client* pClient;
+        Clock::time_point deadline;
+        bool expired;
+    };
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            const auto now = Clock::now();
+            m_wakeAt = Clock::time_point::max();
+            for (auto& entry : m_watched)
+            {
+                Watched& watched = entry.second;
+                if (watched.expired)
+                    continue;
+                if (watched.deadline <= now)
+                {
+                    // Under the lock: the client lives until Forget, which takes it.
+                    watched.expired = true;
+                    watched.pClient->stop();
+                }
+                else
+                    m_wakeAt = std::min(m_wakeAt, watched.deadline);
+            }
+            if (m_wakeAt == Clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, m_wakeAt);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<uint64_t, Watched> m_watched;
+    uint64_t m_next = 0;
+    Clock::time_point m_wakeAt = Clock::time_point::max();
+    bool m_started = false;
+};
+
+// The settings a client is made with, and the key that tells clients of other settings apart (proxy
+// credentials included).
+struct ClientSettings
+{
+    std::string origin;
+    int timeoutMs = 0;
+    bool verify = true;
+    ornisdax::ProxyChoice proxy;
+
+    std::string Key() const
+    {
+        return origin + "\n" + std::to_string(timeoutMs) + "\n" + std::to_string(verify) + "\n" +
+               proxy.Url() + "\n" + proxy.user + "\n" + proxy.password;
+    }
+};
+
+std::unique_ptr<httplib::Client> NewClient(const ClientSettings& settings)
+{
+    auto client = std::make_unique<httplib::Client>(settings.origin);
+    const auto timeout = std::chrono::milliseconds(settings.timeoutMs);
+    client->set_connection_timeout(timeout);
+    client->set_read_timeout(timeout);
+    client->set_write_timeout(timeout);
+    client->set_keep_alive(true);
+    // A request's body follows its head in a second write: without this, Nagle holds it back until the
+    // cloud's delayed acknowledgement of the head, some 40 ms on a kept connection.
+    client->set_tcp_nodelay(true);
+    // The path is sent as the caller made it (encoded below where it must be).
+    client->set_url_encode(false);
+    // Bodies travel as they are: no compression is offered.
+    client->set_decompress(false);
+    client->enable_server_certificate_verification(settings.verify);
+    if (settings.proxy.viaProxy)
+    {
+        client->set_proxy(settings.proxy.host, settings.proxy.port);
+        if (!settings.proxy.user.empty())
+            client->set_proxy_basic_auth(settings.proxy.user, settings.proxy.password);
+    }
+    return client;
+}
+
+// A failure on a connection that had served before, well within the time-out: the cloud closed the kept
+// connection while it was idle. Only a request without a body (a read or a deletion, which changes nothing
+// when repeated) is then written again, once; an edit or a registration the cloud may already have run is
+// never sent twice, and a request that ran into its time-out is not repeated, so every request keeps its
+// bound.
+bool ClosedWhileIdle(bool reused, Clock::time_point start, int timeoutMs)
+{
+    return reused && Clock::now() - start < std::chrono::milliseconds(timeoutMs) / 2;
 }
 
 bool EnvelopeSaysSuccess(const std::string& body)
@@ -68,110 +269,13 @@ bool EnvelopeSaysSuccess(const std::string& body)
     Json::Value data;
     return ComponentCommonUtils::ReadSuccessEnvelope(body, data);
 }
-
-// A connection that sat unused this long is not taken again: a server may close an idle connection at any
-// moment after a few seconds, and a request written into a closed one fails.
-constexpr auto kMaxIdle = std::chrono::seconds(2);
-// Clients kept at once (one per cloud base and bound in practice).
-constexpr std::size_t kMaxClients = 8;
-
-// One client per base and configuration for the process, so that its kept-alive connections serve the
-// following requests: a push of many edits resolves the name and connects once instead of once an edit.
-// Copies of an http_client share its connections.
-class KeptClients
-{
-public:
-    // `proxyKey` tells the configuration's proxy apart, credentials included.
-    web::http::client::http_client Take(const web::http::client::http_client& caller,
-                                        const web::http::client::http_client_config& config,
-                                        const std::string& proxyKey, std::string& key)
-    {
-        key = caller.base_uri().to_string() + "\n" +
-              std::to_string(config.timeout<std::chrono::milliseconds>().count()) + "\n" + proxyKey + "\n" +
-              std::to_string(config.validate_certificates()) + "\n" + std::to_string(config.chunksize());
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_clients.find(key);
-        if (found != m_clients.end() && now - found->second.lastUse > kMaxIdle)
-        {
-            m_clients.erase(found);
-            found = m_clients.end();
-        }
-        if (found == m_clients.end())
-        {
-            if (m_clients.size() >= kMaxClients)
-                m_clients.clear();
-            Kept kept{std::make_shared<web::http::client::http_client>(caller.base_uri(), config), now};
-            found = m_clients.emplace(key, std::move(kept)).first;
-        }
-        found->second.lastUse = now;
-        return *found->second.spClient;
-    }
-
-    // The request on the client of `key` is over: its connection is idle from now on. After a failed one
-    // the client goes (its connections close with its last copy): a server that refused, cut or botched an
-    // answer may have closed the connection without saying so, and the next request starts afresh.
-    void Release(const std::string& key, bool succeeded)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_clients.find(key);
-        if (found == m_clients.end())
-            return;
-        if (succeeded)
-            found->second.lastUse = std::chrono::steady_clock::now();
-        else
-            m_clients.erase(found);
-    }
-
-    static KeptClients& Get()
-    {
-        // Never destroyed: the clients' threads may still run while the process ends.
-        static KeptClients* s_pInstance = new KeptClients;
-        return *s_pInstance;
-    }
-
-private:
-    struct Kept
-    {
-        std::shared_ptr<web::http::client::http_client> spClient;
-        std::chrono::steady_clock::time_point lastUse;
-    };
-    std::mutex m_mutex;
-    std::map<std::string, Kept> m_clients;
-};
-
-// A request's head and body go out in two writes; on a kept connection Nagle's algorithm holds the body back
-// until the server acknowledges the head, which it delays. The socket types are the ones cpprestsdk
-// documents for its Boost.Asio client.
-void SendAtOnce(bool https, web::http::client::native_handle handle)
-{
-    boost::system::error_code ignored;
-    if (https)
-        static_cast<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>*>(handle)
-            ->lowest_layer()
-            .set_option(boost::asio::ip::tcp::no_delay(true), ignored);
-    else
-        static_cast<boost::asio::ip::tcp::socket*>(handle)->set_option(boost::asio::ip::tcp::no_delay(true),
-                                                                       ignored);
-}
-
-// cpprestsdk writes a request again on a new connection when a kept one turns out closed before the status
-// line, if it can rewind the body. A body is sent as a stream that cannot be rewound, so that such a request
-// fails instead: an edit or a registration the cloud may already have run is never sent twice. (Requests
-// without a body, reads and deletions, may be written again: repeating them changes nothing.)
-concurrency::streams::istream OneShotBody(const std::string& body)
-{
-    concurrency::streams::producer_consumer_buffer<uint8_t> buffer;
-    buffer.putn_nocopy(reinterpret_cast<const uint8_t*>(body.data()), body.size()).wait();
-    buffer.close(std::ios_base::out).wait();
-    return buffer.create_istream();
-}
 } // namespace
 
 bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Value& data)
 {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // The settings are made once: a builder's defaults are a JSON object of their own, built anew each time.
+    static const Json::CharReaderBuilder s_builder;
+    std::unique_ptr<Json::CharReader> reader(s_builder.newCharReader());
     Json::Value root;
     std::string errors;
     try
@@ -216,95 +320,108 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         LogFailure(method, target, "no method");
         return false;
     }
+    Base base;
     try
     {
-        // The caller's client carries the default configuration; the exchange adds its own time-out so that
-        // a cloud that never answers cannot block the caller for good.
-        web::http::client::http_client_config config = client.client_config();
-        config.set_timeout(std::chrono::milliseconds(HttpTimeoutMilliseconds()));
-        const std::string proxyKey = ApplyProxy(client.base_uri(), config);
-        const bool https = client.base_uri().scheme() == U("https");
-        config.set_nativehandle_options([https](web::http::client::native_handle handle)
-                                        { SendAtOnce(https, handle); });
-        std::string kept;
-        web::http::client::http_client bounded = KeptClients::Get().Take(client, config, proxyKey, kept);
-        bool succeeded = false;
-        const auto release = qScopeGuard([&]() { KeptClients::Get().Release(kept, succeeded); });
-
+        if (!ReadBase(client, base))
+        {
+            LogFailure(method, target, "the cloud's base is no http or https address");
+            ornisdax::RequestFailureNote::Note(base.text, 0, L"the cloud's base is no http or https address");
+            return false;
+        }
         // Like QUrl's tolerant mode: characters that may not appear in a URI are percent-encoded.
         if (!web::uri::validate(target))
             target = web::uri::encode_uri(target, web::uri::components::full_uri);
-        web::http::http_request request(brel::StringUtil::ToString(method));
-        request.set_request_uri(web::uri(target));
-        if (!token.empty())
-            request.headers().add("Authorization", brel::StringUtil::ToString(token));
-        if (!userId.empty())
-            request.headers().add("userId", brel::StringUtil::ToString(userId));
-        if (!body.empty())
-            request.set_body(OneShotBody(body), static_cast<utility::size64_t>(body.size()),
-                             "application/json");
+    }
+    catch (const std::exception& e)
+    {
+        LogFailure(method, target, e.what());
+        ornisdax::RequestFailureNote::Note(base.text, 0, brel::StringUtil::ToWString(e.what()));
+        return false;
+    }
+    try
+    {
+        ClientSettings settings;
+        settings.origin = base.origin;
+        settings.timeoutMs = HttpTimeoutMilliseconds();
+        settings.verify = client.client_config().validate_certificates();
+        settings.proxy = ornisdax::ProxySettings::ForUrl(base.origin);
+        const std::string key = settings.Key();
 
-        // The client's own time-out bounds inactivity; the whole exchange is bounded as well, and so is the
-        // size of the answer, which is JSON and read into memory.
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(ornisdax::RequestLimits::JsonTotalTimeoutMs());
-        const auto maxBytes = static_cast<std::size_t>(ornisdax::RequestLimits::MaxJsonResponseBytes());
-        pplx::cancellation_token_source cancel;
-        pplx::task<web::http::http_response> pending = bounded.request(request, cancel.get_token());
-        auto waiter = std::make_shared<Waiter>();
-        pending.then(
-            [waiter](pplx::task<web::http::http_response>)
-            {
-                std::lock_guard<std::mutex> lock(waiter->mutex);
-                waiter->done = true;
-                waiter->changed.notify_all();
-            });
+        httplib::Request request;
+        request.method = brel::StringUtil::ToString(method);
+        request.path = base.path + (target.empty() || target[0] != '/' ? "/" : "") + target;
+        if (!token.empty())
+            request.headers.emplace("Authorization", brel::StringUtil::ToString(token));
+        if (!userId.empty())
+            request.headers.emplace("userId", brel::StringUtil::ToString(userId));
+        if (!body.empty())
         {
-            std::unique_lock<std::mutex> lock(waiter->mutex);
-            if (!waiter->changed.wait_until(lock, deadline, [&] { return waiter->done; }))
-                cancel.cancel();
+            request.body = body;
+            request.headers.emplace("Content-Type", "application/json");
         }
-        web::http::http_response answer = pending.get();
-        if (answer.headers().content_length() > maxBytes)
+        // The inactivity bound is the client's; the whole exchange is bounded as well, and so is the size of
+        // the answer, which is JSON and read into memory.
+        const auto start = Clock::now();
+        const auto deadline =
+            start + std::chrono::milliseconds(ornisdax::RequestLimits::JsonTotalTimeoutMs());
+        const auto maxBytes = static_cast<std::size_t>(ornisdax::RequestLimits::MaxJsonResponseBytes());
+        bool tooLarge = false;
+        request.content_receiver = [&](const char* data, size_t count, uint64_t, uint64_t)
         {
-            cancel.cancel();
-            LogFailure(method, target, "the answer is larger than " + std::to_string(maxBytes) + " bytes");
+            if (response.size() + count > maxBytes)
+            {
+                tooLarge = true;
+                return false;
+            }
+            response.append(data, count);
+            return true;
+        };
+        auto send = [&](httplib::Client& http)
+        {
+            response.clear();
+            const uint64_t watch = Deadlines::Get().Watch(&http, deadline);
+            httplib::Result result = http.send(request);
+            const bool late = Deadlines::Get().Forget(watch);
+            return std::make_pair(std::move(result), late);
+        };
+
+        std::unique_ptr<httplib::Client> http = KeptClients::Get().Take(key);
+        const bool reused = http != nullptr;
+        if (!http)
+            http = NewClient(settings);
+        auto [answer, late] = send(*http);
+        if (!answer && !late && !tooLarge && body.empty() &&
+            ClosedWhileIdle(reused, start, settings.timeoutMs))
+        {
+            http = NewClient(settings);
+            std::tie(answer, late) = send(*http);
+        }
+        if (late || tooLarge)
+        {
+            response.clear();
+            const std::string reason =
+                late ? "no complete answer within the total time-out of " +
+                           std::to_string(ornisdax::RequestLimits::JsonTotalTimeoutMs()) + " ms"
+                     : "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+            LogFailure(method, target, reason);
+            if (late)
+                ornisdax::RequestFailureNote::Note(base.text, 0, brel::StringUtil::ToWString(reason));
             return false;
         }
-        concurrency::streams::istream stream = answer.body();
-        // The body stream carries bytes (uint8_t): the buffer must be a byte buffer of the same type.
-        concurrency::streams::container_buffer<std::vector<uint8_t>> received;
-        std::size_t size = 0;
-        for (;;)
+        if (!answer)
         {
-            if (std::chrono::steady_clock::now() > deadline)
-            {
-                cancel.cancel();
-                LogFailure(method, target, "no complete answer within the total time-out");
-                return false;
-            }
-            const std::size_t read = stream.read(received, 64 * 1024).get();
-            if (read == 0)
-                break;
-            size += read;
-            if (size > maxBytes)
-            {
-                cancel.cancel();
-                LogFailure(method, target,
-                           "the answer is larger than " + std::to_string(maxBytes) + " bytes");
-                return false;
-            }
+            response.clear();
+            const std::string reason = httplib::to_string(answer.error());
+            LogFailure(method, target, reason);
+            ornisdax::RequestFailureNote::Note(base.text, 0, brel::StringUtil::ToWString(reason));
+            return false;
         }
-        // The buffer grows by whole chunks; only what was read counts.
-        const std::vector<uint8_t>& bytes = received.collection();
-        response.assign(bytes.begin(),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(size, bytes.size())));
-        const auto status = answer.status_code();
+        const int status = answer->status;
         if (status < 200 || status >= 300)
         {
             LogFailure(method, target, "HTTP status " + std::to_string(status));
-            ornisdax::RequestFailureNote::Note(brel::StringUtil::ToWString(client.base_uri().to_string()),
-                                               status, L"HTTP status " + std::to_wstring(status));
+            ornisdax::RequestFailureNote::Note(base.text, status, L"HTTP status " + std::to_wstring(status));
             return false;
         }
         if (!EnvelopeSaysSuccess(response))
@@ -312,17 +429,20 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             LogFailure(method, target, "the answer's envelope does not report success");
             return false;
         }
-        succeeded = true;
+        // Only after a success: a server that refused or botched an answer may have closed the connection
+        // without saying so, and the next request starts afresh.
+        KeptClients::Get().Give(key, std::move(http));
         return true;
     }
     catch (const std::exception& e)
     {
+        response.clear();
         LogFailure(method, target, e.what());
-        ornisdax::RequestFailureNote::Note(brel::StringUtil::ToWString(client.base_uri().to_string()), 0,
-                                           brel::StringUtil::ToWString(e.what()));
+        ornisdax::RequestFailureNote::Note(base.text, 0, brel::StringUtil::ToWString(e.what()));
     }
     catch (...)
     {
+        response.clear();
         LogFailure(method, target, "unknown error");
     }
     return false;

@@ -4,6 +4,7 @@
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/ComponentStoreRead.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/PullStore.h"
@@ -344,4 +345,41 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
     for (const auto& path : superseded)
         RemoveFile(path);
     return complete;
+}
+
+bool ComponentSqlUtils::ReadModificationsToSend(const std::wstring& projectId,
+                                                const std::vector<std::pair<std::wstring, int>>& entries,
+                                                std::vector<ModificationToSend>& read)
+{
+    read.clear();
+    if (projectId.empty() || entries.empty())
+        return true;
+    Database db;
+    std::wstring error;
+    if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error))
+    {
+        LogStore(error);
+        return false;
+    }
+    // One snapshot for all: the counter and the content of a row agree, and the file is locked once.
+    ornis::localdb::ReadTransaction snapshot(db);
+    for (const auto& entry : entries)
+    {
+        ornis::pull::StoredRow row;
+        bool found = false;
+        if (!ornis::pull::ReadRow(db, projectId, entry.first, row, found))
+        {
+            LogStore(db.LastError());
+            return false;
+        }
+        ModificationToSend modification;
+        if (!found || !ornis::localdb::ReadDetailComponent(db, entry.first, entry.second,
+                                                           modification.component, modification.category))
+            continue;
+        modification.id = entry.first;
+        modification.version = entry.second;
+        modification.localRev = row.localRev;
+        read.push_back(std::move(modification));
+    }
+    return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "OrnisComponentServiceExport.h"
+#include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisSyncRecords.h"
+#include "platform/modelling/OwnerPtr.h"
 
 #include <array>
 #include <cstdint>
@@ -32,6 +34,17 @@ struct ORNIS_EXPORT AcceptedModification
     int sentVersion = 0;
     int cloudVersion = 0;
     int64_t localRev = 0;
+};
+
+// A local modification as it goes to the cloud: the row's change counter (local_rev) and the stored
+// component with its category, read together.
+struct ORNIS_EXPORT ModificationToSend
+{
+    std::wstring id;
+    int version = 0;
+    int64_t localRev = 0;
+    brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
+    brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
 };
 
 // Counts and writes of the project's local component database (layout: docs/local-db.md). Every write
@@ -101,6 +114,12 @@ public:
     // The change counter of a row of the project (local_rev; every local save adds 1); false when the row is
     // not stored.
     static bool ReadChangeCounter(const std::wstring& projectId, const std::wstring& id, int64_t& localRev);
+    // The modifications (id, version) as ReadChangeCounter and OrnisComponentSqlUtil::
+    // GetLocalProjectDetailComponent read them, all in one read transaction; one not stored under that
+    // version is left out.
+    static bool ReadModificationsToSend(const std::wstring& projectId,
+                                        const std::vector<std::pair<std::wstring, int>>& entries,
+                                        std::vector<ModificationToSend>& read);
     // After the cloud accepted modifications, in one transaction: each row still marked modified agrees with
     // the cloud at the version it answered (version and merge base move there). A row no local save touched
     // since it was read becomes clean and gets a refresh pending, so that the cloud's state of that version

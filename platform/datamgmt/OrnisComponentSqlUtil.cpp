@@ -3,6 +3,7 @@
 
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/ComponentStoreRead.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/modelling/LogManager.h"
@@ -250,6 +251,17 @@ bool OrnisComponentSqlUtil::GetLocalProjectDetailComponent(
         LogStoreError(error);
         return false;
     }
+    return ornis::localdb::ReadDetailComponent(db, componentId, version, component, category);
+}
+
+bool ornis::localdb::ReadDetailComponent(Database& db, const std::wstring& componentId, int version,
+                                         brel::OwnerPtr<ornis::IOrnisProjectSettingComponent>& component,
+                                         brel::OwnerPtr<ornis::IOrnisCategoryInfo>& category)
+{
+    component.reset();
+    category.reset();
+    if (componentId.empty())
+        return false;
     Statement row;
     if (!db.Prepare("SELECT component_id, name, category_code, version, public_component_id, extra_text, "
                     "folder_name, file_name, thumbnail_file_name, legend_id_1, legend_path_1, legend_id_2, "

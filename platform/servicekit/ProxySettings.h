@@ -9,8 +9,8 @@ class QNetworkProxyFactory;
 
 namespace ornisdax
 {
-// The HTTP proxy a request goes through, decided in one place for every HTTP client of the product (Qt,
-// cpprestsdk, cpp-httplib), from the environment as curl reads it:
+// The HTTP proxy a request goes through, decided in one place for every HTTP client of the product (Qt's
+// requests and uploads, cpp-httplib's blocking exchanges and pull), from the environment as curl reads it:
 //  - http:// URLs use http_proxy (the upper-case HTTP_PROXY is ignored, as curl ignores it: a CGI
 //    program receives a request's "Proxy:" header under that name), https:// URLs https_proxy or
 //    HTTPS_PROXY; either falls back to all_proxy or ALL_PROXY.
