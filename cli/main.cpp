@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QStringList>
 
-#include <pplx/threadpool.h>
 
 #include <csignal>
 #include <cstdio>
@@ -56,9 +55,6 @@ int main(int argc, char** argv)
     // A file-size limit makes a write fail with EFBIG, reported with the path, instead of killing the
     // process.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The blocking requests run one at a time: cpprestsdk's default pool of 40 threads only hands each
-    // request's steps from thread to thread. The pool is the application's to size, before any request.
-    crossplat::threadpool::initialize_with_threads(2);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ornis-components"));
     const QString version =
