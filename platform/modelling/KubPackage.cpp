@@ -252,7 +252,12 @@ bool KubPackage::IsSafeEntryName(const std::string& name)
     }
 }
 
-bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifest, std::wstring& error)
+namespace
+{
+// With `keepContents` false the manifest is checked as fully, but the geometry definition's text and the
+// types' parameter values, which a check never reads, are not built.
+bool ParseManifestText(const std::string& utf8Json, KubManifest& manifest, std::wstring& error,
+                       bool keepContents)
 {
     QJsonParseError parseError{};
     const QJsonDocument json =
@@ -270,7 +275,7 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     }
     KubManifest m;
     m.formatVersion = root.value(QStringLiteral("formatVersion")).toInt(0);
-    if (m.formatVersion < 1 || m.formatVersion > kFormatVersion)
+    if (m.formatVersion < 1 || m.formatVersion > KubPackage::kFormatVersion)
     {
         error = L"manifest.json: unsupported format version " + std::to_wstring(m.formatVersion);
         return false;
@@ -293,8 +298,11 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     m.applicationVersion = W(app.value(QStringLiteral("version")).toString());
     const QJsonValue geometry = root.value(QStringLiteral("geometryDefinition"));
     if (geometry.isObject())
-        m.geometryDefinition =
-            W(QString::fromUtf8(QJsonDocument(geometry.toObject()).toJson(QJsonDocument::Compact)));
+    {
+        if (keepContents)
+            m.geometryDefinition =
+                W(QString::fromUtf8(QJsonDocument(geometry.toObject()).toJson(QJsonDocument::Compact)));
+    }
     else if (!geometry.isUndefined() && !geometry.isNull())
     {
         error = L"manifest.json: \"geometryDefinition\" is not an object";
@@ -324,9 +332,12 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
         }
         typeNames.insert(name);
         type.name = W(name);
-        const QJsonObject params = to.value(QStringLiteral("parameters")).toObject();
-        for (auto it = params.begin(); it != params.end(); ++it)
-            type.parameters[W(it.key())] = W(ValueText(it.value()));
+        if (keepContents)
+        {
+            const QJsonObject params = to.value(QStringLiteral("parameters")).toObject();
+            for (auto it = params.begin(); it != params.end(); ++it)
+                type.parameters[W(it.key())] = W(ValueText(it.value()));
+        }
         m.familyTypes.push_back(std::move(type));
     }
     for (const QJsonValue& image : root.value(QStringLiteral("images")).toArray())
@@ -341,6 +352,12 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     }
     manifest = std::move(m);
     return true;
+}
+} // namespace
+
+bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifest, std::wstring& error)
+{
+    return ParseManifestText(utf8Json, manifest, error, true);
 }
 
 std::string KubPackage::SerializeManifest(const KubManifest& manifest)
@@ -397,7 +414,7 @@ bool ReadPackage(const std::wstring& kubPath, std::vector<Entry>& entries, KubMa
         return false;
     }
     KubManifest parsed;
-    if (!KubPackage::ParseManifest(manifestEntry->bytes, parsed, error))
+    if (!ParseManifestText(manifestEntry->bytes, parsed, error, !keepManifestOnly))
     {
         error = L"package " + kubPath + L": " + error;
         return false;
