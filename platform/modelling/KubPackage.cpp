@@ -17,6 +17,11 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -72,6 +77,40 @@ struct ZipFileCloser
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
 
+// The whole of a regular, non-empty file of at most `kMaxInMemory` bytes; false for anything else, which is
+// then opened by name. A package opened from memory takes one read instead of libzip's seeks and reads of
+// every part of the file.
+constexpr off_t kMaxInMemory = 1 << 20;
+
+bool ReadSmallFile(const QByteArray& path, std::string& bytes)
+{
+    if (path.isEmpty())
+        return false;
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxInMemory;
+    if (ok)
+    {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < bytes.size())
+        {
+            const ssize_t n = read(fd, &bytes[done], bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
+}
+
 // Reads and checks every entry: names, sizes and checksums. Nothing is written. With `keepManifestOnly` the
 // other entries are checked through a small buffer and their bytes not kept, so a package of any size is
 // checked in bounded memory; the size bounds then apply to the manifest alone.
@@ -79,14 +118,34 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
                  bool keepManifestOnly = false)
 {
     const FileInfo info(kubPath);
-    if (!info.IsFile())
-    {
-        error = L"package file not found: " + kubPath;
-        return false;
-    }
+    const QByteArray path = QFile::encodeName(Q(info.GetPath()));
+    // Outlives the archive opened from it.
+    std::string bytes;
     int code = 0;
-    ZipHandle za(
-        zip_open(QFile::encodeName(Q(info.GetPath())).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipHandle za;
+    if (ReadSmallFile(path, bytes))
+    {
+        zip_error_t openError;
+        zip_error_init(&openError);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &openError);
+        if (source)
+        {
+            za.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+            if (!za)
+                zip_source_free(source);
+        }
+        code = zip_error_code_zip(&openError);
+        zip_error_fini(&openError);
+    }
+    else
+    {
+        if (!info.IsFile())
+        {
+            error = L"package file not found: " + kubPath;
+            return false;
+        }
+        za.reset(zip_open(path.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    }
     if (!za)
     {
         error = L"damaged package " + kubPath + L": " + ZipErrorText(code);
