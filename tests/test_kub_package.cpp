@@ -184,6 +184,9 @@ TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
 
         brel::KubManifest manifest;
         std::wstring error;
+        EXPECT_FALSE(brel::KubPackage::Check(path.toStdWString(), error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        error.clear();
         EXPECT_FALSE(brel::KubPackage::ReadManifest(path.toStdWString(), manifest, error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
         error.clear();
@@ -191,6 +194,45 @@ TEST_F(KubPackageTest, DamagedArchivesAreRefusedWithoutWriting)
             << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
         EXPECT_TRUE(FilesBelow(target).isEmpty()) << c.name;
+    }
+}
+
+// Packages small enough to be read in one piece and larger ones read from the file are checked alike.
+TEST_F(KubPackageTest, SmallAndLargePackagesAreCheckedAlike)
+{
+    // Bytes that do not compress, so the archive keeps the entry's size.
+    std::string noise(3 << 20, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise)
+    {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const struct
+    {
+        const char* name;
+        std::string image;
+    } cases[] = {{"small", noise.substr(0, 64 << 10)}, {"large", noise}};
+    for (const auto& c : cases)
+    {
+        const QString path = m_folder + QStringLiteral("/") + QLatin1String(c.name) + QStringLiteral(".kub");
+        WriteRawZip(path, {{"manifest.json", kManifest}, {"images/extra.bin", c.image}});
+        std::wstring error;
+        EXPECT_TRUE(brel::KubPackage::Check(path.toStdWString(), error)) << c.name;
+        EXPECT_TRUE(error.empty()) << c.name;
+
+        // The image's bytes changed in the middle: its checksum no longer matches.
+        QByteArray bytes = ReadFile(path);
+        const int start = bytes.indexOf(QByteArray::fromStdString(c.image.substr(0, 16)));
+        ASSERT_GT(start, 0) << c.name;
+        const int middle = start + static_cast<int>(c.image.size() / 2);
+        bytes[middle] = static_cast<char>(bytes[middle] ^ 0x5a);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        EXPECT_FALSE(brel::KubPackage::Check(path.toStdWString(), error)) << c.name;
+        EXPECT_NE(error.find(L"corrupt"), std::wstring::npos) << c.name;
     }
 }
 

@@ -10,6 +10,8 @@
 #include <json/json.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -65,6 +67,25 @@ int StorageTypeOf(const std::wstring& parameterType)
     return 6;
 }
 
+// A family type as both layouts give it: pointers into the records, nothing copied.
+struct ValueView
+{
+    const Json::Value* pName = nullptr;
+    const Json::Value* pCode = nullptr;
+    const Json::Value* pUnit = nullptr;
+    const Json::Value* pUnitCode = nullptr;
+    const Json::Value* pValue = nullptr;
+};
+
+struct TypeView
+{
+    const Json::Value* pName = nullptr;
+    const Json::Value* pUuid = nullptr;
+    std::vector<ValueView> values;
+};
+
+void FillFromViews(const std::vector<const Json::Value*>& definitionList, const std::vector<TypeView>& types,
+                   const ornis::IOrnisCategoryInfo& category, ornis::OrnisProjectSettingComponent& component);
 } // namespace
 
 std::wstring CloudComponentRecord::Text(const Json::Value& value)
@@ -120,11 +141,62 @@ void CloudComponentRecord::FillComponentTypes(const Json::Value& version,
                                               const ornis::IOrnisCategoryInfo& category,
                                               ornis::OrnisProjectSettingComponent& component)
 {
+    std::vector<const Json::Value*> definitions;
+    for (const Json::Value& definition : version["parameterDefinitions"])
+        definitions.push_back(&definition);
+    std::vector<TypeView> types;
+    for (const Json::Value& typeValue : version["familyTypes"])
+    {
+        TypeView type;
+        type.pName = &typeValue["name"];
+        type.pUuid = &typeValue["uuid"];
+        for (const Json::Value& valueItem : typeValue["parameterValues"])
+            type.values.push_back({&valueItem["name"], &valueItem["parameterCode"], &valueItem["unit"],
+                                   &valueItem["unitCode"], &valueItem["value"]});
+        types.push_back(std::move(type));
+    }
+    FillFromViews(definitions, types, category, component);
+}
+
+void CloudComponentRecord::FillComponentTypesFromSpecifications(
+    const Json::Value& specifications, const ornis::IOrnisCategoryInfo& category,
+    ornis::OrnisProjectSettingComponent& component)
+{
+    // The definitions are those of the parameters, the first of each code, in the order they come.
+    std::vector<const Json::Value*> definitions;
+    std::set<std::string> codes;
+    std::vector<TypeView> types;
+    for (const Json::Value& specification : specifications)
+    {
+        TypeView type;
+        type.pName = &specification["name"];
+        type.pUuid = &specification["uuid"];
+        for (const Json::Value& parameter : specification["parameters"])
+        {
+            const Json::Value& definition = parameter["definition"];
+            type.values.push_back({&definition["name"], &definition["code"], &definition["unit"],
+                                   &definition["unitCode"], &parameter["value"]});
+            const Json::Value& code = definition["code"];
+            if (code.isString() && !code.asString().empty() && codes.insert(code.asString()).second)
+                definitions.push_back(&definition);
+        }
+        types.push_back(std::move(type));
+    }
+    FillFromViews(definitions, types, category, component);
+}
+
+namespace
+{
+void FillFromViews(const std::vector<const Json::Value*>& definitionList, const std::vector<TypeView>& types,
+                   const ornis::IOrnisCategoryInfo& category, ornis::OrnisProjectSettingComponent& component)
+{
+    const auto Text = [](const Json::Value& value) { return CloudComponentRecord::Text(value); };
     // Definitions by code; geometry parameters travel in the family parameter text.
     std::map<std::wstring, const Json::Value*> definitions;
     Json::Value geometry(Json::objectValue);
-    for (const Json::Value& definition : version["parameterDefinitions"])
+    for (const Json::Value* pDefinition : definitionList)
     {
+        const Json::Value& definition = *pDefinition;
         definitions.emplace(Text(definition["code"]), &definition);
         if (definition["isGeometry"].asBool() && !Text(definition["name"]).empty())
             geometry[definition["name"].asString()] = definition;
@@ -142,17 +214,17 @@ void CloudComponentRecord::FillComponentTypes(const Json::Value& version,
         component.SetGeometryDefinition(StringUtil::ToWString(Json::writeString(writer, geometry)));
     }
 
-    for (const Json::Value& typeValue : version["familyTypes"])
+    for (const TypeView& typeView : types)
     {
         ornis::OrnisProjectSettingComponentType type;
-        type.SetName(Text(typeValue["name"]));
-        type.SetTypeId(Text(typeValue["uuid"]));
+        type.SetName(Text(*typeView.pName));
+        type.SetTypeId(Text(*typeView.pUuid));
         std::wstring familyParamText;
-        for (const Json::Value& valueItem : typeValue["parameterValues"])
+        for (const ValueView& valueItem : typeView.values)
         {
-            const std::wstring code = Text(valueItem["parameterCode"]);
-            const std::wstring name = Text(valueItem["name"]);
-            const std::wstring text = Text(valueItem["value"]);
+            const std::wstring code = Text(*valueItem.pCode);
+            const std::wstring name = Text(*valueItem.pName);
+            const std::wstring text = Text(*valueItem.pValue);
             const auto definition = definitions.find(code);
             const bool isGeometry =
                 definition != definitions.end() && (*definition->second)["isGeometry"].asBool();
@@ -176,8 +248,8 @@ void CloudComponentRecord::FillComponentTypes(const Json::Value& version,
             parameter.SetPropertyId(pProperty ? pProperty->GetId() : std::wstring());
             parameter.SetCode(code);
             parameter.SetName(name);
-            parameter.SetUnit(Text(valueItem["unit"]));
-            parameter.SetUnitCode(Text(valueItem["unitCode"]));
+            parameter.SetUnit(Text(*valueItem.pUnit));
+            parameter.SetUnitCode(Text(*valueItem.pUnitCode));
             parameter.SetValueStorage(ValueOf(text, storageType, pProperty));
             const std::wstring key = pProperty ? pProperty->GetId() : (code.empty() ? name : code);
             if (!key.empty())
@@ -190,3 +262,4 @@ void CloudComponentRecord::FillComponentTypes(const Json::Value& version,
         component.AddComponentType(std::move(type));
     }
 }
+} // namespace

@@ -39,4 +39,9 @@ public:
     // become type parameters of the category property with the same code.
     static void FillComponentTypes(const Json::Value& version, const ornis::IOrnisCategoryInfo& category,
                                    ornis::OrnisProjectSettingComponent& component);
+    // The same from the cloud's specifications: family types (name, uuid) whose "parameters" each carry
+    // their "definition" (name, code, unit, unitCode, ...) and "value". Read in place, nothing copied.
+    static void FillComponentTypesFromSpecifications(const Json::Value& specifications,
+                                                     const ornis::IOrnisCategoryInfo& category,
+                                                     ornis::OrnisProjectSettingComponent& component);
 };

@@ -135,64 +135,82 @@ void BindComponentRow(Statement& upsert, const ornis::IOrnisProjectSettingCompon
     upsert.Bind(18, component.GetStoreTag());
 }
 
-// The types are rewritten as a whole; their parameters go with them (ON DELETE CASCADE).
+// The types are rewritten as a whole; their parameters go with them (ON DELETE CASCADE). The statements are
+// prepared once for all the components of a write.
+class TypeWriter
+{
+public:
+    bool Prepare(Database& db, std::wstring* error)
+    {
+        if (!db.Prepare("DELETE FROM family_types WHERE component_id = ?1", m_clear) ||
+            !db.Prepare(
+                "INSERT INTO family_types (component_id, position, type_id, name, family_param_text_1, "
+                "family_param_text_2) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                m_insertType) ||
+            !db.Prepare(
+                "INSERT INTO type_parameters (component_id, position, param_key, property_id, code, name, "
+                "unit, unit_code, is_valid, storage_type, value_kind, value) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                m_insertParameter))
+            return Fail(error, db.LastError());
+        return true;
+    }
+
+    bool Write(Database& db, const ornis::IOrnisProjectSettingComponent& component, std::wstring* error)
+    {
+        const std::wstring id = component.GetId();
+        m_clear.Reset();
+        m_clear.Bind(1, id);
+        m_clear.Step();
+        if (m_clear.Failed())
+            return Fail(error, db.LastError());
+        int position = 0;
+        for (const auto* type : component.GetComponentTypes())
+        {
+            m_insertType.Reset();
+            m_insertType.Bind(1, id);
+            m_insertType.Bind(2, position);
+            m_insertType.Bind(3, type->GetTypeId());
+            m_insertType.Bind(4, type->GetName());
+            m_insertType.Bind(5, type->GetFamilyParamTextPart1());
+            m_insertType.Bind(6, type->GetFamilyParamTextPart2());
+            m_insertType.Step();
+            if (m_insertType.Failed())
+                return Fail(error, db.LastError());
+            for (const auto& entry : type->GetParameters())
+            {
+                const auto* parameter = entry.second;
+                m_insertParameter.Reset();
+                m_insertParameter.Bind(1, id);
+                m_insertParameter.Bind(2, position);
+                m_insertParameter.Bind(3, entry.first);
+                m_insertParameter.Bind(4, parameter->GetPropertyId());
+                m_insertParameter.Bind(5, parameter->GetCode());
+                m_insertParameter.Bind(6, parameter->GetName());
+                m_insertParameter.Bind(7, parameter->GetUnit());
+                m_insertParameter.Bind(8, parameter->GetUnitCode());
+                m_insertParameter.Bind(9, parameter->IsValid() ? 1 : 0);
+                ornis::localdb::BindParameterValue(m_insertParameter, 10, parameter->GetValueStorage());
+                m_insertParameter.Step();
+                if (m_insertParameter.Failed())
+                    return Fail(error, db.LastError());
+            }
+            ++position;
+        }
+        return true;
+    }
+
+private:
+    Statement m_clear;
+    Statement m_insertType;
+    Statement m_insertParameter;
+};
+
 bool WriteComponentTypes(Database& db, const ornis::IOrnisProjectSettingComponent& component,
                          std::wstring* error)
 {
-    const std::wstring id = component.GetId();
-    Statement clear;
-    if (!db.Prepare("DELETE FROM family_types WHERE component_id = ?1", clear))
-        return Fail(error, db.LastError());
-    clear.Bind(1, id);
-    clear.Step();
-    if (clear.Failed())
-        return Fail(error, db.LastError());
-
-    Statement insertType;
-    Statement insertParameter;
-    if (!db.Prepare("INSERT INTO family_types (component_id, position, type_id, name, family_param_text_1, "
-                    "family_param_text_2) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                    insertType) ||
-        !db.Prepare(
-            "INSERT INTO type_parameters (component_id, position, param_key, property_id, code, name, unit, "
-            "unit_code, is_valid, storage_type, value_kind, value) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-            insertParameter))
-        return Fail(error, db.LastError());
-    int position = 0;
-    for (const auto* type : component.GetComponentTypes())
-    {
-        insertType.Reset();
-        insertType.Bind(1, id);
-        insertType.Bind(2, position);
-        insertType.Bind(3, type->GetTypeId());
-        insertType.Bind(4, type->GetName());
-        insertType.Bind(5, type->GetFamilyParamTextPart1());
-        insertType.Bind(6, type->GetFamilyParamTextPart2());
-        insertType.Step();
-        if (insertType.Failed())
-            return Fail(error, db.LastError());
-        for (const auto& entry : type->GetParameters())
-        {
-            const auto* parameter = entry.second;
-            insertParameter.Reset();
-            insertParameter.Bind(1, id);
-            insertParameter.Bind(2, position);
-            insertParameter.Bind(3, entry.first);
-            insertParameter.Bind(4, parameter->GetPropertyId());
-            insertParameter.Bind(5, parameter->GetCode());
-            insertParameter.Bind(6, parameter->GetName());
-            insertParameter.Bind(7, parameter->GetUnit());
-            insertParameter.Bind(8, parameter->GetUnitCode());
-            insertParameter.Bind(9, parameter->IsValid() ? 1 : 0);
-            ornis::localdb::BindParameterValue(insertParameter, 10, parameter->GetValueStorage());
-            insertParameter.Step();
-            if (insertParameter.Failed())
-                return Fail(error, db.LastError());
-        }
-        ++position;
-    }
-    return true;
+    TypeWriter writer;
+    return writer.Prepare(db, error) && writer.Write(db, component, error);
 }
 
 bool WriteComponent(Database& db, const ornis::IOrnisProjectSettingComponent& component, std::wstring* error)
@@ -315,9 +333,12 @@ bool ornis::localdb::WriteStoreComponents(Database& db,
     upsert.Step();
     if (upsert.Failed() || !db.Exec("DELETE FROM temp.written_components"))
         return Fail(error, db.LastError());
+    TypeWriter types;
+    if (!types.Prepare(db, error))
+        return false;
     for (const auto* pComponent : components)
     {
-        if (!WriteComponentTypes(db, *pComponent, error))
+        if (!types.Write(db, *pComponent, error))
             return false;
     }
     return true;

@@ -94,43 +94,6 @@ struct PlannedDownload
     FileRole role = FileRole::Legend;
 };
 
-// The cloud's specifications (family types with parameters carrying their definitions) in the layout of a
-// stored version, which the shared record conversion reads.
-Json::Value VersionFromSpecifications(const Json::Value& specifications)
-{
-    Json::Value version(Json::objectValue);
-    Json::Value types(Json::arrayValue);
-    Json::Value definitions(Json::arrayValue);
-    std::set<std::string> codes;
-    for (const Json::Value& specification : specifications)
-    {
-        Json::Value type(Json::objectValue);
-        type["name"] = specification["name"];
-        type["uuid"] = specification["uuid"];
-        Json::Value values(Json::arrayValue);
-        for (const Json::Value& parameter : specification["parameters"])
-        {
-            const Json::Value& definition = parameter["definition"];
-            Json::Value value(Json::objectValue);
-            value["name"] = definition["name"];
-            value["parameterCode"] = definition["code"];
-            value["unit"] = definition["unit"];
-            value["unitCode"] = definition["unitCode"];
-            value["value"] = parameter["value"];
-            values.append(value);
-            const std::string code =
-                definition["code"].isString() ? definition["code"].asString() : std::string();
-            if (!code.empty() && codes.insert(code).second)
-                definitions.append(definition);
-        }
-        type["parameterValues"] = values;
-        types.append(type);
-    }
-    version["familyTypes"] = types;
-    version["parameterDefinitions"] = definitions;
-    return version;
-}
-
 std::wstring T(const Json::Value& value)
 {
     return CloudComponentRecord::Text(value);
@@ -466,8 +429,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             record->SetFolderName(pCategory->GetTableName());
             record->SetStoreTag(sequence < 0 ? 0 : sequence);
             record->SetDirtyFlag(0);
-            CloudComponentRecord::FillComponentTypes(VersionFromSpecifications(item.types), *pCategory,
-                                                     *record);
+            CloudComponentRecord::FillComponentTypesFromSpecifications(item.types, *pCategory, *record);
             fetches[index].record = std::move(record);
             categories[index] = pCategory;
             return true;

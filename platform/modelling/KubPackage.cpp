@@ -17,6 +17,11 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -72,6 +77,40 @@ struct ZipFileCloser
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
 };
 
+// The whole of a regular, non-empty file of at most `kMaxInMemory` bytes; false for anything else, which is
+// then opened by name. A package opened from memory takes one read instead of libzip's seeks and reads of
+// every part of the file.
+constexpr off_t kMaxInMemory = 1 << 20;
+
+bool ReadSmallFile(const QByteArray& path, std::string& bytes)
+{
+    if (path.isEmpty())
+        return false;
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxInMemory;
+    if (ok)
+    {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (ok && done < bytes.size())
+        {
+            const ssize_t n = read(fd, &bytes[done], bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<std::size_t>(n);
+        }
+    }
+    close(fd);
+    if (!ok)
+        bytes.clear();
+    return ok;
+}
+
 // Reads and checks every entry: names, sizes and checksums. Nothing is written. With `keepManifestOnly` the
 // other entries are checked through a small buffer and their bytes not kept, so a package of any size is
 // checked in bounded memory; the size bounds then apply to the manifest alone.
@@ -79,14 +118,34 @@ bool ReadArchive(const std::wstring& kubPath, std::vector<Entry>& entries, std::
                  bool keepManifestOnly = false)
 {
     const FileInfo info(kubPath);
-    if (!info.IsFile())
-    {
-        error = L"package file not found: " + kubPath;
-        return false;
-    }
+    const QByteArray path = QFile::encodeName(Q(info.GetPath()));
+    // Outlives the archive opened from it.
+    std::string bytes;
     int code = 0;
-    ZipHandle za(
-        zip_open(QFile::encodeName(Q(info.GetPath())).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipHandle za;
+    if (ReadSmallFile(path, bytes))
+    {
+        zip_error_t openError;
+        zip_error_init(&openError);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &openError);
+        if (source)
+        {
+            za.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &openError));
+            if (!za)
+                zip_source_free(source);
+        }
+        code = zip_error_code_zip(&openError);
+        zip_error_fini(&openError);
+    }
+    else
+    {
+        if (!info.IsFile())
+        {
+            error = L"package file not found: " + kubPath;
+            return false;
+        }
+        za.reset(zip_open(path.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    }
     if (!za)
     {
         error = L"damaged package " + kubPath + L": " + ZipErrorText(code);
@@ -252,7 +311,12 @@ bool KubPackage::IsSafeEntryName(const std::string& name)
     }
 }
 
-bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifest, std::wstring& error)
+namespace
+{
+// With `keepContents` false the manifest is checked as fully, but the geometry definition's text and the
+// types' parameter values, which a check never reads, are not built.
+bool ParseManifestText(const std::string& utf8Json, KubManifest& manifest, std::wstring& error,
+                       bool keepContents)
 {
     QJsonParseError parseError{};
     const QJsonDocument json =
@@ -270,7 +334,7 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     }
     KubManifest m;
     m.formatVersion = root.value(QStringLiteral("formatVersion")).toInt(0);
-    if (m.formatVersion < 1 || m.formatVersion > kFormatVersion)
+    if (m.formatVersion < 1 || m.formatVersion > KubPackage::kFormatVersion)
     {
         error = L"manifest.json: unsupported format version " + std::to_wstring(m.formatVersion);
         return false;
@@ -293,8 +357,11 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     m.applicationVersion = W(app.value(QStringLiteral("version")).toString());
     const QJsonValue geometry = root.value(QStringLiteral("geometryDefinition"));
     if (geometry.isObject())
-        m.geometryDefinition =
-            W(QString::fromUtf8(QJsonDocument(geometry.toObject()).toJson(QJsonDocument::Compact)));
+    {
+        if (keepContents)
+            m.geometryDefinition =
+                W(QString::fromUtf8(QJsonDocument(geometry.toObject()).toJson(QJsonDocument::Compact)));
+    }
     else if (!geometry.isUndefined() && !geometry.isNull())
     {
         error = L"manifest.json: \"geometryDefinition\" is not an object";
@@ -324,9 +391,12 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
         }
         typeNames.insert(name);
         type.name = W(name);
-        const QJsonObject params = to.value(QStringLiteral("parameters")).toObject();
-        for (auto it = params.begin(); it != params.end(); ++it)
-            type.parameters[W(it.key())] = W(ValueText(it.value()));
+        if (keepContents)
+        {
+            const QJsonObject params = to.value(QStringLiteral("parameters")).toObject();
+            for (auto it = params.begin(); it != params.end(); ++it)
+                type.parameters[W(it.key())] = W(ValueText(it.value()));
+        }
         m.familyTypes.push_back(std::move(type));
     }
     for (const QJsonValue& image : root.value(QStringLiteral("images")).toArray())
@@ -341,6 +411,12 @@ bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifes
     }
     manifest = std::move(m);
     return true;
+}
+} // namespace
+
+bool KubPackage::ParseManifest(const std::string& utf8Json, KubManifest& manifest, std::wstring& error)
+{
+    return ParseManifestText(utf8Json, manifest, error, true);
 }
 
 std::string KubPackage::SerializeManifest(const KubManifest& manifest)
@@ -397,7 +473,7 @@ bool ReadPackage(const std::wstring& kubPath, std::vector<Entry>& entries, KubMa
         return false;
     }
     KubManifest parsed;
-    if (!KubPackage::ParseManifest(manifestEntry->bytes, parsed, error))
+    if (!ParseManifestText(manifestEntry->bytes, parsed, error, !keepManifestOnly))
     {
         error = L"package " + kubPath + L": " + error;
         return false;
