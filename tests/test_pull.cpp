@@ -161,8 +161,8 @@ TEST_P(PullWholeRecords, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqua
     EXPECT_EQ(CountRequests("/static/legends/1707.png"), 0);
     if (batched)
     {
-        // Two components, two workers' batches of one; no single record route is asked.
-        EXPECT_EQ(CountRequests("/suites/records"), 2);
+        // Two components, too few for a second worker: one batch; no single record route is asked.
+        EXPECT_EQ(CountRequests("/suites/records"), 1);
         EXPECT_EQ(CountRequests("/info"), 0);
         EXPECT_EQ(CountRequests("/family_types"), 0);
         EXPECT_EQ(CountRequests("/placeholder"), 0);
@@ -509,6 +509,23 @@ TEST(PullWorkers, EveryTaskRunsOnceOnAtMostTheGivenNumberOfThreads)
     EXPECT_LE(threads.size(), 3u);
     EXPECT_EQ(threads.count(caller), 0u);
     EXPECT_GE(ticks, 1);
+}
+
+TEST(PullWorkers, AShortPullTakesThreadsByItsWorkAndALongOneAllItIsGiven)
+{
+    const struct
+    {
+        std::size_t tasks;
+        std::size_t perWorker;
+        int workers;
+        int expected;
+    } cases[] = {
+        {0, 4, 8, 1},    {1, 4, 8, 1},   {4, 4, 8, 1},     {5, 4, 8, 2},  {10, 4, 8, 3}, {32, 4, 8, 8},
+        {5000, 4, 8, 8}, {10, 25, 8, 1}, {1000, 25, 8, 8}, {10, 0, 8, 8}, {10, 4, 0, 1}, {100, 4, 64, 25},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ornis::pull::WorkersFor(c.tasks, c.perWorker, c.workers), c.expected)
+            << c.tasks << " tasks, " << c.perWorker << " per worker, " << c.workers << " workers";
 }
 
 TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)
