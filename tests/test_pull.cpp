@@ -375,6 +375,32 @@ TEST_F(PullWhole, AKeptConnectionTheCloudClosedIsRepeatedOnceOnANewOne)
 
 namespace
 {
+TEST(PullDownloadAddress, AnythingButAnAbsoluteHttpOrHttpsUrlIsRefusedBeforeAnyRequest)
+{
+    ornis::pull::CloudAccess access;
+    access.structureBase = L"http://127.0.0.1:9/structural";
+    access.staticBase = L"http://127.0.0.1:9/static";
+    ornis::pull::CloudTransport transport(access);
+    const QString target = ornistest::MakeTempFolder(QStringLiteral("address")) + QStringLiteral("/file.kub");
+    const std::wstring urls[] = {
+        L"ftp://127.0.0.1/file",     L"127.0.0.1/file",          L"http:///file",
+        L"http://user@/file",        L"http://127.0.0.1:0/file", L"http://127.0.0.1:65536/file",
+        L"http://127.0.0.1:8a/file", L"http://127.0.0.1/a file", L"http://[::1/file",
+        L"http://[::1]x/file",       L"http://127.0.0.1/a|b",    L"",
+    };
+    for (const auto& url : urls)
+    {
+        std::atomic<int64_t> received{0};
+        int64_t size = 0;
+        std::string sha256;
+        std::wstring error;
+        EXPECT_FALSE(transport.Download(url, target.toStdWString(), received, size, sha256, error))
+            << QString::fromStdWString(url).toStdString();
+        EXPECT_EQ(error, L"not an http or https download address: " + url);
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
 TEST(ReprDigest, TheSha256MemberIsReadAndAMalformedOneIsNoDigest)
 {
     const std::string digest(32, '\x01');
