@@ -22,17 +22,17 @@
 
 namespace ornisdax::cli
 {
+// The catalogue is parsed when a command first needs a category, not by every command.
 bool EnsureCategoryCatalogue(QString& error)
 {
-    auto& categories = ornis::OrnisCategoryInfoUtilsHandler::Get();
-    if (categories.GetUtils())
-        return true;
-    std::wstring loadError;
-    if (categories.LoadCatalogue((DataFolder() + QStringLiteral("/categories.json")).toStdWString(),
-                                 &loadError))
-        return true;
-    error = QStringLiteral("no category catalogue: ") + Q(loadError);
-    return false;
+    const QString path = DataFolder() + QStringLiteral("/categories.json");
+    if (!QFileInfo(path).isReadable())
+    {
+        error = QStringLiteral("no category catalogue: cannot read the category catalogue ") + path;
+        return false;
+    }
+    ornis::OrnisCategoryInfoUtilsHandler::Get().SetCatalogueFilePath(path.toStdWString());
+    return true;
 }
 
 std::optional<int> CheckCategoryCode(const QString& code)

@@ -161,8 +161,8 @@ TEST_P(PullWholeRecords, CloudAdditionsModificationsAndDeletionsMakeTheStoreEqua
     EXPECT_EQ(CountRequests("/static/legends/1707.png"), 0);
     if (batched)
     {
-        // Two components, two workers' batches of one; no single record route is asked.
-        EXPECT_EQ(CountRequests("/suites/records"), 2);
+        // Two components, too few for a second worker: one batch; no single record route is asked.
+        EXPECT_EQ(CountRequests("/suites/records"), 1);
         EXPECT_EQ(CountRequests("/info"), 0);
         EXPECT_EQ(CountRequests("/family_types"), 0);
         EXPECT_EQ(CountRequests("/placeholder"), 0);
@@ -375,6 +375,32 @@ TEST_F(PullWhole, AKeptConnectionTheCloudClosedIsRepeatedOnceOnANewOne)
 
 namespace
 {
+TEST(PullDownloadAddress, AnythingButAnAbsoluteHttpOrHttpsUrlIsRefusedBeforeAnyRequest)
+{
+    ornis::pull::CloudAccess access;
+    access.structureBase = L"http://127.0.0.1:9/structural";
+    access.staticBase = L"http://127.0.0.1:9/static";
+    ornis::pull::CloudTransport transport(access);
+    const QString target = ornistest::MakeTempFolder(QStringLiteral("address")) + QStringLiteral("/file.kub");
+    const std::wstring urls[] = {
+        L"ftp://127.0.0.1/file",     L"127.0.0.1/file",          L"http:///file",
+        L"http://user@/file",        L"http://127.0.0.1:0/file", L"http://127.0.0.1:65536/file",
+        L"http://127.0.0.1:8a/file", L"http://127.0.0.1/a file", L"http://[::1/file",
+        L"http://[::1]x/file",       L"http://127.0.0.1/a|b",    L"",
+    };
+    for (const auto& url : urls)
+    {
+        std::atomic<int64_t> received{0};
+        int64_t size = 0;
+        std::string sha256;
+        std::wstring error;
+        EXPECT_FALSE(transport.Download(url, target.toStdWString(), received, size, sha256, error))
+            << QString::fromStdWString(url).toStdString();
+        EXPECT_EQ(error, L"not an http or https download address: " + url);
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
+}
+
 TEST(ReprDigest, TheSha256MemberIsReadAndAMalformedOneIsNoDigest)
 {
     const std::string digest(32, '\x01');
@@ -509,6 +535,23 @@ TEST(PullWorkers, EveryTaskRunsOnceOnAtMostTheGivenNumberOfThreads)
     EXPECT_LE(threads.size(), 3u);
     EXPECT_EQ(threads.count(caller), 0u);
     EXPECT_GE(ticks, 1);
+}
+
+TEST(PullWorkers, AShortPullTakesThreadsByItsWorkAndALongOneAllItIsGiven)
+{
+    const struct
+    {
+        std::size_t tasks;
+        std::size_t perWorker;
+        int workers;
+        int expected;
+    } cases[] = {
+        {0, 4, 8, 1},    {1, 4, 8, 1},   {4, 4, 8, 1},     {5, 4, 8, 2},  {10, 4, 8, 3}, {32, 4, 8, 8},
+        {5000, 4, 8, 8}, {10, 25, 8, 1}, {1000, 25, 8, 8}, {10, 0, 8, 8}, {10, 4, 0, 1}, {100, 4, 64, 25},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ornis::pull::WorkersFor(c.tasks, c.perWorker, c.workers), c.expected)
+            << c.tasks << " tasks, " << c.perWorker << " per worker, " << c.workers << " workers";
 }
 
 TEST(PullWorkers, AfterTheFirstFailureNoFurtherTaskStarts)

@@ -104,10 +104,18 @@ IOrnisCategoryInfoUtils* OrnisCategoryInfoUtilsHandler::GetUtils()
     {
         m_triedDefault = true;
         std::wstring error;
-        if (!LoadCatalogueLocked(DefaultCatalogueFilePath(), &error))
+        if (!LoadCatalogueLocked(m_filePath.empty() ? DefaultCatalogueFilePath() : m_filePath, &error))
             brel::LogSink::Write(brel::LogSink::Level::Error, error);
     }
     return m_spCurrent.get();
+}
+
+void OrnisCategoryInfoUtilsHandler::SetCatalogueFilePath(const std::wstring& filePath)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_filePath = filePath;
+    if (!m_spCurrent)
+        m_triedDefault = false;
 }
 
 bool OrnisCategoryInfoUtilsHandler::LoadCatalogue(const std::wstring& filePath, std::wstring* error)

@@ -30,6 +30,10 @@ public:
 
     static std::wstring DefaultCatalogueFilePath();
 
+    // The catalogue to read on first use instead of the default one; nothing is read now, so that a
+    // process that never asks for a category never parses the file. A catalogue already read is kept.
+    void SetCatalogueFilePath(const std::wstring& filePath);
+
     // Hands out `utils` (null included) instead of the catalogue until ClearUtilsOverride, for an
     // application that brings its own category source and for tests. The caller keeps ownership.
     void SetUtilsOverride(IOrnisCategoryInfoUtils* utils);
@@ -46,6 +50,7 @@ private:
     std::mutex m_mutex; // guards everything below
 
     bool m_triedDefault = false;
+    std::wstring m_filePath; // read on first use; empty for the default catalogue
     bool m_overridden = false;
     IOrnisCategoryInfoUtils* m_pOverride = nullptr;
     std::shared_ptr<OrnisCategoryCatalogue> m_spCurrent;

@@ -339,7 +339,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         else
         {
             records = recordsOf(first, count);
-            PullRecords reader(transport, m_projectId, workers);
+            PullRecords reader(transport, m_projectId,
+                               WorkersFor(records.size(), kRecordsPerWorker, workers));
             auto recordsTick = [&]() {
                 Report(m_pProgress, recordsDone + reader.Done(), recordsTotal, 0,
                        L"reading component records");
@@ -596,7 +597,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 next.thread = std::thread(
                     [&]()
                     {
-                        PullRecords reader(transport, m_projectId, workers);
+                        PullRecords reader(transport, m_projectId,
+                                           WorkersFor(next.records.size(), kRecordsPerWorker, workers));
                         next.ok = reader.Fetch(
                             next.records, [] { return LegendsFromDetail(); }, [] {}, next.error);
                     });
@@ -690,7 +692,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         };
         auto filesTick = [&]()
         { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
-        if (!RunTasksInTwoSteps(downloads.size(), workers, std::max(1, workers / 2), download, settle,
+        const int downloaders = WorkersFor(downloads.size(), kFilesPerWorker, workers);
+        if (!RunTasksInTwoSteps(downloads.size(), downloaders, std::max(1, downloaders / 2), download, settle,
                                 filesTick, error))
         {
             staging.RollBack();

@@ -14,7 +14,6 @@
 #include <QFile>
 #include <QString>
 
-#include <cpprest/base_uri.h>
 #include <httplib.h>
 #include <json/json.h>
 #include <openssl/evp.h>
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -54,30 +54,80 @@ std::string Lower(std::string text)
     return text;
 }
 
-// "scheme://host:port" of an absolute URL, empty when it is not http or https.
-std::string OriginOf(const web::uri& uri)
+// What the transport needs of an absolute http or https URL.
+struct UrlParts
 {
-    const std::string scheme = Lower(utility::conversions::to_utf8string(uri.scheme()));
-    if ((scheme != "http" && scheme != "https") || uri.host().empty())
-        return std::string();
-    int port = uri.port();
-    if (port <= 0)
-        port = scheme == "https" ? 443 : 80;
-    return scheme + "://" + Lower(utility::conversions::to_utf8string(uri.host())) + ":" +
-           std::to_string(port);
+    std::string origin;   // "scheme://host:port", scheme and host in lower case
+    std::string path;     // as written, without query and fragment
+    std::string resource; // path and query, the request target; the fragment is never sent
+};
+
+// Bytes a URL never holds unescaped: blanks, controls and the characters that must be escaped.
+bool IsUrlByte(unsigned char c)
+{
+    return c > 0x20 && c < 0x7f && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' && c != '`' &&
+           c != '{' && c != '|' && c != '}';
+}
+
+// False for anything but an absolute http or https URL with a host and a valid port.
+bool SplitUrl(const std::string& url, UrlParts& parts)
+{
+    if (!std::all_of(url.begin(), url.end(), [](char c) { return IsUrlByte(static_cast<unsigned char>(c)); }))
+        return false;
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos)
+        return false;
+    const std::string scheme = Lower(url.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https")
+        return false;
+    const std::size_t start = schemeEnd + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos)
+        authority.erase(0, at + 1); // user information is not part of the origin
+    std::string host;
+    std::string port;
+    if (!authority.empty() && authority.front() == '[')
+    {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos || (close + 1 < authority.size() && authority[close + 1] != ':'))
+            return false;
+        host = authority.substr(0, close + 1);
+        if (close + 1 < authority.size())
+            port = authority.substr(close + 2);
+    }
+    else
+    {
+        const std::size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos)
+            port = authority.substr(colon + 1);
+    }
+    if (host.empty() || host == "[]")
+        return false;
+    int number = scheme == "https" ? 443 : 80;
+    if (!port.empty())
+    {
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return false;
+        number = std::stoi(port);
+        if (number < 1 || number > 65535)
+            return false;
+    }
+    parts.origin = scheme + "://" + Lower(host) + ":" + std::to_string(number);
+    std::string rest = end == std::string::npos ? std::string() : url.substr(end);
+    rest.erase(std::min(rest.find('#'), rest.size()));
+    parts.path = rest.substr(0, rest.find('?'));
+    parts.resource = rest.empty() || rest.front() != '/' ? "/" + rest : rest;
+    return true;
 }
 
 std::string OriginOfText(const std::wstring& url)
 {
-    try
-    {
-        return url.empty() ? std::string()
-                           : OriginOf(web::uri(utility::conversions::to_string_t(Narrow(url))));
-    }
-    catch (const std::exception&)
-    {
-        return std::string();
-    }
+    UrlParts parts;
+    return SplitUrl(Narrow(url), parts) ? parts.origin : std::string();
 }
 
 httplib::Headers Identity(const CloudAccess& access)
@@ -294,16 +344,9 @@ CloudTransport::CloudTransport(CloudAccess access)
 {
     m_structureOrigin = OriginOfText(m_access.structureBase);
     m_staticOrigin = OriginOfText(m_access.staticBase);
-    try
-    {
-        if (!m_structureOrigin.empty())
-            m_structurePath = utility::conversions::to_utf8string(
-                web::uri(utility::conversions::to_string_t(Narrow(m_access.structureBase))).path());
-    }
-    catch (const std::exception&)
-    {
-        m_structureOrigin.clear();
-    }
+    UrlParts structure;
+    if (!m_structureOrigin.empty() && SplitUrl(Narrow(m_access.structureBase), structure))
+        m_structurePath = structure.path;
     while (!m_structurePath.empty() && m_structurePath.back() == '/')
         m_structurePath.pop_back();
 }
@@ -468,17 +511,18 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
     bool ok = false;
     try
     {
-        const web::uri uri(utility::conversions::to_string_t(Narrow(url)));
-        const std::string origin = OriginOf(uri);
-        if (origin.empty())
+        UrlParts parts;
+        if (!SplitUrl(Narrow(url), parts))
         {
             error = L"not an http or https download address: " + url;
             return false;
         }
         // The token is for the cloud itself, never for a host that a record merely names.
-        const httplib::Headers headers =
-            origin == m_structureOrigin || origin == m_staticOrigin ? Identity(m_access) : httplib::Headers();
-        const std::string resource = utility::conversions::to_utf8string(uri.resource().to_string());
+        const httplib::Headers headers = parts.origin == m_structureOrigin || parts.origin == m_staticOrigin
+                                             ? Identity(m_access)
+                                             : httplib::Headers();
+        const std::string& origin = parts.origin;
+        const std::string& resource = parts.resource;
         bool reused = false;
         auto client = TakeClient(origin, reused);
         std::unique_ptr<DigestFile> pFile;

@@ -65,6 +65,14 @@ int PullPageSize()
     return ok && value >= 1 && value <= 100000 ? value : 1000;
 }
 
+int WorkersFor(std::size_t tasks, std::size_t tasksPerWorker, int workers)
+{
+    const std::size_t wanted =
+        (tasks + std::max<std::size_t>(1, tasksPerWorker) - 1) / std::max<std::size_t>(1, tasksPerWorker);
+    return static_cast<int>(
+        std::clamp<std::size_t>(wanted, 1, static_cast<std::size_t>(std::max(1, workers))));
+}
+
 bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
               const std::function<void()>& tick, std::wstring& error)
 {
@@ -164,7 +172,10 @@ bool RunTasksInTwoSteps(std::size_t count, int workers, int followers,
     std::vector<std::thread> pool;
     try
     {
-        for (int i = 0; i < std::max(1, followers); ++i)
+        // No more followers than second steps.
+        const std::size_t wanted =
+            std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, followers)));
+        for (std::size_t i = 0; i < wanted; ++i)
             pool.emplace_back(follow);
     }
     catch (const std::system_error&)

@@ -13,6 +13,13 @@ int PullConcurrency();
 // Changes asked for per page of the change list: ORNIS_PULL_PAGE_SIZE when it holds 1 to 100000, else 1000.
 int PullPageSize();
 
+// Threads for `tasks` tasks of which one thread should do at least `tasksPerWorker`: a short pull is not
+// worth a thread and a connection per task, a long one still gets all `workers`.
+int WorkersFor(std::size_t tasks, std::size_t tasksPerWorker, int workers);
+// Least records a worker reads, and files a worker downloads, before another worker is worth starting.
+constexpr std::size_t kRecordsPerWorker = 25;
+constexpr std::size_t kFilesPerWorker = 4;
+
 // Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick` (about
 // every tenth of a second while tasks run, and once when they are done), so progress is reported on the
 // thread that started the work. After the first failure no further task is started; `error` receives its
