@@ -16,9 +16,11 @@ int PullPageSize();
 // Threads for `tasks` tasks of which one thread should do at least `tasksPerWorker`: a short pull is not
 // worth a thread and a connection per task, a long one still gets all `workers`.
 int WorkersFor(std::size_t tasks, std::size_t tasksPerWorker, int workers);
-// Least records a worker reads, and files a worker downloads, before another worker is worth starting.
+// Least records a worker reads before another worker is worth starting (records travel many to a request).
 constexpr std::size_t kRecordsPerWorker = 25;
-constexpr std::size_t kFilesPerWorker = 4;
+// Files a worker downloads before another is started: one, since a download waits on the cloud's latency,
+// which a distant cloud makes far dearer than a thread.
+constexpr std::size_t kFilesPerWorker = 1;
 
 // Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick` (about
 // every tenth of a second while tasks run, and once when they are done), so progress is reported on the
