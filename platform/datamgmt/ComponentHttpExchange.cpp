@@ -5,6 +5,7 @@
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/DaxLogger.h"
 #include "platform/servicekit/ProxySettings.h"
+#include "platform/servicekit/RequestDeadlines.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 
@@ -129,89 +130,12 @@ private:
     std::vector<Idle> m_idle;
 };
 
-// One thread that stops a request's connection at its total deadline: a cloud that trickles an answer a byte
-// at a time stays within the inactivity bound of every read, never within the total one. The thread sleeps
-// until the earliest deadline; a request that ends before its deadline costs it no wake-up.
-class Deadlines
+// Never destroyed: its thread runs until the process ends, and a request of another thread may still run.
+ornisdax::RequestDeadlines& Deadlines()
 {
-public:
-    uint64_t Watch(httplib::Client* pClient, Clock::time_point deadline)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_started)
-        {
-            m_started = true;
-            std::thread([this] { Run(); }).detach();
-        }
-        const uint64_t key = ++m_next;
-        m_watched[key] = Watched{pClient, deadline, false};
-        if (deadline < m_wakeAt)
-            m_changed.notify_one();
-        return key;
-    }
-
-    // True when the request was stopped at its deadline.
-    bool Forget(uint64_t key)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_watched.find(key);
-        if (found == m_watched.end())
-            return false;
-        const bool expired = found->second.expired;
-        m_watched.erase(found);
-        return expired;
-    }
-
-    static Deadlines& Get()
-    {
-        // Never destroyed: its thread runs until the process ends.
-        static Deadlines* s_pInstance = new Deadlines;
-        return *s_pInstance;
-    }
-
-private:
-    struct Watched
-    {
-        httplib::Client* pClient;
-        Clock::time_point deadline;
-        bool expired;
-    };
-
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;)
-        {
-            const auto now = Clock::now();
-            m_wakeAt = Clock::time_point::max();
-            for (auto& entry : m_watched)
-            {
-                Watched& watched = entry.second;
-                if (watched.expired)
-                    continue;
-                if (watched.deadline <= now)
-                {
-                    // Under the lock: the client lives until Forget, which takes it.
-                    watched.expired = true;
-                    watched.pClient->stop();
-                }
-                else
-                    m_wakeAt = std::min(m_wakeAt, watched.deadline);
-            }
-            if (m_wakeAt == Clock::time_point::max())
-                m_changed.wait(lock);
-            else
-                m_changed.wait_until(lock, m_wakeAt);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<uint64_t, Watched> m_watched;
-    uint64_t m_next = 0;
-    Clock::time_point m_wakeAt = Clock::time_point::max();
-    bool m_started = false;
-};
+    static ornisdax::RequestDeadlines* s_pInstance = new ornisdax::RequestDeadlines;
+    return *s_pInstance;
+}
 
 // The settings a client is made with, and the key that tells clients of other settings apart (proxy
 // credentials included).
@@ -380,9 +304,9 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         auto send = [&](httplib::Client& http)
         {
             response.clear();
-            const uint64_t watch = Deadlines::Get().Watch(&http, deadline);
+            const uint64_t watch = Deadlines().Watch(&http, deadline);
             httplib::Result result = http.send(request);
-            const bool late = Deadlines::Get().Forget(watch);
+            const bool late = Deadlines().Forget(watch);
             return std::make_pair(std::move(result), late);
         };
 

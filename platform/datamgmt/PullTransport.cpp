@@ -261,86 +261,8 @@ CloudAccess CloudAccess::FromProduct()
     return access;
 }
 
-// One thread that stops the connections of JSON requests at their deadline: a cloud that trickles an answer
-// a byte at a time keeps every read within the inactivity bound, never within the total one.
-class CloudTransport::Deadlines
-{
-public:
-    ~Deadlines()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    // Watches `client` until Forget; true when it was stopped at its deadline.
-    uint64_t Watch(httplib::Client* client, std::chrono::steady_clock::time_point deadline)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { Run(); });
-        const uint64_t key = ++m_next;
-        m_watched[key] = {client, deadline, false};
-        m_changed.notify_all();
-        return key;
-    }
-    bool Forget(uint64_t key)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_watched.find(key);
-        const bool expired = found != m_watched.end() && found->second.expired;
-        if (found != m_watched.end())
-            m_watched.erase(found);
-        return expired;
-    }
-
-private:
-    struct Watched
-    {
-        httplib::Client* client;
-        std::chrono::steady_clock::time_point deadline;
-        bool expired;
-    };
-    void Run()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopping)
-        {
-            auto next = std::chrono::steady_clock::time_point::max();
-            const auto now = std::chrono::steady_clock::now();
-            for (auto& entry : m_watched)
-            {
-                Watched& watched = entry.second;
-                if (!watched.expired && watched.deadline <= now)
-                {
-                    // Under the lock: the client lives until Forget, which takes it.
-                    watched.expired = true;
-                    watched.client->stop();
-                }
-                else if (!watched.expired)
-                    next = std::min(next, watched.deadline);
-            }
-            if (next == std::chrono::steady_clock::time_point::max())
-                m_changed.wait(lock);
-            else
-                m_changed.wait_until(lock, next);
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::map<uint64_t, Watched> m_watched;
-    uint64_t m_next = 0;
-    bool m_stopping = false;
-    std::thread m_thread;
-};
-
 CloudTransport::CloudTransport(CloudAccess access)
-    : m_pDeadlines(std::make_unique<Deadlines>()), m_access(std::move(access))
+    : m_pDeadlines(std::make_unique<ornisdax::RequestDeadlines>()), m_access(std::move(access))
 {
     m_structureOrigin = OriginOfText(m_access.structureBase);
     m_staticOrigin = OriginOfText(m_access.staticBase);

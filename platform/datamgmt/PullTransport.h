@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/servicekit/ReprDigest.h"
+#include "platform/servicekit/RequestDeadlines.h"
 
 #include <atomic>
 #include <cstdint>
@@ -74,8 +75,8 @@ private:
     bool Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data, std::wstring& error,
                   int& httpStatus);
 
-    class Deadlines;
-    std::unique_ptr<Deadlines> m_pDeadlines; // stops JSON requests that run past their total time
+    std::unique_ptr<ornisdax::RequestDeadlines>
+        m_pDeadlines; // stops JSON requests that run past their total time
     CloudAccess m_access;
     std::string m_structureOrigin;
     std::string m_staticOrigin;
