@@ -370,6 +370,20 @@ TEST(SyncRandomized, AnAcceptedEditWhoseAnswerWasLostLeavesNoConflictCopy)
     for (const auto& copy : ConflictCopies())
         EXPECT_NE(copy.componentId, L"1002");
 }
+// `client` adds a pump locally and synchronises; `added` is the id the cloud registered it under.
+void RegisterAddition(const Client& client, const std::wstring& project, std::wstring& added)
+{
+    const std::vector<std::wstring> before = CloudIds(project);
+    client.Activate();
+    AddLocally(L"local-1", L"NewPump", L"8101");
+    const auto registered = client.Sync(project);
+    ASSERT_TRUE(registered.ok) << N(registered.message);
+    for (const auto& id : CloudIds(project))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            added = id;
+    ASSERT_FALSE(added.empty());
+}
+
 // Two clients edit a component one of them added (and registered) since: the second to synchronise keeps its
 // edit as a conflict copy and takes the cloud's version, with a rename or without.
 TEST(SyncRandomized, BothClientsEditingARegisteredAdditionEndInOneConflictCopy)
@@ -378,20 +392,12 @@ TEST(SyncRandomized, BothClientsEditingARegisteredAdditionEndInOneConflictCopy)
     {
         SCOPED_TRACE(rename ? "with a rename" : "edits only");
         const std::wstring project = SeedSampleProject(rename ? "added-renamed" : "added-edited");
-        const std::vector<std::wstring> before = CloudIds(project);
         Client a(QStringLiteral("added-a-%1").arg(rename));
         Client b(QStringLiteral("added-b-%1").arg(rename));
         ASSERT_TRUE(a.Sync(project).ok);
         ASSERT_TRUE(b.Sync(project).ok);
-        b.Activate();
-        AddLocally(L"local-b-1", L"NewPump", L"8101");
-        const auto registered = b.Sync(project);
-        ASSERT_TRUE(registered.ok) << N(registered.message);
         std::wstring added;
-        for (const auto& id : CloudIds(project))
-            if (std::find(before.begin(), before.end(), id) == before.end())
-                added = id;
-        ASSERT_FALSE(added.empty());
+        ASSERT_NO_FATAL_FAILURE(RegisterAddition(b, project, added));
         ASSERT_TRUE(a.Sync(project).ok);
 
         a.Activate();
@@ -419,20 +425,12 @@ TEST(SyncRandomized, BothClientsEditingARegisteredAdditionEndInOneConflictCopy)
 TEST(SyncRandomized, AnEditOfARegisteredAdditionAnotherClientDeletedEndsInAConflictCopy)
 {
     const std::wstring project = SeedSampleProject("added-deleted");
-    const std::vector<std::wstring> before = CloudIds(project);
     Client a(QStringLiteral("added-deleted-a"));
     Client b(QStringLiteral("added-deleted-b"));
     ASSERT_TRUE(a.Sync(project).ok);
     ASSERT_TRUE(b.Sync(project).ok);
-    b.Activate();
-    AddLocally(L"local-b-1", L"NewPump", L"8101");
-    const auto registered = b.Sync(project);
-    ASSERT_TRUE(registered.ok) << N(registered.message);
     std::wstring added;
-    for (const auto& id : CloudIds(project))
-        if (std::find(before.begin(), before.end(), id) == before.end())
-            added = id;
-    ASSERT_FALSE(added.empty());
+    ASSERT_NO_FATAL_FAILURE(RegisterAddition(b, project, added));
     ASSERT_TRUE(a.Sync(project).ok);
 
     b.Activate();
@@ -455,21 +453,15 @@ TEST(SyncRandomized, AnEditOfARegisteredAdditionAnotherClientDeletedEndsInAConfl
     EXPECT_TRUE(third.report.changeListsRead && third.report.path == ornisdax::SyncPath::NoChange)
         << N(third.message);
 }
+
 // The same for a component the client added and registered itself: its own accepted edit makes no copy.
 TEST(SyncRandomized, AnAcceptedEditOfARegisteredAdditionWhoseAnswerWasLostLeavesNoConflictCopy)
 {
     const std::wstring project = SeedSampleProject("lost-answer-added");
-    const std::vector<std::wstring> before = CloudIds(project);
     Client a(QStringLiteral("lost-answer-added-a"));
     ASSERT_TRUE(a.Sync(project).ok);
-    AddLocally(L"local-a-1", L"NewPump", L"8101");
-    const auto registered = a.Sync(project);
-    ASSERT_TRUE(registered.ok) << N(registered.message);
     std::wstring added;
-    for (const auto& id : CloudIds(project))
-        if (std::find(before.begin(), before.end(), id) == before.end())
-            added = id;
-    ASSERT_FALSE(added.empty());
+    ASSERT_NO_FATAL_FAILURE(RegisterAddition(a, project, added));
     a.Activate();
     EditLocally(added, L"flow", L"777");
     auto fault = FaultOn("PUT", "/upgrade");
