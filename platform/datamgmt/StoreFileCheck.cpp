@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -64,9 +65,9 @@ std::wstring Wide(const std::string& utf8)
 
 // The names come from the store, which refuses names that are no plain file name; a name that is one all the
 // same is never looked up.
-bool IsPlainName(const std::string& name)
+bool IsPlainName(std::string_view name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\\') == std::string::npos;
 }
 
@@ -316,7 +317,7 @@ bool ReadNamedFiles(Database& db, const QByteArray& project, int64_t fromRow, in
             CheckedFile file;
             file.rowId = sqlite3_column_int64(row, 0);
             file.thumbnail = thumbnail;
-            file.folder = IsPlainName(std::string(nameText, nameBytes)) ? folderIndex : -1;
+            file.folder = IsPlainName(std::string_view(nameText, nameBytes)) ? folderIndex : -1;
             file.nameAt = static_cast<uint32_t>(batch->names.size());
             encode.Append(nameText, nameBytes, batch->names);
             batch->names.push_back('\0');
