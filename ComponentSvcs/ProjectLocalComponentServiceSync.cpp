@@ -1,5 +1,6 @@
 // Synchronisation of ProjectLocalComponentService: the effects that follow the plan of SyncPlanner.
 #include "ComponentSvcs/ProjectCloudComponentService.h"
+#include "ComponentSvcs/ProjectLoadedComponentService.h"
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "ComponentSvcs/sync/SyncPlan.h"
 #include "ComponentSvcs/sync/SyncReport.h"
@@ -50,6 +51,27 @@ std::wstring JoinNames(const std::vector<std::wstring>& names)
     for (const auto& name : names)
         text += (text.empty() ? L"" : L", ") + name;
     return text;
+}
+
+// Families naming a component the store gave up on the cloud's word in an earlier run: that run stopped
+// before its document followed, or the document was saved before it. The change lists no longer name
+// those deletions.
+void AddCloudRemovalsNamedByFamilies(const std::wstring& projectId, std::map<std::wstring, int>& gone)
+{
+    std::vector<std::wstring> named;
+    for (const auto& entry : ProjectLoadedComponentService::Get()->GetLoadedComponentIdVersions())
+    {
+        if (gone.count(entry.first) == 0)
+            named.push_back(entry.first);
+    }
+    std::map<std::wstring, int> removed;
+    if (!ComponentSqlUtils::ReadCloudRemovedAmong(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
+                                                  projectId, named, removed))
+    {
+        SYNC_WARN(L"the components the cloud deleted could not be read from the local store");
+        return;
+    }
+    gone.insert(removed.begin(), removed.end());
 }
 
 // What the pull left out goes into the synchronisation's report.
@@ -280,6 +302,7 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         message += Translate(kUnreleasedNotice) + plan.heldBackNames + L".\n";
     // Components gone from the cloud and the store: a family may still name one (a run interrupted after the
     // cloud confirmed a deletion, before the document followed).
+    AddCloudRemovalsNamedByFamilies(projectId, goneFromStore);
     if (!goneFromStore.empty())
         report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(goneFromStore);
 

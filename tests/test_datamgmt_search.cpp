@@ -171,20 +171,22 @@ TEST_F(LocalSearch, AStoreOfTheEarlierLayoutGainsTheIndexOfItsNames)
     ASSERT_TRUE(Store(DbPath(), L"2", L"Booster"));
     const QString path = QString::fromStdWString(DbPath());
     // What a store written before the index (and the later layout steps) looks like.
-    ASSERT_TRUE(RawExec(path, "DROP TRIGGER components_search_insert; DROP TRIGGER components_search_delete; "
-                              "DROP TRIGGER components_search_rename; DROP TABLE components_name_search; "
-                              "DROP TABLE pending_file_removals; DROP INDEX components_by_package; "
-                              "DROP INDEX components_by_thumbnail; "
-                              "ALTER TABLE components DROP COLUMN base_version; "
-                              "ALTER TABLE components DROP COLUMN base_digest; "
-                              "ALTER TABLE components DROP COLUMN local_rev; "
-                              "ALTER TABLE components DROP COLUMN package_size; "
-                              "ALTER TABLE components DROP COLUMN package_mtime; "
-                              "ALTER TABLE components DROP COLUMN package_sha256; "
-                              "ALTER TABLE components DROP COLUMN thumbnail_size; "
-                              "ALTER TABLE components DROP COLUMN thumbnail_mtime; "
-                              "ALTER TABLE components DROP COLUMN thumbnail_sha256; "
-                              "ALTER TABLE sync_state DROP COLUMN cloud_origin; PRAGMA user_version = 3;"));
+    ASSERT_TRUE(RawExec(
+        path,
+        "DROP TRIGGER components_search_insert; DROP TRIGGER components_search_delete; "
+        "DROP TRIGGER components_search_rename; DROP TABLE components_name_search; "
+        "DROP TABLE pending_file_removals; DROP TABLE cloud_removals; DROP INDEX components_by_package; "
+        "DROP INDEX components_by_thumbnail; "
+        "ALTER TABLE components DROP COLUMN base_version; "
+        "ALTER TABLE components DROP COLUMN base_digest; "
+        "ALTER TABLE components DROP COLUMN local_rev; "
+        "ALTER TABLE components DROP COLUMN package_size; "
+        "ALTER TABLE components DROP COLUMN package_mtime; "
+        "ALTER TABLE components DROP COLUMN package_sha256; "
+        "ALTER TABLE components DROP COLUMN thumbnail_size; "
+        "ALTER TABLE components DROP COLUMN thumbnail_mtime; "
+        "ALTER TABLE components DROP COLUMN thumbnail_sha256; "
+        "ALTER TABLE sync_state DROP COLUMN cloud_origin; PRAGMA user_version = 3;"));
     // The kept connection notices the layout went back and brings it forward again.
     EXPECT_EQ(ReadPage(DbPath(), L"ooste").names, (std::vector<std::wstring>{L"Booster"}));
     ASSERT_TRUE(Store(DbPath(), L"3", L"Booster twin"));

@@ -491,4 +491,56 @@ TEST_F(SyncCli, KilledAtEveryStepEachFollowedByANormalRunEndsAsAnUninterruptedRu
     }
     EXPECT_TRUE(completed) << "no run completed within the steps tried";
 }
+
+// A run killed after the store gave up a component the cloud deleted, before the document followed: the next
+// run's change lists no longer name the deletion, yet the family that names the component is marked deleted
+// as an uninterrupted run marks it.
+TEST_F(SyncCli, AFamilyOfAComponentTheCloudDeletedIsMarkedDeletedWhereverTheRunWasKilled)
+{
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
+    bool completed = false;
+    for (int step = 1; step <= 40 && !completed; ++step)
+    {
+        SCOPED_TRACE("crash at step " + std::to_string(step));
+        const std::wstring project = SeedSampleProject("kill-deleted-" + std::to_string(step));
+        Client a(QStringLiteral("kill-deleted-a-%1").arg(step));
+        Client b(QStringLiteral("kill-deleted-b-%1").arg(step));
+        ASSERT_TRUE(a.Sync(project).ok);
+        LoadIntoDocument(L"2002");
+        LoadIntoDocument(L"1001");
+        SaveDocument(a);
+        ASSERT_TRUE(b.Sync(project).ok);
+        DeleteLocally(L"2002");
+        ASSERT_TRUE(b.Sync(project).ok);
+        brel::UiDocumentViewUtils::SetCurrentDocument(nullptr);
+
+        const QStringList args{QStringLiteral("sync"), QStringLiteral("--project"),
+                               QString::fromStdWString(project)};
+        const CliRun interrupted = ornistest::RunCli(ChildEnvironment(a, step), args);
+        if (!interrupted.err.contains(QStringLiteral("crash point")))
+        {
+            ASSERT_EQ(interrupted.exitCode, 0) << interrupted;
+            completed = true;
+        }
+        else
+        {
+            const CliRun next = ornistest::RunCli(ChildEnvironment(a), args);
+            EXPECT_EQ(next.exitCode, 0) << next;
+        }
+
+        a.Activate();
+        std::wstring reason;
+        auto document = brel::IDocument::LoadFromFile(OrnisFilePathSettings::GetDocumentFilePath(), reason);
+        ASSERT_TRUE(document) << N(reason);
+        brel::UiDocumentViewUtils::SetCurrentDocument(document.get());
+        EXPECT_EQ(DocumentState(), (std::map<std::wstring, int>{{L"1001", 2}}));
+        EXPECT_NE(brel::IFamily::GetFamilyByName(document.get(), L"止回阀(已删除)"), nullptr);
+        EXPECT_EQ(StoreState().count(L"2002"), 0u);
+        brel::UiDocumentViewUtils::SetCurrentDocument(nullptr);
+        if (HasFailure())
+            break;
+    }
+    EXPECT_TRUE(completed) << "no run completed within the steps tried";
+}
 } // namespace

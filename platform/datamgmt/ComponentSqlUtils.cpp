@@ -509,6 +509,36 @@ bool ComponentSqlUtils::RemoveComponentFromStore(const std::wstring& dbPath, con
     return true;
 }
 
+bool ComponentSqlUtils::ReadCloudRemovedAmong(const std::wstring& dbPath, const std::wstring& projectId,
+                                              const std::vector<std::wstring>& ids,
+                                              std::map<std::wstring, int>& removed)
+{
+    removed.clear();
+    if (ids.empty())
+        return true;
+    Database db;
+    bool missing = false;
+    if (!OpenStoreToRead(dbPath, db, missing))
+        return missing;
+    ornis::localdb::ReadTransaction reads(db);
+    Statement statement;
+    if (!db.Prepare("SELECT version FROM cloud_removals WHERE project_id = ?1 AND component_id = ?2 AND "
+                    "NOT EXISTS (SELECT 1 FROM components WHERE component_id = ?2)",
+                    statement))
+        return Fail(nullptr, db.LastError());
+    for (const auto& id : ids)
+    {
+        statement.Reset();
+        statement.Bind(1, projectId);
+        statement.Bind(2, id);
+        if (statement.Step())
+            removed.emplace(id, statement.Int(0));
+        if (statement.Failed())
+            return Fail(nullptr, db.LastError());
+    }
+    return true;
+}
+
 bool ComponentSqlUtils::SetComponentDirtyFlag(const std::wstring& dbPath, const std::wstring& componentId,
                                               int32_t flag)
 {

@@ -85,6 +85,11 @@ public:
 
     // Removes the component with its family types and parameters; true also when it was not stored.
     static bool RemoveComponentFromStore(const std::wstring& dbPath, const std::wstring& componentId);
+    // Of `ids`, those the cloud deleted and the store gave up (and does not hold again), with the version it
+    // held: what a family naming one of them has to follow.
+    static bool ReadCloudRemovedAmong(const std::wstring& dbPath, const std::wstring& projectId,
+                                      const std::vector<std::wstring>& ids,
+                                      std::map<std::wstring, int>& removed);
     // Sets the change mark of a stored component; false when it is not stored or the mark is unknown.
     static bool SetComponentDirtyFlag(const std::wstring& dbPath, const std::wstring& componentId,
                                       int32_t flag);

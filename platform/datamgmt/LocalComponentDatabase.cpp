@@ -173,6 +173,17 @@ CREATE INDEX components_by_package ON components(folder_name, file_name);
 CREATE INDEX components_by_thumbnail ON components(folder_name, thumbnail_file_name);
 ALTER TABLE sync_state ADD COLUMN cloud_origin TEXT NOT NULL DEFAULT '';
 )sql",
+    // 6 -> 7: components the store gave up because the cloud deleted them, written in the commit that removes
+    // their rows, so that a family still naming one is marked deleted even when the change list that named
+    // the deletion is behind the cursor (a run stopped before its document was saved).
+    R"sql(
+CREATE TABLE cloud_removals (
+    project_id TEXT NOT NULL,
+    component_id TEXT NOT NULL,
+    version INTEGER NOT NULL,
+    PRIMARY KEY (project_id, component_id)
+);
+)sql",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "one migration step per layout version");

@@ -786,7 +786,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             {
                 remove.Reset();
                 remove.Bind(1, row.id);
-                ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id);
+                ok = ok && Exec(remove) && RemovePending(db, m_projectId, row.id) &&
+                     RecordCloudRemoval(db, m_projectId, row.id, row.version);
             }
             for (const auto& entry : settled)
                 ok = ok && (entry.second == INT32_MAX

@@ -195,6 +195,20 @@ bool RemovePendingCoveredBy(Database& db, const std::wstring& projectId, const s
     return !statement.Failed();
 }
 
+bool RecordCloudRemoval(Database& db, const std::wstring& projectId, const std::wstring& id, int version)
+{
+    Statement statement;
+    if (!db.Prepare("INSERT INTO cloud_removals (project_id, component_id, version) VALUES (?1, ?2, ?3) "
+                    "ON CONFLICT (project_id, component_id) DO UPDATE SET version = excluded.version",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Bind(3, version);
+    statement.Step();
+    return !statement.Failed();
+}
+
 bool ReadSyncState(Database& db, const std::wstring& projectId, int64_t& sequence, std::wstring& pullToken)
 {
     sequence = 0;

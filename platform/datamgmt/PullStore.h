@@ -87,6 +87,10 @@ bool HasPending(localdb::Database& db, const std::wstring& projectId, bool& any)
 bool RemovePendingCoveredBy(localdb::Database& db, const std::wstring& projectId, const std::wstring& id,
                             int version);
 
+// Records that the cloud deleted `id` (held at `version`), inside the caller's transaction.
+bool RecordCloudRemoval(localdb::Database& db, const std::wstring& projectId, const std::wstring& id,
+                        int version);
+
 bool ReadSyncState(localdb::Database& db, const std::wstring& projectId, int64_t& sequence,
                    std::wstring& pullToken);
 // Writes the sequence (or keeps the stored one when `sequence` is negative) and the pull token.
