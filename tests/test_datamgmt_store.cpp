@@ -421,6 +421,11 @@ TEST_F(LocalStore, CountsLeaveOutComponentsDeletedLocally)
     EXPECT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[OrnisComponentDeleted], (std::map<std::wstring, int>{{L"B013001", 1}}));
     EXPECT_EQ(changes[OrnisComponentModified], (std::map<std::wstring, int>{{L"B013002", 1}}));
+    // Versions of the asked components only: the one deleted locally and one never stored are left out.
+    std::map<std::wstring, int> versions;
+    ASSERT_TRUE(
+        ComponentSqlUtils::GetLocalComponentVersions(DbPath(), {L"B013001", L"B013002", L"nope"}, versions));
+    EXPECT_EQ(versions, (std::map<std::wstring, int>{{L"B013002", 1}}));
 
     ASSERT_TRUE(ComponentSqlUtils::RemoveComponentFromStore(DbPath(), L"B013003"));
     ASSERT_TRUE(ComponentSqlUtils::GetLocalProjectComponentCountOfCategory(DbPath(), L"B01", count));

@@ -201,9 +201,13 @@ std::vector<OutdatedFamily> FindOutdated(brel::IDocument* document)
         if (element && element->GetCloudId() > 0)
             fromCloud.emplace_back(family, element);
     }
-    // The store, which may hold many thousands of rows, is read only for a document that has such families.
+    // The store may hold many thousands of rows: only the families' components are looked up.
+    std::vector<std::wstring> ids;
+    ids.reserve(fromCloud.size());
+    for (const auto& entry : fromCloud)
+        ids.push_back(std::to_wstring(entry.second->GetCloudId()));
     std::map<std::wstring, int> stored;
-    if (fromCloud.empty() || !ComponentSqlUtils::GetLocalComponentVersions(StoreFile(), stored) ||
+    if (fromCloud.empty() || !ComponentSqlUtils::GetLocalComponentVersions(StoreFile(), ids, stored) ||
         stored.empty())
         return outdated;
     for (const auto& [family, element] : fromCloud)

@@ -401,6 +401,32 @@ bool ComponentSqlUtils::GetLocalComponentVersions(const std::wstring& dbPath,
     return !statement.Failed();
 }
 
+bool ComponentSqlUtils::GetLocalComponentVersions(const std::wstring& dbPath,
+                                                  const std::vector<std::wstring>& ids,
+                                                  std::map<std::wstring, int>& versions)
+{
+    versions.clear();
+    if (ids.empty())
+        return true;
+    Database db;
+    if (!OpenStore(dbPath, db))
+        return false;
+    ornis::localdb::ReadTransaction reads(db);
+    Statement statement;
+    if (!db.Prepare("SELECT version FROM components WHERE component_id = ?1 AND dirty_flag <> 2", statement))
+        return Fail(db.LastError());
+    for (const auto& id : ids)
+    {
+        statement.Reset();
+        statement.Bind(1, id);
+        if (statement.Step())
+            versions.emplace(id, statement.Int(0));
+        if (statement.Failed())
+            return Fail(db.LastError());
+    }
+    return true;
+}
+
 bool ComponentSqlUtils::SearchComponentNameIsExistFromDB(const std::wstring& dbPath,
                                                          const ornis::IOrnisCategoryInfo* category,
                                                          const OrnisComponent& component)

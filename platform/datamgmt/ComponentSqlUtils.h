@@ -160,6 +160,9 @@ public:
 
     // Id to version of every stored component that is not deleted locally (change mark 2).
     static bool GetLocalComponentVersions(const std::wstring& dbPath, std::map<std::wstring, int>& versions);
+    // The same for the components `ids` only (those not stored, or deleted locally, are left out).
+    static bool GetLocalComponentVersions(const std::wstring& dbPath, const std::vector<std::wstring>& ids,
+                                          std::map<std::wstring, int>& versions);
 
     // True when another component of the category (not `component.id`) already bears `component.name`.
     static bool SearchComponentNameIsExistFromDB(const std::wstring& dbPath,

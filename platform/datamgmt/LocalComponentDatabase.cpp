@@ -450,7 +450,9 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
     }
     if (create)
         QDir().mkpath(QFileInfo(fsPath).absolutePath());
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    // A connection is used by one thread at a time (a Database is never shared, a kept one is handed to the
+    // next opener): SQLite's own lock around every call, column reads included, only costs time.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(key.constData(), &db, flags, nullptr) != SQLITE_OK)
     {
