@@ -442,6 +442,20 @@ TEST_F(LocalStore, CountsLeaveOutComponentsDeletedLocally)
     EXPECT_EQ(ReadPage(L"", {}, 1, 10).total, 3);
 }
 
+TEST_F(LocalStore, ComponentsTheCloudDeletedAreNamedWhileTheStoreDoesNotHoldThemAgain)
+{
+    StoreNamed({L"A"});
+    // B011001 came back; "other" is another project's; "unasked" no family names.
+    ASSERT_TRUE(
+        RawExec(QString::fromStdWString(DbPath()),
+                "INSERT INTO cloud_removals (project_id, component_id, version) VALUES "
+                "('p1', 'gone', 3), ('p1', 'B011001', 1), ('p2', 'other', 1), ('p1', 'unasked', 1);"));
+    std::map<std::wstring, int> removed;
+    ASSERT_TRUE(ComponentSqlUtils::ReadCloudRemovedAmong(DbPath(), L"p1",
+                                                         {L"gone", L"B011001", L"other", L"nope"}, removed));
+    EXPECT_EQ(removed, (std::map<std::wstring, int>{{L"gone", 3}}));
+}
+
 TEST_F(LocalStore, PlaceholderRegistrationKeepsOnlyLegendsWhoseImageIsStillNeeded)
 {
     const QString folder = ornistest::MakeTempFolder(QStringLiteral("legends"));

@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include <set>
+
 namespace
 {
 using ornis::localdb::Database;
@@ -520,23 +522,21 @@ bool ComponentSqlUtils::ReadCloudRemovedAmong(const std::wstring& dbPath, const 
     bool missing = false;
     if (!OpenStoreToRead(dbPath, db, missing))
         return missing;
-    ornis::localdb::ReadTransaction reads(db);
+    // One read of the project's removals (few, next to the families a document holds), matched here.
     Statement statement;
-    if (!db.Prepare("SELECT version FROM cloud_removals WHERE project_id = ?1 AND component_id = ?2 AND "
-                    "NOT EXISTS (SELECT 1 FROM components WHERE component_id = ?2)",
+    if (!db.Prepare("SELECT component_id, version FROM cloud_removals WHERE project_id = ?1 AND NOT EXISTS "
+                    "(SELECT 1 FROM components WHERE components.component_id = cloud_removals.component_id)",
                     statement))
         return Fail(nullptr, db.LastError());
-    for (const auto& id : ids)
+    statement.Bind(1, projectId);
+    const std::set<std::wstring> asked(ids.begin(), ids.end());
+    while (statement.Step())
     {
-        statement.Reset();
-        statement.Bind(1, projectId);
-        statement.Bind(2, id);
-        if (statement.Step())
-            removed.emplace(id, statement.Int(0));
-        if (statement.Failed())
-            return Fail(nullptr, db.LastError());
+        std::wstring id = statement.Text(0);
+        if (asked.count(id))
+            removed.emplace(std::move(id), statement.Int(1));
     }
-    return true;
+    return !statement.Failed() || Fail(nullptr, db.LastError());
 }
 
 bool ComponentSqlUtils::SetComponentDirtyFlag(const std::wstring& dbPath, const std::wstring& componentId,
