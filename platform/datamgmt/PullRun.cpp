@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -692,18 +693,58 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         };
         auto filesTick = [&]()
         { Report(m_pProgress, filesDone, filesTotal, received, L"downloading component files"); };
+        // The rows are written while the files download, in the transaction that commits them below; the
+        // connection is the writer's until it is joined. A package refused meanwhile rolls that write back:
+        // the rows are written again without it.
+        std::optional<Transaction> earlyWrite;
+        std::thread rowWriter;
+        bool rowsWritten = false;
+        earlyWrite.emplace(db);
+        if (earlyWrite->IsOpen())
+        {
+            try
+            {
+                rowWriter = std::thread(
+                    [&]()
+                    {
+                        std::vector<const IOrnisProjectSettingComponent*> rows;
+                        rows.reserve(fetches.size());
+                        for (const auto& fetch : fetches)
+                            rows.push_back(fetch.record.get());
+                        rowsWritten = localdb::WriteStoreComponents(db, rows, m_projectId, nullptr);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                earlyWrite.reset(); // no thread to spare: written after the downloads
+            }
+        }
+        else
+            earlyWrite.reset();
+        const auto joinRowWriter = qScopeGuard(
+            [&rowWriter]()
+            {
+                if (rowWriter.joinable())
+                    rowWriter.join();
+            });
         const int downloaders = WorkersFor(downloads.size(), kFilesPerWorker, workers);
-        if (!RunTasksInTwoSteps(downloads.size(), downloaders, std::max(1, downloaders / 2), download, settle,
-                                filesTick, error))
+        const bool downloaded = RunTasksInTwoSteps(
+            downloads.size(), downloaders, std::max(1, downloaders / 2), download, settle, filesTick, error);
+        if (rowWriter.joinable())
+            rowWriter.join();
+        if (!downloaded)
         {
             staging.RollBack();
             return Fail(report, error);
         }
+        const bool anyLateRefusal = std::any_of(lateRefusals.begin(), lateRefusals.end(),
+                                                [](const std::wstring& r) { return !r.empty(); });
+        if (earlyWrite && (!rowsWritten || anyLateRefusal))
+            earlyWrite.reset();
         // 6. Components refused once their files were planned: what they moved is put back (legend images,
         // shared by legend id, stay), their old files are kept, their rows are not written, their changes
         // stay pending.
-        if (std::any_of(lateRefusals.begin(), lateRefusals.end(),
-                        [](const std::wstring& r) { return !r.empty(); }))
+        if (anyLateRefusal)
         {
             std::set<std::wstring> keptFiles;
             std::vector<std::size_t> newIndex(fetches.size(), SIZE_MAX);
@@ -747,7 +788,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             }
         }
         Report(m_pProgress, filesDone, filesTotal, received, L"writing the local store");
-        Transaction transaction(db);
+        std::optional<Transaction> lateWrite;
+        if (!earlyWrite)
+            lateWrite.emplace(db);
+        Transaction& transaction = earlyWrite ? *earlyWrite : *lateWrite;
         Statement remove;
         if (!transaction.IsOpen() || !db.Prepare("DELETE FROM components WHERE component_id = ?1", remove))
         {
@@ -756,11 +800,14 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         }
         bool ok = true;
         std::wstring writeError;
-        std::vector<const IOrnisProjectSettingComponent*> rows;
-        rows.reserve(fetches.size());
-        for (const auto& fetch : fetches)
-            rows.push_back(fetch.record.get());
-        ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
+        if (!earlyWrite)
+        {
+            std::vector<const IOrnisProjectSettingComponent*> rows;
+            rows.reserve(fetches.size());
+            for (const auto& fetch : fetches)
+                rows.push_back(fetch.record.get());
+            ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
+        }
         // Each written row agreed with the cloud at the version it now holds, with these files.
         std::vector<AgreedRow> agreed(fetches.size());
         for (std::size_t index = 0; index < fetches.size(); ++index)
