@@ -678,9 +678,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             if (!staging.MoveOne(planned.move, taskError))
                 return false;
             // What the row will record of the file in place: the check of later runs compares against it. A
-            // rename within its folder keeps the file as it was written; one from the staging folder may
-            // have been a copy.
-            if (staging.StagedBeside(planned.move))
+            // rename keeps the file as it was written; a copy across file systems is asked again.
+            if (staging.MovedAsWritten(planned.move))
                 facts[index].modifiedMs = modifiedOf[index];
             else
             {

@@ -39,12 +39,19 @@ void RemoveFile(const std::wstring& path)
 
 // Renames over an existing target, whose folder exists; across file systems the file is copied into place
 // first.
-bool MoveReplacing(const std::wstring& from, const std::wstring& to, std::wstring& error)
+bool MoveReplacing(const std::wstring& from, const std::wstring& to, std::wstring& error,
+                   bool* pRenamed = nullptr)
 {
     const QString toPath = ComponentFileUtils::ToFileSystemPath(to);
     const QByteArray fromName = QFile::encodeName(ComponentFileUtils::ToFileSystemPath(from));
+    if (pRenamed)
+        *pRenamed = false;
     if (::rename(fromName.constData(), QFile::encodeName(toPath).constData()) == 0)
+    {
+        if (pRenamed)
+            *pRenamed = true;
         return true;
+    }
     const int code = errno;
     if (code != EXDEV)
     {
@@ -92,15 +99,10 @@ bool PullStaging::Prepare(std::wstring& error)
 std::size_t PullStaging::AddMove(const std::wstring& target)
 {
     FileMove move;
-    // "<folder>\\.<name>.part-<run>": hidden, of this run, in the name's own folder. The file it replaces is
-    // kept in the staging folder, where a run stopped after its commit leaves nothing in the product folders.
-    const std::size_t slash = target.find_last_of(L"\\/");
-    const std::size_t nameStart = slash == std::wstring::npos ? 0 : slash + 1;
-    const std::wstring stagedName = L"." + target.substr(nameStart) + L".part-" + m_token.substr(0, 8);
-    // A name near the file system's limit of 255 bytes is staged in the staging folder instead.
-    move.besideTarget = brel::StringUtil::ToString(stagedName).size() <= 255;
-    move.staged = move.besideTarget ? target.substr(0, nameStart) + stagedName
-                                    : m_folder + L"/file-" + std::to_wstring(m_moves.size());
+    // Staged in the staging folder, so that the target's folder, which may hold tens of thousands of entries,
+    // gains one entry per file instead of two (a create and a rename); the file it replaces is kept there
+    // too, where a run stopped after its commit leaves nothing in the product folders.
+    move.staged = m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     // Whether something is there already, asked of the name itself: a pull moves at most a batch of files,
@@ -180,9 +182,11 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
     m_pBegun[index] = true;
     {
         const std::lock_guard<std::mutex> renaming(FolderEntryLock(move.target));
+        bool renamed = false;
         if ((move.hadPrevious && !MoveReplacing(move.target, move.backup, error)) ||
-            !MoveReplacing(move.staged, move.target, error))
+            !MoveReplacing(move.staged, move.target, error, &renamed))
             return false;
+        m_moves[index].renamed = renamed;
     }
     CrashPoint::Step("pulled file moved into place");
     return true;

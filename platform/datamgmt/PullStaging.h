@@ -25,7 +25,7 @@ struct FileMove
     std::wstring target;
     std::wstring backup;
     bool hadPrevious = false;
-    bool besideTarget = true; // staged in the target's folder, not the staging folder
+    bool renamed = false; // moved into place by a rename (not copied): the file is as it was written
 };
 
 class PullStaging
@@ -41,8 +41,9 @@ public:
     std::size_t AddMove(const std::wstring& target);
     // Where the move's file is staged.
     const std::wstring& Staged(std::size_t index) const { return m_moves[index].staged; }
-    // Whether the move's file is staged in its target's folder (its move is then a rename within it).
-    bool StagedBeside(std::size_t index) const { return m_moves[index].besideTarget; }
+    // Whether the move's file went into place by a rename (across file systems it is copied): it is then
+    // the file as written, its modification time included.
+    bool MovedAsWritten(std::size_t index) const { return m_moves[index].renamed; }
     void AddRemovalAfterCommit(const std::wstring& path);
     // Writes the journal of every move and removal added so far and creates the target folders; no file is
     // staged or moved before it.
