@@ -248,15 +248,43 @@ int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, b
         full ? std::vector<ChangePage>() : TakeKeptPages(projectId, access.structureBase, since);
     std::size_t nextKept = 0;
     ornis::pull::CloudTransport transport(std::move(access));
+    ornis::pull::RecordsAhead ahead(transport);
     std::set<std::wstring> listed; // what the cloud holds, for a full pull
     bool first = true;
+    // The page after the one being pulled is read before it, so that the records of its components are
+    // read while this page's files download.
+    ChangePage following;
+    bool haveFollowing = false;
     for (;;)
     {
         ChangePage page;
-        if (nextKept < kept.size())
+        if (haveFollowing)
+            page = std::move(following);
+        else if (nextKept < kept.size())
             page = std::move(kept[nextKept++]);
         else if (!ReadPage(transport, projectId, since, full, page, report.error))
             return 0;
+        haveFollowing = false;
+        if (page.more)
+        {
+            std::wstring ignored; // read again, and failed properly, once this page is in
+            if (nextKept < kept.size())
+            {
+                following = std::move(kept[nextKept++]);
+                haveFollowing = true;
+            }
+            else
+                haveFollowing = ReadPage(transport, projectId, page.seq, full, following, ignored);
+        }
+        ahead.next.clear();
+        if (haveFollowing)
+        {
+            for (const auto& entry : following.changes)
+            {
+                if (entry.second.kind != ChangeKind::Deleted)
+                    ahead.next.emplace_back(entry.first, entry.second.version);
+            }
+        }
         if (full)
         {
             for (const auto& entry : page.changes)
@@ -273,7 +301,7 @@ int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, b
         ComponentPullReport pageReport;
         std::map<std::wstring, int> pulled;
         ornis::pull::PullRun run(projectId, pProgress);
-        const bool ok = run.Run(page.changes, page.seq, pulled, pageReport);
+        const bool ok = run.Run(page.changes, page.seq, pulled, pageReport, &ahead);
         MergeReport(pageReport, report);
         if (!ok)
             return 0;

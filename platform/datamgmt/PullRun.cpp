@@ -167,7 +167,7 @@ void RecoverInterruptedPull(const std::wstring& projectId)
 }
 
 bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstring, int>& written,
-                  ComponentPullReport& report)
+                  ComponentPullReport& report, RecordsAhead* pAhead)
 {
     const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(m_projectId);
     const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
@@ -340,14 +340,45 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         else
         {
             records = recordsOf(first, count);
-            PullRecords reader(transport, m_projectId,
-                               WorkersFor(records.size(), kRecordsPerWorker, workers));
-            auto recordsTick = [&]() {
-                Report(m_pProgress, recordsDone + reader.Done(), recordsTotal, 0,
-                       L"reading component records");
+            // What the run before read ahead for this one, where it is what this batch fetches.
+            std::vector<std::size_t> missing;
+            if (pAhead && pAhead->thread.joinable())
+            {
+                pAhead->thread.join();
+                std::map<std::wstring, std::size_t> aheadOf;
+                for (std::size_t index = 0; pAhead->ok && index < pAhead->records.size(); ++index)
+                    aheadOf.emplace(pAhead->records[index].id, index);
+                for (std::size_t index = 0; index < records.size(); ++index)
+                {
+                    const auto found = aheadOf.find(records[index].id);
+                    if (found != aheadOf.end() &&
+                        pAhead->records[found->second].version == records[index].version)
+                        records[index] = std::move(pAhead->records[found->second]);
+                    else
+                        missing.push_back(index);
+                }
+                pAhead->records.clear();
+            }
+            else
+            {
+                for (std::size_t index = 0; index < records.size(); ++index)
+                    missing.push_back(index);
+            }
+            std::vector<ComponentRecords> toRead;
+            toRead.reserve(missing.size());
+            for (const std::size_t index : missing)
+                toRead.push_back(std::move(records[index]));
+            PullRecords reader(transport, m_projectId, WorkersFor(toRead.size(), kRecordsPerWorker, workers));
+            auto recordsTick = [&]()
+            {
+                Report(m_pProgress,
+                       recordsDone + static_cast<int64_t>(records.size() - missing.size()) + reader.Done(),
+                       recordsTotal, 0, L"reading component records");
             };
-            if (!reader.Fetch(records, knownLegendsReader, recordsTick, error))
+            if (!toRead.empty() && !reader.Fetch(toRead, knownLegendsReader, recordsTick, error))
                 return Fail(report, error);
+            for (std::size_t i = 0; i < missing.size(); ++i)
+                records[missing[i]] = std::move(toRead[i]);
         }
         recordsDone += static_cast<int64_t>(count);
         std::vector<FetchedComponent> fetches;
@@ -607,6 +638,35 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             catch (const std::system_error&)
             {
                 next.records.clear(); // no thread to spare: the next batch reads its own
+            }
+        }
+        else if (pAhead && !pAhead->next.empty() && !pAhead->thread.joinable())
+        {
+            // The next run's first batch, read while this one's files download.
+            pAhead->records.clear();
+            const std::size_t aheadCount = std::min(rowsPerBatch, pAhead->next.size());
+            pAhead->records.resize(aheadCount);
+            for (std::size_t index = 0; index < aheadCount; ++index)
+            {
+                pAhead->records[index].id = pAhead->next[index].first;
+                pAhead->records[index].version = pAhead->next[index].second;
+            }
+            pAhead->ok = false;
+            try
+            {
+                pAhead->thread = std::thread(
+                    [pAhead, projectId = m_projectId, workers]()
+                    {
+                        PullRecords reader(pAhead->transport, projectId,
+                                           WorkersFor(pAhead->records.size(), kRecordsPerWorker, workers));
+                        std::wstring ignored; // a failure only means the next run reads them itself
+                        pAhead->ok = reader.Fetch(
+                            pAhead->records, [] { return LegendsFromDetail(); }, [] {}, ignored);
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                pAhead->records.clear();
             }
         }
 

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/datamgmt/PullRecords.h"
 #include "platform/datamgmt/PullStore.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace quil
 {
@@ -19,6 +23,27 @@ struct ComponentPullReport;
 // Rows that carry a local change mark are left alone; their cloud change is kept pending.
 namespace ornis::pull
 {
+// Records of the next run's likely fetches (the next page's changes), read by one run while its last files
+// download and taken by the next where id and version match; the others are read as usual. The transport
+// must outlive the object.
+struct RecordsAhead
+{
+    explicit RecordsAhead(CloudTransport& transport) : transport(transport) {}
+    ~RecordsAhead()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    RecordsAhead(const RecordsAhead&) = delete;
+    RecordsAhead& operator=(const RecordsAhead&) = delete;
+
+    CloudTransport& transport;
+    std::vector<std::pair<std::wstring, int>> next; // set by the caller before each run
+    std::thread thread;
+    std::vector<ComponentRecords> records;
+    bool ok = false;
+};
+
 class PullRun
 {
 public:
@@ -26,7 +51,7 @@ public:
 
     // `sequence`: the cloud sequence the changes reach, stored with the rows; negative keeps the stored one.
     bool Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstring, int>& written,
-             ComponentPullReport& report);
+             ComponentPullReport& report, RecordsAhead* pAhead = nullptr);
 
 private:
     std::wstring m_projectId;
