@@ -474,6 +474,24 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // Components refused once their files are planned: set here and by the download workers (one worker
         // per package), read once they are done.
         std::vector<std::wstring> lateRefusals(fetches.size());
+        // The rows that already name the files each component would first be given, read per folder at once.
+        std::map<std::wstring, std::map<std::wstring, std::vector<std::wstring>>> nameUsers;
+        {
+            std::map<std::wstring, std::vector<std::wstring>> candidates;
+            for (std::size_t index = 0; index < fetches.size(); ++index)
+            {
+                const std::wstring base =
+                    CloudComponentRecord::FileBaseName(fetches[index].record->GetName(), records[index].id);
+                auto& names = candidates[categories[index]->GetTableName()];
+                names.push_back(base + L".kub");
+                names.push_back(base + L"_3D.png");
+            }
+            for (const auto& [folder, names] : candidates)
+            {
+                if (!ReadFileNameUsers(db, folder, names, nameUsers[folder]))
+                    return Fail(report, db.LastError());
+            }
+        }
         for (std::size_t index = 0; index < fetches.size(); ++index)
         {
             ComponentRecords& item = records[index];
@@ -495,7 +513,15 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 for (const auto& file : {base + L".kub", base + L"_3D.png"})
                 {
                     bool used = false;
-                    if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
+                    if (attempt == 0)
+                    {
+                        const auto& users = nameUsers[folder];
+                        const auto found = users.find(file);
+                        used = found != users.end() &&
+                               std::any_of(found->second.begin(), found->second.end(),
+                                           [&item](const std::wstring& id) { return id != item.id; });
+                    }
+                    else if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
                         return Fail(report, db.LastError());
                     busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
                 }

@@ -1,9 +1,13 @@
 #include "platform/datamgmt/PullStore.h"
 
 #include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/modelling/StringUtil.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
 #include <QDateTime>
+#include <QString>
+
+#include <json/writer.h>
 
 namespace ornis::pull
 {
@@ -240,6 +244,38 @@ bool WriteSyncState(Database& db, const std::wstring& projectId, int64_t sequenc
     statement.Bind(3, QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdWString());
     statement.Bind(4, pullToken);
     statement.Step();
+    return !statement.Failed();
+}
+
+bool ReadFileNameUsers(Database& db, const std::wstring& folderName,
+                       const std::vector<std::wstring>& fileNames,
+                       std::map<std::wstring, std::vector<std::wstring>>& users)
+{
+    users.clear();
+    if (fileNames.empty())
+        return true;
+    // The names travel as one JSON array bound as a value; each is looked up through its own index (CROSS
+    // JOIN keeps the names outside: the planner would otherwise read every row of the folder).
+    std::string names = "[";
+    for (std::size_t i = 0; i < fileNames.size(); ++i)
+    {
+        if (i)
+            names += ',';
+        names += Json::valueToQuotedString(brel::StringUtil::ToString(fileNames[i]).c_str());
+    }
+    names += ']';
+    Statement statement;
+    if (!db.Prepare(
+            "SELECT c.file_name, c.component_id FROM json_each(?2) AS j CROSS JOIN components AS c ON "
+            "c.folder_name = ?1 AND c.file_name = j.value UNION ALL SELECT c.thumbnail_file_name, "
+            "c.component_id FROM json_each(?2) AS j CROSS JOIN components AS c ON c.folder_name = ?1 AND "
+            "c.thumbnail_file_name = j.value",
+            statement))
+        return false;
+    statement.Bind(1, folderName);
+    statement.Bind(2, QString::fromStdString(names).toStdWString());
+    while (statement.Step())
+        users[statement.Text(0)].push_back(statement.Text(1));
     return !statement.Failed();
 }
 

@@ -103,6 +103,11 @@ bool ReadUnlistedRows(const std::wstring& projectId, const std::set<std::wstring
                       std::wstring& error);
 
 // Whether a row other than `exceptId` names this file (package or thumbnail) in this folder.
+// The rows naming any of `fileNames` in `folderName` (as package or thumbnail): file name to the ids of the
+// rows, in one read for a batch of names.
+bool ReadFileNameUsers(localdb::Database& db, const std::wstring& folderName,
+                       const std::vector<std::wstring>& fileNames,
+                       std::map<std::wstring, std::vector<std::wstring>>& users);
 bool IsFileUsedByOtherRow(localdb::Database& db, const std::wstring& folderName, const std::wstring& fileName,
                           const std::wstring& exceptId, bool& used);
 
