@@ -781,11 +781,14 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // The rows are written while the files download, in the transaction that commits them below; the
         // connection is the writer's until it is joined. A package refused meanwhile rolls that write back:
         // the rows are written again without it.
+        // Dirty pages stay in memory until the commit (a batch's worth): spilled into the file mid-way, they
+        // would need the exclusive lock and hold readers off while the files download.
         std::optional<Transaction> earlyWrite;
         std::thread rowWriter;
         bool rowsWritten = false;
-        earlyWrite.emplace(db);
-        if (earlyWrite->IsOpen())
+        if (db.Exec("PRAGMA cache_spill = OFF"))
+            earlyWrite.emplace(db);
+        if (earlyWrite && earlyWrite->IsOpen())
         {
             try
             {
@@ -937,8 +940,37 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             ok = ok && localdb::WriteStoreLegend(db, entry.second, true);
         // The sequence moves with the last batch only: a run stopped before it leaves the earlier batches'
         // rows, each with its files, and the next run, reading the same changes again, finds them agreed.
-        ok = ok && WriteSyncState(db, m_projectId, last ? sequence : -1, staging.Token()) &&
-             transaction.Commit();
+        ok = ok && WriteSyncState(db, m_projectId, last ? sequence : -1, staging.Token());
+        // The rows are written: the many small allocations they were made of are freed while the commit
+        // waits for the disk.
+        std::thread releaseRows;
+        if (ok)
+        {
+            std::vector<std::unique_ptr<OrnisProjectSettingComponent>> doomed;
+            doomed.reserve(fetches.size());
+            for (auto& fetch : fetches)
+                doomed.push_back(std::move(fetch.record));
+            try
+            {
+                releaseRows = std::thread(
+                    [rows = std::move(doomed), files = std::move(downloads)]() mutable
+                    {
+                        rows.clear();
+                        files.clear();
+                    });
+            }
+            catch (const std::system_error&)
+            {
+                // no thread to spare: freed with the batch
+            }
+        }
+        const auto joinReleaseRows = qScopeGuard(
+            [&releaseRows]()
+            {
+                if (releaseRows.joinable())
+                    releaseRows.join();
+            });
+        ok = ok && transaction.Commit();
         if (!ok)
         {
             const std::wstring reason = writeError.empty() ? db.LastError() : writeError;
