@@ -474,17 +474,46 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // Components refused once their files are planned: set here and by the download workers (one worker
         // per package), read once they are done.
         std::vector<std::wstring> lateRefusals(fetches.size());
+        // What each component's first-choice file names are, where they lead and whether something is there
+        // already, worked out side by side; the choice itself follows in order.
+        struct FirstChoice
+        {
+            std::wstring base;
+            std::wstring thumbnailUrl;
+            std::wstring packageTarget;
+            std::wstring thumbnailTarget;
+            bool packageExists = false;
+            bool thumbnailExists = false;
+        };
+        std::vector<FirstChoice> choices(fetches.size());
+        auto chooseFirst = [&](std::size_t index, std::wstring&)
+        {
+            FirstChoice& choice = choices[index];
+            const std::wstring folder = categories[index]->GetTableName();
+            choice.base =
+                CloudComponentRecord::FileBaseName(fetches[index].record->GetName(), records[index].id);
+            choice.thumbnailUrl =
+                PullRoutes::StaticResource(access.staticBase, T(records[index].detail["thumbnailPath"]));
+            choice.packageTarget = ComponentFilePath(folder3D, folder, choice.base + L".kub");
+            choice.thumbnailTarget = ComponentFilePath(folder3D, folder, choice.base + L"_3D.png");
+            choice.packageExists =
+                !choice.packageTarget.empty() && PullStaging::TargetExists(choice.packageTarget);
+            choice.thumbnailExists =
+                !choice.thumbnailTarget.empty() && PullStaging::TargetExists(choice.thumbnailTarget);
+            return true;
+        };
+        if (!RunTasks(
+                fetches.size(), workers, chooseFirst, [] {}, error))
+            return Fail(report, error);
         // The rows that already name the files each component would first be given, read per folder at once.
         std::map<std::wstring, std::map<std::wstring, std::vector<std::wstring>>> nameUsers;
         {
             std::map<std::wstring, std::vector<std::wstring>> candidates;
             for (std::size_t index = 0; index < fetches.size(); ++index)
             {
-                const std::wstring base =
-                    CloudComponentRecord::FileBaseName(fetches[index].record->GetName(), records[index].id);
                 auto& names = candidates[categories[index]->GetTableName()];
-                names.push_back(base + L".kub");
-                names.push_back(base + L"_3D.png");
+                names.push_back(choices[index].base + L".kub");
+                names.push_back(choices[index].base + L"_3D.png");
             }
             for (const auto& [folder, names] : candidates)
             {
@@ -495,35 +524,37 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         for (std::size_t index = 0; index < fetches.size(); ++index)
         {
             ComponentRecords& item = records[index];
-            const Json::Value& detail = item.detail;
             const ornis::IOrnisCategoryInfo* pCategory = categories[index];
             OrnisProjectSettingComponent* record = fetches[index].record.get();
-            const std::wstring name = record->GetName();
             const std::wstring categoryCode = record->GetCategoryCode();
 
             // File names: the component's name unless another row or another component of this pull has it.
             const std::wstring folder = pCategory->GetTableName();
-            std::wstring base = CloudComponentRecord::FileBaseName(name, item.id);
-            const std::wstring thumbnailUrl =
-                PullRoutes::StaticResource(access.staticBase, T(detail["thumbnailPath"]));
+            const FirstChoice& choice = choices[index];
+            std::wstring base = choice.base;
+            const std::wstring& thumbnailUrl = choice.thumbnailUrl;
             bool named = false;
             for (int attempt = 0; attempt < 2 && !named; ++attempt)
             {
                 bool busy = false;
-                for (const auto& file : {base + L".kub", base + L"_3D.png"})
+                const std::wstring files[2] = {base + L".kub", base + L"_3D.png"};
+                const std::wstring paths[2] = {
+                    attempt == 0 ? choice.packageTarget : ComponentFilePath(folder3D, folder, files[0]),
+                    attempt == 0 ? choice.thumbnailTarget : ComponentFilePath(folder3D, folder, files[1])};
+                for (int f = 0; f < 2; ++f)
                 {
                     bool used = false;
                     if (attempt == 0)
                     {
                         const auto& users = nameUsers[folder];
-                        const auto found = users.find(file);
+                        const auto found = users.find(files[f]);
                         used = found != users.end() &&
                                std::any_of(found->second.begin(), found->second.end(),
                                            [&item](const std::wstring& id) { return id != item.id; });
                     }
-                    else if (!IsFileUsedByOtherRow(db, folder, file, item.id, used))
+                    else if (!IsFileUsedByOtherRow(db, folder, files[f], item.id, used))
                         return Fail(report, db.LastError());
-                    busy = busy || used || targets.count(ComponentFilePath(folder3D, folder, file));
+                    busy = busy || used || targets.count(paths[f]);
                 }
                 named = !busy;
                 if (!named && attempt == 0)
@@ -534,7 +565,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 lateRefusals[index] = L"no free file name for component " + item.id;
                 continue;
             }
-            if (ComponentFilePath(folder3D, folder, base + L".kub").empty())
+            const bool firstChoice = base == choice.base;
+            if ((firstChoice ? choice.packageTarget : ComponentFilePath(folder3D, folder, base + L".kub"))
+                    .empty())
             {
                 lateRefusals[index] = L"component " + item.id + L" has a category whose folder \"" +
                                       ornis::BaseCommonUtils::PrintableText(folder) + L"\" is no plain name";
@@ -543,17 +576,25 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             if (!item.packageUrl.empty())
             {
                 record->SetFileName(base + L".kub");
-                const std::wstring target = ComponentFilePath(folder3D, folder, record->GetFileName());
+                const std::wstring target = firstChoice
+                                                ? choice.packageTarget
+                                                : ComponentFilePath(folder3D, folder, record->GetFileName());
                 downloads.push_back(
-                    {item.packageUrl, staging.AddMove(target), target, index, FileRole::Package});
+                    {item.packageUrl,
+                     firstChoice ? staging.AddMove(target, choice.packageExists) : staging.AddMove(target),
+                     target, index, FileRole::Package});
                 targets.insert(target);
             }
             if (!thumbnailUrl.empty())
             {
                 record->SetThumbnailFileName(base + L"_3D.png");
                 const std::wstring target =
-                    ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
-                images.push_back({thumbnailUrl, staging.AddMove(target), target, index, FileRole::Thumbnail});
+                    firstChoice ? choice.thumbnailTarget
+                                : ComponentFilePath(folder3D, folder, record->GetThumbnailFileName());
+                images.push_back(
+                    {thumbnailUrl,
+                     firstChoice ? staging.AddMove(target, choice.thumbnailExists) : staging.AddMove(target),
+                     target, index, FileRole::Thumbnail});
                 targets.insert(target);
             }
 

@@ -96,7 +96,22 @@ bool PullStaging::Prepare(std::wstring& error)
     return true;
 }
 
+bool PullStaging::TargetExists(const std::wstring& target)
+{
+    // Asked of the name itself: a pull moves at most a batch of files, and the folder may hold tens of
+    // thousands. lstat: a link is an entry to keep as well, wherever it points.
+    struct stat entry
+    {
+    };
+    return ::lstat(QFile::encodeName(ComponentFileUtils::ToFileSystemPath(target)).constData(), &entry) == 0;
+}
+
 std::size_t PullStaging::AddMove(const std::wstring& target)
+{
+    return AddMove(target, TargetExists(target));
+}
+
+std::size_t PullStaging::AddMove(const std::wstring& target, bool targetExists)
 {
     FileMove move;
     // Staged in the staging folder, so that the target's folder, which may hold tens of thousands of entries,
@@ -105,14 +120,7 @@ std::size_t PullStaging::AddMove(const std::wstring& target)
     move.staged = m_folder + L"/file-" + std::to_wstring(m_moves.size());
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
-    // Whether something is there already, asked of the name itself: a pull moves at most a batch of files,
-    // and the folder may hold tens of thousands. lstat: a link is an entry to keep as well, wherever it
-    // points.
-    struct stat entry
-    {
-    };
-    move.hadPrevious =
-        ::lstat(QFile::encodeName(ComponentFileUtils::ToFileSystemPath(target)).constData(), &entry) == 0;
+    move.hadPrevious = targetExists;
     m_moves.push_back(std::move(move));
     return m_moves.size() - 1;
 }

@@ -39,6 +39,9 @@ public:
     // A file to bring to `target`, staged first beside it (in the staging folder when the longer name would
     // be too long); returns the move's index. Whether the target exists is asked of it.
     std::size_t AddMove(const std::wstring& target);
+    // The same with whether something is at the target already, asked before (TargetExists).
+    std::size_t AddMove(const std::wstring& target, bool targetExists);
+    static bool TargetExists(const std::wstring& target);
     // Where the move's file is staged.
     const std::wstring& Staged(std::size_t index) const { return m_moves[index].staged; }
     // Whether the move's file went into place by a rename (across file systems it is copied): it is then
