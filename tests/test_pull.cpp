@@ -57,6 +57,27 @@ protected:
     }
 };
 
+// Components of one pull that share a name in a folder get their own files: the first in id order keeps the
+// name, the others add their id. A component in another folder keeps the name.
+TEST_F(PullWhole, ComponentsOfOnePullSharingANameGetTheirOwnFiles)
+{
+    SeedProject(m_project, {{"601", "Twin", "B01", "thumb 601", {{1, "", "package 601", "10", {}}}},
+                            {"602", "Twin", "B01", "thumb 602", {{1, "", "package 602", "20", {}}}},
+                            {"603", "Twin", "C02", "thumb 603", {{1, "", "package 603", "30", {}}}}});
+    ComponentPullReport report;
+    ASSERT_GT(Pull(m_projectW, nullptr, &report), 0) << QString::fromStdWString(report.error).toStdString();
+    EXPECT_EQ(
+        QueryRows("SELECT component_id, folder_name, file_name, thumbnail_file_name FROM components ORDER BY "
+                  "component_id"),
+        "601|Pump|Twin.kub|Twin_3D.png|;602|Pump|Twin_602.kub|Twin_602_3D.png|;"
+        "603|Valve|Twin.kub|Twin_3D.png|;");
+    EXPECT_EQ(ReadProductFile("3d/Pump/Twin.kub"), Package("package 601"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Twin_3D.png"), QByteArray("thumb 601"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Twin_602.kub"), Package("package 602"));
+    EXPECT_EQ(ReadProductFile("3d/Pump/Twin_602_3D.png"), QByteArray("thumb 602"));
+    EXPECT_EQ(ReadProductFile("3d/Valve/Twin.kub"), Package("package 603"));
+}
+
 TEST_F(PullWhole, FirstPullBringsEveryComponentWithItsFilesAndSequence)
 {
     SeedProject(m_project, ThreeComponents());
