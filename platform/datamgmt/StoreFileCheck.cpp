@@ -435,7 +435,9 @@ bool CheckStoreFiles(const std::wstring& dbPath, const std::wstring& folder3D, c
     int64_t firstRow = 0;
     int64_t lastRow = -1;
     {
-        RawStatement range(db.Handle(), "SELECT min(rowid), max(rowid) FROM components");
+        // One aggregate per query: min() and max() together read every row, each alone one look-up.
+        RawStatement range(db.Handle(),
+                           "SELECT (SELECT min(rowid) FROM components), (SELECT max(rowid) FROM components)");
         if (!range.Get() || sqlite3_step(range.Get()) != SQLITE_ROW)
         {
             error = db.LastError();
