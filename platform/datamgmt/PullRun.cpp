@@ -468,7 +468,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             return true;
         };
         if (!RunTasks(
-                fetches.size(), workers, buildRecord, [] {}, error))
+                fetches.size(), WorkersFor(fetches.size(), kConversionsPerWorker, workers), buildRecord,
+                [] {}, error))
             return Fail(report, error);
         leaveOutRefused();
         // Components refused once their files are planned: set here and by the download workers (one worker
@@ -503,7 +504,8 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             return true;
         };
         if (!RunTasks(
-                fetches.size(), workers, chooseFirst, [] {}, error))
+                fetches.size(), WorkersFor(fetches.size(), kConversionsPerWorker, workers), chooseFirst,
+                [] {}, error))
             return Fail(report, error);
         // The rows that already name the files each component would first be given, read per folder at once.
         std::map<std::wstring, std::map<std::wstring, std::vector<std::wstring>>> nameUsers;
@@ -858,7 +860,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             });
         const int downloaders = WorkersFor(downloads.size(), kFilesPerWorker, workers);
         const bool downloaded = RunTasksInTwoSteps(
-            downloads.size(), downloaders, std::max(1, downloaders / 2), download, settle, filesTick, error);
+            downloads.size(), downloaders,
+            WorkersFor(downloads.size(), kSettlesPerFollower, std::max(1, downloaders / 2)), download, settle,
+            filesTick, error);
         if (rowWriter.joinable())
             rowWriter.join();
         if (!downloaded)

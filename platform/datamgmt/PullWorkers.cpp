@@ -85,6 +85,22 @@ bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size
     std::size_t finished = 0;
     std::wstring firstError;
     const std::size_t threads = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, workers)));
+    if (threads == 1)
+    {
+        // No thread to start for work one thread does anyway.
+        for (std::size_t index = 0; index < count; ++index)
+        {
+            std::wstring taskError;
+            const bool ok = Attempt([&](std::wstring& text) { return task(index, text); }, taskError);
+            tick();
+            if (!ok)
+            {
+                error = taskError;
+                return false;
+            }
+        }
+        return true;
+    }
     auto work = [&]()
     {
         while (!failed)

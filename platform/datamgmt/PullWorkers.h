@@ -21,11 +21,16 @@ constexpr std::size_t kRecordsPerWorker = 25;
 // Files a worker downloads before another is started: one, since a download waits on the cloud's latency,
 // which a distant cloud makes far dearer than a thread.
 constexpr std::size_t kFilesPerWorker = 1;
+// Components a worker converts or names before another is worth starting: that work waits on nothing, and
+// starting a thread costs about as much as a few dozen of them.
+constexpr std::size_t kConversionsPerWorker = 100;
+// Downloaded files a follower checks and moves into place before another is worth starting.
+constexpr std::size_t kSettlesPerFollower = 50;
 
 // Runs task(0 .. count-1) on up to `workers` threads; the calling thread only waits and calls `tick` (about
 // every tenth of a second while tasks run, and once when they are done), so progress is reported on the
-// thread that started the work. After the first failure no further task is started; `error` receives its
-// text.
+// thread that started the work. With one worker the tasks run on the calling thread. After the first failure
+// no further task is started; `error` receives its text.
 bool RunTasks(std::size_t count, int workers, const std::function<bool(std::size_t, std::wstring&)>& task,
               const std::function<void()>& tick, std::wstring& error);
 
