@@ -203,6 +203,21 @@ TEST_F(PullPages, APullTakesTheChangesPageByPageEachWithItsSequence)
     for (int i = 1; i <= 5; ++i)
         EXPECT_EQ(ReadProductFile(QStringLiteral("3d/Pump/C%1.kub").arg(i)),
                   Package("package " + std::to_string(i)));
+    // A page's records read ahead while the page before downloads are taken, not read again, each by its
+    // own component.
+    std::map<std::string, int> asked;
+    for (const auto& entry : Emu().Journal())
+    {
+        if (entry.method != "POST" || entry.path.find("/suites/records") == std::string::npos)
+            continue;
+        const Json::Value body = ParseJson(entry.body);
+        for (const auto& suite : body["suites"])
+            ++asked[suite["id"].asString()];
+    }
+    EXPECT_EQ(asked,
+              (std::map<std::string, int>{{"601", 1}, {"602", 1}, {"603", 1}, {"604", 1}, {"605", 1}}));
+    EXPECT_EQ(QueryRows("SELECT component_id, name, file_name FROM components ORDER BY component_id"),
+              "601|C1|C1.kub|;602|C2|C2.kub|;603|C3|C3.kub|;604|C4|C4.kub|;605|C5|C5.kub|;");
 
     // The change lists of a synchronisation fold the pages.
     ASSERT_EQ(EditOnCloud(m_project, "602", 1, "C2b", "2"), 2);
