@@ -826,6 +826,14 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         // the rows are written again without it.
         // Dirty pages stay in memory until the commit (a batch's worth): spilled into the file mid-way, they
         // would need the exclusive lock and hold readers off while the files download.
+        auto writeRows = [&](std::wstring* pError)
+        {
+            std::vector<const IOrnisProjectSettingComponent*> rows;
+            rows.reserve(fetches.size());
+            for (const auto& fetch : fetches)
+                rows.push_back(fetch.record.get());
+            return localdb::WriteStoreComponents(db, rows, m_projectId, pError);
+        };
         std::optional<Transaction> earlyWrite;
         std::thread rowWriter;
         bool rowsWritten = false;
@@ -835,15 +843,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         {
             try
             {
-                rowWriter = std::thread(
-                    [&]()
-                    {
-                        std::vector<const IOrnisProjectSettingComponent*> rows;
-                        rows.reserve(fetches.size());
-                        for (const auto& fetch : fetches)
-                            rows.push_back(fetch.record.get());
-                        rowsWritten = localdb::WriteStoreComponents(db, rows, m_projectId, nullptr);
-                    });
+                rowWriter = std::thread([&]() { rowsWritten = writeRows(nullptr); });
             }
             catch (const std::system_error&)
             {
@@ -934,13 +934,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
         bool ok = true;
         std::wstring writeError;
         if (!earlyWrite)
-        {
-            std::vector<const IOrnisProjectSettingComponent*> rows;
-            rows.reserve(fetches.size());
-            for (const auto& fetch : fetches)
-                rows.push_back(fetch.record.get());
-            ok = localdb::WriteStoreComponents(db, rows, m_projectId, &writeError);
-        }
+            ok = writeRows(&writeError);
         // Each written row agreed with the cloud at the version it now holds, with these files.
         std::vector<AgreedRow> agreed(fetches.size());
         for (std::size_t index = 0; index < fetches.size(); ++index)
