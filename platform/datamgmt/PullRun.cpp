@@ -166,6 +166,58 @@ void RecoverInterruptedPull(const std::wstring& projectId)
     PullStaging::Recover(OrnisFilePathSettings::GetProjectPullStagingFolderPath(projectId), token);
 }
 
+RecordsAhead::~RecordsAhead()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void RecordsAhead::Start(std::vector<ComponentRecords> wanted, const std::wstring& projectId, int workers)
+{
+    if (wanted.empty() || m_thread.joinable())
+        return;
+    m_records = std::move(wanted);
+    m_ok = false;
+    try
+    {
+        // Off the caller's thread: no progress from it, and no reads of the store (a cloud without the
+        // batched route then reads every legend list).
+        m_thread = std::thread(
+            [this, projectId, workers]()
+            {
+                PullRecords reader(m_transport, projectId,
+                                   WorkersFor(m_records.size(), kRecordsPerWorker, workers));
+                std::wstring ignored; // a failure only means the batch reads them itself
+                m_ok = reader.Fetch(
+                    m_records, [] { return LegendsFromDetail(); }, [] {}, ignored);
+            });
+    }
+    catch (const std::system_error&)
+    {
+        m_records.clear(); // no thread to spare: the batch reads its own
+    }
+}
+
+void RecordsAhead::TakeInto(std::vector<ComponentRecords>& records, std::vector<std::size_t>& missing)
+{
+    missing.clear();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::map<std::wstring, std::size_t> aheadOf;
+    for (std::size_t index = 0; m_ok && index < m_records.size(); ++index)
+        aheadOf.emplace(m_records[index].id, index);
+    for (std::size_t index = 0; index < records.size(); ++index)
+    {
+        const auto found = aheadOf.find(records[index].id);
+        if (found != aheadOf.end() && m_records[found->second].version == records[index].version)
+            records[index] = std::move(m_records[found->second]);
+        else
+            missing.push_back(index);
+    }
+    m_records.clear();
+    m_ok = false;
+}
+
 bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstring, int>& written,
                   ComponentPullReport& report, RecordsAhead* pAhead)
 {
@@ -297,21 +349,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
     std::vector<PulledComponent> pulled;                 // the rows written, batch after batch
 
-    // The records of the next batch, read on a thread of their own while this one's files download.
-    struct Prefetch
-    {
-        std::thread thread;
-        std::vector<ComponentRecords> records;
-        std::wstring error;
-        bool ok = false;
-    };
-    Prefetch next;
-    const auto joinPrefetch = qScopeGuard(
-        [&next]()
-        {
-            if (next.thread.joinable())
-                next.thread.join();
-        });
+    // The records of the next batch, read while this one's files download; the caller's when it keeps them
+    // for the next run.
+    RecordsAhead ownAhead(transport);
+    RecordsAhead& ahead = pAhead ? *pAhead : ownAhead;
     auto recordsOf = [&](std::size_t first, std::size_t count)
     {
         std::vector<ComponentRecords> items(count);
@@ -329,41 +370,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     auto pullBatch = [&](std::size_t first, std::size_t count, bool last)
     {
         // The cloud's records of each fetch, same order.
-        std::vector<ComponentRecords> records;
-        if (next.thread.joinable())
+        std::vector<ComponentRecords> records = recordsOf(first, count);
         {
-            next.thread.join();
-            if (!next.ok)
-                return Fail(report, next.error);
-            records = std::move(next.records);
-        }
-        else
-        {
-            records = recordsOf(first, count);
-            // What the run before read ahead for this one, where it is what this batch fetches.
             std::vector<std::size_t> missing;
-            if (pAhead && pAhead->thread.joinable())
-            {
-                pAhead->thread.join();
-                std::map<std::wstring, std::size_t> aheadOf;
-                for (std::size_t index = 0; pAhead->ok && index < pAhead->records.size(); ++index)
-                    aheadOf.emplace(pAhead->records[index].id, index);
-                for (std::size_t index = 0; index < records.size(); ++index)
-                {
-                    const auto found = aheadOf.find(records[index].id);
-                    if (found != aheadOf.end() &&
-                        pAhead->records[found->second].version == records[index].version)
-                        records[index] = std::move(pAhead->records[found->second]);
-                    else
-                        missing.push_back(index);
-                }
-                pAhead->records.clear();
-            }
-            else
-            {
-                for (std::size_t index = 0; index < records.size(); ++index)
-                    missing.push_back(index);
-            }
+            ahead.TakeInto(records, missing);
             std::vector<ComponentRecords> toRead;
             toRead.reserve(missing.size());
             for (const std::size_t index : missing)
@@ -686,57 +696,22 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                     releaseRecords.join();
             });
 
+        // The next batch's records, or the next run's first batch.
         if (!last)
         {
-            // Off this thread: no progress from it, and no reads of the store (a cloud without the batched
-            // route then reads every legend list).
             const std::size_t nextFirst = first + count;
-            next.records = recordsOf(nextFirst, std::min(rowsPerBatch, toFetch.size() - nextFirst));
-            next.error.clear();
-            try
-            {
-                next.thread = std::thread(
-                    [&]()
-                    {
-                        PullRecords reader(transport, m_projectId,
-                                           WorkersFor(next.records.size(), kRecordsPerWorker, workers));
-                        next.ok = reader.Fetch(
-                            next.records, [] { return LegendsFromDetail(); }, [] {}, next.error);
-                    });
-            }
-            catch (const std::system_error&)
-            {
-                next.records.clear(); // no thread to spare: the next batch reads its own
-            }
+            ahead.Start(recordsOf(nextFirst, std::min(rowsPerBatch, toFetch.size() - nextFirst)), m_projectId,
+                        workers);
         }
-        else if (pAhead && !pAhead->next.empty() && !pAhead->thread.joinable())
+        else if (!ahead.next.empty())
         {
-            // The next run's first batch, read while this one's files download.
-            pAhead->records.clear();
-            const std::size_t aheadCount = std::min(rowsPerBatch, pAhead->next.size());
-            pAhead->records.resize(aheadCount);
-            for (std::size_t index = 0; index < aheadCount; ++index)
+            std::vector<ComponentRecords> wanted(std::min(rowsPerBatch, ahead.next.size()));
+            for (std::size_t index = 0; index < wanted.size(); ++index)
             {
-                pAhead->records[index].id = pAhead->next[index].first;
-                pAhead->records[index].version = pAhead->next[index].second;
+                wanted[index].id = ahead.next[index].first;
+                wanted[index].version = ahead.next[index].second;
             }
-            pAhead->ok = false;
-            try
-            {
-                pAhead->thread = std::thread(
-                    [pAhead, projectId = m_projectId, workers]()
-                    {
-                        PullRecords reader(pAhead->transport, projectId,
-                                           WorkersFor(pAhead->records.size(), kRecordsPerWorker, workers));
-                        std::wstring ignored; // a failure only means the next run reads them itself
-                        pAhead->ok = reader.Fetch(
-                            pAhead->records, [] { return LegendsFromDetail(); }, [] {}, ignored);
-                    });
-            }
-            catch (const std::system_error&)
-            {
-                pAhead->records.clear();
-            }
+            ahead.Start(std::move(wanted), m_projectId, workers);
         }
 
         // 4. Files of the rows that go, once the rows are committed.

@@ -23,25 +23,30 @@ struct ComponentPullReport;
 // Rows that carry a local change mark are left alone; their cloud change is kept pending.
 namespace ornis::pull
 {
-// Records of the next run's likely fetches (the next page's changes), read by one run while its last files
-// download and taken by the next where id and version match; the others are read as usual. The transport
-// must outlive the object.
-struct RecordsAhead
+// Records read ahead on a thread of their own while files download: the next batch's, or the next run's
+// likely fetches (the next page's changes). A batch takes those whose id and version match and reads the
+// others as usual; a failed read ahead only means they are read then. The transport must outlive the object.
+class RecordsAhead
 {
-    explicit RecordsAhead(CloudTransport& transport) : transport(transport) {}
-    ~RecordsAhead()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
+public:
+    explicit RecordsAhead(CloudTransport& transport) : m_transport(transport) {}
+    ~RecordsAhead();
     RecordsAhead(const RecordsAhead&) = delete;
     RecordsAhead& operator=(const RecordsAhead&) = delete;
 
-    CloudTransport& transport;
-    std::vector<std::pair<std::wstring, int>> next; // set by the caller before each run
-    std::thread thread;
-    std::vector<ComponentRecords> records;
-    bool ok = false;
+    // Starts reading the records of `wanted` (ids and versions set), unless a read is under way.
+    void Start(std::vector<ComponentRecords> wanted, const std::wstring& projectId, int workers);
+    // Waits for the read under way and moves what it read into the items of `records` of the same id and
+    // version; `missing` receives the indexes of the others.
+    void TakeInto(std::vector<ComponentRecords>& records, std::vector<std::size_t>& missing);
+
+    std::vector<std::pair<std::wstring, int>> next; // the next run's likely fetches, set by the caller
+
+private:
+    CloudTransport& m_transport;
+    std::thread m_thread;
+    std::vector<ComponentRecords> m_records;
+    bool m_ok = false;
 };
 
 class PullRun
