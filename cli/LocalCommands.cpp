@@ -49,7 +49,10 @@ std::optional<int> IntOption(const CommandLine& line, const QString& name, int f
     if (number)
         value = static_cast<int>(*number);
     else
-        return UsageFail(QStringLiteral("--%1 must be a whole number of at least %2").arg(name).arg(minimum));
+        return UsageFail(QStringLiteral("--%1 must be a whole number from %2 to %3")
+                             .arg(name)
+                             .arg(minimum)
+                             .arg(std::numeric_limits<int>::max()));
     return std::nullopt;
 }
 

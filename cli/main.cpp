@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QStringList>
 
-
 #include <csignal>
 #include <cstdio>
 
@@ -32,8 +31,9 @@ void PrintUsage(std::FILE* stream)
         QStringLiteral("\nEvery command takes --help, --quiet and --verbose. Commands on a project take\n"
                        "--project ID (default: the configured project, else the local store's only one).\n"
                        "Settings are read from $XDG_CONFIG_HOME/ornis-components/config; environment\n"
-                       "variables override it, options override both. Edit files (local-edit, modify,\n"
-                       "modify): see docs/edit-file.md.\n\n"
+                       "variables override it, options override both. Edit files (read by local-edit\n"
+                       "and modify, printed by component --json and local-show --json): see\n"
+                       "docs/edit-file.md.\n\n"
                        "Run 'ornis-components help <command>' for a command's options.\n");
     std::fputs(text.toUtf8().constData(), stream);
 }

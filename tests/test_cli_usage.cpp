@@ -115,6 +115,39 @@ TEST_F(CliUsage, ArgumentCountsAreReportedOneWay)
     }
 }
 
+// A number out of range says the range, also when it is too large for the counter rather than too small.
+TEST_F(CliUsage, PageNumbersOutOfRangeNameTheRange)
+{
+    const struct
+    {
+        QStringList args;
+        QString said;
+    } cases[] = {
+        {{"local-list", "B01", "--page", "0"}, "--page must be a whole number from 1 to 2147483647"},
+        {{"local-list", "B01", "--page", "99999999999"},
+         "--page must be a whole number from 1 to 2147483647"},
+        {{"local-list", "B01", "--page-size", "-3"},
+         "--page-size must be a whole number from 1 to 2147483647"},
+        {{"local-list", "B01", "--page-size", "ten"},
+         "--page-size must be a whole number from 1 to 2147483647"},
+    };
+    for (const auto& c : cases)
+    {
+        const CliRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, 1) << run;
+        EXPECT_TRUE(run.err.contains(c.said)) << run;
+    }
+}
+
+TEST_F(CliUsage, TheGeneralHelpNamesTheCommandsThatReadAndPrintEditFiles)
+{
+    const CliRun help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0) << help;
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Edit files (read by local-edit\nand modify, printed by "
+                                                 "component --json and local-show --json)")))
+        << help;
+}
+
 TEST(CliDocs, CompletionOffersCommandsAndEachCommandsOptions)
 {
     EXPECT_EQ(Complete(QStringLiteral("ornis-components syn")), QStringLiteral("sync"));
