@@ -10,6 +10,7 @@
 
 #include "ComponentSvcs/ProjectLocalComponentService.h"
 #include "ComponentSvcs/sync/SyncReport.h"
+#include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
@@ -425,10 +426,12 @@ int RunConflictsList(const LocalCommand& o)
             (allProjects ? QString() : QStringLiteral(" of project %1").arg(Q(o.projectId))));
 }
 
-// The fields a person compares, by a readable name: the record's own, then each family type's parameters.
+// The fields a person compares, by a readable name: the record's own, then each family type's parameters,
+// those of its geometry (held as "name=value;" text) among them. The kept copy and the store's current row
+// are both read by this one rule, so that only what differs is shown.
 using FieldValues = std::map<QString, QString>;
 
-FieldValues KeptFields(const QJsonObject& component)
+FieldValues RecordFields(const QJsonObject& component)
 {
     FieldValues fields;
     fields[QStringLiteral("name")] = component.value(QStringLiteral("name")).toString();
@@ -439,6 +442,11 @@ FieldValues KeptFields(const QJsonObject& component)
         const QJsonObject t = type.toObject();
         const QString typeName = t.value(QStringLiteral("name")).toString();
         fields[QStringLiteral("family type ") + typeName] = QStringLiteral("present");
+        const std::wstring geometry = (t.value(QStringLiteral("familyParamText1")).toString() +
+                                       t.value(QStringLiteral("familyParamText2")).toString())
+                                          .toStdWString();
+        for (const auto& [name, value] : ornis::BaseCommonUtils::GetFamilyParamMap(geometry))
+            fields[typeName + QStringLiteral(": ") + Q(name)] = NumberText(QString::number(value, 'f', 6));
         for (const QJsonValue& parameter : t.value(QStringLiteral("parameters")).toArray())
         {
             const QJsonObject p = parameter.toObject();
@@ -454,29 +462,16 @@ FieldValues KeptFields(const QJsonObject& component)
 }
 
 // The same fields of what the store holds now; empty when it holds no version of the component.
-FieldValues CurrentFields(const std::wstring& projectId, const std::wstring& componentId, int& version)
+FieldValues CurrentFields(const std::wstring& componentId, int& version)
 {
-    FieldValues fields;
     version = 0;
-    if (!ComponentSqlUtils::GetLocalComponentVersion(OrnisFilePathSettings::GetCurrentProductDBFilePath(),
-                                                     componentId, version))
-        return fields;
-    auto* service = ProjectLocalComponentService::Get();
-    const auto detailed = service->GetDetailedComponent(projectId, componentId, version);
-    if (!detailed)
-        return fields;
-    fields[QStringLiteral("name")] = Q(detailed->name);
-    fields[QStringLiteral("category")] = Q(detailed->categoryCode);
-    fields[QStringLiteral("extra text")] = Q(detailed->extraText);
-    for (const auto& specification : service->GetSpecifications(projectId, componentId, version))
-    {
-        fields[QStringLiteral("family type ") + Q(specification->name)] = QStringLiteral("present");
-        for (const auto& [name, parameter] : specification->parameters)
-            if (parameter)
-                fields[Q(specification->name) + QStringLiteral(": ") + Q(name)] =
-                    NumberText(Q(parameter->value));
-    }
-    return fields;
+    const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    std::string record;
+    std::wstring error;
+    if (!ComponentSqlUtils::GetLocalComponentVersion(dbPath, componentId, version) ||
+        !ornis::ComponentConflictCopies::StoredRecord(dbPath, componentId, version, record, error))
+        return FieldValues();
+    return RecordFields(QJsonDocument::fromJson(QByteArray::fromStdString(record)).object());
 }
 
 int RunConflictsShow(const LocalCommand& o, const QString& copyId)
@@ -491,8 +486,8 @@ int RunConflictsShow(const LocalCommand& o, const QString& copyId)
                                       .value(QStringLiteral("component"))
                                       .toObject();
     int currentVersion = 0;
-    const FieldValues kept = KeptFields(component);
-    const FieldValues current = CurrentFields(copy.projectId, copy.componentId, currentVersion);
+    const FieldValues kept = RecordFields(component);
+    const FieldValues current = CurrentFields(copy.componentId, currentVersion);
     std::set<QString> names;
     for (const auto& field : kept)
         names.insert(field.first);

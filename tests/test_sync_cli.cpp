@@ -252,6 +252,9 @@ TEST_F(SyncCli, AConflictIsNamedWithItsCopyShownFieldByFieldAndCanBeDropped)
         << show;
     EXPECT_FALSE(show.out.contains(QStringLiteral("7.500"))) << show;
     EXPECT_FALSE(show.out.contains(QStringLiteral("\nname "))) << "an unchanged field is not shown\n" << show;
+    // The geometry values (held as "Nominal diameter=100;" text) are the same on both sides: not shown.
+    EXPECT_FALSE(show.out.contains(QStringLiteral("Nominal diameter"))) << show;
+    EXPECT_TRUE(show.out.contains(QStringLiteral("\n1 field(s) differ"))) << show;
     EXPECT_TRUE(show.out.contains(QStringLiteral("kept edit (version"))) << show;
 
     const QStringList drop{QStringLiteral("conflicts"), QStringLiteral("drop"), copyId};

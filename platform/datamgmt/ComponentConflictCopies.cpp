@@ -501,6 +501,24 @@ bool ComponentConflictCopies::Show(const std::wstring& copyId, ConflictCopyInfo&
     return true;
 }
 
+bool ComponentConflictCopies::StoredRecord(const std::wstring& dbPath, const std::wstring& componentId,
+                                           int version, std::string& componentJson, std::wstring& error)
+{
+    componentJson.clear();
+    brel::OwnerPtr<IOrnisProjectSettingComponent> component;
+    brel::OwnerPtr<IOrnisCategoryInfo> category;
+    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
+                                                               category) ||
+        !component)
+    {
+        error = L"the local component " + componentId + L" version " + std::to_wstring(version) +
+                L" cannot be read";
+        return false;
+    }
+    componentJson = QJsonDocument(ComponentToJson(*component)).toJson(QJsonDocument::Compact).toStdString();
+    return true;
+}
+
 bool ComponentConflictCopies::DropIfHeldByStore(const std::wstring& dbPath, const std::wstring& folder3D,
                                                 const std::wstring& copyId, int version, bool& dropped,
                                                 std::wstring& error)

@@ -60,6 +60,10 @@ public:
     static bool Show(const std::wstring& copyId, ConflictCopyInfo& info, std::string& recordJson,
                      std::wstring& error);
 
+    // The store's component of `version` in the form of a kept record's "component", so that a copy is
+    // compared with what the store holds field by field, both read alike.
+    static bool StoredRecord(const std::wstring& dbPath, const std::wstring& componentId, int version,
+                             std::string& componentJson, std::wstring& error);
     // Re-applies the kept change on top of what the store now holds, to be sent by the next
     // synchronisation: a kept modification is stored over the component's current version with mark 1 (or,
     // when the cloud deleted the component, as a local addition, mark 5, under a new local id); a kept
