@@ -18,6 +18,11 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace
 {
 using ornistest::CliRun;
@@ -200,6 +205,41 @@ TEST_F(CliHardening, ADownloadReplacesALinkAtTheTargetNameInsteadOfWritingThroug
     QFile package(link);
     ASSERT_TRUE(package.open(QIODevice::ReadOnly));
     EXPECT_TRUE(package.read(4) == QByteArray("PK\x03\x04", 4));
+}
+
+// A device at the target name is written into, never replaced by a file; a full one fails the download.
+// Twins of /dev/full and /dev/null in the test's home, where device nodes may be made.
+TEST_F(CliHardening, ADownloadToADeviceWritesIntoItAndAFullDeviceFailsIt)
+{
+    const QByteArray full = QFile::encodeName(m_home + QStringLiteral("/full"));
+    const QByteArray null = QFile::encodeName(m_home + QStringLiteral("/null"));
+    if (::mknod(full.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
+        ::mknod(null.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device nodes can be made here";
+    const int probe = ::open(null.constData(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+        GTEST_SKIP() << "device nodes cannot be opened on this file system";
+    ::close(probe);
+
+    const CliRun toFull =
+        Run({"download", "demo-project", "1001", "--version", "2", "--output", QString::fromLocal8Bit(full)});
+    EXPECT_EQ(toFull.exitCode, 1) << toFull;
+    EXPECT_TRUE(toFull.err.contains(QStringLiteral("No space left on device"))) << toFull;
+    EXPECT_FALSE(toFull.out.contains(QStringLiteral("saved"))) << toFull;
+    const CliRun toNull =
+        Run({"download", "demo-project", "1001", "--version", "2", "--output", QString::fromLocal8Bit(null)});
+    EXPECT_EQ(toNull.exitCode, 0) << toNull;
+    for (const QByteArray& device : {full, null})
+    {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(device.constData(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device.constData();
+    }
+    EXPECT_EQ(
+        QDir(m_home).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QStringLiteral("full.")),
+        QStringList());
 }
 
 TEST_F(CliHardening, ADownloadIntoAMissingFolderIsRefused)

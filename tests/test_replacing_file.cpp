@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -99,4 +106,97 @@ TEST(ReplacingFile, AMissingFolderOrAFolderAtTheNameFailsWithAReason)
     EXPECT_FALSE(overFolder.errorString().isEmpty());
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/taken")).isDir());
     EXPECT_EQ(Entries(folder), QStringList());
+}
+
+// A pipe at the name is written into: the reader gets the bytes and the pipe stays a pipe, no file beside it.
+TEST(ReplacingFile, APipeAtTheNameIsWrittenIntoAndAPipeNobodyReadsFailsAtOnce)
+{
+    const QString folder = ornistest::MakeTempFolder(QStringLiteral("replacing-pipe"));
+    const QString name = folder + QStringLiteral("/out.pipe");
+    const QByteArray path = QFile::encodeName(name);
+    ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+
+    brel::ReplacingFile unread(name);
+    EXPECT_FALSE(unread.open());
+    EXPECT_EQ(unread.errorString(), QStringLiteral("no process reads the pipe"));
+
+    const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    brel::ReplacingFile file(name);
+    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+    EXPECT_EQ(file.write(QByteArray("through the pipe")), 16);
+    ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+    char bytes[64] = {};
+    EXPECT_EQ(::read(reader, bytes, sizeof bytes), 16);
+    ::close(reader);
+    EXPECT_EQ(QByteArray(bytes), QByteArray("through the pipe"));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(Entries(folder), QStringList{QStringLiteral("out.pipe")});
+}
+
+// Twins of /dev/null and /dev/full made in a test folder (only where device nodes may be made): written
+// into, never replaced by a file, and a full device is a failed write.
+TEST(ReplacingFile, ADeviceAtTheNameIsWrittenIntoAndAFullOneFails)
+{
+    const QString folder = ornistest::MakeTempFolder(QStringLiteral("replacing-device"));
+    const QByteArray null = QFile::encodeName(folder + QStringLiteral("/null"));
+    const QByteArray full = QFile::encodeName(folder + QStringLiteral("/full"));
+    if (::mknod(null.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+        ::mknod(full.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device nodes can be made here";
+    const int probe = ::open(null.constData(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+        GTEST_SKIP() << "device nodes cannot be opened on this file system";
+    ::close(probe);
+
+    brel::ReplacingFile toNull(QString::fromLocal8Bit(null));
+    ASSERT_TRUE(toNull.open()) << toNull.errorString().toStdString();
+    EXPECT_EQ(toNull.write(QByteArray("gone")), 4);
+    EXPECT_TRUE(toNull.commit()) << toNull.errorString().toStdString();
+
+    brel::ReplacingFile toFull(QString::fromLocal8Bit(full));
+    ASSERT_TRUE(toFull.open()) << toFull.errorString().toStdString();
+    EXPECT_EQ(toFull.write(QByteArray("no room")), -1);
+    EXPECT_EQ(toFull.errorString(), QStringLiteral("No space left on device"));
+    EXPECT_FALSE(toFull.commit());
+
+    for (const QByteArray& device : {null, full})
+    {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(device.constData(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << device.constData();
+    }
+    EXPECT_EQ(Entries(folder), (QStringList{QStringLiteral("full"), QStringLiteral("null")}));
+}
+
+TEST(ReplacingFile, ASocketAtTheNameIsRefused)
+{
+    const QString folder = ornistest::MakeTempFolder(QStringLiteral("replacing-socket"));
+    const QString name = folder + QStringLiteral("/out.sock");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(name);
+    ASSERT_LT(static_cast<std::size_t>(path.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    brel::ReplacingFile file(name);
+    EXPECT_FALSE(file.open());
+    EXPECT_EQ(file.errorString(), QStringLiteral("not a regular file"));
+    EXPECT_FALSE(file.commit());
+    ::close(sock);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(Entries(folder), QStringList{QStringLiteral("out.sock")});
 }

@@ -55,6 +55,38 @@ bool ReplacingFile::open()
         m_error = QStringLiteral("no file name");
         return false;
     }
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat existing
+    {
+    };
+    if (::lstat(name.constData(), &existing) == 0)
+    {
+        // Renaming over a device node would put a plain file in its place.
+        if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode))
+        {
+            // A pipe nobody reads would hold the open for ever: it fails at once instead.
+            const bool pipe = S_ISFIFO(existing.st_mode);
+            m_fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (pipe ? O_NONBLOCK : 0));
+            if (m_fd < 0)
+            {
+                m_error = pipe && errno == ENXIO ? QStringLiteral("no process reads the pipe") : Reason();
+                return false;
+            }
+            if (pipe && ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            {
+                m_error = Reason();
+                cancelWriting();
+                return false;
+            }
+            m_direct = true;
+            return true;
+        }
+        if (S_ISBLK(existing.st_mode) || S_ISSOCK(existing.st_mode))
+        {
+            m_error = QStringLiteral("not a regular file");
+            return false;
+        }
+    }
     const QFileInfo info(m_path);
     QByteArray pattern = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
                                            QStringLiteral(".XXXXXX"));
@@ -107,6 +139,16 @@ bool ReplacingFile::commit()
             m_error = QStringLiteral("the file is not open");
         return false;
     }
+    if (m_direct)
+    {
+        const bool written = m_error.isEmpty();
+        const int closed = ::close(m_fd);
+        m_fd = -1;
+        m_direct = false;
+        if (written && closed != 0)
+            m_error = Reason();
+        return written && closed == 0;
+    }
     if (!m_error.isEmpty() || ::fsync(m_fd) != 0)
     {
         if (m_error.isEmpty())
@@ -134,6 +176,7 @@ void ReplacingFile::cancelWriting()
         ::close(m_fd);
         m_fd = -1;
     }
+    m_direct = false;
     if (!m_tempPath.isEmpty())
     {
         ::unlink(m_tempPath.constData());
