@@ -15,6 +15,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using namespace ornistest;
 
 namespace
@@ -331,6 +336,47 @@ TEST_F(KubPackageTest, FailedWritesLeaveNoFileAndKeepTheOldOne)
     EXPECT_FALSE(brel::KubPackage::Write((path + QStringLiteral("/inside.kub")).toStdWString(),
                                          MakeManifest(L"P"), {}, error));
     EXPECT_FALSE(error.empty());
+}
+
+// A pipe or a device at the target name gets the package's bytes (the same bytes a file gets) and stays what
+// it is; a full device is a failed write with its reason.
+TEST_F(KubPackageTest, APackageWrittenToAPipeOrADeviceGoesIntoIt)
+{
+    const QString file = WritePackage(m_folder + QStringLiteral("/Pump.kub"), MakeManifest(L"Pump"));
+    const QByteArray expected = ReadFile(file);
+    ASSERT_FALSE(expected.isEmpty());
+
+    const QByteArray pipe = QFile::encodeName(m_folder + QStringLiteral("/pipe.kub"));
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const int reader = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::wstring error;
+    ASSERT_TRUE(brel::KubPackage::Write(QString::fromLocal8Bit(pipe).toStdWString(), MakeManifest(L"Pump"),
+                                        {}, error))
+        << error;
+    QByteArray received(expected.size() + 16, '\0');
+    EXPECT_EQ(::read(reader, received.data(), static_cast<std::size_t>(received.size())), expected.size());
+    ::close(reader);
+    received.truncate(expected.size());
+    EXPECT_EQ(received, expected);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(pipe.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    const QByteArray full = QFile::encodeName(m_folder + QStringLiteral("/full.kub"));
+    if (::mknod(full.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device nodes can be made here";
+    error.clear();
+    EXPECT_FALSE(brel::KubPackage::Write(QString::fromLocal8Bit(full).toStdWString(), MakeManifest(L"Pump"),
+                                         {}, error));
+    EXPECT_NE(error.find(L"No space left on device"), std::wstring::npos) << error;
+    ASSERT_EQ(::lstat(full.constData(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(
+        QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+        (QStringList{QStringLiteral("Pump.kub"), QStringLiteral("full.kub"), QStringLiteral("pipe.kub")}));
 }
 
 TEST_F(KubPackageTest, PackageWithoutBasicInformationLoadsAsSuch)

@@ -2,6 +2,7 @@
 
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/FileUtility.h"
+#include "platform/modelling/ReplacingFile.h"
 #include "platform/modelling/StringUtil.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QJsonParseError>
 #include <QSet>
 #include <QString>
-#include <QTemporaryFile>
 
 #include <zip.h>
 
@@ -547,19 +547,6 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         error = L"cannot create the folder of " + kubPath;
         return false;
     }
-    // A unique name next to the target. libzip creates the file itself, with the permissions
-    // the process's umask gives, and the rename below keeps them.
-    QTemporaryFile temp(Q(target.GetAbsoluteFolderPath()) + QStringLiteral("/.") + Q(target.GetFileName()) +
-                        QStringLiteral(".XXXXXX.tmp"));
-    if (!temp.open())
-    {
-        error = L"cannot write in the folder of " + kubPath;
-        return false;
-    }
-    const QByteArray tempName = QFile::encodeName(temp.fileName());
-    temp.close();
-    QFile::remove(temp.fileName());
-
     std::vector<std::pair<std::string, std::string>> contents;
     contents.emplace_back(kManifestEntry, SerializeManifest(m));
     for (const auto& [name, bytes] : imageBytes)
@@ -585,13 +572,24 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         }
     }
 
-    int code = 0;
-    zip_t* za = zip_open(tempName.constData(), ZIP_CREATE | ZIP_EXCL, &code);
+    // The archive is made in memory (its contents are there already) and written like every other file:
+    // through a temporary file renamed into place, or into a device or pipe at the name.
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* archive = zip_source_buffer_create(nullptr, 0, 0, &zipError);
+    zip_t* za = archive ? zip_open_from_source(archive, ZIP_TRUNCATE, &zipError) : nullptr;
     if (!za)
     {
-        error = L"cannot create the package " + kubPath + L": " + ZipErrorText(code);
+        error = L"cannot create the package " + kubPath + L": " +
+                StringUtil::ToWString(std::string(zip_error_strerror(&zipError)));
+        zip_error_fini(&zipError);
+        if (archive)
+            zip_source_free(archive);
         return false;
     }
+    zip_error_fini(&zipError);
+    zip_source_keep(archive); // read back once the archive is closed
+    const std::unique_ptr<zip_source_t, void (*)(zip_source_t*)> archiveOwner(archive, zip_source_free);
     for (const auto& [name, bytes] : contents)
     {
         zip_source_t* source = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
@@ -615,9 +613,26 @@ bool KubPackage::Write(const std::wstring& kubPath, const KubManifest& manifest,
         zip_discard(za);
         return false;
     }
-    if (!FileUtility::Rename(temp.fileName().toStdWString(), target.GetPath()))
+    std::string bytes;
+    zip_stat_t facts;
+    zip_stat_init(&facts);
+    bool read = zip_source_stat(archive, &facts) == 0 && (facts.valid & ZIP_STAT_SIZE) != 0 &&
+                zip_source_open(archive) == 0;
+    if (read)
     {
-        error = L"cannot move the package into place: " + kubPath;
+        bytes.resize(static_cast<std::size_t>(facts.size));
+        read = zip_source_read(archive, bytes.data(), facts.size) == static_cast<zip_int64_t>(facts.size);
+        zip_source_close(archive);
+    }
+    if (!read)
+    {
+        error = L"cannot write the package " + kubPath + L": the archive cannot be read back";
+        return false;
+    }
+    ReplacingFile out(Q(target.GetPath()));
+    if (!out.open() || out.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 || !out.commit())
+    {
+        error = L"cannot write the package " + kubPath + L": " + out.errorString().toStdWString();
         return false;
     }
     return true;
