@@ -4,7 +4,7 @@
 
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/DaxLogger.h"
-#include "platform/servicekit/ProxySettings.h"
+#include "platform/servicekit/HttpClients.h"
 #include "platform/servicekit/RequestDeadlines.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
@@ -16,17 +16,11 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <utility>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
 void LogFailure(const std::wstring& method, const std::string& path, const std::string& reason)
 {
     // The path and the method only: the headers carry the token.
@@ -67,125 +61,28 @@ bool ReadBase(const web::http::client::http_client& client, Base& base)
     return true;
 }
 
-// A connection that sat unused this long is not taken again: a server may close an idle connection at any
-// moment after a few seconds, and a request written into a closed one fails.
-constexpr auto kMaxIdle = std::chrono::seconds(2);
-// Idle clients kept at once, over all bases.
-constexpr std::size_t kMaxIdleClients = 8;
-
 // The clients of the process whose kept-alive connections serve the following requests: a push of many
-// edits resolves the name and connects once instead of once an edit. A client serves one request at a time;
-// it is taken out while it does and put back once its answer is complete.
-class KeptClients
+// edits resolves the name and connects once instead of once an edit. Never destroyed: a request of another
+// thread may still run while the process ends.
+ornisdax::HttpClientPool& KeptClients()
 {
-public:
-    // An idle client of `key`, or none.
-    std::unique_ptr<httplib::Client> Take(const std::string& key)
+    static ornisdax::HttpClientPool* s_pInstance = []
     {
-        const auto now = Clock::now();
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_idle.begin(); it != m_idle.end();)
-        {
-            if (now - it->lastUse > kMaxIdle)
-                it = m_idle.erase(it);
-            else
-                ++it;
-        }
-        for (auto it = m_idle.rbegin(); it != m_idle.rend(); ++it)
-        {
-            if (it->key == key)
-            {
-                std::unique_ptr<httplib::Client> client = std::move(it->spClient);
-                m_idle.erase(std::next(it).base());
-                return client;
-            }
-        }
-        return nullptr;
-    }
-
-    // The request on `client` got its whole answer: its connection serves the next one.
-    void Give(const std::string& key, std::unique_ptr<httplib::Client> client)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_idle.size() >= kMaxIdleClients)
-            m_idle.erase(m_idle.begin());
-        m_idle.push_back(Idle{key, std::move(client), Clock::now()});
-    }
-
-    static KeptClients& Get()
-    {
-        // Never destroyed: a request of another thread may still run while the process ends.
-        static KeptClients* s_pInstance = new KeptClients;
-        return *s_pInstance;
-    }
-
-private:
-    struct Idle
-    {
-        std::string key;
-        std::unique_ptr<httplib::Client> spClient;
-        Clock::time_point lastUse;
-    };
-    std::mutex m_mutex;
-    std::vector<Idle> m_idle;
-};
+        ornisdax::HttpClientPool::Limits limits;
+        // A connection that sat unused this long is not taken again: a server may close an idle connection
+        // at any moment after a few seconds, and a request written into a closed one fails.
+        limits.maxIdle = std::chrono::seconds(2);
+        limits.maxClients = 8; // over all bases
+        return new ornisdax::HttpClientPool(std::move(limits));
+    }();
+    return *s_pInstance;
+}
 
 // Never destroyed: its thread runs until the process ends, and a request of another thread may still run.
 ornisdax::RequestDeadlines& Deadlines()
 {
     static ornisdax::RequestDeadlines* s_pInstance = new ornisdax::RequestDeadlines;
     return *s_pInstance;
-}
-
-// The settings a client is made with, and the key that tells clients of other settings apart (proxy
-// credentials included).
-struct ClientSettings
-{
-    std::string origin;
-    int timeoutMs = 0;
-    bool verify = true;
-    ornisdax::ProxyChoice proxy;
-
-    std::string Key() const
-    {
-        return origin + "\n" + std::to_string(timeoutMs) + "\n" + std::to_string(verify) + "\n" +
-               proxy.Url() + "\n" + proxy.user + "\n" + proxy.password;
-    }
-};
-
-std::unique_ptr<httplib::Client> NewClient(const ClientSettings& settings)
-{
-    auto client = std::make_unique<httplib::Client>(settings.origin);
-    const auto timeout = std::chrono::milliseconds(settings.timeoutMs);
-    client->set_connection_timeout(timeout);
-    client->set_read_timeout(timeout);
-    client->set_write_timeout(timeout);
-    client->set_keep_alive(true);
-    // A request's body follows its head in a second write: without this, Nagle holds it back until the
-    // cloud's delayed acknowledgement of the head, some 40 ms on a kept connection.
-    client->set_tcp_nodelay(true);
-    // The path is sent as the caller made it (encoded below where it must be).
-    client->set_url_encode(false);
-    // Bodies travel as they are: no compression is offered.
-    client->set_decompress(false);
-    client->enable_server_certificate_verification(settings.verify);
-    if (settings.proxy.viaProxy)
-    {
-        client->set_proxy(settings.proxy.host, settings.proxy.port);
-        if (!settings.proxy.user.empty())
-            client->set_proxy_basic_auth(settings.proxy.user, settings.proxy.password);
-    }
-    return client;
-}
-
-// A failure on a connection that had served before, well within the time-out: the cloud closed the kept
-// connection while it was idle. Only a request without a body (a read or a deletion, which changes nothing
-// when repeated) is then written again, once; an edit or a registration the cloud may already have run is
-// never sent twice, and a request that ran into its time-out is not repeated, so every request keeps its
-// bound.
-bool ClosedWhileIdle(bool reused, Clock::time_point start, int timeoutMs)
-{
-    return reused && Clock::now() - start < std::chrono::milliseconds(timeoutMs) / 2;
 }
 
 bool EnvelopeSaysSuccess(const std::string& body)
@@ -265,11 +162,11 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
     }
     try
     {
-        ClientSettings settings;
-        settings.origin = base.origin;
-        settings.timeoutMs = HttpTimeoutMilliseconds();
-        settings.verify = client.client_config().validate_certificates();
-        settings.proxy = ornisdax::ProxySettings::ForUrl(base.origin);
+        ornisdax::HttpClientSettings settings =
+            ornisdax::HttpClientSettings::For(base.origin, HttpTimeoutMilliseconds());
+        settings.verifyCertificate = client.client_config().validate_certificates();
+        // The path is sent as the caller made it (encoded above where it must be).
+        settings.encodeUrl = false;
         const std::string key = settings.Key();
 
         httplib::Request request;
@@ -284,64 +181,36 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
             request.body = body;
             request.headers.emplace("Content-Type", "application/json");
         }
-        // The inactivity bound is the client's; the whole exchange is bounded as well, and so is the size of
-        // the answer, which is JSON and read into memory.
-        const auto start = Clock::now();
-        const auto deadline =
-            start + std::chrono::milliseconds(ornisdax::RequestLimits::JsonTotalTimeoutMs());
+        ornisdax::JsonExchangeBounds bounds;
+        bounds.inactivityTimeoutMs = settings.timeoutMs;
+        bounds.totalTimeoutMs = ornisdax::RequestLimits::JsonTotalTimeoutMs();
         const auto maxBytes = static_cast<std::size_t>(ornisdax::RequestLimits::MaxJsonResponseBytes());
-        bool tooLarge = false;
-        request.content_receiver = [&](const char* data, size_t count, uint64_t, uint64_t)
+        bounds.maxBodyBytes = maxBytes;
+        // Only a request without a body (a read or a deletion, which changes nothing when repeated) is
+        // written again; an edit or a registration the cloud may already have run is never sent twice.
+        ornisdax::JsonExchange answer = ornisdax::ExchangeJson(
+            KeptClients(), key, [&settings] { return ornisdax::NewHttpClient(settings); }, Deadlines(),
+            std::move(request), bounds, body.empty());
+        response = std::move(answer.body);
+        if (answer.late || answer.tooLarge)
         {
-            if (response.size() + count > maxBytes)
-            {
-                tooLarge = true;
-                return false;
-            }
-            response.append(data, count);
-            return true;
-        };
-        auto send = [&](httplib::Client& http)
-        {
-            response.clear();
-            const uint64_t watch = Deadlines().Watch(&http, deadline);
-            httplib::Result result = http.send(request);
-            const bool late = Deadlines().Forget(watch);
-            return std::make_pair(std::move(result), late);
-        };
-
-        std::unique_ptr<httplib::Client> http = KeptClients::Get().Take(key);
-        const bool reused = http != nullptr;
-        if (!http)
-            http = NewClient(settings);
-        auto [answer, late] = send(*http);
-        if (!answer && !late && !tooLarge && body.empty() &&
-            ClosedWhileIdle(reused, start, settings.timeoutMs))
-        {
-            http = NewClient(settings);
-            std::tie(answer, late) = send(*http);
-        }
-        if (late || tooLarge)
-        {
-            response.clear();
             const std::string reason =
-                late ? "no complete answer within the total time-out of " +
-                           std::to_string(ornisdax::RequestLimits::JsonTotalTimeoutMs()) + " ms"
-                     : "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+                answer.late ? "no complete answer within the total time-out of " +
+                                  std::to_string(bounds.totalTimeoutMs) + " ms"
+                            : "the answer is larger than " + std::to_string(maxBytes) + " bytes";
             LogFailure(method, target, reason);
-            if (late)
+            if (answer.late)
                 ornisdax::RequestFailureNote::Note(base.text, 0, brel::StringUtil::ToWString(reason));
             return false;
         }
-        if (!answer)
+        if (!answer.answered)
         {
-            response.clear();
-            const std::string reason = httplib::to_string(answer.error());
+            const std::string& reason = answer.error;
             LogFailure(method, target, reason);
             ornisdax::RequestFailureNote::Note(base.text, 0, brel::StringUtil::ToWString(reason));
             return false;
         }
-        const int status = answer->status;
+        const int status = answer.status;
         if (status < 200 || status >= 300)
         {
             LogFailure(method, target, "HTTP status " + std::to_string(status));
@@ -355,7 +224,7 @@ bool ComponentCommonUtils::GetComponentDetailFromHttp(web::http::client::http_cl
         }
         // Only after a success: a server that refused or botched an answer may have closed the connection
         // without saying so, and the next request starts afresh.
-        KeptClients::Get().Give(key, std::move(http));
+        KeptClients().Give(key, std::move(answer.spClient));
         return true;
     }
     catch (const std::exception& e)

@@ -5,7 +5,6 @@
 #include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 #include "platform/servicekit/EnvService.h"
-#include "platform/servicekit/ProxySettings.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
 #include "platform/servicekit/UserService.h"
@@ -26,10 +25,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <thread>
-#include <tuple>
-#include <vector>
 
 namespace ornis::pull
 {
@@ -235,14 +230,6 @@ private:
     EVP_MD_CTX* m_pContext = nullptr;
     bool m_ok = false;
 };
-
-// A failure on a connection that had served before, well within the time-out: the cloud closed the kept
-// connection while it was idle. Only then is a request that only reads repeated, once; a request that ran
-// into its time-out is not, so every request keeps its bound.
-bool ClosedWhileIdle(bool reused, std::chrono::steady_clock::time_point start, int timeoutMs)
-{
-    return reused && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(timeoutMs) / 2;
-}
 } // namespace
 
 CloudAccess CloudAccess::FromProduct()
@@ -275,49 +262,9 @@ CloudTransport::CloudTransport(CloudAccess access)
 
 CloudTransport::~CloudTransport() = default;
 
-std::unique_ptr<httplib::Client> CloudTransport::TakeClient(const std::string& origin, bool& reused)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto& idle = m_idle[origin];
-        reused = !idle.empty();
-        if (reused)
-        {
-            auto client = std::move(idle.back());
-            idle.pop_back();
-            return client;
-        }
-    }
-    return NewClient(origin);
-}
-
 std::unique_ptr<httplib::Client> CloudTransport::NewClient(const std::string& origin) const
 {
-    auto client = std::make_unique<httplib::Client>(origin);
-    const auto timeout = std::chrono::milliseconds(m_access.timeoutMs);
-    client->set_connection_timeout(timeout);
-    client->set_read_timeout(timeout);
-    client->set_write_timeout(timeout);
-    client->set_keep_alive(true);
-    // A request body follows its head in a second write: without this, Nagle holds it back until the
-    // cloud's delayed acknowledgement of the head, some 40 ms on a kept connection.
-    client->set_tcp_nodelay(true);
-    // Bodies travel as they are, as they always did: no compression is offered.
-    client->set_decompress(false);
-    const ornisdax::ProxyChoice proxy = ornisdax::ProxySettings::ForUrl(origin);
-    if (proxy.viaProxy)
-    {
-        client->set_proxy(proxy.host, proxy.port);
-        if (!proxy.user.empty())
-            client->set_proxy_basic_auth(proxy.user, proxy.password);
-    }
-    return client;
-}
-
-void CloudTransport::ReturnClient(const std::string& origin, std::unique_ptr<httplib::Client> client)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_idle[origin].push_back(std::move(client));
+    return ornisdax::NewHttpClient(ornisdax::HttpClientSettings::For(origin, m_access.timeoutMs));
 }
 
 bool CloudTransport::GetData(const std::wstring& path, Json::Value& data, std::wstring& error)
@@ -345,70 +292,48 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
         }
         const std::string target =
             m_structurePath + (path.empty() || path[0] != L'/' ? "/" : "") + Narrow(path);
-        const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + std::chrono::milliseconds(m_access.totalTimeoutMs);
+        httplib::Request request;
+        request.method = pBody ? "POST" : "GET";
+        request.path = target;
+        request.headers = Identity(m_access);
+        if (pBody)
+        {
+            request.body = *pBody;
+            request.set_header("Content-Type", "application/json");
+        }
+        ornisdax::JsonExchangeBounds bounds;
+        bounds.inactivityTimeoutMs = m_access.timeoutMs;
+        bounds.totalTimeoutMs = m_access.totalTimeoutMs;
         const auto maxBytes = static_cast<std::size_t>(std::max<int64_t>(0, m_access.maxResponseBytes));
-        // The body is taken in piece by piece, so that neither its size nor its pace can exceed the bounds.
-        std::string body;
-        bool tooLarge = false;
-        auto send = [&](httplib::Client& client)
+        bounds.maxBodyBytes = maxBytes;
+        // Every request of the pull only reads, a POST included: each is safe to repeat.
+        ornisdax::JsonExchange answer = ornisdax::ExchangeJson(
+            m_idle, m_structureOrigin, [this] { return NewClient(m_structureOrigin); }, *m_pDeadlines,
+            std::move(request), bounds, true);
+        if (answer.late || answer.tooLarge)
         {
-            body.clear();
-            httplib::Request request;
-            request.method = pBody ? "POST" : "GET";
-            request.path = target;
-            request.headers = Identity(m_access);
-            if (pBody)
-            {
-                request.body = *pBody;
-                request.set_header("Content-Type", "application/json");
-            }
-            request.content_receiver = [&](const char* data, size_t count, uint64_t, uint64_t)
-            {
-                if (body.size() + count > maxBytes)
-                {
-                    tooLarge = true;
-                    return false;
-                }
-                body.append(data, count);
-                return true;
-            };
-            const uint64_t watch = m_pDeadlines->Watch(&client, deadline);
-            httplib::Result result = client.send(request);
-            const bool late = m_pDeadlines->Forget(watch);
-            return std::make_pair(std::move(result), late);
-        };
-        bool reused = false;
-        auto client = TakeClient(m_structureOrigin, reused);
-        auto [answer, late] = send(*client);
-        if (!answer && !late && !tooLarge && ClosedWhileIdle(reused, start, m_access.timeoutMs))
-        {
-            client = NewClient(m_structureOrigin);
-            std::tie(answer, late) = send(*client);
-        }
-        if (late || tooLarge)
-        {
-            error = late ? L"no complete answer within the total time-out of " +
-                               std::to_wstring(m_access.totalTimeoutMs) + L" ms: " + path
-                         : L"the answer is larger than " + std::to_wstring(maxBytes) + L" bytes: " + path;
+            error = answer.late
+                        ? L"no complete answer within the total time-out of " +
+                              std::to_wstring(m_access.totalTimeoutMs) + L" ms: " + path
+                        : L"the answer is larger than " + std::to_wstring(maxBytes) + L" bytes: " + path;
             return false;
         }
-        if (!answer)
+        if (!answer.answered)
         {
-            error = L"request failed: " + path + L": " + ErrorText(answer.error());
+            error = L"request failed: " + path + L": " + Wide(answer.error);
             ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), 0,
-                                               ErrorText(answer.error()));
+                                               Wide(answer.error));
             return false;
         }
-        ReturnClient(m_structureOrigin, std::move(client));
-        httpStatus = answer->status;
+        m_idle.Give(m_structureOrigin, std::move(answer.spClient));
+        httpStatus = answer.status;
         if (httpStatus < 200 || httpStatus >= 300)
         {
             error = L"HTTP status " + std::to_wstring(httpStatus) + L" for " + path;
             ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), httpStatus, error);
             return false;
         }
-        if (!ComponentCommonUtils::ReadSuccessEnvelope(body, data))
+        if (!ComponentCommonUtils::ReadSuccessEnvelope(answer.body, data))
         {
             error = L"the cloud refused or did not answer in its envelope: " + path;
             return false;
@@ -445,8 +370,10 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                                              : httplib::Headers();
         const std::string& origin = parts.origin;
         const std::string& resource = parts.resource;
-        bool reused = false;
-        auto client = TakeClient(origin, reused);
+        std::unique_ptr<httplib::Client> client = m_idle.Take(origin);
+        const bool reused = client != nullptr;
+        if (!client)
+            client = NewClient(origin);
         std::unique_ptr<DigestFile> pFile;
         httplib::Result answer(nullptr, httplib::Error::Unknown);
         for (int attempt = 0; attempt < 2; ++attempt)
@@ -467,7 +394,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                 [&file](const char* data, size_t count) { return file.Write(data, count); });
             // A GET that received nothing is safe to repeat once on a new connection.
             if (answer || attempt > 0 || file.Written() != 0 ||
-                !ClosedWhileIdle(reused, start, m_access.timeoutMs))
+                !ornisdax::ClosedWhileIdle(reused, start, m_access.timeoutMs))
                 break;
             std::string unused;
             file.Finish(unused, modifiedMs);
@@ -483,7 +410,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
         }
         else
         {
-            ReturnClient(origin, std::move(client));
+            m_idle.Give(origin, std::move(client));
             const int status = answer->status;
             const std::string length = answer->get_header_value("Content-Length");
             if (status < 200 || status >= 300)

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "platform/servicekit/HttpClients.h"
 #include "platform/servicekit/ReprDigest.h"
 #include "platform/servicekit/RequestDeadlines.h"
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace Json
 {
@@ -68,10 +66,7 @@ public:
                   int64_t& size, std::string& sha256, std::wstring& error, int64_t* pModifiedMs = nullptr);
 
 private:
-    // A kept connection when one is idle (`reused` true), else a new one.
-    std::unique_ptr<httplib::Client> TakeClient(const std::string& origin, bool& reused);
     std::unique_ptr<httplib::Client> NewClient(const std::string& origin) const;
-    void ReturnClient(const std::string& origin, std::unique_ptr<httplib::Client> client);
     bool Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data, std::wstring& error,
                   int& httpStatus);
 
@@ -80,9 +75,8 @@ private:
     CloudAccess m_access;
     std::string m_structureOrigin;
     std::string m_staticOrigin;
-    std::string m_structurePath; // the structure base's path, without a trailing slash
-    std::mutex m_mutex;
-    std::map<std::string, std::vector<std::unique_ptr<httplib::Client>>> m_idle; // per origin
+    std::string m_structurePath;     // the structure base's path, without a trailing slash
+    ornisdax::HttpClientPool m_idle; // per origin
 };
 
 using ornisdax::ParseReprDigestSha256;
