@@ -3,7 +3,7 @@
 // `curl --parallel --parallel-max 8` from the same server in the same run. Prints the ratio of throughputs
 // (package bytes per second of the whole pull against curl's, medians of interleaved rounds) and the pull's
 // peak resident memory.
-// `--quick` runs a tenth of each size.
+// `--quick` runs a tenth of each size, where only the memory goal holds.
 #include "BenchSupport.h"
 
 #include "cloud/CloudEmulator.h"
@@ -25,9 +25,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,8 @@ std::string Bytes(std::size_t size, unsigned seed)
     return bytes;
 }
 
-// A whole .kub package of about `size` bytes: the pull refuses anything else. Its image holds the bytes.
+// A whole .kub package of about `size` bytes: the pull refuses anything else. Its images hold the bytes, in
+// pieces of at most 32 MiB (a package entry holds at most 64 MiB).
 std::string PackageBytes(std::size_t size, unsigned seed)
 {
     QTemporaryDir folder;
@@ -105,9 +108,17 @@ std::string PackageBytes(std::size_t size, unsigned seed)
     manifest.familyName = L"P" + std::to_wstring(seed);
     manifest.categoryCode = L"B01";
     manifest.familyTypes.push_back({L"DN100", {}});
+    constexpr std::size_t kPiece = 32u * 1024 * 1024;
+    std::map<std::wstring, std::string> images;
+    for (std::size_t at = 0, piece = 0; at < size; at += kPiece, ++piece)
+        images[L"body-" + std::to_wstring(piece) + L".bin"] =
+            Bytes(std::min(kPiece, size - at), seed * 131u + static_cast<unsigned>(piece));
     std::wstring error;
-    if (!brel::KubPackage::Write(path.toStdWString(), manifest, {{L"body.bin", Bytes(size, seed)}}, error))
+    if (!brel::KubPackage::Write(path.toStdWString(), manifest, images, error))
+    {
+        std::fprintf(stderr, "cannot make a package of %zu bytes: %ls\n", size, error.c_str());
         return std::string();
+    }
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
@@ -129,7 +140,10 @@ bool Seed(ornisdax::cloudemu::CloudEmulator& emulator, const Case& c)
         const std::string fileId = c.project + "-" + std::to_string(i);
         const std::string package = PackageBytes(c.size, static_cast<unsigned>(i));
         if (package.empty() || !emulator.PutFile(fileId, package))
+        {
+            std::fprintf(stderr, "cannot seed %s\n", fileId.c_str());
             return false;
+        }
         Json::Value component(Json::objectValue);
         component["id"] = std::to_string(700000 + i);
         component["name"] = "P" + std::to_string(i);
@@ -180,7 +194,10 @@ int main(int argc, char** argv)
     }
     int seeded = -1;
     if (seeder < 0 || waitpid(seeder, &seeded, 0) != seeder || !WIFEXITED(seeded) || WEXITSTATUS(seeded) != 0)
+    {
+        std::fprintf(stderr, "the cloud could not be seeded\n");
         return 1;
+    }
 
     // The server: `ornis-components serve` on an ephemeral port, read from its first line.
     int pipeFds[2];
@@ -277,10 +294,12 @@ int main(int argc, char** argv)
         const double pullRate = megabytes / pullSeconds;
         const double curlRate = megabytes / curlSeconds;
         const double peakMB = static_cast<double>(peakKiB) / 1024.0;
-        const bool caseMet = pullRate >= 0.8 * curlRate && peakMB < 150;
+        // At a tenth of the size, starting the process is most of a pull's time: the ratio has no goal there.
+        const bool caseMet = (quick || pullRate >= 0.8 * curlRate) && peakMB < 150;
         met = met && caseMet;
         std::printf("%-12s %8d %10.1f %12.1f %12.1f %8.2f %11.1f MB %s\n", c.project.c_str(), c.count,
-                    megabytes, pullRate, curlRate, pullRate / curlRate, peakMB, caseMet ? "met" : "MISSED");
+                    megabytes, pullRate, curlRate, pullRate / curlRate, peakMB,
+                    !caseMet ? "MISSED" : (quick ? "met (memory only with --quick)" : "met"));
         std::fflush(stdout);
     }
     if (failures)
