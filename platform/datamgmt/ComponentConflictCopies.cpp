@@ -4,10 +4,10 @@
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/servicekit/Sha256.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 #include "platform/settings/ProductRootLock.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -381,13 +381,21 @@ bool WriteCopy(const IOrnisProjectSettingComponent& component, const StoredFiles
 
     // The same local state against the same cloud change is one copy, so a run interrupted after the copy
     // and repeated keeps it once.
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QJsonDocument(record).toJson(QJsonDocument::Compact));
-    hash.addData(QByteArray(1, '\0'));
-    hash.addData(files.package);
-    hash.addData(QByteArray(1, '\0'));
-    hash.addData(files.thumbnail);
-    const QString id = QString::fromLatin1(hash.result().toHex().left(16));
+    ornisdax::Sha256 hash;
+    const QByteArray recordText = QJsonDocument(record).toJson(QJsonDocument::Compact);
+    for (const QByteArray* part : {&recordText, &files.package, &files.thumbnail})
+    {
+        if (part != &recordText)
+            hash.Add("", 1); // a zero byte between the parts
+        hash.Add(part->constData(), static_cast<std::size_t>(part->size()));
+    }
+    const std::string digest = hash.Finish();
+    if (digest.empty())
+    {
+        error = L"cannot name the conflict copy: no digest of its content";
+        return false;
+    }
+    const QString id = QString::fromStdString(ornisdax::Sha256::Hex(digest).substr(0, 16));
     const QString folder = FolderOf(id);
     if (QFileInfo(folder + QLatin1Char('/') + kRecordFile).isFile())
     {

@@ -1,8 +1,8 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 
 #include "platform/modelling/ReplacingFile.h"
+#include "platform/servicekit/Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -63,13 +63,26 @@ bool ComponentFileUtils::StatAndDigest(const std::wstring& path, ComponentFileFa
     if (!Stat(path, facts))
         return false;
     QFile file(ToFileSystemPath(path));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    ornisdax::Sha256 hash;
+    bool ok = file.open(QIODevice::ReadOnly);
+    char buffer[64 * 1024];
+    while (ok)
+    {
+        const qint64 n = file.read(buffer, sizeof buffer);
+        if (n <= 0)
+        {
+            ok = n == 0;
+            break;
+        }
+        ok = hash.Add(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string digest = ok ? hash.Finish() : std::string();
+    if (digest.empty())
     {
         facts = ComponentFileFacts();
         return false;
     }
-    facts.sha256 = hash.result().toHex().toStdString();
+    facts.sha256 = ornisdax::Sha256::Hex(digest);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/servicekit/EnvService.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
+#include "platform/servicekit/Sha256.h"
 #include "platform/servicekit/UserService.h"
 
 #include <QByteArray>
@@ -15,7 +16,6 @@
 
 #include <httplib.h>
 #include <json/json.h>
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -147,24 +147,22 @@ std::wstring ErrorText(httplib::Error error)
 class DigestFile
 {
 public:
-    DigestFile(const QString& path, std::atomic<int64_t>& received)
-        : m_received(received), m_pContext(EVP_MD_CTX_new())
+    DigestFile(const QString& path, std::atomic<int64_t>& received) : m_received(received)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        m_ok = m_fd >= 0 && m_pContext && EVP_DigestInit_ex(m_pContext, EVP_sha256(), nullptr) == 1;
+        m_ok = m_fd >= 0 && m_digest.Ok();
     }
     ~DigestFile()
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        EVP_MD_CTX_free(m_pContext);
     }
     DigestFile(const DigestFile&) = delete;
     DigestFile& operator=(const DigestFile&) = delete;
 
     bool Write(const char* data, size_t count)
     {
-        m_ok = m_ok && EVP_DigestUpdate(m_pContext, data, count) == 1;
+        m_ok = m_ok && m_digest.Add(data, count);
         if (!m_ok)
             return false;
         m_written += static_cast<int64_t>(count);
@@ -181,19 +179,19 @@ public:
     // `modifiedMs`: the file's modification time once written, as the file system keeps it.
     bool Finish(std::string& digest, int64_t& modifiedMs)
     {
-        unsigned char bytes[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
         struct stat facts
         {
         };
-        m_ok = m_ok && Flush() && EVP_DigestFinal_ex(m_pContext, bytes, &length) == 1 &&
-               ::fstat(m_fd, &facts) == 0;
+        m_ok = m_ok && Flush();
+        digest = m_ok ? m_digest.Finish() : std::string();
+        m_ok = m_ok && !digest.empty() && ::fstat(m_fd, &facts) == 0;
         modifiedMs =
             m_ok ? static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000 + facts.st_mtim.tv_nsec / 1000000 : 0;
         if (m_fd >= 0)
             m_ok = ::close(m_fd) == 0 && m_ok;
         m_fd = -1;
-        digest.assign(reinterpret_cast<const char*>(bytes), m_ok ? length : 0);
+        if (!m_ok)
+            digest.clear();
         return m_ok;
     }
     int64_t Written() const { return m_written; }
@@ -227,7 +225,7 @@ private:
     std::string m_buffer;
     std::atomic<int64_t>& m_received;
     int64_t m_written = 0;
-    EVP_MD_CTX* m_pContext = nullptr;
+    ornisdax::Sha256 m_digest;
     bool m_ok = false;
 };
 } // namespace
@@ -439,12 +437,7 @@ bool CloudTransport::Download(const std::wstring& url, const std::wstring& targe
                     size = file.Written();
                     if (pModifiedMs)
                         *pModifiedMs = modifiedMs;
-                    static const char kHex[] = "0123456789abcdef";
-                    for (const unsigned char byte : digest)
-                    {
-                        sha256 += kHex[byte >> 4];
-                        sha256 += kHex[byte & 0x0f];
-                    }
+                    sha256 = ornisdax::Sha256::Hex(digest);
                     ok = true;
                 }
             }

@@ -5,6 +5,7 @@
 #include "platform/servicekit/ReprDigest.h"
 #include "platform/servicekit/RequestFailureNote.h"
 #include "platform/servicekit/RequestLimits.h"
+#include "platform/servicekit/Sha256.h"
 
 #include "platform/modelling/ReplacingFile.h"
 
@@ -68,7 +69,7 @@ QString DigestMismatch(const QByteArray& field, const QByteArray& digest)
 }
 } // namespace
 
-CustomFileReply::CustomFileReply() : CustomReplyBase(nullptr) {}
+CustomFileReply::CustomFileReply() : CustomReplyBase(nullptr), m_spDigest(std::make_unique<Sha256>()) {}
 
 void CustomFileReply::OnReplyAttached()
 {
@@ -121,7 +122,7 @@ void CustomFileReply::WriteAvailable()
     if (m_head.size() < kHeadBytes)
         m_head += chunk.left(kHeadBytes - m_head.size());
     m_received += chunk.size();
-    m_digest.addData(chunk);
+    m_spDigest->Add(chunk.constData(), static_cast<std::size_t>(chunk.size()));
     // After a failed write the rest is drained, not written.
     if (!chunk.isEmpty() && m_writeError.isEmpty() && m_file->write(chunk) != chunk.size())
         m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
@@ -160,7 +161,8 @@ void CustomFileReply::PrivateHandleReply()
     if (m_writeError.isEmpty())
         m_writeError = NotTheFile(m_head, m_received, LocalPath(m_saveFilePath));
     if (m_writeError.isEmpty())
-        m_writeError = DigestMismatch(m_pReply->rawHeader("Repr-Digest"), m_digest.result());
+        m_writeError = DigestMismatch(m_pReply->rawHeader("Repr-Digest"),
+                                      QByteArray::fromStdString(m_spDigest->Finish()));
     if (m_writeError.isEmpty() && !m_file->commit())
         m_writeError = QStringLiteral("cannot write %1: %2").arg(m_file->fileName(), m_file->errorString());
     if (!m_writeError.isEmpty())

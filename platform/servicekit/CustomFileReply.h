@@ -4,7 +4,6 @@
 #include "platform/servicekit/CustomReplyBase.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -17,6 +16,8 @@ class ReplacingFile;
 
 namespace ornisdax
 {
+class Sha256;
+
 // A reply that stores the downloaded body in a file. The body is streamed into a temporary
 // file beside the target and renamed into place once the transfer is complete, so a failed
 // transfer never leaves a file under the save path; the error text then says why. A body whose SHA-256
@@ -50,6 +51,6 @@ private:
     QString m_writeError;
     QByteArray m_head; // the first bytes of the body, to tell a file from an error page or envelope
     qint64 m_received = 0;
-    QCryptographicHash m_digest{QCryptographicHash::Sha256};
+    std::unique_ptr<Sha256> m_spDigest; // of the body received, made with the reply
 };
 } // namespace ornisdax
