@@ -53,9 +53,11 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     std::unique_ptr<CustomFileReply> owner(reply);
     ProgressThrottle throttle(250);
     qint64 lastPrinted = -1;
+    qint64 written = 0; // what went to the target: a device or pipe there has no size to read back
     QObject::connect(reply, &CustomFileReply::Progress,
                      [&](qint64 received, qint64 total)
                      {
+                         written = received;
                          const bool complete = total > 0 && received == total;
                          if (received == lastPrinted || !throttle.Due(complete))
                              return;
@@ -68,7 +70,7 @@ int FinishDownload(CustomFileReply* reply, const QString& target)
     WaitUntil([&]() { return reply->IsFinished(); }, -1);
     if (!reply->GetErrorMessage().empty())
         return Fail(ExplainCloudFailure(Q(reply->GetErrorMessage())));
-    PrintSummary(QStringLiteral("saved %1 (%2)").arg(target, FormatBytes(QFileInfo(target).size())));
+    PrintSummary(QStringLiteral("saved %1 (%2)").arg(target, FormatBytes(written)));
     return 0;
 }
 

@@ -229,6 +229,15 @@ TEST_F(CliHardening, ADownloadToADeviceWritesIntoItAndAFullDeviceFailsIt)
     const CliRun toNull =
         Run({"download", "demo-project", "1001", "--version", "2", "--output", QString::fromLocal8Bit(null)});
     EXPECT_EQ(toNull.exitCode, 0) << toNull;
+    // The size said is what went into the device, as for a file.
+    const CliRun toFile = Run({"download", "demo-project", "1001", "--version", "2", "--output",
+                               m_home + QStringLiteral("/Pump.kub")});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile;
+    const QRegularExpression size(QStringLiteral("saved .* \\(([1-9][0-9]* B)\\)"));
+    const QRegularExpressionMatch fileSize = size.match(toFile.out);
+    ASSERT_TRUE(fileSize.hasMatch()) << toFile;
+    EXPECT_TRUE(size.match(toNull.out).hasMatch()) << toNull;
+    EXPECT_EQ(size.match(toNull.out).captured(1), fileSize.captured(1)) << toNull;
     for (const QByteArray& device : {full, null})
     {
         struct stat st
