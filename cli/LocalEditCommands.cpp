@@ -31,7 +31,9 @@ namespace ornisdax::cli
 {
 namespace
 {
-const QCommandLineOption kVersion(QStringLiteral("version"), QStringLiteral("The component's version."),
+const QCommandLineOption kVersion(QStringLiteral("version"),
+                                  QStringLiteral("The component's version (required: the change is made to "
+                                                 "that version only)."),
                                   QStringLiteral("N"));
 
 // "<componentId> --version V" of a command that changes the document: parsed, checked, the document opened.
@@ -42,6 +44,10 @@ std::optional<int> ParseComponentVersion(const QStringList& args, const QString&
     if (auto done = ParseLocalCommand(args, description, {{QStringLiteral("component-id"), idDescription}},
                                       Arity::Exact, {kVersion}, needsCloud, a))
         return done;
+    if (!a.line.IsSet(kVersion))
+        return UsageFail(QStringLiteral("--version is required: the version of component %1 to change "
+                                        "(local-show %1 names the stored one)")
+                             .arg(a.positional[0]));
     if (auto done = ReadVersion(a.line.Value(kVersion), version))
         return done;
     id = a.positional[0].toStdWString();

@@ -166,7 +166,9 @@ TEST_F(LocalSavesCli, DeletionAndVersionArgumentsAreChecked)
 {
     const CliRun noVersion = Run({QStringLiteral("local-delete"), QStringLiteral("1001")});
     EXPECT_NE(noVersion.exitCode, 0);
-    EXPECT_TRUE(noVersion.err.contains(QStringLiteral("--version"))) << noVersion;
+    EXPECT_TRUE(
+        noVersion.err.contains(QStringLiteral("--version is required: the version of component 1001")))
+        << noVersion;
     const CliRun missing = Run({QStringLiteral("local-delete"), QStringLiteral("4242"),
                                 QStringLiteral("--version"), QStringLiteral("1")});
     EXPECT_NE(missing.exitCode, 0);
