@@ -198,6 +198,9 @@ QString SummaryLine(const std::wstring& projectId, const SyncReport& report)
                      .arg(report.sentAdditions.size());
     if (!report.heldBack.empty())
         parts << QStringLiteral("%1 held back").arg(report.heldBack.size());
+    if (!report.damagedKept.empty())
+        parts << QStringLiteral("%1 local change(s) left unsent (missing or damaged file)")
+                     .arg(report.damagedKept.size());
     if (!report.conflictCopies.empty())
         parts << QStringLiteral("%1 conflict copies kept").arg(report.conflictCopies.size());
     if (report.familiesUpdated > 0)

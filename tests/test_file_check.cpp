@@ -144,6 +144,12 @@ TEST_F(FileCheck, ADamagedFileOfAComponentWithALocalEditIsNamedAndLeftAloneAndTh
         EXPECT_EQ(Requests("PUT", "/suite/1001/upgrade"), 0);
         EXPECT_EQ(Requests("GET", "/structural/file/"), 0);
         EXPECT_EQ(ornistest::ReadFile(Pump()), damaged);
+        // The summary line says so too, instead of "nothing to download or send".
+        const CliRun words = Run({QStringLiteral("sync")});
+        EXPECT_EQ(words.exitCode, 3) << words;
+        EXPECT_TRUE(
+            words.out.contains(QStringLiteral(": 1 local change(s) left unsent (missing or damaged file)")))
+            << words;
         EXPECT_EQ(StoreState()[L"1001"].second, OrnisComponentModified);
 
         const CliRun pull = Run({QStringLiteral("pull")});
@@ -272,9 +278,9 @@ TEST_F(FileCheck, AFileTheStoreNeverRecordedIsRecordedAsFoundAndCheckedFromThenO
     EXPECT_EQ(N(result.problems[0].componentId), "1001");
     EXPECT_FALSE(result.problems[0].thumbnail);
 }
-// A large store is read in rowid ranges side by side while other threads stat the files: every file is checked
-// once, and a damage is found wherever its row falls (the first and last rows, and either side of the ranges'
-// bounds for up to four readers).
+// A large store is read in rowid ranges side by side while other threads stat the files: every file is
+// checked once, and a damage is found wherever its row falls (the first and last rows, and either side of the
+// ranges' bounds for up to four readers).
 TEST(FileCheckAtScale, EveryFileOfALargeStoreIsCheckedOnceAndEveryDamageIsFound)
 {
     constexpr int kRows = 8000;
@@ -298,7 +304,8 @@ TEST(FileCheckAtScale, EveryFileOfALargeStoreIsCheckedOnceAndEveryDamageIsFound)
         component.SetThumbnailFileName(idOf(row) + L"_3D.png");
         records.push_back(&component);
         const QString base = folder + QLatin1Char('/') + QString::fromStdWString(idOf(row));
-        ASSERT_TRUE(ornistest::WriteFile(base + QStringLiteral(".kub"), "package " + QByteArray::number(row)));
+        ASSERT_TRUE(
+            ornistest::WriteFile(base + QStringLiteral(".kub"), "package " + QByteArray::number(row)));
         ASSERT_TRUE(ornistest::WriteFile(base + QStringLiteral("_3D.png"), "thumbnail"));
     }
     std::wstring error;
