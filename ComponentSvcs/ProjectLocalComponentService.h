@@ -113,8 +113,15 @@ public:
     // What SyncComponents would do now, decided as it decides, without changing anything (no mark, no
     // sequence, no file, nothing sent): the plan, and the cloud's deletions of components the store no longer
     // holds. False, with the reason in `error`, when the cloud's change lists cannot be read.
+    // The store's files are checked first, as a run checks them: a local change whose file is missing or
+    // damaged is left out of the plan, as the run leaves it out.
     bool PreviewSync(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
                      SyncPlan& plan, std::map<std::wstring, int>& goneFromStore, std::wstring& error);
+    // The same with the components whose local changes stay out for a missing or damaged file given (the
+    // caller checked the files already).
+    bool PreviewSync(const std::wstring& projectId, const std::vector<IProjectComponent>& components,
+                     const std::vector<std::wstring>& damagedLocalChanges, SyncPlan& plan,
+                     std::map<std::wstring, int>& goneFromStore, std::wstring& error);
     // Sends the project's local deletions, modifications and additions, in this order, as the
     // synchronisation does, without pulling and without touching the document.
     LocalPushResult PushLocalChanges(const std::wstring& projectId);

@@ -166,14 +166,8 @@ void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
 // A local change whose package or thumbnail is missing or not the file recorded is neither sent (the cloud
 // would get a broken component) nor replaced by the cloud's files (the edit would be lost): it stays out of
 // the run, named in the report.
-void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& damaged, SyncInput& input,
-                             SyncReport& report, std::wstring& message)
+void DropDamagedLocalChanges(const std::set<std::wstring>& ids, SyncInput& input)
 {
-    if (damaged.empty())
-        return;
-    std::set<std::wstring> ids;
-    for (const auto& problem : damaged)
-        ids.insert(problem.componentId);
     for (auto& [mark, list] : input.localChanges)
     {
         // A deletion needs no file.
@@ -182,6 +176,17 @@ void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& dam
         for (const auto& id : ids)
             list.erase(id);
     }
+}
+
+void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& damaged, SyncInput& input,
+                             SyncReport& report, std::wstring& message)
+{
+    if (damaged.empty())
+        return;
+    std::set<std::wstring> ids;
+    for (const auto& problem : damaged)
+        ids.insert(problem.componentId);
+    DropDamagedLocalChanges(ids, input);
     report.damagedKept = ornis::localdb::ProblemComponentNames(damaged);
     message += Translate(kDamagedFilesNotice) + JoinNames(report.damagedKept) + L".\n";
 }
@@ -205,6 +210,25 @@ bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
                                                const std::vector<IProjectComponent>& components,
                                                SyncPlan& plan, ChangeList& goneFromStore, std::wstring& error)
 {
+    // The files checked as a run checks them, recording nothing.
+    ornis::localdb::FileCheckResult files;
+    if (!projectId.empty() &&
+        !ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
+                                         OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId,
+                                         ornis::localdb::FileCheckDepth::Quick, false, files, error))
+        return false;
+    std::vector<std::wstring> damaged;
+    for (const auto& problem : files.problems)
+        if (problem.dirtyFlag != OrnisComponentClean)
+            damaged.push_back(problem.componentId);
+    return PreviewSync(projectId, components, damaged, plan, goneFromStore, error);
+}
+
+bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
+                                               const std::vector<IProjectComponent>& components,
+                                               const std::vector<std::wstring>& damagedLocalChanges,
+                                               SyncPlan& plan, ChangeList& goneFromStore, std::wstring& error)
+{
     plan = SyncPlan();
     goneFromStore.clear();
     if (projectId.empty())
@@ -217,6 +241,8 @@ bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
                                                       input.cloudDeleted, goneFromStore, error))
         return false;
     input.localChanges = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    DropDamagedLocalChanges(std::set<std::wstring>(damagedLocalChanges.begin(), damagedLocalChanges.end()),
+                            input);
     input.selection = components;
     if (SyncPlanner::NeedsUnreleasedCheck(input))
         input.unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(projectId);

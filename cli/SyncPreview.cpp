@@ -65,21 +65,11 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
         into.insert(list.begin(), list.end());
     }
 
-    SyncPlan plan;
-    ChangeList gone;
-    if (what != PreviewOf::Push)
-    {
-        ForgetCloudFailure();
-        std::wstring error;
-        if (!ProjectLocalComponentService::Get()->PreviewSync(projectId, selection, plan, gone, error))
-            return Fail(ExplainCloudFailure(QStringLiteral("the cloud's change lists could not be read: ") +
-                                            Q(error)));
-    }
-    const bool outdated =
-        what == PreviewOf::Status && ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument();
-    // The files the store names, checked as a sync checks them (a stat each), recording nothing.
+    // The files the store names, checked as a sync checks them (a stat each), recording nothing: a local
+    // change whose file is missing or damaged stays out of the plan, as it stays out of the run.
     ornis::localdb::FileCheckResult files;
-    if (what == PreviewOf::Status)
+    std::vector<std::wstring> damagedLocalChanges;
+    if (what != PreviewOf::Push)
     {
         std::wstring error;
         if (!ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
@@ -87,7 +77,23 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                                              projectId, ornis::localdb::FileCheckDepth::Quick, false, files,
                                              error))
             return Fail(QStringLiteral("the local store cannot be read: ") + Q(error));
+        for (const auto& problem : files.problems)
+            if (problem.dirtyFlag != OrnisComponentClean)
+                damagedLocalChanges.push_back(problem.componentId);
     }
+    SyncPlan plan;
+    ChangeList gone;
+    if (what != PreviewOf::Push)
+    {
+        ForgetCloudFailure();
+        std::wstring error;
+        if (!ProjectLocalComponentService::Get()->PreviewSync(projectId, selection, damagedLocalChanges, plan,
+                                                              gone, error))
+            return Fail(ExplainCloudFailure(QStringLiteral("the cloud's change lists could not be read: ") +
+                                            Q(error)));
+    }
+    const bool outdated =
+        what == PreviewOf::Status && ornis::OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument();
     const auto problemText = [](const ornis::localdb::FileProblem& problem)
     {
         return QStringLiteral("%1 %2").arg(
@@ -142,6 +148,7 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                                    {QStringLiteral("deleted"), Entries(plan.cloudDeleted)}});
             out.insert(QStringLiteral("conflicts"), conflicts);
             out.insert(QStringLiteral("heldBack"), heldBack);
+            out.insert(QStringLiteral("damagedFiles"), damaged);
         }
         if (what == PreviewOf::Status)
         {
@@ -150,7 +157,6 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                                    {QStringLiteral("modified"), Entries(localModified)},
                                    {QStringLiteral("added"), Entries(localAdded)}});
             out.insert(QStringLiteral("outdatedFamilies"), outdated);
-            out.insert(QStringLiteral("damagedFiles"), damaged);
         }
         PrintJson(out);
         return kExitDone;

@@ -131,6 +131,25 @@ TEST_F(FileCheck, ADamagedFileOfAComponentWithALocalEditIsNamedAndLeftAloneAndTh
         const QByteArray whole = ornistest::ReadFile(Pump());
         damage.apply(Pump());
         const QByteArray damaged = ornistest::ReadFile(Pump());
+        // The previews say what the run does: the edit is not among what would be sent.
+        for (const QStringList& preview :
+             {QStringList{QStringLiteral("status"), QStringLiteral("--json")},
+              QStringList{QStringLiteral("sync"), QStringLiteral("--dry-run"), QStringLiteral("--json")}})
+        {
+            const CliRun run = Run(preview);
+            ASSERT_EQ(run.exitCode, 0) << run;
+            const QJsonObject plan = QJsonDocument::fromJson(run.out.toUtf8()).object();
+            EXPECT_TRUE(plan.value(QStringLiteral("send"))
+                            .toObject()
+                            .value(QStringLiteral("modifications"))
+                            .toObject()
+                            .isEmpty())
+                << run;
+            const QJsonArray files = plan.value(QStringLiteral("damagedFiles")).toArray();
+            ASSERT_EQ(files.size(), 1) << run;
+            EXPECT_EQ(files[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("1001"));
+            EXPECT_TRUE(files[0].toObject().value(QStringLiteral("localChange")).toBool());
+        }
         ornistest::Emu().ClearJournal();
         const CliRun sync = Run({QStringLiteral("sync"), QStringLiteral("--json")});
         EXPECT_EQ(sync.exitCode, 3) << sync;
