@@ -123,7 +123,9 @@ public:
                      const std::vector<std::wstring>& damagedLocalChanges, SyncPlan& plan,
                      std::map<std::wstring, int>& goneFromStore, std::wstring& error);
     // Sends the project's local deletions, modifications and additions, in this order, as the
-    // synchronisation does, without pulling and without touching the document.
+    // synchronisation does, without pulling and without touching the document. As there, a modification or
+    // addition whose package or thumbnail is missing or damaged is not sent: it keeps its mark and its
+    // report names it.
     LocalPushResult PushLocalChanges(const std::wstring& projectId);
 
     // Document family updates; each of the first five is one undo step and returns how many families

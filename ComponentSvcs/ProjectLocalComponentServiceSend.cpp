@@ -4,6 +4,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/framework/BlockingAnswers.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
+#include "ComponentSvcs/sync/SyncNotices.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
@@ -12,6 +13,7 @@
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/IOrnisProjectSettingComponent.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/datamgmt/StoreFileCheck.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/modelling/StringUtil.h"
@@ -387,24 +389,54 @@ LocalPushResult ProjectLocalComponentService::PushLocalChanges(const std::wstrin
         SEND_WARN(result.failure);
         return result;
     }
+    // The files checked as a synchronisation checks them: a change whose package or thumbnail is missing or
+    // not the file recorded is not sent (the cloud would get a broken component); it keeps its mark.
+    std::vector<ornis::localdb::FileProblem> damaged;
+    std::wstring checkError;
+    if (!ornis::localdb::CheckBeforeSync(projectId, damaged, checkError))
+        SEND_WARN(L"the files of the local store could not be checked: " + checkError);
     auto changes = ComponentSqlUtils::GetLocalChangedIdList(projectId);
     std::map<std::wstring, int> added = changes[OrnisComponentAddedNew];
     added.insert(changes[OrnisComponentAddedCopied].begin(), changes[OrnisComponentAddedCopied].end());
-    const std::map<std::wstring, int> modified = changes[OrnisComponentModified];
+    std::map<std::wstring, int> modified = changes[OrnisComponentModified];
     const std::map<std::wstring, int> deleted = changes[OrnisComponentDeleted];
     result.toSend = static_cast<int>(added.size() + modified.size() + deleted.size());
+    // The names of the changes of `sent` left out for a damaged file; they leave `sent`.
+    const auto leaveOutDamaged = [&damaged](std::map<std::wstring, int>& sent)
+    {
+        std::vector<ornis::localdb::FileProblem> left;
+        for (const auto& problem : damaged)
+            if (sent.count(problem.componentId))
+                left.push_back(problem);
+        for (const auto& problem : left)
+            sent.erase(problem.componentId);
+        return ornis::localdb::ProblemComponentNames(left);
+    };
+    const std::map<std::wstring, int> allModified = modified;
+    const std::map<std::wstring, int> allAdded = added;
+    const std::vector<std::wstring> damagedModified = leaveOutDamaged(modified);
+    const std::vector<std::wstring> damagedAdded = leaveOutDamaged(added);
 
     std::map<std::wstring, int> failedDeletions;
     result.deletionReport =
         SendDeletedComponents(projectId, deleted, result.confirmedDeletions, failedDeletions);
     result.modificationReport = SendModifiedComponents(projectId, modified);
     result.additionReport = SendAddedKUBComponents(projectId, added, result.idNameChanges);
+    for (const auto& [names, text] : {std::make_pair(&damagedModified, &result.modificationReport),
+                                      std::make_pair(&damagedAdded, &result.additionReport)})
+    {
+        if (names->empty())
+            continue;
+        std::wstring notice = syncnotices::DamagedFiles(*names);
+        notice.pop_back(); // the reports carry no line break of their own
+        *text += (text->empty() ? L"" : L"\n") + notice;
+    }
 
     // What still carries its mark was not taken by the cloud (refused, failed, or not sendable).
     auto left = ComponentSqlUtils::GetLocalChangedIdList(projectId);
-    for (const auto& sent : {deleted, modified, added})
+    for (const auto* pSent : {&deleted, &allModified, &allAdded})
     {
-        for (const auto& entry : sent)
+        for (const auto& entry : *pSent)
         {
             for (const auto& marks : left)
             {

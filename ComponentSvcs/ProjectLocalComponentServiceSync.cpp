@@ -2,6 +2,7 @@
 #include "ComponentSvcs/ProjectCloudComponentService.h"
 #include "ComponentSvcs/ProjectLoadedComponentService.h"
 #include "ComponentSvcs/ProjectLocalComponentService.h"
+#include "ComponentSvcs/sync/SyncNotices.h"
 #include "ComponentSvcs/sync/SyncPlan.h"
 #include "ComponentSvcs/sync/SyncReport.h"
 
@@ -36,8 +37,6 @@ const wchar_t* const kConflictCopiesNotice =
     L"以下构件的本地修改已被云端版本覆盖，本地修改已保存为冲突副本: ";
 const wchar_t* const kConflictKeptNotice =
     L"以下构件的本地修改与云端冲突，且无法保存冲突副本，本次未同步，修改保留至下次同步: ";
-const wchar_t* const kDamagedFilesNotice =
-    L"以下构件的本地文件缺失或已损坏，且有本地修改，本次未同步，请恢复文件或以云端版本替换后重新同步: ";
 const wchar_t* const kPullFailedNotice = L"从云端下载构件失败，请稍后重新同步。";
 
 std::wstring Translate(const wchar_t* text)
@@ -188,7 +187,7 @@ void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& dam
         ids.insert(problem.componentId);
     DropDamagedLocalChanges(ids, input);
     report.damagedKept = ornis::localdb::ProblemComponentNames(damaged);
-    message += Translate(kDamagedFilesNotice) + JoinNames(report.damagedKept) + L".\n";
+    message += syncnotices::DamagedFiles(report.damagedKept);
 }
 
 // What the push changed in the store: the modifications whose mark is gone.

@@ -69,7 +69,6 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
     // change whose file is missing or damaged stays out of the plan, as it stays out of the run.
     ornis::localdb::FileCheckResult files;
     std::vector<std::wstring> damagedLocalChanges;
-    if (what != PreviewOf::Push)
     {
         std::wstring error;
         if (!ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
@@ -128,10 +127,18 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
         heldBack.append(
             QJsonObject{{QStringLiteral("id"), Q(held.id)}, {QStringLiteral("name"), Q(held.name)}});
 
-    // What is sent: a push sends every mark; a sync what its plan leaves after conflicts and held-back ones.
+    // What is sent: a push sends every mark but those of damaged files; a sync what its plan leaves after
+    // conflicts and held-back ones.
+    ChangeList pushModified = localModified;
+    ChangeList pushAdded = localAdded;
+    for (const auto& id : damagedLocalChanges)
+    {
+        pushModified.erase(id);
+        pushAdded.erase(id);
+    }
     const ChangeList& sendDeleted = what == PreviewOf::Push ? localDeleted : plan.localDeleted;
-    const ChangeList& sendModified = what == PreviewOf::Push ? localModified : plan.localModified;
-    const ChangeList& sendAdded = what == PreviewOf::Push ? localAdded : plan.localAdded;
+    const ChangeList& sendModified = what == PreviewOf::Push ? pushModified : plan.localModified;
+    const ChangeList& sendAdded = what == PreviewOf::Push ? pushAdded : plan.localAdded;
     if (json)
     {
         QJsonObject out{
@@ -148,8 +155,8 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                                    {QStringLiteral("deleted"), Entries(plan.cloudDeleted)}});
             out.insert(QStringLiteral("conflicts"), conflicts);
             out.insert(QStringLiteral("heldBack"), heldBack);
-            out.insert(QStringLiteral("damagedFiles"), damaged);
         }
+        out.insert(QStringLiteral("damagedFiles"), damaged);
         if (what == PreviewOf::Status)
         {
             out.insert(QStringLiteral("localChanges"),

@@ -177,6 +177,60 @@ TEST_F(CliPush, ARefusedChangeMakesTheExitStatusNonZero)
     EXPECT_TRUE(run.err.contains(QStringLiteral("1 of 1"))) << run;
 }
 
+// A change whose recorded file is damaged is not sent, as a synchronisation does not send it: the cloud would
+// get a broken package. It keeps its mark and is named; the others go.
+TEST_F(CliPush, AChangeWhoseFileIsDamagedIsNotSentAndNamed)
+{
+    InCliHome(
+        [&]()
+        {
+            Store(Component(L"4002", L"Kept renamed"), OrnisComponentModified);
+            StoreAddition(L"local-broken", L"Broken_01");
+        });
+    // The files' facts recorded (a repairing check records what the store never recorded), then the
+    // addition's package overwritten.
+    ASSERT_EQ(
+        Run({QStringLiteral("check"), QStringLiteral("--repair"), QStringLiteral("--project"), m_project})
+            .exitCode,
+        0);
+    QFile package(m_home + QStringLiteral("/3d/Pump/Broken_01.kub"));
+    ASSERT_TRUE(package.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    package.write("not a package any more");
+    package.close();
+    Emu().ClearJournal();
+
+    // The preview says the same.
+    const CliRun preview = Run({QStringLiteral("push"), QStringLiteral("--dry-run"),
+                                QStringLiteral("--project"), m_project, QStringLiteral("--json")});
+    ASSERT_EQ(preview.exitCode, 0) << preview;
+    const QJsonObject send =
+        QJsonDocument::fromJson(preview.out.toUtf8()).object().value(QStringLiteral("send")).toObject();
+    EXPECT_TRUE(send.value(QStringLiteral("additions")).toObject().isEmpty()) << preview;
+    EXPECT_EQ(send.value(QStringLiteral("modifications")).toObject().keys(),
+              QStringList{QStringLiteral("4002")})
+        << preview;
+
+    const CliRun run =
+        Run({QStringLiteral("push"), QStringLiteral("--project"), m_project, QStringLiteral("--json")});
+    EXPECT_NE(run.exitCode, 0) << run;
+    const QJsonObject result = QJsonDocument::fromJson(run.out.toUtf8()).object();
+    EXPECT_EQ(result.value(QStringLiteral("modifications")).toString(), QStringLiteral("上传修改成功1个构件"))
+        << run;
+    EXPECT_TRUE(result.value(QStringLiteral("additions")).toString().contains(QStringLiteral("Broken_01")))
+        << run;
+    EXPECT_EQ(result.value(QStringLiteral("notAccepted")).toInt(), 1) << run;
+    for (const auto& entry : Emu().Journal())
+        EXPECT_EQ(entry.path.find("/upload"), std::string::npos) << entry.method << " " << entry.path;
+    InCliHome(
+        [&]()
+        {
+            const auto marks = ComponentSqlUtils::GetLocalChangedIdList(m_project.toStdWString());
+            const auto added = marks.find(OrnisComponentAddedNew);
+            ASSERT_NE(added, marks.end());
+            EXPECT_EQ(added->second.count(L"local-broken"), 1u);
+        });
+}
+
 TEST_F(CliPush, APushKilledAtAnyStepConvergesOnTheNextRun)
 {
     if (!ornis::CrashPoint::Enabled())
