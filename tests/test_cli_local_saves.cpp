@@ -126,6 +126,40 @@ TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
     EXPECT_EQ(Json({QStringLiteral("update-families")}).object().value(QStringLiteral("updated")).toInt(), 0);
 }
 
+// Several families may carry one component (a family copied under another name): each outdated one is
+// brought up to the stored version, whatever the others' versions.
+TEST_F(LocalSavesCli, EveryOutdatedFamilyOfAComponentIsUpdated)
+{
+    const QString package = Listing(QStringLiteral("B01"))
+                                .at(QStringLiteral("1001"))
+                                .value(QStringLiteral("filePath"))
+                                .toString()
+                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString copy = m_home + QStringLiteral("/PumpCopy.kub");
+    ASSERT_TRUE(QFile::copy(package, copy));
+    // The first family is up to date, the second one is not.
+    for (const auto& [file, version] : {std::make_pair(package, "2"), std::make_pair(copy, "1")})
+    {
+        const CliRun loaded =
+            Run({QStringLiteral("load"), file, QStringLiteral("--cloud-id"), QStringLiteral("1001"),
+                 QStringLiteral("--version"), QString::fromLatin1(version)});
+        ASSERT_EQ(loaded.exitCode, 0) << loaded;
+    }
+    const QJsonArray outdated = Json({QStringLiteral("families"), QStringLiteral("--outdated")}).array();
+    ASSERT_EQ(outdated.size(), 1);
+    EXPECT_EQ(outdated[0].toObject().value(QStringLiteral("name")).toString(), QStringLiteral("PumpCopy"));
+
+    const CliRun update = Run({QStringLiteral("update-families"), QStringLiteral("--json")});
+    EXPECT_EQ(update.exitCode, 0) << update;
+    EXPECT_EQ(QJsonDocument::fromJson(update.out.toUtf8()).object().value(QStringLiteral("updated")).toInt(),
+              1)
+        << update;
+    EXPECT_TRUE(Json({QStringLiteral("families"), QStringLiteral("--outdated")}).array().isEmpty());
+    for (const QJsonValue& family : Json({QStringLiteral("families")}).array())
+        EXPECT_EQ(family.toObject().value(QStringLiteral("cloudVersion")).toInt(), 2)
+            << family.toObject().value(QStringLiteral("name")).toString().toStdString();
+}
+
 // A family whose package cannot be read is not updated: both commands name it and fail.
 TEST_F(LocalSavesCli, AFamilyUpdateThatFailsIsReportedByName)
 {

@@ -232,14 +232,12 @@ bool OrnisDocumentFamilyUpdateUtils::GetFamilyVersionInDocument(const std::wstri
     return true;
 }
 
-bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& componentId,
-                                                            int /*docVersion*/, int version,
-                                                            const IOrnisCategoryInfo* category, bool force)
+namespace
 {
-    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
-    DocumentFamily found;
-    if (!category || version < 1 || !FindByCloudIdText(document, componentId, found))
-        return false;
+// Reloads `found`, a family of component `componentId`, from the stored package of `version`.
+bool UpdateOneFamily(brel::IDocument* document, const DocumentFamily& found, const std::wstring& componentId,
+                     int version, const IOrnisCategoryInfo* category, bool force)
+{
     // The document's own version decides, not the caller's earlier reading of it.
     if (!force && found.element->GetCloudVersion() >= version)
         return false;
@@ -262,6 +260,18 @@ bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& 
     }
     return InTransaction(document, L"更新一个构件",
                          [&]() { return ReloadFamily(document, found, package, version); });
+}
+} // namespace
+
+bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& componentId,
+                                                            int /*docVersion*/, int version,
+                                                            const IOrnisCategoryInfo* category, bool force)
+{
+    brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
+    DocumentFamily found;
+    if (!category || version < 1 || !FindByCloudIdText(document, componentId, found))
+        return false;
+    return UpdateOneFamily(document, found, componentId, version, category, force);
 }
 
 bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyIdAndNameInDocument(const std::wstring& oldId,
@@ -386,8 +396,14 @@ int OrnisDocumentFamilyUpdateUtils::UpdateAllOldFamiliesInDocument(quil::QuilPro
             bar->Update(state);
         }
         ++state.itemsDone;
+        // The outdated family itself: several families may carry one component, each of its own version.
         DocumentFamily found;
-        if (!FindByCloudIdText(document, entry.componentId, found))
+        found.family = brel::IFamily::GetFamilyByName(document, entry.familyName);
+        found.element =
+            found.family
+                ? brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, entry.familyName)
+                : nullptr;
+        if (!found.family || !found.element)
             continue;
         const std::wstring tableName = TableNameOf(*found.family, entry.componentId, entry.storedVersion);
         auto cached = categories.find(tableName);
@@ -407,8 +423,8 @@ int OrnisDocumentFamilyUpdateUtils::UpdateAllOldFamiliesInDocument(quil::QuilPro
             document, brel::TranslatorManager::Get()->Translate(kModule, L"更新一个构件"), true);
         if (!transaction)
             continue;
-        if (!UpdateFamilyInDocument(entry.componentId, entry.docVersion, entry.storedVersion,
-                                    cached->second.get(), false))
+        if (!UpdateOneFamily(document, found, entry.componentId, entry.storedVersion, cached->second.get(),
+                             false))
         {
             transaction->Rollback();
             continue;
