@@ -160,6 +160,43 @@ TEST_F(LocalSavesCli, EveryOutdatedFamilyOfAComponentIsUpdated)
             << family.toObject().value(QStringLiteral("name")).toString().toStdString();
 }
 
+// A deletion reaches every family of the component: each is marked deleted, and each becomes a local family
+// once the cloud confirmed the deletion.
+TEST_F(LocalSavesCli, ADeletionMarksEveryFamilyOfTheComponent)
+{
+    const QString package = Listing(QStringLiteral("C02"))
+                                .at(QStringLiteral("2001"))
+                                .value(QStringLiteral("filePath"))
+                                .toString()
+                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString copy = m_home + QStringLiteral("/GateCopy.kub");
+    ASSERT_TRUE(QFile::copy(package, copy));
+    for (const QString& file : {package, copy})
+    {
+        const CliRun loaded = Run({QStringLiteral("load"), file, QStringLiteral("--cloud-id"),
+                                   QStringLiteral("2001"), QStringLiteral("--version"), QStringLiteral("1")});
+        ASSERT_EQ(loaded.exitCode, 0) << loaded;
+    }
+    const auto families = [&]()
+    {
+        std::map<QString, int> cloudIdByName;
+        for (const QJsonValue& family : Json({QStringLiteral("families")}).array())
+            cloudIdByName[family.toObject().value(QStringLiteral("name")).toString()] =
+                family.toObject().value(QStringLiteral("cloudId")).toVariant().toInt();
+        return cloudIdByName;
+    };
+    const CliRun deleted = Run({QStringLiteral("local-delete"), QStringLiteral("2001"),
+                                QStringLiteral("--version"), QStringLiteral("1")});
+    ASSERT_EQ(deleted.exitCode, 0) << deleted;
+    EXPECT_EQ(families(), (std::map<QString, int>{{QStringLiteral("GateCopy(已删除)"), 2001},
+                                                  {QStringLiteral("闸阀(已删除)"), 2001}}));
+
+    const CliRun sync = Run({QStringLiteral("sync")});
+    ASSERT_EQ(sync.exitCode, 0) << sync;
+    EXPECT_EQ(families(), (std::map<QString, int>{{QStringLiteral("GateCopy(已删除)"), 0},
+                                                  {QStringLiteral("闸阀(已删除)"), 0}}));
+}
+
 // A family whose package cannot be read is not updated: both commands name it and fail.
 TEST_F(LocalSavesCli, AFamilyUpdateThatFailsIsReportedByName)
 {

@@ -18,6 +18,7 @@
 #include "platform/quil/QuilProgressBar.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -85,6 +86,25 @@ bool FindByCloudIdText(brel::IDocument* document, const std::wstring& componentI
 {
     int64_t cloudId = 0;
     return document && ParseCloudId(componentId, cloudId) && FindByCloudId(document, cloudId, found);
+}
+
+// Every family carrying the component: a family copied under another name carries it too.
+std::vector<DocumentFamily> FamiliesOf(brel::IDocument* document, const std::wstring& componentId)
+{
+    std::vector<DocumentFamily> families;
+    int64_t cloudId = 0;
+    if (!document || !ParseCloudId(componentId, cloudId))
+        return families;
+    for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
+    {
+        if (!family)
+            continue;
+        brel::IFamilyConfigElement* element =
+            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, family->GetName());
+        if (element && element->GetCloudId() == cloudId)
+            families.push_back({family, element});
+    }
+    return families;
 }
 
 // Runs `change` in the caller's open transaction, or in one of its own that is committed when `change`
@@ -268,10 +288,21 @@ bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyInDocument(const std::wstring& 
                                                             const IOrnisCategoryInfo* category, bool force)
 {
     brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
-    DocumentFamily found;
-    if (!category || version < 1 || !FindByCloudIdText(document, componentId, found))
+    const std::vector<DocumentFamily> families = FamiliesOf(document, componentId);
+    if (!category || version < 1 || families.empty())
         return false;
-    return UpdateOneFamily(document, found, componentId, version, category, force);
+    bool updated = false;
+    bool failed = false;
+    for (const DocumentFamily& found : families)
+    {
+        if (!force && found.element->GetCloudVersion() >= version)
+            continue; // this one is current already
+        if (UpdateOneFamily(document, found, componentId, version, category, force))
+            updated = true;
+        else
+            failed = true;
+    }
+    return updated && !failed;
 }
 
 bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyIdAndNameInDocument(const std::wstring& oldId,
@@ -315,58 +346,87 @@ bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyIdAndNameInDocument(const std::
 bool OrnisDocumentFamilyUpdateUtils::ResetDeletedFamilyIdVersionInDocument(const std::wstring& componentId)
 {
     brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
-    DocumentFamily found;
-    if (!FindByCloudIdText(document, componentId, found))
+    const std::vector<DocumentFamily> families = FamiliesOf(document, componentId);
+    if (families.empty())
         return false;
     return InTransaction(document, L"重设一个构件的id和version",
-                         [&]() { return ResetCloudIdVersion(found); });
+                         [&]()
+                         {
+                             for (const DocumentFamily& found : families)
+                                 if (!ResetCloudIdVersion(found))
+                                     return false;
+                             return true;
+                         });
 }
 
 bool OrnisDocumentFamilyUpdateUtils::SetDeletedFamilyIdVersionNameInDocument(const std::wstring& componentId)
 {
     brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
-    DocumentFamily found;
-    if (!FindByCloudIdText(document, componentId, found))
+    const std::vector<DocumentFamily> families = FamiliesOf(document, componentId);
+    if (families.empty())
         return false;
     return InTransaction(document, L"重设一个构件的id和version, name",
-                         [&]() { return MarkDeleted(document, found) && ResetCloudIdVersion(found); });
+                         [&]()
+                         {
+                             for (const DocumentFamily& found : families)
+                                 if (!MarkDeleted(document, found) || !ResetCloudIdVersion(found))
+                                     return false;
+                             return true;
+                         });
 }
 
 bool OrnisDocumentFamilyUpdateUtils::RenameDeletedFamilyNameInDocument(const std::wstring& componentId)
 {
     brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
-    DocumentFamily found;
-    if (!FindByCloudIdText(document, componentId, found))
+    std::vector<DocumentFamily> families = FamiliesOf(document, componentId);
+    if (families.empty())
         return false;
-    if (IsMarkedDeleted(found.family->GetName()))
+    families.erase(std::remove_if(families.begin(), families.end(),
+                                  [](const DocumentFamily& found)
+                                  { return IsMarkedDeleted(found.family->GetName()); }),
+                   families.end());
+    if (families.empty())
         return true;
-    return InTransaction(document, L"重命名已删除构件", [&]() { return MarkDeleted(document, found); });
+    return InTransaction(document, L"重命名已删除构件",
+                         [&]()
+                         {
+                             for (const DocumentFamily& found : families)
+                                 if (!MarkDeleted(document, found))
+                                     return false;
+                             return true;
+                         });
 }
 
 bool OrnisDocumentFamilyUpdateUtils::UnmarkDeletedFamilyNameInDocument(const std::wstring& componentId)
 {
     brel::IDocument* document = brel::UiDocumentViewUtils::GetCurrentDocument();
-    DocumentFamily found;
-    if (!document || !FindByCloudIdText(document, componentId, found))
-        return true;
-    // "<name>(已删除)" or "<name>(已删除)_<n>", as DeletedName makes them.
-    const std::wstring name = found.family->GetName();
-    const std::size_t mark = name.rfind(kDeletedMark);
-    if (mark == std::wstring::npos || mark == 0)
-        return true;
-    const std::wstring rest = name.substr(mark + kDeletedMark.size());
-    if (!rest.empty() && (rest.size() < 2 || rest[0] != L'_' ||
-                          rest.find_first_not_of(L"0123456789", 1) != std::wstring::npos))
-        return true;
-    const std::wstring original = name.substr(0, mark);
-    if (brel::IFamily::GetFamilyByName(document, original))
+    bool unmarked = true;
+    for (const DocumentFamily& found : FamiliesOf(document, componentId))
     {
-        brel::LogSink::Write(brel::LogSink::Level::Error, L"family update: cannot give family " + name +
-                                                              L" its name back: " + original + L" is taken");
-        return false;
+        // "<name>(已删除)" or "<name>(已删除)_<n>", as DeletedName makes them.
+        const std::wstring name = found.family->GetName();
+        const std::size_t mark = name.rfind(kDeletedMark);
+        if (mark == std::wstring::npos || mark == 0)
+            continue;
+        const std::wstring rest = name.substr(mark + kDeletedMark.size());
+        if (!rest.empty() && (rest.size() < 2 || rest[0] != L'_' ||
+                              rest.find_first_not_of(L"0123456789", 1) != std::wstring::npos))
+            continue;
+        const std::wstring original = name.substr(0, mark);
+        if (brel::IFamily::GetFamilyByName(document, original))
+        {
+            brel::LogSink::Write(brel::LogSink::Level::Error, L"family update: cannot give family " + name +
+                                                                  L" its name back: " + original +
+                                                                  L" is taken");
+            unmarked = false;
+            continue;
+        }
+        unmarked =
+            InTransaction(document, L"恢复已删除构件名称",
+                          [&]() { return brel::FamilyUtils::RenameFamily(document, name, original); }) &&
+            unmarked;
     }
-    return InTransaction(document, L"恢复已删除构件名称",
-                         [&]() { return brel::FamilyUtils::RenameFamily(document, name, original); });
+    return unmarked;
 }
 
 bool OrnisDocumentFamilyUpdateUtils::HasOldFamiliesInDocument()

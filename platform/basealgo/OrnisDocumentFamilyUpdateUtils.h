@@ -35,21 +35,22 @@ public:
     // in the document, `tableName` the table name of its category.
     static bool GetFamilyVersionInDocument(const std::wstring& componentId, int version, int& docVersion,
                                            std::wstring& tableName);
-    // Reloads the component's family from the package the store holds for (id, version); with `force`
-    // whatever version the document holds. The family keeps its name and instances.
+    // Reloads the component's families (every family carrying its id that is older, with `force` each one)
+    // from the package the store holds for (id, version). A family keeps its name and instances. True when
+    // one was reloaded and none failed.
     static bool UpdateFamilyInDocument(const std::wstring& componentId, int docVersion, int version,
                                        const IOrnisCategoryInfo* category, bool force);
     // The family of `oldId` takes the cloud id `newId` and the name `newName`.
     static bool UpdateFamilyIdAndNameInDocument(const std::wstring& oldId, const std::wstring& newId,
                                                 const std::wstring& newName);
-    // The family of a component whose deletion the cloud confirmed becomes a purely local family.
+    // The families of a component whose deletion the cloud confirmed become purely local families.
     static bool ResetDeletedFamilyIdVersionInDocument(const std::wstring& componentId);
-    // The family of a component deleted on the cloud: cloud id and version reset, name marked as deleted.
+    // The families of a component deleted on the cloud: cloud id and version reset, name marked as deleted.
     static bool SetDeletedFamilyIdVersionNameInDocument(const std::wstring& componentId);
-    // The family of a component deleted locally now bears the name of a deleted component.
+    // The families of a component deleted locally now bear the name of a deleted component.
     static bool RenameDeletedFamilyNameInDocument(const std::wstring& componentId);
-    // The family of a component whose local deletion was given up loses the deleted mark of its name. True
-    // when the family bears no such mark any more (also when there was none, or no family).
+    // The families of a component whose local deletion was given up lose the deleted mark of their names.
+    // True when none bears such a mark any more (also when there was none, or no family).
     static bool UnmarkDeletedFamilyNameInDocument(const std::wstring& componentId);
     // True when some family is older than the version the store holds for its component.
     static bool HasOldFamiliesInDocument();
