@@ -244,11 +244,17 @@ std::vector<OutdatedFamily> FindOutdated(brel::IDocument* document)
 bool OrnisDocumentFamilyUpdateUtils::GetFamilyVersionInDocument(const std::wstring& componentId, int version,
                                                                 int& docVersion, std::wstring& tableName)
 {
-    DocumentFamily found;
-    if (!FindByCloudIdText(brel::UiDocumentViewUtils::GetCurrentDocument(), componentId, found))
+    const std::vector<DocumentFamily> families =
+        FamiliesOf(brel::UiDocumentViewUtils::GetCurrentDocument(), componentId);
+    if (families.empty())
         return false;
-    docVersion = found.element->GetCloudVersion();
-    tableName = TableNameOf(*found.family, componentId, version);
+    // Of several families of the component, the oldest: an update is due while any one is behind.
+    const DocumentFamily* pOldest = &families.front();
+    for (const DocumentFamily& found : families)
+        if (found.element->GetCloudVersion() < pOldest->element->GetCloudVersion())
+            pOldest = &found;
+    docVersion = pOldest->element->GetCloudVersion();
+    tableName = TableNameOf(*pOldest->family, componentId, version);
     return true;
 }
 

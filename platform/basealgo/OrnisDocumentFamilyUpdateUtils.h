@@ -32,7 +32,7 @@ class ORNIS_EXPORT OrnisDocumentFamilyUpdateUtils
 {
 public:
     // True when the document holds a family of the component; `docVersion` receives the family's version
-    // in the document, `tableName` the table name of its category.
+    // in the document (of several families the oldest), `tableName` the table name of its category.
     static bool GetFamilyVersionInDocument(const std::wstring& componentId, int version, int& docVersion,
                                            std::wstring& tableName);
     // Reloads the component's families (every family carrying its id that is older, with `force` each one)
