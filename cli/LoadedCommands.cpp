@@ -29,19 +29,27 @@ namespace
 {
 QCommandLineOption CloudIdOption()
 {
-    return QCommandLineOption(QStringLiteral("cloud-id"), QStringLiteral("The component's id in the cloud."),
+    return QCommandLineOption(QStringLiteral("cloud-id"),
+                              QStringLiteral("The component's id in the cloud (required)."),
                               QStringLiteral("ID"));
 }
 
 QCommandLineOption VersionOption()
 {
     return QCommandLineOption(QStringLiteral("version"),
-                              QStringLiteral("The component's version in the cloud."), QStringLiteral("N"));
+                              QStringLiteral("The component's version in the cloud (required)."),
+                              QStringLiteral("N"));
 }
 
 // Checks --cloud-id and --version; returns the failure status or nullopt.
 std::optional<int> CheckIdAndVersion(const CommandLine& line)
 {
+    for (const char* option : {"cloud-id", "version"})
+        if (!line.IsSet(QLatin1String(option)))
+            return UsageFail(
+                QStringLiteral("--%1 is required: the family carries the component's cloud id and "
+                               "version")
+                    .arg(QLatin1String(option)));
     if (!PositiveWholeNumber(line.Value(QStringLiteral("cloud-id"))))
         return UsageFail(QStringLiteral("--cloud-id must be a positive whole number"));
     int version = 0;
