@@ -14,6 +14,7 @@
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 #include "platform/modelling/DebugMessageMgr.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 
@@ -266,6 +267,7 @@ int RunSync(const QStringList& args)
         return Fail(error);
     brel::DebugMessageMgr::GetDebugMessageMgr()->Clear();
     ForgetCloudFailure();
+    ornis::localdb::TakeStoreError();
 
     SyncReport report;
     std::wstring message;
@@ -343,8 +345,12 @@ int RunSync(const QStringList& args)
         cause.clear();
         return text;
     };
+    // A store that failed is the reason, not the cloud: a full disk reads as no change list otherwise.
+    const QString storeError = Q(ornis::localdb::TakeStoreError());
     if (!report.refused.empty())
         reasons << Q(report.refused);
+    else if (!report.changeListsRead && !storeError.isEmpty())
+        reasons << storeError;
     else if (!report.changeListsRead)
         reasons << withCause(QStringLiteral("the cloud's change lists could not be read"));
     if (report.pullFailed)

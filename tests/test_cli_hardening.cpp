@@ -286,6 +286,29 @@ TEST_F(CliHardening, AFileSizeLimitIsReportedAsAWriteFailureWithThePath)
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
+// A store that cannot be written (here a file-size limit, as a full disk) is the reason a sync gives, not
+// the cloud's change lists.
+TEST_F(CliHardening, ASyncOnAFullDiskSaysTheStoreFailed)
+{
+    QProcessEnvironment env = m_env;
+    env.insert(QStringLiteral("ORNIS_HOME"), m_home + QStringLiteral("/full-root"));
+    QProcess shell;
+    shell.setProcessEnvironment(env);
+    shell.start(QStringLiteral("bash"),
+                {QStringLiteral("-c"), QStringLiteral("ulimit -f 4; exec \"$0\" \"$@\""),
+                 QStringLiteral(ORNIS_CLI_PATH), "sync", "--project", "demo-project"});
+    ASSERT_TRUE(shell.waitForFinished(60000));
+    const QString err = QString::fromUtf8(shell.readAllStandardError());
+    EXPECT_EQ(shell.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(shell.exitCode(), 1) << err.toStdString();
+    EXPECT_TRUE(
+        err.contains(QStringLiteral("synchronisation of demo-project incomplete: cannot open the local "
+                                    "store ") +
+                     m_home + QStringLiteral("/full-root/db/components.db: ")))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("change lists could not be read"))) << err.toStdString();
+}
+
 TEST_F(CliHardening, ControlCharactersInNamesAreEscapedInTables)
 {
     const QByteArray edit = R"({"id": "1001", "version": 2, "name": "Pump", "categoryCode": "B01", )" +

@@ -42,8 +42,10 @@ public:
         // The exchange keeps its connection for the next request; closing it after each answer lets Stop()
         // end at once instead of waiting out the keep-alive time.
         m_server.set_keep_alive_max_count(1);
-        m_server.set_logger(
-            [this](const httplib::Request& request, const httplib::Response&)
+        // Recorded once the route made its answer and before the answer is written: a logger runs after it is
+        // out, when the client may have read it and asked for the record already.
+        m_server.set_post_routing_handler(
+            [this](const httplib::Request& request, httplib::Response&)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_last = Received{request.method, request.path, QueryOf(request), request.body, {}};

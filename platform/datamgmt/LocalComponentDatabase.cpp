@@ -1,10 +1,12 @@
 #include "platform/datamgmt/LocalComponentDatabase.h"
 
 #include "platform/datamgmt/ComponentFileUtils.h"
+#include "platform/datamgmt/StoreErrorNote.h"
 #include "platform/modelling/StringUtil.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <QFile>
 
@@ -428,6 +430,15 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
         error = L"the database is already open";
         return false;
     }
+    // A store that cannot be opened (a full disk, a file that is no database) is told to the front end as
+    // such, not as whatever the caller was about to do with it.
+    bool opened = false;
+    const auto noteFailure = qScopeGuard(
+        [&]()
+        {
+            if (!opened)
+                NoteStoreError(L"cannot open the local store " + path + L": " + error);
+        });
     const QString fsPath = ComponentFileUtils::ToFileSystemPath(path);
     if (fsPath.isEmpty())
     {
@@ -444,6 +455,7 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
         if (UserVersion() == kSchemaVersion || Migrate(error))
         {
             m_reusable = true;
+            opened = true;
             return true;
         }
         return false;
@@ -477,6 +489,7 @@ bool Database::Open(const std::wstring& path, bool create, std::wstring& error)
     if (!Migrate(error))
         return false;
     m_reusable = m_spConnection->identity.exists;
+    opened = true;
     return true;
 }
 
@@ -598,7 +611,10 @@ bool Transaction::Commit()
     if (!m_open)
         return false;
     if (!m_db.Exec("COMMIT"))
+    {
+        NoteStoreError(L"cannot write the local store: " + m_db.LastError());
         return false;
+    }
     m_open = false;
     return true;
 }
