@@ -16,6 +16,7 @@
 #include <json/writer.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -245,7 +246,14 @@ void PullStaging::Finish()
 {
     for (const auto& path : m_removals)
         RemoveFile(path);
-    QDir(ComponentFileUtils::ToFileSystemPath(m_folder)).removeRecursively();
+    // The staged files are in place and the backups gone: the journal is all the folder holds, unless an
+    // earlier run left something, which the walk below clears. A walk of the folder costs more than the
+    // rest of a small pull's clean-up.
+    const QString folder = ComponentFileUtils::ToFileSystemPath(m_folder);
+    const QByteArray native = QFile::encodeName(folder);
+    ::unlink((native + '/' + kJournalName).constData());
+    if (::rmdir(native.constData()) != 0 && errno != ENOENT)
+        QDir(folder).removeRecursively();
 }
 
 void PullStaging::Discard()
