@@ -65,36 +65,10 @@ struct DocumentFamily
 
 // The family that carries the cloud id, found by the id alone: a family of the same name that belongs to
 // another component is never taken for it.
-bool FindByCloudId(brel::IDocument* document, int64_t cloudId, DocumentFamily& found)
-{
-    for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
-    {
-        if (!family)
-            continue;
-        brel::IFamilyConfigElement* element =
-            brel::IFamilyConfigElement::GetFamilyConfigElementByName(document, family->GetName());
-        if (element && element->GetCloudId() == cloudId)
-        {
-            found = {family, element};
-            return true;
-        }
-    }
-    return false;
-}
-
-bool FindByCloudIdText(brel::IDocument* document, const std::wstring& componentId, DocumentFamily& found)
-{
-    int64_t cloudId = 0;
-    return document && ParseCloudId(componentId, cloudId) && FindByCloudId(document, cloudId, found);
-}
-
-// Every family carrying the component: a family copied under another name carries it too.
-std::vector<DocumentFamily> FamiliesOf(brel::IDocument* document, const std::wstring& componentId)
+// Every family carrying the cloud id: a family copied under another name carries it too.
+std::vector<DocumentFamily> FamiliesWithCloudId(brel::IDocument* document, int64_t cloudId)
 {
     std::vector<DocumentFamily> families;
-    int64_t cloudId = 0;
-    if (!document || !ParseCloudId(componentId, cloudId))
-        return families;
     for (brel::IFamily* family : brel::IFamily::GetAllFamilies(document))
     {
         if (!family)
@@ -105,6 +79,25 @@ std::vector<DocumentFamily> FamiliesOf(brel::IDocument* document, const std::wst
             families.push_back({family, element});
     }
     return families;
+}
+
+// The families of the component of `componentId` (its decimal cloud id).
+std::vector<DocumentFamily> FamiliesOf(brel::IDocument* document, const std::wstring& componentId)
+{
+    int64_t cloudId = 0;
+    if (!document || !ParseCloudId(componentId, cloudId))
+        return {};
+    return FamiliesWithCloudId(document, cloudId);
+}
+
+// The first family of the component, in document order.
+bool FindByCloudIdText(brel::IDocument* document, const std::wstring& componentId, DocumentFamily& found)
+{
+    const std::vector<DocumentFamily> families = FamiliesOf(document, componentId);
+    if (families.empty())
+        return false;
+    found = families.front();
+    return true;
 }
 
 // Runs `change` in the caller's open transaction, or in one of its own that is committed when `change`
@@ -332,9 +325,9 @@ bool OrnisDocumentFamilyUpdateUtils::UpdateFamilyIdAndNameInDocument(const std::
         found = {named, element};
     }
     // One family per component: another family already carrying the new id stays as it is.
-    DocumentFamily holder;
-    if (FindByCloudId(document, newCloudId, holder) && holder.family != found.family)
-        return false;
+    for (const DocumentFamily& holder : FamiliesWithCloudId(document, newCloudId))
+        if (holder.family != found.family)
+            return false;
     int storedVersion = 0;
     const bool versionKnown = ComponentSqlUtils::GetLocalComponentVersion(StoreFile(), newId, storedVersion);
     return InTransaction(document, L"更新一个构件",

@@ -296,19 +296,26 @@ struct StoredFiles
     QByteArray thumbnail;
 };
 
+// The store's row of (id, version), or why not.
+bool ReadStoredRow(const std::wstring& dbPath, const std::wstring& componentId, int version,
+                   brel::OwnerPtr<IOrnisProjectSettingComponent>& component, std::wstring& error)
+{
+    brel::OwnerPtr<IOrnisCategoryInfo> category;
+    if (OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
+                                                              category) &&
+        component)
+        return true;
+    error =
+        L"the local component " + componentId + L" version " + std::to_wstring(version) + L" cannot be read";
+    return false;
+}
+
 bool ReadStored(const std::wstring& dbPath, const std::wstring& folder3D, const std::wstring& componentId,
                 int version, brel::OwnerPtr<IOrnisProjectSettingComponent>& component, StoredFiles& files,
                 std::wstring& error)
 {
-    brel::OwnerPtr<IOrnisCategoryInfo> category;
-    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
-                                                               category) ||
-        !component)
-    {
-        error = L"the local component " + componentId + L" version " + std::to_wstring(version) +
-                L" cannot be read";
+    if (!ReadStoredRow(dbPath, componentId, version, component, error))
         return false;
-    }
     files = StoredFiles();
     files.packageSource = ComponentFile(folder3D, *component, component->GetFileName());
     files.thumbnailSource = ComponentFile(folder3D, *component, component->GetThumbnailFileName());
@@ -514,15 +521,8 @@ bool ComponentConflictCopies::StoredRecord(const std::wstring& dbPath, const std
 {
     componentJson.clear();
     brel::OwnerPtr<IOrnisProjectSettingComponent> component;
-    brel::OwnerPtr<IOrnisCategoryInfo> category;
-    if (!OrnisComponentSqlUtil::GetLocalProjectDetailComponent(dbPath, componentId, version, component,
-                                                               category) ||
-        !component)
-    {
-        error = L"the local component " + componentId + L" version " + std::to_wstring(version) +
-                L" cannot be read";
+    if (!ReadStoredRow(dbPath, componentId, version, component, error))
         return false;
-    }
     componentJson = QJsonDocument(ComponentToJson(*component)).toJson(QJsonDocument::Compact).toStdString();
     return true;
 }
