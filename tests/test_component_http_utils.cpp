@@ -4,6 +4,7 @@
 #define _TURN_OFF_PLATFORM_STRING
 
 #include "platform/datamgmt/ComponentCommonUtils.h"
+#include "support/LoopbackHttpServer.h"
 #include "support/TestSupport.h"
 
 #include <cpprest/http_client.h>
@@ -34,17 +35,17 @@ struct Received
     bool Has(const std::string& name) const { return headers.count(name) != 0; }
 };
 
-class LoopbackServer
+class LoopbackServer : public ornistest::LoopbackHttpServer
 {
 public:
     LoopbackServer()
     {
         // The exchange keeps its connection for the next request; closing it after each answer lets Stop()
         // end at once instead of waiting out the keep-alive time.
-        m_server.set_keep_alive_max_count(1);
+        Routes().set_keep_alive_max_count(1);
         // Recorded once the route made its answer and before the answer is written: a logger runs after it is
         // out, when the client may have read it and asked for the record already.
-        m_server.set_post_routing_handler(
+        Routes().set_post_routing_handler(
             [this](const httplib::Request& request, httplib::Response&)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -57,28 +58,12 @@ public:
 
     ~LoopbackServer() { Stop(); }
 
-    httplib::Server& Routes() { return m_server; }
-
-    void Start()
-    {
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(m_port, 0);
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // The socket listens from bind on; wait until the accept loop runs so that Stop() can end it.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!m_server.is_running() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
-        ASSERT_TRUE(m_server.is_running());
-    }
+    void Start() { ASSERT_TRUE(LoopbackHttpServer::Start()); }
 
     void Stop()
     {
         ReleaseHangs();
-        if (m_thread.joinable())
-        {
-            m_server.stop();
-            m_thread.join();
-        }
+        LoopbackHttpServer::Stop();
     }
 
     // A handler that holds its request until ReleaseHangs (or a generous bound).
@@ -100,7 +85,7 @@ public:
 
     web::http::client::http_client Client() const
     {
-        return web::http::client::http_client(web::uri("http://127.0.0.1:" + std::to_string(m_port)));
+        return web::http::client::http_client(web::uri(Origin()));
     }
 
     Received Last() const
@@ -124,9 +109,6 @@ private:
         return query;
     }
 
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
     mutable std::mutex m_mutex;
     Received m_last;
     int m_count = 0;
@@ -311,59 +293,33 @@ TEST(HttpExchangeFailures, NoServerOrNoMethodFailsWithoutThrowingOrLoggingTheTok
 namespace
 {
 // A server that keeps its connections open and tells the client port each request came from.
-class KeepingServer
+class KeepingServer : public ornistest::LoopbackHttpServer
 {
 public:
     KeepingServer()
     {
-        m_server.set_keep_alive_max_count(100);
+        Routes().set_keep_alive_max_count(100);
         // Stop() waits for kept connections at most this long.
-        m_server.set_keep_alive_timeout(1);
+        Routes().set_keep_alive_timeout(1);
         const auto answer = [this](const std::string& code)
         {
             return [this, code](const httplib::Request& request, httplib::Response& response)
             {
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    m_ports.push_back(request.remote_port);
-                }
+                NotePort(request.remote_port);
                 response.set_content(R"({"code":")" + code + R"("})", "application/json");
             };
         };
-        m_server.Get("/ok", answer("success"));
-        m_server.Get("/refused", answer("error"));
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!m_server.is_running() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::yield();
+        Routes().Get("/ok", answer("success"));
+        Routes().Get("/refused", answer("error"));
+        Start();
     }
-    ~KeepingServer()
-    {
-        m_server.stop();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool Running() const { return m_port > 0 && m_server.is_running(); }
     bool Exchange(const std::wstring& path)
     {
         std::string response;
         return ComponentCommonUtils::GetComponentDetailFromHttp(
-            web::http::client::http_client(web::uri("http://127.0.0.1:" + std::to_string(m_port))), path, L"",
-            L"user-1", L"raw-token-9c41f", response, L"GET", "");
+            web::http::client::http_client(web::uri(Origin())), path, L"", L"user-1", L"raw-token-9c41f",
+            response, L"GET", "");
     }
-    std::vector<int> Ports() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ports;
-    }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    mutable std::mutex m_mutex;
-    std::vector<int> m_ports;
 };
 } // namespace
 

@@ -2,6 +2,7 @@
 // repeats a request, and the bounded exchange against a server on loopback.
 #include "platform/servicekit/HttpClients.h"
 #include "platform/servicekit/RequestDeadlines.h"
+#include "support/LoopbackHttpServer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -158,48 +159,21 @@ TEST(ClosedWhileIdle, OnlyAnEarlyFailureOnAReusedConnection)
 
 // A server on loopback that answers "/json" with a body of the size asked for and notes the port each
 // request came from.
-class JsonServer
+class JsonServer : public ornistest::LoopbackHttpServer
 {
 public:
     JsonServer()
     {
-        m_server.Get("/json",
+        Routes().Get("/json",
                      [this](const httplib::Request& request, httplib::Response& response)
                      {
-                         {
-                             std::lock_guard<std::mutex> lock(m_mutex);
-                             m_ports.push_back(request.remote_port);
-                         }
+                         NotePort(request.remote_port);
                          const std::size_t size = std::stoul(request.get_param_value("size"));
                          response.status = std::stoi(request.get_param_value("status"));
                          response.set_content(std::string(size, 'x'), "application/json");
                      });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        const auto limit = HttpClock::now() + std::chrono::seconds(10);
-        while (!m_server.is_running() && HttpClock::now() < limit)
-            std::this_thread::yield();
+        Start();
     }
-    ~JsonServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    bool Running() const { return m_port > 0 && m_server.is_running(); }
-    std::string Origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::vector<int> Ports() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ports;
-    }
-
-private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = 0;
-    mutable std::mutex m_mutex;
-    std::vector<int> m_ports;
 };
 
 class HttpExchange : public ::testing::Test
