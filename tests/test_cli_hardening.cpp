@@ -18,10 +18,7 @@
 
 #include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace
 {
@@ -213,13 +210,9 @@ TEST_F(CliHardening, ADownloadToADeviceWritesIntoItAndAFullDeviceFailsIt)
 {
     const QByteArray full = QFile::encodeName(m_home + QStringLiteral("/full"));
     const QByteArray null = QFile::encodeName(m_home + QStringLiteral("/null"));
-    if (::mknod(full.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
-        ::mknod(null.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-        GTEST_SKIP() << "no device nodes can be made here";
-    const int probe = ::open(null.constData(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0)
-        GTEST_SKIP() << "device nodes cannot be opened on this file system";
-    ::close(probe);
+    if (!ornistest::MakeDeviceTwin(QString::fromLocal8Bit(full), 1, 7) ||
+        !ornistest::MakeDeviceTwin(QString::fromLocal8Bit(null), 1, 3))
+        GTEST_SKIP() << "no device nodes can be made and opened here";
 
     const CliRun toFull =
         Run({"download", "demo-project", "1001", "--version", "2", "--output", QString::fromLocal8Bit(full)});

@@ -17,7 +17,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace ornistest;
@@ -366,8 +365,8 @@ TEST_F(KubPackageTest, APackageWrittenToAPipeOrADeviceGoesIntoIt)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
     const QByteArray full = QFile::encodeName(m_folder + QStringLiteral("/full.kub"));
-    if (::mknod(full.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "no device nodes can be made here";
+    if (!ornistest::MakeDeviceTwin(QString::fromLocal8Bit(full), 1, 7))
+        GTEST_SKIP() << "no device nodes can be made and opened here";
     error.clear();
     EXPECT_FALSE(brel::KubPackage::Write(QString::fromLocal8Bit(full).toStdWString(), MakeManifest(L"Pump"),
                                          {}, error));

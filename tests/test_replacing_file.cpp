@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -145,13 +144,9 @@ TEST(ReplacingFile, ADeviceAtTheNameIsWrittenIntoAndAFullOneFails)
     const QString folder = ornistest::MakeTempFolder(QStringLiteral("replacing-device"));
     const QByteArray null = QFile::encodeName(folder + QStringLiteral("/null"));
     const QByteArray full = QFile::encodeName(folder + QStringLiteral("/full"));
-    if (::mknod(null.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
-        ::mknod(full.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "no device nodes can be made here";
-    const int probe = ::open(null.constData(), O_WRONLY | O_CLOEXEC);
-    if (probe < 0)
-        GTEST_SKIP() << "device nodes cannot be opened on this file system";
-    ::close(probe);
+    if (!ornistest::MakeDeviceTwin(QString::fromLocal8Bit(null), 1, 3) ||
+        !ornistest::MakeDeviceTwin(QString::fromLocal8Bit(full), 1, 7))
+        GTEST_SKIP() << "no device nodes can be made and opened here";
 
     brel::ReplacingFile toNull(QString::fromLocal8Bit(null));
     ASSERT_TRUE(toNull.open()) << toNull.errorString().toStdString();

@@ -11,6 +11,11 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace ornistest
 {
 namespace
@@ -47,6 +52,18 @@ QByteArray ReadLog()
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
     return f.readAll();
+}
+
+bool MakeDeviceTwin(const QString& path, unsigned major, unsigned minor)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mknod(native.constData(), S_IFCHR | 0666, makedev(major, minor)) != 0)
+        return false;
+    const int probe = ::open(native.constData(), O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+        return false;
+    ::close(probe);
+    return true;
 }
 
 QString MakeTempFolder(const QString& name)

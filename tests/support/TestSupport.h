@@ -23,6 +23,9 @@ QString LogFilePath();
 QByteArray ReadLog();
 // A new empty folder below the process home.
 QString MakeTempFolder(const QString& name);
+// A character device at `path` twin to the system's (1, 3 is /dev/null, 1, 7 /dev/full), so that a test
+// writes to a device without touching a real one. False where device nodes cannot be made or opened.
+bool MakeDeviceTwin(const QString& path, unsigned major, unsigned minor);
 
 // Writes `bytes` to `path`, making its folder; whether the whole of it was written.
 bool WriteFile(const QString& path, const QByteArray& bytes);
