@@ -5,6 +5,7 @@
 #include "ComponentSvcs/framework/BlockingAnswers.h"
 #include "ComponentSvcs/framework/JsonBodyWriter.h"
 #include "ComponentSvcs/sync/SyncNotices.h"
+#include "ComponentSvcs/sync/SyncPlan.h"
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/datamgmt/CloudBinding.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
@@ -395,27 +396,32 @@ LocalPushResult ProjectLocalComponentService::PushLocalChanges(const std::wstrin
     std::wstring checkError;
     if (!ornis::localdb::CheckBeforeSync(projectId, damaged, checkError))
         SEND_WARN(L"the files of the local store could not be checked: " + checkError);
-    auto changes = ComponentSqlUtils::GetLocalChangedIdList(projectId);
-    std::map<std::wstring, int> added = changes[OrnisComponentAddedNew];
-    added.insert(changes[OrnisComponentAddedCopied].begin(), changes[OrnisComponentAddedCopied].end());
-    std::map<std::wstring, int> modified = changes[OrnisComponentModified];
+    const auto all = ComponentSqlUtils::GetLocalChangedIdList(projectId);
+    auto changes = all;
+    SyncPlanner::LeaveOutChangesOfDamagedFiles(changes, ornis::localdb::ComponentsWithLocalChanges(damaged));
+    // The additions and the modifications of `marks`.
+    const auto split = [](std::map<OrnisComponentDirtyFlag, std::map<std::wstring, int>> marks)
+    {
+        std::map<std::wstring, int> added = marks[OrnisComponentAddedNew];
+        added.insert(marks[OrnisComponentAddedCopied].begin(), marks[OrnisComponentAddedCopied].end());
+        return std::make_pair(added, marks[OrnisComponentModified]);
+    };
+    const auto [allAdded, allModified] = split(all);
+    const auto [added, modified] = split(changes);
     const std::map<std::wstring, int> deleted = changes[OrnisComponentDeleted];
-    result.toSend = static_cast<int>(added.size() + modified.size() + deleted.size());
-    // The names of the changes of `sent` left out for a damaged file; they leave `sent`.
-    const auto leaveOutDamaged = [&damaged](std::map<std::wstring, int>& sent)
+    result.toSend = static_cast<int>(allAdded.size() + allModified.size() + deleted.size());
+    // The names of the changes left out of `sent` for a damaged file.
+    const auto leftOut =
+        [&damaged](const std::map<std::wstring, int>& before, const std::map<std::wstring, int>& sent)
     {
         std::vector<ornis::localdb::FileProblem> left;
         for (const auto& problem : damaged)
-            if (sent.count(problem.componentId))
+            if (before.count(problem.componentId) && !sent.count(problem.componentId))
                 left.push_back(problem);
-        for (const auto& problem : left)
-            sent.erase(problem.componentId);
         return ornis::localdb::ProblemComponentNames(left);
     };
-    const std::map<std::wstring, int> allModified = modified;
-    const std::map<std::wstring, int> allAdded = added;
-    const std::vector<std::wstring> damagedModified = leaveOutDamaged(modified);
-    const std::vector<std::wstring> damagedAdded = leaveOutDamaged(added);
+    const std::vector<std::wstring> damagedModified = leftOut(allModified, modified);
+    const std::vector<std::wstring> damagedAdded = leftOut(allAdded, added);
 
     std::map<std::wstring, int> failedDeletions;
     result.deletionReport =

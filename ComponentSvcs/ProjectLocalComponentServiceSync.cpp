@@ -165,18 +165,6 @@ void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
 // A local change whose package or thumbnail is missing or not the file recorded is neither sent (the cloud
 // would get a broken component) nor replaced by the cloud's files (the edit would be lost): it stays out of
 // the run, named in the report.
-void DropDamagedLocalChanges(const std::set<std::wstring>& ids, SyncInput& input)
-{
-    for (auto& [mark, list] : input.localChanges)
-    {
-        // A deletion needs no file.
-        if (mark == OrnisComponentDeleted)
-            continue;
-        for (const auto& id : ids)
-            list.erase(id);
-    }
-}
-
 void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& damaged, SyncInput& input,
                              SyncReport& report, std::wstring& message)
 {
@@ -185,7 +173,7 @@ void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& dam
     std::set<std::wstring> ids;
     for (const auto& problem : damaged)
         ids.insert(problem.componentId);
-    DropDamagedLocalChanges(ids, input);
+    SyncPlanner::LeaveOutChangesOfDamagedFiles(input.localChanges, ids);
     report.damagedKept = ornis::localdb::ProblemComponentNames(damaged);
     message += syncnotices::DamagedFiles(report.damagedKept);
 }
@@ -211,16 +199,12 @@ bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
 {
     // The files checked as a run checks them, recording nothing.
     ornis::localdb::FileCheckResult files;
-    if (!projectId.empty() &&
-        !ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
-                                         OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId,
-                                         ornis::localdb::FileCheckDepth::Quick, false, files, error))
+    if (!projectId.empty() && !ornis::localdb::CheckProjectFiles(
+                                  projectId, ornis::localdb::FileCheckDepth::Quick, false, files, error))
         return false;
-    std::vector<std::wstring> damaged;
-    for (const auto& problem : files.problems)
-        if (problem.dirtyFlag != OrnisComponentClean)
-            damaged.push_back(problem.componentId);
-    return PreviewSync(projectId, components, damaged, plan, goneFromStore, error);
+    const std::set<std::wstring> damaged = ornis::localdb::ComponentsWithLocalChanges(files.problems);
+    return PreviewSync(projectId, components, std::vector<std::wstring>(damaged.begin(), damaged.end()), plan,
+                       goneFromStore, error);
 }
 
 bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
@@ -240,8 +224,8 @@ bool ProjectLocalComponentService::PreviewSync(const std::wstring& projectId,
                                                       input.cloudDeleted, goneFromStore, error))
         return false;
     input.localChanges = ComponentSqlUtils::GetLocalChangedIdList(projectId);
-    DropDamagedLocalChanges(std::set<std::wstring>(damagedLocalChanges.begin(), damagedLocalChanges.end()),
-                            input);
+    SyncPlanner::LeaveOutChangesOfDamagedFiles(
+        input.localChanges, std::set<std::wstring>(damagedLocalChanges.begin(), damagedLocalChanges.end()));
     input.selection = components;
     if (SyncPlanner::NeedsUnreleasedCheck(input))
         input.unreleased = ProjectCloudComponentService::Get()->GetUnReleasedComponents(projectId);

@@ -33,9 +33,7 @@ QString What(const FileProblem& problem)
 bool Check(const std::wstring& projectId, bool record, FileCheckResult& result, QString& error)
 {
     std::wstring reason;
-    if (ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
-                                        OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId,
-                                        FileCheckDepth::Full, record, result, reason))
+    if (ornis::localdb::CheckProjectFiles(projectId, FileCheckDepth::Full, record, result, reason))
         return true;
     error = QStringLiteral("cannot check the files of the local store: ") + Q(reason);
     return false;

@@ -53,6 +53,17 @@ QString PathName(SyncPath path)
 int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                      const std::vector<IProjectComponent>& selection, bool json)
 {
+    // The files the store names, checked as a sync checks them (a stat each), recording nothing: a local
+    // change whose file is missing or damaged stays out of the plan, as it stays out of the run.
+    ornis::localdb::FileCheckResult files;
+    {
+        std::wstring error;
+        if (!ornis::localdb::CheckProjectFiles(projectId, ornis::localdb::FileCheckDepth::Quick, false, files,
+                                               error))
+            return Fail(QStringLiteral("the local store cannot be read: ") + Q(error));
+    }
+    const std::set<std::wstring> damagedLocalChanges =
+        ornis::localdb::ComponentsWithLocalChanges(files.problems);
     ChangeList localAdded;
     ChangeList localModified;
     ChangeList localDeleted;
@@ -64,30 +75,23 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
                                                            : localAdded;
         into.insert(list.begin(), list.end());
     }
+    // What a push sends: every mark but those of damaged files.
+    auto pushMarks = marks;
+    SyncPlanner::LeaveOutChangesOfDamagedFiles(pushMarks, damagedLocalChanges);
+    ChangeList pushAdded;
+    for (const OrnisComponentDirtyFlag added : {OrnisComponentAddedNew, OrnisComponentAddedCopied})
+        pushAdded.insert(pushMarks[added].begin(), pushMarks[added].end());
 
-    // The files the store names, checked as a sync checks them (a stat each), recording nothing: a local
-    // change whose file is missing or damaged stays out of the plan, as it stays out of the run.
-    ornis::localdb::FileCheckResult files;
-    std::vector<std::wstring> damagedLocalChanges;
-    {
-        std::wstring error;
-        if (!ornis::localdb::CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
-                                             OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
-                                             projectId, ornis::localdb::FileCheckDepth::Quick, false, files,
-                                             error))
-            return Fail(QStringLiteral("the local store cannot be read: ") + Q(error));
-        for (const auto& problem : files.problems)
-            if (problem.dirtyFlag != OrnisComponentClean)
-                damagedLocalChanges.push_back(problem.componentId);
-    }
     SyncPlan plan;
     ChangeList gone;
     if (what != PreviewOf::Push)
     {
         ForgetCloudFailure();
         std::wstring error;
-        if (!ProjectLocalComponentService::Get()->PreviewSync(projectId, selection, damagedLocalChanges, plan,
-                                                              gone, error))
+        if (!ProjectLocalComponentService::Get()->PreviewSync(
+                projectId, selection,
+                std::vector<std::wstring>(damagedLocalChanges.begin(), damagedLocalChanges.end()), plan, gone,
+                error))
             return Fail(ExplainCloudFailure(QStringLiteral("the cloud's change lists could not be read: ") +
                                             Q(error)));
     }
@@ -127,17 +131,11 @@ int PrintSyncPreview(PreviewOf what, const std::wstring& projectId,
         heldBack.append(
             QJsonObject{{QStringLiteral("id"), Q(held.id)}, {QStringLiteral("name"), Q(held.name)}});
 
-    // What is sent: a push sends every mark but those of damaged files; a sync what its plan leaves after
-    // conflicts and held-back ones.
-    ChangeList pushModified = localModified;
-    ChangeList pushAdded = localAdded;
-    for (const auto& id : damagedLocalChanges)
-    {
-        pushModified.erase(id);
-        pushAdded.erase(id);
-    }
+    // What is sent: a push what is left above; a sync what its plan leaves after conflicts and held-back
+    // ones.
     const ChangeList& sendDeleted = what == PreviewOf::Push ? localDeleted : plan.localDeleted;
-    const ChangeList& sendModified = what == PreviewOf::Push ? pushModified : plan.localModified;
+    const ChangeList& sendModified =
+        what == PreviewOf::Push ? pushMarks[OrnisComponentModified] : plan.localModified;
     const ChangeList& sendAdded = what == PreviewOf::Push ? pushAdded : plan.localAdded;
     if (json)
     {

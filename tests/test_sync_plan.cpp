@@ -243,6 +243,22 @@ TEST(SyncPlan, ACopyThatCouldNotBeKeptLeavesTheLocalChangeAlone)
     EXPECT_EQ(plan.localModified, (ChangeList{{L"3", 1}})); // still not sent in this run
 }
 
+// A change whose file is damaged stays out, whatever its kind, except a deletion, which needs no file.
+TEST(SyncPlan, ChangesOfDamagedFilesAreLeftOutButDeletions)
+{
+    std::map<OrnisComponentDirtyFlag, ChangeList> marks = {
+        {OrnisComponentModified, {{L"1", 3}, {L"2", 1}}},
+        {OrnisComponentDeleted, {{L"4", 2}}},
+        {OrnisComponentAddedNew, {{L"local-5", 1}}},
+        {OrnisComponentAddedCopied, {{L"local-6", 1}}},
+    };
+    SyncPlanner::LeaveOutChangesOfDamagedFiles(marks, {L"1", L"4", L"local-5", L"local-6", L"9"});
+    EXPECT_EQ(marks[OrnisComponentModified], (ChangeList{{L"2", 1}}));
+    EXPECT_EQ(marks[OrnisComponentDeleted], (ChangeList{{L"4", 2}}));
+    EXPECT_TRUE(marks[OrnisComponentAddedNew].empty());
+    EXPECT_TRUE(marks[OrnisComponentAddedCopied].empty());
+}
+
 TEST(SyncPlan, FamilyUpdatesInGroupOrderWithTheirForceFlags)
 {
     const ChangeList adjusted{{L"b", 2}, {L"a", 1}};

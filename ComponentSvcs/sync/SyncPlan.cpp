@@ -199,6 +199,18 @@ SyncPlan SyncPlanner::Plan(const SyncInput& input)
     return plan;
 }
 
+void SyncPlanner::LeaveOutChangesOfDamagedFiles(std::map<OrnisComponentDirtyFlag, ChangeList>& localChanges,
+                                                const std::set<std::wstring>& components)
+{
+    for (auto& [mark, list] : localChanges)
+    {
+        if (mark == OrnisComponentDeleted) // a deletion needs no file
+            continue;
+        for (const auto& id : components)
+            list.erase(id);
+    }
+}
+
 void SyncPlanner::KeepLocalChanges(SyncPlan& plan, const std::set<std::wstring>& ids)
 {
     if (ids.empty())

@@ -104,6 +104,10 @@ public:
     // Local changes whose conflict copy could not be kept stay marked and are left alone in this run: the
     // cloud's change stays pending and the next run tries again.
     static void KeepLocalChanges(SyncPlan& plan, const std::set<std::wstring>& ids);
+    // Leaves out of `localChanges` the changes of `components` that need their files (all but deletions):
+    // a change whose package or thumbnail is missing or damaged is neither sent nor replaced.
+    static void LeaveOutChangesOfDamagedFiles(std::map<OrnisComponentDirtyFlag, ChangeList>& localChanges,
+                                              const std::set<std::wstring>& components);
 
     // The family updates after the pull: adjusted components (forced), downloaded components (forced when
     // their local change was overridden), then the remaining overridden ones (forced), each group in id

@@ -624,6 +624,23 @@ bool QueueRefetches(const std::wstring& dbPath, const std::wstring& projectId,
     return true;
 }
 
+bool CheckProjectFiles(const std::wstring& projectId, FileCheckDepth depth, bool record,
+                       FileCheckResult& result, std::wstring& error)
+{
+    return CheckStoreFiles(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
+                           OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId, depth, record,
+                           result, error);
+}
+
+std::set<std::wstring> ComponentsWithLocalChanges(const std::vector<FileProblem>& problems)
+{
+    std::set<std::wstring> ids;
+    for (const auto& problem : problems)
+        if (problem.dirtyFlag != 0)
+            ids.insert(problem.componentId);
+    return ids;
+}
+
 PendingFileCheck::PendingFileCheck(const std::wstring& projectId)
     : m_projectId(projectId), m_hold(ProductRootLock::CurrentHoldId())
 {

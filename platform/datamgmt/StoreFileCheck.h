@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,12 @@ enum class FileCheckDepth
 // False when the store cannot be read.
 bool CheckStoreFiles(const std::wstring& dbPath, const std::wstring& folder3D, const std::wstring& projectId,
                      FileCheckDepth depth, bool record, FileCheckResult& result, std::wstring& error);
+
+// CheckStoreFiles on the project's store of the current product.
+bool CheckProjectFiles(const std::wstring& projectId, FileCheckDepth depth, bool record,
+                       FileCheckResult& result, std::wstring& error);
+// The components of the problems whose rows carry a local change: such a change stays unsent.
+std::set<std::wstring> ComponentsWithLocalChanges(const std::vector<FileProblem>& problems);
 
 // Has the next pull fetch the cloud's state again for every problem of a clean row (a pending refresh at the
 // row's version), in one transaction; rows with a local change are left alone. How many were queued.
