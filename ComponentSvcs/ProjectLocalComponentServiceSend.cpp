@@ -433,9 +433,7 @@ LocalPushResult ProjectLocalComponentService::PushLocalChanges(const std::wstrin
     {
         if (names->empty())
             continue;
-        std::wstring notice = syncnotices::DamagedFiles(*names);
-        notice.pop_back(); // the reports carry no line break of their own
-        *text += (text->empty() ? L"" : L"\n") + notice;
+        *text += (text->empty() ? L"" : L"\n") + syncnotices::DamagedFiles(*names);
     }
 
     // What still carries its mark was not taken by the cloud (refused, failed, or not sendable).

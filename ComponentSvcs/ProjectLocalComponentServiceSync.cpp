@@ -175,7 +175,7 @@ void KeepDamagedLocalChanges(const std::vector<ornis::localdb::FileProblem>& dam
         ids.insert(problem.componentId);
     SyncPlanner::LeaveOutChangesOfDamagedFiles(input.localChanges, ids);
     report.damagedKept = ornis::localdb::ProblemComponentNames(damaged);
-    message += syncnotices::DamagedFiles(report.damagedKept);
+    message += syncnotices::DamagedFiles(report.damagedKept) + L"\n";
 }
 
 // What the push changed in the store: the modifications whose mark is gone.

@@ -6,6 +6,6 @@
 namespace ornisdax::syncnotices
 {
 // The user's notice naming the components ("Pump (1001)") whose local change stays unsent because a file
-// it names is missing or damaged: a synchronisation and a push say it alike. Ends with a line break.
+// it names is missing or damaged: a synchronisation and a push say it alike.
 std::wstring DamagedFiles(const std::vector<std::wstring>& names);
 } // namespace ornisdax::syncnotices
