@@ -9,6 +9,7 @@
 #include "platform/category/IOrnisCategoryInfo.h"
 #include "platform/category/OrnisCategoryInfoUtilsHandler.h"
 #include "platform/datamgmt/CloudBinding.h"
+#include "platform/datamgmt/CloudComponentRecord.h"
 #include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentHttpUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -76,9 +77,16 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
         SAVES_WARN(L"tableName为空");
         return false;
     }
+    // What the cloud's other clients would refuse to take is not made here either.
+    message = CloudComponentRecord::NameRefusal(record.id, component.name);
+    if (!message.empty())
+        return false;
     const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    // The files stay in the category's folder: a name that cannot name a file gives them the id, as a pulled
+    // component's files are named.
     const std::wstring base = brel::StringUtil::FormatWString(
-        L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), tableName, component.name);
+        L"%s\\%s\\%s", OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), tableName,
+        CloudComponentRecord::FileBaseName(component.name, record.id));
     record.packagePath = base + L".kub";
     record.thumbnailPath = base + L"_3D.png";
 
@@ -272,9 +280,9 @@ bool ProjectLocalComponentService::DeleteComponentFromLocal(const std::wstring& 
     {
         ornis::ConflictCopyInfo kept;
         std::wstring error;
-        if (!ornis::ComponentConflictCopies::Keep(dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(),
-                                                  projectId, componentId, version, OrnisComponentModified, 0,
-                                                  true, kept, error))
+        if (!ornis::ComponentConflictCopies::Keep(
+                dbPath, OrnisFilePathSettings::GetCurrentProduct3DFolderPath(), projectId, componentId,
+                version, OrnisComponentModified, 0, true, kept, error))
         {
             SAVES_WARN(L"冲突副本保存失败: " + error);
             return false;

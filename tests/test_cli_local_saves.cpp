@@ -103,6 +103,52 @@ TEST_F(LocalSavesCli, ANameTakenByAnotherComponentIsRefusedWithTheMessage)
                      .toBool());
 }
 
+// A component's files stay in its category's folder whatever its name: a name that cannot name a file
+// (a separator, a parent step) gives the files the component's id, as a pulled component's do; a name the
+// cloud's other clients would refuse is refused here too.
+TEST_F(LocalSavesCli, ANameThatCannotNameAFileKeepsTheFilesInTheCategoryFolder)
+{
+    struct Case
+    {
+        QString name;
+        bool saved;
+        QString package; // below 3d, when saved
+        QString refusal; // part of the message, when refused
+    };
+    const QString tooLong(256, QLatin1Char('n'));
+    const Case cases[] = {
+        {QStringLiteral("a/b"), true, QStringLiteral("Pump/1001.kub"), QString()},
+        {QStringLiteral("Valve\\x"), true, QStringLiteral("Pump/1001.kub"), QString()},
+        {QStringLiteral("../../evil"), true, QStringLiteral("Pump/1001.kub"), QString()},
+        {QStringLiteral("Pump 2"), true, QStringLiteral("Pump/Pump 2.kub"), QString()},
+        {QStringLiteral("x\ty"), false, QString(), QStringLiteral("control character")},
+        {tooLong, false, QString(), QStringLiteral("more than 255")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name.toStdString());
+        QJsonObject edit = QJsonDocument::fromJson(kPumpEdit).object();
+        edit.insert(QStringLiteral("name"), c.name);
+        const CliRun run = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                                WriteHomeFile(QStringLiteral("named.json"), QJsonDocument(edit).toJson())});
+        const QJsonObject listed = Listing(QStringLiteral("B01"))[QStringLiteral("1001")];
+        if (!c.saved)
+        {
+            EXPECT_NE(run.exitCode, 0) << run;
+            EXPECT_TRUE(run.err.contains(c.refusal)) << run;
+            EXPECT_NE(listed.value(QStringLiteral("name")).toString(), c.name);
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << run;
+        EXPECT_EQ(listed.value(QStringLiteral("name")).toString(), c.name);
+        EXPECT_EQ(listed.value(QStringLiteral("filePath")).toString(),
+                  m_home + QStringLiteral("/3d/") + c.package);
+        EXPECT_TRUE(QFile::exists(m_home + QStringLiteral("/3d/") + c.package));
+        EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/3d/a"))) << "a folder made from the name";
+        EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/evil.kub")));
+    }
+}
+
 TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
 {
     const std::map<QString, QJsonObject> listing = Listing(QStringLiteral("B01"));

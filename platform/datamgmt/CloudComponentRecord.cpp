@@ -9,6 +9,7 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -123,6 +124,18 @@ std::wstring CloudComponentRecord::FileBaseName(const std::wstring& name, const 
                    ornis::BaseCommonUtils::IsPlainPathComponent(name + L"_" + id + L"_3D.png")
                ? name
                : id;
+}
+
+std::wstring CloudComponentRecord::NameRefusal(const std::wstring& id, const std::wstring& name)
+{
+    if (name.size() > kMaxNameLength)
+        return L"component " + id + L" has a name of " + std::to_wstring(name.size()) +
+               L" characters, more than " + std::to_wstring(kMaxNameLength);
+    // A control character (NUL among them) would be cut or changed on its way into files and the document.
+    if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20 || c == 0x7f; }))
+        return L"component " + id + L" has a name with a control character: \"" +
+               ornis::BaseCommonUtils::PrintableText(name) + L"\"";
+    return std::wstring();
 }
 
 std::wstring CloudComponentRecord::LegendRelativePath(const ornis::IOrnisCategoryInfo& category,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Json
@@ -26,6 +27,11 @@ public:
 
     // Base of the component's file names: its name when that is a plain file name, else its id.
     static std::wstring FileBaseName(const std::wstring& name, const std::wstring& id);
+
+    // The longest component name a client takes, in characters.
+    static constexpr std::size_t kMaxNameLength = 255;
+    // Why no client takes `name` for component `id` (too long, a control character); empty when it can.
+    static std::wstring NameRefusal(const std::wstring& id, const std::wstring& name);
 
     // Legend image path relative to the 2D folder: "<legend folder>\<legend name><suffix>.png". Empty when
     // the name is not a plain file name.
