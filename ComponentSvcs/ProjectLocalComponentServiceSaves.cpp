@@ -90,6 +90,13 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
     record.packagePath = base + L".kub";
     record.thumbnailPath = base + L"_3D.png";
 
+    // A component the store does not hold has no name of its own to keep: any taken name would clash.
+    int storedVersion = 0;
+    if (!ComponentSqlUtils::GetLocalComponentVersion(dbPath, record.id, storedVersion))
+    {
+        message = L"component " + record.id + L" is not in the local store";
+        return false;
+    }
     if (ComponentSqlUtils::SearchComponentNameIsExistFromDB(dbPath, retCategory.get(), record))
     {
         message = L"构件名称与其他构件重名！";

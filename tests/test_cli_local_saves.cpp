@@ -149,6 +149,37 @@ TEST_F(LocalSavesCli, ANameThatCannotNameAFileKeepsTheFilesInTheCategoryFolder)
     }
 }
 
+// A refused edit says why, and a component the store does not hold is named as such, not as a name clash.
+TEST_F(LocalSavesCli, ARefusedEditSaysWhy)
+{
+    struct Case
+    {
+        const char* from;
+        const char* to;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"\"id\": \"1001\"", "\"id\": \"9999\"", QStringLiteral("component 9999 is not in the local store")},
+        {"\"categoryCode\": \"B01\"", "\"categoryCode\": \"B02\"",
+         QStringLiteral("component 1001 belongs to another category")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.to);
+        QByteArray edit = kPumpEdit;
+        edit.replace(c.from, c.to);
+        const CliRun refused = Run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"),
+                                    WriteHomeFile(QStringLiteral("refused.json"), edit)});
+        EXPECT_NE(refused.exitCode, 0) << refused;
+        EXPECT_TRUE(refused.err.contains(c.reason)) << refused;
+        EXPECT_FALSE(refused.err.contains(QStringLiteral("重名"))) << refused;
+    }
+    EXPECT_EQ(Listing(QStringLiteral("B01"))[QStringLiteral("1001")]
+                  .value(QStringLiteral("localChange"))
+                  .toString(),
+              QString());
+}
+
 TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
 {
     const std::map<QString, QJsonObject> listing = Listing(QStringLiteral("B01"));

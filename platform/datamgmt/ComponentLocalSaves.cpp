@@ -12,6 +12,7 @@
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/datamgmt/PendingFileRemovals.h"
 #include "platform/datamgmt/PullStore.h"
+#include "platform/modelling/DebugMessageMgr.h"
 #include "platform/modelling/FileInfo.h"
 #include "platform/modelling/LogManager.h"
 #include "platform/settings/OrnisFilePathSettings.h"
@@ -41,6 +42,15 @@ constexpr std::size_t kFirstTextPartLength = 1000;
 bool Fail(const std::wstring& text)
 {
     brel::LogSink::Write(brel::LogSink::Level::Error, L"local save: " + text);
+    return false;
+}
+
+const char* const kSourceFile = "platform/datamgmt/ComponentLocalSaves";
+
+// A save refused for what the edit asks: the caller's front end shows why (the log has it as well).
+bool Refuse(const std::wstring& text)
+{
+    BREL_DEBUG_WARN(kSourceFile, L"local save: " + text);
     return false;
 }
 
@@ -517,22 +527,22 @@ bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
                                               OrnisComponent& component)
 {
     if (!category || component.id.empty() || component.name.empty())
-        return Fail(L"a save needs a category, an id and a name");
+        return Refuse(L"a save needs a category, an id and a name");
     int baseVersion = 0;
     if (ReadMergeBase(dbPath, component.id, baseVersion))
     {
         const std::wstring stale = StaleEditReason(component.id, component.version, baseVersion);
         if (!stale.empty())
-            return Fail(stale);
+            return Refuse(stale);
     }
     StoredRow stored;
     if (!ReadStored(dbPath, component.id, stored))
-        return Fail(L"component " + component.id + L" is not stored");
+        return Refuse(L"component " + component.id + L" is not stored");
     const ornis::IOrnisProjectSettingComponent& current = *stored.component;
     if (current.GetDirtyFlag() == OrnisComponentDeleted)
-        return Fail(L"component " + component.id + L" is deleted locally");
+        return Refuse(L"component " + component.id + L" is deleted locally");
     if (current.GetCategoryCode() != category->GetCode())
-        return Fail(L"component " + component.id + L" belongs to another category");
+        return Refuse(L"component " + component.id + L" belongs to another category");
 
     std::wstring folder;
     std::wstring fileName;
@@ -543,7 +553,7 @@ bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
     if (!ornis::BaseCommonUtils::IsPlainPathComponent(folder) ||
         !ornis::BaseCommonUtils::IsPlainPathComponent(fileName) || thumbnailFolder != folder ||
         !ornis::BaseCommonUtils::IsPlainPathComponent(thumbnailName))
-        return Fail(L"\"" + component.name + L"\" cannot name a package file");
+        return Refuse(L"\"" + component.name + L"\" cannot name a package file");
 
     ornis::OrnisProjectSettingComponent saved;
     saved.SetId(current.GetId());
@@ -604,7 +614,7 @@ bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
             return false;
         if ((packageMoves && FileUsedByOther(db, component.id, folder, fileName)) ||
             (thumbnailMoves && FileUsedByOther(db, component.id, folder, thumbnailName)))
-            return Fail(L"the files of \"" + component.name + L"\" belong to another component");
+            return Refuse(L"the files of \"" + component.name + L"\" belong to another component");
     }
     std::wstring error;
     if (!StoreComponent(dbPath, folder3D, OrnisFilePathSettings::GetCurrentProduct2DFolderPath(), saved,
