@@ -8,7 +8,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 namespace ornisdax::cli
@@ -90,6 +92,17 @@ public:
         return true;
     }
 
+    // Every member of `object` is one of `known`: a mistyped one would be left out of the edit unseen.
+    bool OnlyMembers(const QJsonObject& object, const QString& path, std::initializer_list<const char*> known)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (std::none_of(known.begin(), known.end(),
+                             [&it](const char* key) { return it.key() == QLatin1String(key); }))
+                return Fail(path.isEmpty() ? it.key() : path + QLatin1Char('.') + it.key(),
+                            QStringLiteral("is no member of an edit file (see docs/edit-file.md)"));
+        return true;
+    }
+
     static QString Member(const QString& path, const char* key)
     {
         return path.isEmpty() ? QLatin1String(key) : path + QLatin1Char('.') + QLatin1String(key);
@@ -134,6 +147,27 @@ bool ReadDefinition(EditReader& r, const QJsonValue& value, const QString& path,
 {
     QJsonObject object;
     if (!r.Object(value, path, object))
+        return false;
+    if (!r.OnlyMembers(object, path, {"name",
+                                      "code",
+                                      "formula",
+                                      "groupName",
+                                      "id",
+                                      "parameterDisplayType",
+                                      "parameterType",
+                                      "unit",
+                                      "unitCode",
+                                      "valueType",
+                                      "values",
+                                      "isDriveParameter",
+                                      "isEssential",
+                                      "isGeometry",
+                                      "isInstance",
+                                      "isOutputParameter",
+                                      "isStandard",
+                                      "isBuildIn",
+                                      "isShared",
+                                      "isFromFile"}))
         return false;
     auto d = std::make_shared<IParameterDefinition>();
     if (!r.RequiredText(object, path, "name", d->name))
@@ -200,6 +234,8 @@ bool ReadFamilyType(EditReader& r, const QJsonValue& value, const QString& path,
     QJsonObject object;
     if (!r.Object(value, path, object))
         return false;
+    if (!r.OnlyMembers(object, path, {"name", "parameters"}))
+        return false;
     auto type = std::make_shared<ISpecification>();
     QJsonArray parameters;
     if (!r.RequiredText(object, path, "name", type->name) || !r.Array(object, path, "parameters", parameters))
@@ -213,7 +249,8 @@ bool ReadFamilyType(EditReader& r, const QJsonValue& value, const QString& path,
             return false;
         std::wstring name;
         std::wstring text;
-        if (!r.RequiredText(p, elementPath, "name", name))
+        if (!r.OnlyMembers(p, elementPath, {"name", "value"}) ||
+            !r.RequiredText(p, elementPath, "name", name))
             return false;
         const QJsonValue v = p.value(QStringLiteral("value"));
         if (v.isUndefined())
@@ -255,6 +292,10 @@ bool ReadEditJson(const QByteArray& json, const EditReadOptions& options, IEditi
     if (!document.isObject())
         return r.Fail(QStringLiteral("(the whole file)"), QStringLiteral("must be an object"));
     const QJsonObject root = document.object();
+    if (!r.OnlyMembers(root, QString(),
+                       {"id", "version", "name", "categoryCode", "parameterDefinitions", "familyTypes",
+                        "placeholderIds"}))
+        return false;
 
     const QJsonValue id = root.value(QStringLiteral("id"));
     if (id.isUndefined())

@@ -152,6 +152,66 @@ TEST_F(EditFilesCli, LocalShowJsonIsAnEditFileThatLocalEditReadsBack)
     EXPECT_EQ(Values(kLocalSpecs), expected);
 }
 
+// A member the edit file format does not have is refused, named with its path: a mistyped member would
+// otherwise be left out of the edit unseen, the save reported as done.
+TEST_F(EditFilesCli, AMemberTheFormatDoesNotHaveIsRefusedByItsPath)
+{
+    const QJsonObject exported = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
+    const auto before = Values(kLocalSpecs);
+    struct Case
+    {
+        std::function<void(QJsonObject&)> change;
+        QString member;
+    };
+    const auto inFirst = [](QJsonObject& edit, const char* list, const std::function<void(QJsonObject&)>& f)
+    {
+        QJsonArray items = edit.value(QLatin1String(list)).toArray();
+        QJsonObject first = items.at(0).toObject();
+        f(first);
+        items.replace(0, first);
+        edit.insert(QLatin1String(list), items);
+    };
+    const Case cases[] = {
+        {[](QJsonObject& e) { e.insert(QStringLiteral("nmae"), QStringLiteral("Pump 2")); },
+         QStringLiteral("\"nmae\" is no member of an edit file")},
+        {[&](QJsonObject& e) {
+             inFirst(e, "parameterDefinitions",
+                     [](QJsonObject& d) { d.insert(QStringLiteral("unitcode"), "M"); });
+         },
+         QStringLiteral("\"parameterDefinitions[0].unitcode\" is no member of an edit file")},
+        {[&](QJsonObject& e)
+         { inFirst(e, "familyTypes", [](QJsonObject& t) { t.insert(QStringLiteral("uuid"), "x"); }); },
+         QStringLiteral("\"familyTypes[0].uuid\" is no member of an edit file")},
+        {[&](QJsonObject& e)
+         {
+             inFirst(e, "familyTypes",
+                     [](QJsonObject& t)
+                     {
+                         QJsonArray parameters = t.value(QStringLiteral("parameters")).toArray();
+                         QJsonObject p = parameters.at(0).toObject();
+                         p.insert(QStringLiteral("valeu"), "1");
+                         parameters.replace(0, p);
+                         t.insert(QStringLiteral("parameters"), parameters);
+                     });
+         },
+         QStringLiteral("\"familyTypes[0].parameters[0].valeu\" is no member of an edit file")},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.member.toStdString());
+        QJsonObject edit = exported;
+        c.change(edit);
+        for (const char* command : {"local-edit", "modify"})
+        {
+            const CliRun refused = Run({QLatin1String(command), Write(QStringLiteral("typo.json"), edit)});
+            EXPECT_NE(refused.exitCode, 0) << refused;
+            EXPECT_TRUE(refused.err.contains(c.member)) << refused;
+        }
+    }
+    EXPECT_EQ(Values(kLocalSpecs), before);
+    EXPECT_EQ(Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object(), exported);
+}
+
 TEST_F(EditFilesCli, ComponentJsonIsAnEditFileThatModifyUploads)
 {
     const QStringList component = {QStringLiteral("component"), QStringLiteral("1001"),
