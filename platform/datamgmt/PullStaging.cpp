@@ -246,9 +246,12 @@ void PullStaging::Finish()
 {
     for (const auto& path : m_removals)
         RemoveFile(path);
-    // The staged files are in place and the backups gone: the journal is all the folder holds, unless an
-    // earlier run left something, which the walk below clears. A walk of the folder costs more than the
-    // rest of a small pull's clean-up.
+    // The staged files are in place: once the backups of the files they replaced are gone, the journal is all
+    // the folder holds, unless an earlier run left something, which the walk below clears. A walk of the
+    // folder costs more than the rest of a small pull's clean-up.
+    for (const FileMove& move : m_moves)
+        if (move.hadPrevious)
+            ::unlink(QFile::encodeName(ComponentFileUtils::ToFileSystemPath(move.backup)).constData());
     const QString folder = ComponentFileUtils::ToFileSystemPath(m_folder);
     const QByteArray native = QFile::encodeName(folder);
     ::unlink((native + '/' + kJournalName).constData());

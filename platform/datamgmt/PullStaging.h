@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-// Files of a pull on their way into the product folders. Downloads are staged beside their targets, under a
-// hidden name of the run, so that each goes into place by a rename within its folder (renames across folders
-// queue on one lock of the file system); before the first download a journal lists every move (with its
-// staged name and a backup, in the project's staging folder, of the file it replaces) and the files to
-// remove once the rows are committed. The commit writes the journal's token into sync_state, so a run
+// Files of a pull on their way into the product folders. Downloads are staged in the project's staging
+// folder and renamed into place, so that a product folder, which may hold tens of thousands of entries, gains
+// one entry per file instead of a create and a rename; before the first download a journal lists every move
+// (with its staged name and a backup, in the staging folder, of the file it replaces) and the files to remove
+// once the rows are committed. The commit writes the journal's token into sync_state, so a run
 // interrupted at any point is settled by the next one: rolled back when the token did not reach the store,
 // finished when it did.
 namespace ornis::pull
@@ -36,8 +36,8 @@ public:
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
     bool Prepare(std::wstring& error);
-    // A file to bring to `target`, staged first beside it (in the staging folder when the longer name would
-    // be too long); returns the move's index. Whether the target exists is asked of it.
+    // A file to bring to `target`, staged first in the staging folder; returns the move's index. Whether the
+    // target exists is asked of it.
     std::size_t AddMove(const std::wstring& target);
     // The same with whether something is at the target already, asked before (TargetExists).
     std::size_t AddMove(const std::wstring& target, bool targetExists);
