@@ -38,7 +38,9 @@ bool EnsureCategoryCatalogue(QString& error)
 std::optional<int> CheckCategoryCode(const QString& code)
 {
     auto* categories = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
-    if (!categories || categories->FindCategory(code.toStdWString()))
+    if (!categories)
+        return Fail(Q(ornis::OrnisCategoryInfoUtilsHandler::Get().GetUnavailableReason()));
+    if (categories->FindCategory(code.toStdWString()))
         return std::nullopt;
     QStringList codes;
     for (const auto& known : categories->GetCategoryCodes())

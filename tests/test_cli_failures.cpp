@@ -106,6 +106,44 @@ TEST(CliFailures, InternalNamesNeverReachTheUser)
     }
 }
 
+// A category catalogue that cannot be parsed is named as the cause, whatever the command: the components
+// were said to have an unknown category, a category to be missing.
+TEST(CliFailures, AnUnreadableCategoryCatalogueIsNamedAsTheCause)
+{
+    const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-bad-catalogue"));
+    ASSERT_EQ(RunCli(home, {"local-list", "B01"}).exitCode, 0);
+    // A cloud change for the sync to bring.
+    const CliRun exported = RunCli(home, {"component", "1001", "--version", "2", "--json"});
+    ASSERT_EQ(exported.exitCode, 0) << exported;
+    const QString edit = home + QStringLiteral("/edit.json");
+    ASSERT_TRUE(ornistest::WriteFile(edit, exported.out.toUtf8()));
+    ASSERT_EQ(RunCli(home, {"modify", edit}).exitCode, 0);
+
+    const QString data = ornistest::MakeTempFolder(QStringLiteral("cli-bad-catalogue-data"));
+    QProcess copy;
+    copy.start(QStringLiteral("cp"), {QStringLiteral("-r"), QStringLiteral(ORNIS_TEST_DATA_DIR "/."), data});
+    ASSERT_TRUE(copy.waitForFinished(30000) && copy.exitCode() == 0);
+    const QString catalogue = data + QStringLiteral("/categories.json");
+    ASSERT_TRUE(ornistest::WriteFile(catalogue, "{\"categories\": ["));
+    QProcessEnvironment env = CliEnvironment(home);
+    env.insert(QStringLiteral("ORNIS_DATA_DIR"), data);
+    for (const QStringList& args : {QStringList{"sync"}, QStringList{"local-list", "B01"},
+                                    QStringList{"local-show", "1001"}, QStringList{"pull"}})
+    {
+        SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+        const CliRun run = RunCli(env, args);
+        EXPECT_EQ(run.exitCode, 1) << run;
+        EXPECT_TRUE(run.err.contains(QStringLiteral("category catalogue"))) << run;
+        EXPECT_TRUE(run.err.contains(catalogue)) << run;
+        EXPECT_FALSE(run.err.contains(QStringLiteral("unknown category"))) << run;
+        EXPECT_FALSE(run.err.contains(QStringLiteral("pCategoryInfo"))) << run;
+    }
+    // With the catalogue back, the change comes in.
+    const CliRun synced = RunCli(home, {"sync"});
+    EXPECT_EQ(synced.exitCode, 0) << synced;
+    EXPECT_TRUE(synced.out.contains(QStringLiteral("downloaded 1"))) << synced;
+}
+
 TEST(CliFailures, AReadOnlyProductRootIsReportedAndExitsNonZero)
 {
     // The permissions alone tell read-only: a run as root is run as nobody (setpriv) on a folder nobody

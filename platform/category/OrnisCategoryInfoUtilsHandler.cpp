@@ -95,6 +95,13 @@ void OrnisCategoryInfoUtilsHandler::ClearUtilsOverride()
 
 // Threads that read the store ask for the catalogue at once: the first reads it while the others wait,
 // instead of finding it marked as tried but not there yet.
+namespace
+{
+// Why the catalogue of the last first use could not be read (kept beside the handler's members, which keep
+// their layout); guarded by the handler's mutex.
+std::wstring s_loadError;
+} // namespace
+
 IOrnisCategoryInfoUtils* OrnisCategoryInfoUtilsHandler::GetUtils()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -105,9 +112,22 @@ IOrnisCategoryInfoUtils* OrnisCategoryInfoUtilsHandler::GetUtils()
         m_triedDefault = true;
         std::wstring error;
         if (!LoadCatalogueLocked(m_filePath.empty() ? DefaultCatalogueFilePath() : m_filePath, &error))
+        {
             brel::LogSink::Write(brel::LogSink::Level::Error, error);
+            s_loadError = error;
+        }
     }
     return m_spCurrent.get();
+}
+
+std::wstring OrnisCategoryInfoUtilsHandler::GetUnavailableReason()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_overridden)
+        return m_pOverride ? std::wstring() : L"no category catalogue: none is set";
+    if (m_spCurrent)
+        return std::wstring();
+    return L"no category catalogue: " + (s_loadError.empty() ? std::wstring(L"not read yet") : s_loadError);
 }
 
 void OrnisCategoryInfoUtilsHandler::SetCatalogueFilePath(const std::wstring& filePath)
@@ -148,6 +168,7 @@ bool OrnisCategoryInfoUtilsHandler::LoadCatalogueLocked(const std::wstring& file
         m_retired.push_back(m_spCurrent);
     m_spCurrent = std::make_shared<OrnisCategoryCatalogue>(std::move(categories));
     m_triedDefault = true;
+    s_loadError.clear();
     return true;
 }
 

@@ -23,6 +23,9 @@ public:
 
     // The category utilities, or null when the catalogue cannot be read.
     IOrnisCategoryInfoUtils* GetUtils();
+    // Why GetUtils gives null ("no category catalogue: ..." with the file and the reason); empty when it
+    // gives the utilities.
+    std::wstring GetUnavailableReason();
 
     // Replaces the catalogue with the one in `filePath`. Descriptions handed out by `FindCategory` before
     // stay valid. On failure the current catalogue is kept and `error` tells why.

@@ -210,6 +210,11 @@ bool LocalWorkspaceSeed::SeedFromProjectFile(const std::wstring& projectFilePath
         return false;
     }
 
+    if (!ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils())
+    {
+        error = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUnavailableReason();
+        return false;
+    }
     Seeder seeder(QFileInfo(path).absoluteDir(), folder3D, folder2D, notes);
     seeder.ReadLegends(root["legends"]);
     std::vector<std::unique_ptr<ornis::OrnisProjectSettingComponent>> components;

@@ -302,7 +302,12 @@ bool ornis::localdb::ReadDetailComponent(Database& db, const std::wstring& compo
 
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
     brel::OwnerPtr<ornis::IOrnisCategoryInfo> readCategory;
-    if (!pUtils || !pUtils->GetCategoryInfo(read->GetCategoryCode(), readCategory) || !readCategory)
+    if (!pUtils)
+    {
+        LogStoreError(ornis::OrnisCategoryInfoUtilsHandler::Get().GetUnavailableReason());
+        return false;
+    }
+    if (!pUtils->GetCategoryInfo(read->GetCategoryCode(), readCategory) || !readCategory)
     {
         LogStoreError(L"component " + componentId + L" has the unknown category \"" +
                       read->GetCategoryCode() + L"\"");

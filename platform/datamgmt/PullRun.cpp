@@ -346,6 +346,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
     int64_t recordsDone = 0; // of the batches before
     const int64_t recordsTotal = static_cast<int64_t>(toFetch.size());
     ornis::IOrnisCategoryInfoUtils* pUtils = ornis::OrnisCategoryInfoUtilsHandler::Get().GetUtils();
+    // Without the catalogue every component would be refused for its category: the cause is the catalogue.
+    if (!pUtils && !toFetch.empty())
+        return Fail(report, ornis::OrnisCategoryInfoUtilsHandler::Get().GetUnavailableReason());
     std::map<std::wstring, std::wstring> legendPathById; // relative image path chosen per legend id
     std::vector<PulledComponent> pulled;                 // the rows written, batch after batch
 
