@@ -212,6 +212,31 @@ TEST_F(EditFilesCli, AMemberTheFormatDoesNotHaveIsRefusedByItsPath)
     EXPECT_EQ(Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object(), exported);
 }
 
+// A value that is no number, given to a number parameter, is kept as the text it is: shown so, and sent so
+// to the cloud, which decides. It was shown as 0.000 and sent as an empty value.
+TEST_F(EditFilesCli, ATextGivenToANumberParameterIsShownAndSentAsItIs)
+{
+    const QJsonObject exported = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
+    const CliRun saved =
+        Run({QStringLiteral("local-edit"),
+             Write(QStringLiteral("comma.json"), WithValue(exported, "DN100", "流量", "1,5"))});
+    ASSERT_EQ(saved.exitCode, 0) << saved;
+    EXPECT_EQ(Values(kLocalSpecs).at("DN100 流量"), "1,5");
+
+    const CliRun synced = Run({QStringLiteral("sync")});
+    ASSERT_EQ(synced.exitCode, 0) << synced;
+    const int version = Json({QStringLiteral("local-show"), QStringLiteral("1001")})
+                            .object()
+                            .value(QStringLiteral("version"))
+                            .toInt();
+    EXPECT_EQ(version, 3);
+    EXPECT_EQ(Values({QStringLiteral("specifications"), QStringLiteral("demo-project"),
+                      QStringLiteral("1001"), QStringLiteral("--version"), QString::number(version)})
+                  .at("DN100 流量"),
+              "1,5");
+    EXPECT_EQ(Values(kLocalSpecs).at("DN100 流量"), "1,5");
+}
+
 TEST_F(EditFilesCli, ComponentJsonIsAnEditFileThatModifyUploads)
 {
     const QStringList component = {QStringLiteral("component"), QStringLiteral("1001"),

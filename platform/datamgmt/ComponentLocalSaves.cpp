@@ -301,9 +301,10 @@ bool MergeType(const ornis::IOrnisProjectSettingComponentType* stored, const Orn
             storeKey = property->second->GetId();
             storageType = property->second->GetStorageType();
         }
-        // A text that is no value of the storage type is kept as it was given, under that storage type.
+        // A text that is no value of the storage type is kept as it was given, as a text (as a pulled
+        // component's is): under a number's storage type no reader could read it, and it was sent empty.
         if (!ToStorage(parameter.value, storageType, value))
-            value = brel::ParameterValueStorageFactory::CreateString(parameter.value, storageType);
+            value = brel::ParameterValueStorageFactory::CreateString(parameter.value);
         stored.SetValueStorage(std::move(value));
         merged.SetParameter(storeKey, std::move(stored));
     }
