@@ -237,6 +237,32 @@ TEST_F(EditFilesCli, ATextGivenToANumberParameterIsShownAndSentAsItIs)
     EXPECT_EQ(Values(kLocalSpecs).at("DN100 流量"), "1,5");
 }
 
+// A geometry parameter's value lives among the family's numbers: one that is no number is refused, saying
+// why. It was saved, sent to the cloud as given, and dropped from the store by the pull that followed.
+TEST_F(EditFilesCli, AGeometryValueThatIsNoNumberIsRefused)
+{
+    const QJsonObject exported = Json({QStringLiteral("local-show"), QStringLiteral("1001")}).object();
+    const auto before = Values(kLocalSpecs);
+    ASSERT_EQ(before.at("DN100 Nominal diameter"), "100");
+    for (const char* value : {"1,5", "abc", ""})
+    {
+        SCOPED_TRACE(value);
+        const CliRun refused =
+            Run({QStringLiteral("local-edit"),
+                 Write(QStringLiteral("geometry.json"),
+                       WithValue(exported, "DN100", "Nominal diameter", QString::fromUtf8(value)))});
+        EXPECT_NE(refused.exitCode, 0) << refused;
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("Nominal diameter"))) << refused;
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("takes a number"))) << refused;
+        EXPECT_EQ(Values(kLocalSpecs), before);
+    }
+    const CliRun saved =
+        Run({QStringLiteral("local-edit"), Write(QStringLiteral("geometry.json"),
+                                                 WithValue(exported, "DN100", "Nominal diameter", " 125 "))});
+    ASSERT_EQ(saved.exitCode, 0) << saved;
+    EXPECT_EQ(Values(kLocalSpecs).at("DN100 Nominal diameter"), "125");
+}
+
 TEST_F(EditFilesCli, ComponentJsonIsAnEditFileThatModifyUploads)
 {
     const QStringList component = {QStringLiteral("component"), QStringLiteral("1001"),

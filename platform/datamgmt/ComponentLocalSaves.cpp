@@ -281,9 +281,17 @@ bool MergeType(const ornis::IOrnisProjectSettingComponentType* stored, const Orn
             // separators may appear in neither.
             if (parameter.name.empty() || parameter.name.find_first_of(L";=") != std::wstring::npos ||
                 parameter.value.find_first_of(L";=") != std::wstring::npos)
-                return Fail(L"\"" + parameter.name + L"=" + parameter.value +
-                            L"\" cannot be kept in the family parameter text");
-            SetItem(geometry, parameter.name, Trimmed(parameter.value));
+                return Refuse(L"\"" + parameter.name + L"=" + parameter.value +
+                              L"\" cannot be kept in the family parameter text");
+            // The text holds numbers: every reader, and the pull of the version this edit becomes, takes
+            // only those.
+            const std::wstring value = Trimmed(parameter.value);
+            bool number = false;
+            QString::fromStdWString(value).toDouble(&number);
+            if (!number)
+                return Refuse(L"the geometry parameter \"" + parameter.name + L"\" of family type " +
+                              edited.name + L" takes a number, not \"" + parameter.value + L"\"");
+            SetItem(geometry, parameter.name, value);
             continue;
         }
         ornis::OrnisProjectSettingComponentTypeParameter stored;
