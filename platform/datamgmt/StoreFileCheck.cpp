@@ -9,6 +9,7 @@
 #include "platform/settings/ProductRootLock.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QString>
 #include <QTextCodec>
 
@@ -269,6 +270,23 @@ private:
 bool ReadNamedFiles(Database& db, const QByteArray& project, int64_t fromRow, int64_t toRow,
                     const NameEncoder& encode, BatchQueue& queue, std::wstring& error)
 {
+    // A scan reads each page once: a small page cache serves it, and keeps the reader from taking memory page
+    // by page (threads growing their heaps side by side wait on each other for the process's memory map). The
+    // connection's own size is back for what it does next.
+    int64_t cacheSize = 0;
+    {
+        RawStatement size(db.Handle(), "PRAGMA cache_size");
+        if (size.Get() && sqlite3_step(size.Get()) == SQLITE_ROW)
+            cacheSize = sqlite3_column_int64(size.Get(), 0);
+    }
+    sqlite3_exec(db.Handle(), "PRAGMA cache_size = 64", nullptr, nullptr, nullptr);
+    const auto restoreCacheSize = qScopeGuard(
+        [&]()
+        {
+            if (cacheSize != 0)
+                sqlite3_exec(db.Handle(), ("PRAGMA cache_size = " + std::to_string(cacheSize)).c_str(),
+                             nullptr, nullptr, nullptr);
+        });
     // A full scan: the project's rows are most of the store, and the index on project_id would add a
     // look-up per row.
     RawStatement statement(db.Handle(),
