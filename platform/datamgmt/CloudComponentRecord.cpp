@@ -119,9 +119,14 @@ void CloudFamilyTypes::SetGeometry(const Json::Value& geometry)
 {
     if (geometry.empty())
         return;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    geometryDefinition = StringUtil::ToWString(Json::writeString(writer, geometry));
+    // Made once: a builder's settings are a JSON object of their own; writing with it only reads them.
+    static const Json::StreamWriterBuilder s_writer = []
+    {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return writer;
+    }();
+    geometryDefinition = StringUtil::ToWString(Json::writeString(s_writer, geometry));
 }
 
 int CloudComponentRecord::LegendSlotOf(const Json::Value& type)

@@ -10,6 +10,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <simdjson.h>
@@ -23,8 +25,54 @@ using simdjson::dom::element_type;
 
 // Records nest a few levels deep; a deeper answer is left to jsoncpp and its own nesting bound.
 constexpr std::size_t kMaxDepth = 128;
-// The parser kept per thread keeps the buffers of the largest answer it read; larger ones get their own.
+// A kept parser keeps the buffers of the largest answer it read; larger ones get their own.
 constexpr std::size_t kKeptParserCapacity = 4 << 20;
+// About the pull's most workers at once, those reading ahead included.
+constexpr std::size_t kMostKeptParsers = 16;
+
+// Parsers outlive the pull's workers, which are threads of one batch: the buffers of a parser, once
+// mapped and touched, serve the next batches instead of being mapped and faulted in by every new thread.
+class ParserPool
+{
+public:
+    std::unique_ptr<simdjson::dom::parser> Take(std::size_t size)
+    {
+        if (size <= kKeptParserCapacity)
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_idle.empty())
+            {
+                std::unique_ptr<simdjson::dom::parser> parser = std::move(m_idle.back());
+                m_idle.pop_back();
+                return parser;
+            }
+        }
+        auto parser = std::make_unique<simdjson::dom::parser>();
+        if (parser->allocate(std::max<std::size_t>(size, 4096), kMaxDepth))
+            return nullptr;
+        return parser;
+    }
+
+    void Give(std::unique_ptr<simdjson::dom::parser> parser)
+    {
+        if (!parser || parser->capacity() > kKeptParserCapacity)
+            return;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_idle.size() < kMostKeptParsers)
+            m_idle.push_back(std::move(parser));
+    }
+
+    // Never destroyed: a worker may still give its parser back while the process ends.
+    static ParserPool& Instance()
+    {
+        static ParserPool* s_pPool = new ParserPool;
+        return *s_pPool;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<simdjson::dom::parser>> m_idle;
+};
 
 // Set by any reading that jsoncpp's own conversions must decide; the answer is then read again by it.
 struct Reading
@@ -356,18 +404,10 @@ bool ReadRecords(const element& value, ComponentRecords& item, RecordChecks& che
         ReadLegends(legends, item.legends, reading);
     return !reading.unusual;
 }
-} // namespace
 
-bool ReadRecordBatchBytes(const std::string& body, std::vector<ComponentRecords>& items, std::size_t first,
-                          std::vector<RecordChecks>& checks)
+bool ReadAnswer(simdjson::dom::parser& parser, const std::string& body, std::vector<ComponentRecords>& items,
+                std::size_t first, std::vector<RecordChecks>& checks)
 {
-    thread_local simdjson::dom::parser kept;
-    thread_local bool keptReady = !kept.allocate(4096, kMaxDepth);
-    simdjson::dom::parser large;
-    const bool useKept = keptReady && body.size() <= kKeptParserCapacity;
-    if (!useKept && large.allocate(body.size(), kMaxDepth))
-        return false;
-    simdjson::dom::parser& parser = useKept ? kept : large;
     element root;
     simdjson::dom::object envelope;
     if (parser.parse(body.data(), body.size()).get(root) || root.get_object().get(envelope))
@@ -389,5 +429,18 @@ bool ReadRecordBatchBytes(const std::string& body, std::vector<ComponentRecords>
         ++index;
     }
     return true;
+}
+} // namespace
+
+bool ReadRecordBatchBytes(const std::string& body, std::vector<ComponentRecords>& items, std::size_t first,
+                          std::vector<RecordChecks>& checks)
+{
+    ParserPool& pool = ParserPool::Instance();
+    std::unique_ptr<simdjson::dom::parser> spParser = pool.Take(body.size());
+    if (!spParser)
+        return false;
+    const bool read = ReadAnswer(*spParser, body, items, first, checks);
+    pool.Give(std::move(spParser));
+    return read;
 }
 } // namespace ornis::pull
