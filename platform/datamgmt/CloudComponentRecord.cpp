@@ -68,25 +68,24 @@ int StorageTypeOf(const std::wstring& parameterType)
     return 6;
 }
 
-// A family type as both layouts give it: pointers into the records, nothing copied.
-struct ValueView
+// The definitions' flags, parameter types and geometry texts, in the order they came; jsoncpp's
+// conversions decide, and throw, as they did when read in place.
+void ReadDefinitions(const std::vector<const Json::Value*>& definitionList, CloudFamilyTypes& types)
 {
-    const Json::Value* pName = nullptr;
-    const Json::Value* pCode = nullptr;
-    const Json::Value* pUnit = nullptr;
-    const Json::Value* pUnitCode = nullptr;
-    const Json::Value* pValue = nullptr;
-};
-
-struct TypeView
-{
-    const Json::Value* pName = nullptr;
-    const Json::Value* pUuid = nullptr;
-    std::vector<ValueView> values;
-};
-
-void FillFromViews(const std::vector<const Json::Value*>& definitionList, const std::vector<TypeView>& types,
-                   const ornis::IOrnisCategoryInfo& category, ornis::OrnisProjectSettingComponent& component);
+    Json::Value geometry(Json::objectValue);
+    for (const Json::Value* pDefinition : definitionList)
+    {
+        const Json::Value& definition = *pDefinition;
+        CloudFamilyTypes::Definition read;
+        read.code = CloudComponentRecord::Text(definition["code"]);
+        read.isGeometry = definition["isGeometry"].asBool();
+        if (read.isGeometry && !CloudComponentRecord::Text(definition["name"]).empty())
+            geometry[definition["name"].asString()] = definition;
+        read.parameterType = CloudComponentRecord::Text(definition["parameterType"]);
+        types.AddDefinition(std::move(read));
+    }
+    types.SetGeometry(geometry);
+}
 } // namespace
 
 std::wstring CloudComponentRecord::Text(const Json::Value& value)
@@ -100,6 +99,37 @@ std::wstring CloudComponentRecord::Text(const Json::Value& value)
     return std::wstring();
 }
 
+void CloudFamilyTypes::AddDefinition(Definition definition)
+{
+    if (!FindDefinition(definition.code))
+        definitions.push_back(std::move(definition));
+}
+
+const CloudFamilyTypes::Definition* CloudFamilyTypes::FindDefinition(const std::wstring& code) const
+{
+    // A component has few definitions: a search beats a map's allocations.
+    for (const Definition& definition : definitions)
+    {
+        if (definition.code == code)
+            return &definition;
+    }
+    return nullptr;
+}
+
+void CloudFamilyTypes::SetGeometry(const Json::Value& geometry)
+{
+    if (geometry.empty())
+        return;
+    // Made once: a builder's settings are a JSON object of their own; writing with it only reads them.
+    static const Json::StreamWriterBuilder s_writer = []
+    {
+        Json::StreamWriterBuilder writer;
+        writer["indentation"] = "";
+        return writer;
+    }();
+    geometryDefinition = StringUtil::ToWString(Json::writeString(s_writer, geometry));
+}
+
 int CloudComponentRecord::LegendSlotOf(const Json::Value& type)
 {
     if (type.isIntegral())
@@ -107,7 +137,12 @@ int CloudComponentRecord::LegendSlotOf(const Json::Value& type)
         const auto value = type.asInt64();
         return value >= 0 && value <= 2 ? static_cast<int>(value) + 1 : 0;
     }
-    const QString text = QString::fromStdWString(Text(type)).trimmed().toUpper();
+    return LegendSlotOfText(Text(type));
+}
+
+int CloudComponentRecord::LegendSlotOfText(const std::wstring& type)
+{
+    const QString text = QString::fromStdWString(type).trimmed().toUpper();
     if (text == QLatin1String("PLAN"))
         return 1;
     if (text == QLatin1String("ELEVATION"))
@@ -154,94 +189,91 @@ void CloudComponentRecord::FillComponentTypes(const Json::Value& version,
                                               const ornis::IOrnisCategoryInfo& category,
                                               ornis::OrnisProjectSettingComponent& component)
 {
-    std::vector<const Json::Value*> definitions;
-    for (const Json::Value& definition : version["parameterDefinitions"])
-        definitions.push_back(&definition);
-    std::vector<TypeView> types;
-    for (const Json::Value& typeValue : version["familyTypes"])
-    {
-        TypeView type;
-        type.pName = &typeValue["name"];
-        type.pUuid = &typeValue["uuid"];
-        for (const Json::Value& valueItem : typeValue["parameterValues"])
-            type.values.push_back({&valueItem["name"], &valueItem["parameterCode"], &valueItem["unit"],
-                                   &valueItem["unitCode"], &valueItem["value"]});
-        types.push_back(std::move(type));
-    }
-    FillFromViews(definitions, types, category, component);
+    CloudFamilyTypes types;
+    ReadSeedTypes(version, types);
+    FillComponentTypes(types, category, component);
 }
 
 void CloudComponentRecord::FillComponentTypesFromSpecifications(
     const Json::Value& specifications, const ornis::IOrnisCategoryInfo& category,
     ornis::OrnisProjectSettingComponent& component)
 {
+    CloudFamilyTypes types;
+    ReadSpecifications(specifications, types);
+    FillComponentTypes(types, category, component);
+}
+
+void CloudComponentRecord::ReadSeedTypes(const Json::Value& version, CloudFamilyTypes& types)
+{
+    std::vector<const Json::Value*> definitions;
+    for (const Json::Value& definition : version["parameterDefinitions"])
+        definitions.push_back(&definition);
+    for (const Json::Value& typeValue : version["familyTypes"])
+    {
+        CloudFamilyTypes::Type type;
+        type.name = Text(typeValue["name"]);
+        type.uuid = Text(typeValue["uuid"]);
+        for (const Json::Value& valueItem : typeValue["parameterValues"])
+            type.parameters.push_back({Text(valueItem["parameterCode"]), Text(valueItem["name"]),
+                                       Text(valueItem["unit"]), Text(valueItem["unitCode"]),
+                                       Text(valueItem["value"])});
+        types.types.push_back(std::move(type));
+    }
+    ReadDefinitions(definitions, types);
+}
+
+void CloudComponentRecord::ReadSpecifications(const Json::Value& specifications, CloudFamilyTypes& types)
+{
     // The definitions are those of the parameters, the first of each code, in the order they come.
     std::vector<const Json::Value*> definitions;
     std::set<std::string> codes;
-    std::vector<TypeView> types;
     for (const Json::Value& specification : specifications)
     {
-        TypeView type;
-        type.pName = &specification["name"];
-        type.pUuid = &specification["uuid"];
+        CloudFamilyTypes::Type type;
+        type.name = Text(specification["name"]);
+        type.uuid = Text(specification["uuid"]);
         for (const Json::Value& parameter : specification["parameters"])
         {
             const Json::Value& definition = parameter["definition"];
-            type.values.push_back({&definition["name"], &definition["code"], &definition["unit"],
-                                   &definition["unitCode"], &parameter["value"]});
+            type.parameters.push_back({Text(definition["code"]), Text(definition["name"]),
+                                       Text(definition["unit"]), Text(definition["unitCode"]),
+                                       Text(parameter["value"])});
             const Json::Value& code = definition["code"];
             if (code.isString() && !code.asString().empty() && codes.insert(code.asString()).second)
                 definitions.push_back(&definition);
         }
-        types.push_back(std::move(type));
+        types.types.push_back(std::move(type));
     }
-    FillFromViews(definitions, types, category, component);
+    ReadDefinitions(definitions, types);
 }
 
-namespace
+void CloudComponentRecord::FillComponentTypes(const CloudFamilyTypes& types,
+                                              const ornis::IOrnisCategoryInfo& category,
+                                              ornis::OrnisProjectSettingComponent& component)
 {
-void FillFromViews(const std::vector<const Json::Value*>& definitionList, const std::vector<TypeView>& types,
-                   const ornis::IOrnisCategoryInfo& category, ornis::OrnisProjectSettingComponent& component)
-{
-    const auto Text = [](const Json::Value& value) { return CloudComponentRecord::Text(value); };
-    // Definitions by code; geometry parameters travel in the family parameter text.
-    std::map<std::wstring, const Json::Value*> definitions;
-    Json::Value geometry(Json::objectValue);
-    for (const Json::Value* pDefinition : definitionList)
-    {
-        const Json::Value& definition = *pDefinition;
-        definitions.emplace(Text(definition["code"]), &definition);
-        if (definition["isGeometry"].asBool() && !Text(definition["name"]).empty())
-            geometry[definition["name"].asString()] = definition;
-    }
+    // Geometry parameters travel in the family parameter text.
     std::map<std::wstring, const ornis::IOrnisCategoryProperty*> propertyByCode;
     for (const auto& entry : category.GetProperties())
     {
         if (entry.second && !entry.second->GetCode().empty())
             propertyByCode.emplace(entry.second->GetCode(), entry.second);
     }
-    if (!geometry.empty())
-    {
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        component.SetGeometryDefinition(StringUtil::ToWString(Json::writeString(writer, geometry)));
-    }
+    if (!types.geometryDefinition.empty())
+        component.SetGeometryDefinition(types.geometryDefinition);
 
-    for (const TypeView& typeView : types)
+    for (const CloudFamilyTypes::Type& typeRead : types.types)
     {
         ornis::OrnisProjectSettingComponentType type;
-        type.SetName(Text(*typeView.pName));
-        type.SetTypeId(Text(*typeView.pUuid));
+        type.SetName(typeRead.name);
+        type.SetTypeId(typeRead.uuid);
         std::wstring familyParamText;
-        for (const ValueView& valueItem : typeView.values)
+        for (const CloudFamilyTypes::Parameter& valueItem : typeRead.parameters)
         {
-            const std::wstring code = Text(*valueItem.pCode);
-            const std::wstring name = Text(*valueItem.pName);
-            const std::wstring text = Text(*valueItem.pValue);
-            const auto definition = definitions.find(code);
-            const bool isGeometry =
-                definition != definitions.end() && (*definition->second)["isGeometry"].asBool();
-            if (isGeometry)
+            const std::wstring& code = valueItem.code;
+            const std::wstring& name = valueItem.name;
+            const std::wstring& text = valueItem.value;
+            const CloudFamilyTypes::Definition* pDefinition = types.FindDefinition(code);
+            if (pDefinition && pDefinition->isGeometry)
             {
                 bool ok = false;
                 QString::fromStdWString(text).toDouble(&ok);
@@ -252,17 +284,15 @@ void FillFromViews(const std::vector<const Json::Value*>& definitionList, const 
             const auto property = propertyByCode.find(code);
             const ornis::IOrnisCategoryProperty* pProperty =
                 property == propertyByCode.end() ? nullptr : property->second;
-            const int storageType = pProperty
-                                        ? pProperty->GetStorageType()
-                                        : StorageTypeOf(definition == definitions.end()
-                                                            ? std::wstring()
-                                                            : Text((*definition->second)["parameterType"]));
+            const int storageType =
+                pProperty ? pProperty->GetStorageType()
+                          : StorageTypeOf(pDefinition ? pDefinition->parameterType : std::wstring());
             ornis::OrnisProjectSettingComponentTypeParameter parameter;
             parameter.SetPropertyId(pProperty ? pProperty->GetId() : std::wstring());
             parameter.SetCode(code);
             parameter.SetName(name);
-            parameter.SetUnit(Text(*valueItem.pUnit));
-            parameter.SetUnitCode(Text(*valueItem.pUnitCode));
+            parameter.SetUnit(valueItem.unit);
+            parameter.SetUnitCode(valueItem.unitCode);
             parameter.SetValueStorage(ValueOf(text, storageType, pProperty));
             const std::wstring key = pProperty ? pProperty->GetId() : (code.empty() ? name : code);
             if (!key.empty())
@@ -275,4 +305,3 @@ void FillFromViews(const std::vector<const Json::Value*>& definitionList, const 
         component.AddComponentType(std::move(type));
     }
 }
-} // namespace

@@ -58,6 +58,8 @@ public:
     // Reads the cloud's JSON envelope {"code", "message", "data"}: true when the code is "success" (blanks
     // and letter case aside), with `data` set to the envelope's "data".
     static bool ReadSuccessEnvelope(const std::string& body, Json::Value& data);
+    // Whether an envelope's "code" text says success (blanks and letter case aside).
+    static bool IsSuccessCode(const std::string& code);
 
     // Time-out of the synchronous requests: ORNIS_HTTP_TIMEOUT_MS when it holds a positive number of
     // milliseconds (at most ten minutes), otherwise 30 seconds.

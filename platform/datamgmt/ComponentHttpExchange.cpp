@@ -110,16 +110,19 @@ bool ComponentCommonUtils::ReadSuccessEnvelope(const std::string& body, Json::Va
         return false;
     }
     const Json::Value& code = root["code"];
-    if (!code.isString())
-        return false;
-    std::string text =
-        brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code.asString())));
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (text != "success")
+    if (!code.isString() || !IsSuccessCode(code.asString()))
         return false;
     data.swap(root["data"]); // a large answer is not copied
     return true;
+}
+
+bool ComponentCommonUtils::IsSuccessCode(const std::string& code)
+{
+    std::string text =
+        brel::StringUtil::ToString(brel::StringUtil::TrimSpace(brel::StringUtil::ToWString(code)));
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text == "success";
 }
 
 int ComponentCommonUtils::HttpTimeoutMilliseconds()

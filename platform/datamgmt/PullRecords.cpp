@@ -2,10 +2,14 @@
 
 #include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/CloudComponentRecord.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
+#include "platform/datamgmt/PullRecordBytes.h"
 #include "platform/datamgmt/PullRoutes.h"
 #include "platform/datamgmt/PullTransport.h"
 #include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
+
+#include <QString>
 
 #include <json/json.h>
 
@@ -25,29 +29,98 @@ std::wstring Malformed(const std::wstring& id)
 {
     return L"the cloud's records of component " + id + L" are malformed";
 }
+
+// A jsoncpp refusal as the pull's workers tell a failure.
+std::wstring FaultOf(const std::exception& e)
+{
+    return QString::fromUtf8(e.what()).toStdWString();
+}
+
+// An item as its records were asked for, nothing read yet.
+void Clear(ComponentRecords& item)
+{
+    ComponentRecords cleared;
+    cleared.id = std::move(item.id);
+    cleared.version = item.version;
+    item = std::move(cleared);
+}
 } // namespace
+
+void ReadDetail(const Json::Value& detail, ComponentRecords& item, RecordChecks& checks)
+{
+    checks.detailIsObject = detail.isObject();
+    if (!checks.detailIsObject)
+        return;
+    const Json::Value& version = detail["version"];
+    checks.versionIsIntegral = version.isIntegral();
+    if (checks.versionIsIntegral)
+        checks.version = version.asInt64();
+    item.name = T(detail["name"]);
+    item.categoryCode = T(detail["categoryCode"]);
+    item.publicComponentId = T(detail["publicComponentId"]);
+    item.extraText = T(detail["extraText"]);
+    item.thumbnailPath = T(detail["thumbnailPath"]);
+    const Json::Value& files = detail["files"];
+    checks.hasFiles = files.isObject();
+    if (!checks.hasFiles)
+        return;
+    const Json::Value& packages = files["256"];
+    if (packages.isArray() && !packages.empty())
+        checks.firstPackage = T(packages[0]);
+}
+
+void ReadFamilyTypes(const Json::Value& types, ComponentRecords& item)
+{
+    try
+    {
+        CloudComponentRecord::ReadSpecifications(types, item.types);
+    }
+    catch (const std::exception& e)
+    {
+        item.typesFault = FaultOf(e);
+    }
+}
+
+void ReadLegends(const Json::Value& legends, ComponentRecords& item)
+{
+    try
+    {
+        for (const Json::Value& legend : legends)
+        {
+            CloudLegend read;
+            read.id = T(legend["id"]);
+            read.slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
+            read.thumbnail = T(legend["thumbnail"]);
+            read.name = T(legend["name"]);
+            item.legends.push_back(std::move(read));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        item.legendsFault = FaultOf(e);
+    }
+}
 
 PullRecords::PullRecords(CloudTransport& transport, std::wstring projectId, int workers)
     : m_transport(transport), m_projectId(std::move(projectId)), m_workers(std::max(1, workers))
 {
 }
 
-bool PullRecords::CheckDetail(ComponentRecords& item, std::wstring& error) const
+bool PullRecords::CheckDetail(ComponentRecords& item, const RecordChecks& checks, std::wstring& error) const
 {
-    const Json::Value& detail = item.detail;
-    if (!detail.isObject())
+    if (!checks.detailIsObject)
     {
         item.refusal = Malformed(item.id);
         return true;
     }
     // A component refused for its records is refused before any of its files is fetched.
-    if (!detail["version"].isIntegral() || detail["version"].asInt64() != item.version)
+    if (!checks.versionIsIntegral || checks.version != item.version)
     {
         item.refusal = L"the cloud did not answer version " + std::to_wstring(item.version) +
                        L" of component " + item.id;
         return true;
     }
-    const std::wstring name = T(detail["name"]);
+    const std::wstring& name = item.name;
     if (name.size() > kMaxNameLength)
     {
         item.refusal = L"component " + item.id + L" has a name of " + std::to_wstring(name.size()) +
@@ -67,8 +140,7 @@ bool PullRecords::CheckDetail(ComponentRecords& item, std::wstring& error) const
         item.refusal = L"component " + item.id + L" has neither a name nor an id that can name a file";
         return true;
     }
-    const Json::Value& files = detail["files"];
-    if (!files.isObject())
+    if (!checks.hasFiles)
     {
         // A detail without its files: the package's address is asked for on its own.
         Json::Value url;
@@ -77,16 +149,33 @@ bool PullRecords::CheckDetail(ComponentRecords& item, std::wstring& error) const
         item.packageUrl = T(url);
         return true;
     }
-    const Json::Value& packages = files["256"];
-    if (packages.isArray() && !packages.empty())
-        item.packageUrl = T(packages[0]);
+    item.packageUrl = checks.firstPackage;
     return true;
 }
 
-void PullRecords::CheckLists(ComponentRecords& item)
+void PullRecords::CheckLists(ComponentRecords& item, const RecordChecks& checks)
 {
-    if (item.refusal.empty() && (!item.types.isArray() || !item.legends.isArray()))
+    if (item.refusal.empty() && (!checks.typesAreList || !checks.legendsAreList))
         item.refusal = Malformed(item.id);
+}
+
+bool PullRecords::CheckBatch(std::vector<ComponentRecords>& items, std::size_t first,
+                             const std::vector<RecordChecks>& checks, std::wstring& error)
+{
+    for (std::size_t i = 0; i < checks.size(); ++i)
+    {
+        ComponentRecords& item = items[first + i];
+        if (!checks[i].isAsked)
+        {
+            item.refusal = Malformed(item.id);
+            continue;
+        }
+        if (!CheckDetail(item, checks[i], error))
+            return false;
+        CheckLists(item, checks[i]);
+    }
+    m_done += static_cast<int64_t>(checks.size());
+    return true;
 }
 
 bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
@@ -105,12 +194,34 @@ bool PullRecords::FetchBatch(std::vector<ComponentRecords>& items, std::size_t f
     }
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    Json::Value answer;
+    const std::wstring path = PullRoutes::Records(m_projectId);
+    std::string answer;
     int httpStatus = 0;
-    if (!m_transport.PostData(PullRoutes::Records(m_projectId), Json::writeString(writer, body), answer,
-                              error, httpStatus))
+    if (!m_transport.PostAnswer(path, Json::writeString(writer, body), answer, error, httpStatus))
     {
         routeMissing = httpStatus == 404;
+        return false;
+    }
+    return TakeBatchAnswer(answer, path, items, first, count, error);
+}
+
+bool PullRecords::TakeBatchAnswer(const std::string& body, const std::wstring& path,
+                                  std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
+                                  std::wstring& error)
+{
+    if (first + count <= items.size())
+    {
+        std::vector<RecordChecks> checks(count);
+        if (ReadRecordBatchBytes(body, items, first, checks))
+            return CheckBatch(items, first, checks, error);
+        for (std::size_t i = first; i < first + count; ++i)
+            Clear(items[i]);
+    }
+    // What the bytes' reader leaves aside, jsoncpp decides.
+    Json::Value answer;
+    if (!ComponentCommonUtils::ReadSuccessEnvelope(body, answer))
+    {
+        error = CloudTransport::EnvelopeRefusal(path);
         return false;
     }
     return TakeBatch(answer, items, first, count, error);
@@ -124,48 +235,68 @@ bool PullRecords::TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& 
         error = L"the cloud's batched records are malformed";
         return false;
     }
-    for (std::size_t i = 0; i < count; ++i)
+    std::vector<RecordChecks> checks(count);
+    try
     {
-        ComponentRecords& item = items[first + i];
-        Json::Value& records = answer[static_cast<Json::ArrayIndex>(i)];
-        if (!records.isObject() || T(records["id"]) != item.id || !records["version"].isIntegral() ||
-            records["version"].asInt64() != item.version)
+        for (std::size_t i = 0; i < count; ++i)
         {
-            item.refusal = Malformed(item.id);
-            continue;
+            ComponentRecords& item = items[first + i];
+            Clear(item);
+            const Json::Value& records = answer[static_cast<Json::ArrayIndex>(i)];
+            if (!records.isObject() || T(records["id"]) != item.id || !records["version"].isIntegral() ||
+                records["version"].asInt64() != item.version)
+                continue;
+            checks[i].isAsked = true;
+            ReadDetail(records["detail"], item, checks[i]);
+            const Json::Value& types = records["familyTypes"];
+            const Json::Value& legends = records["placeholders"];
+            checks[i].typesAreList = types.isArray();
+            checks[i].legendsAreList = legends.isArray();
+            if (checks[i].typesAreList)
+                ReadFamilyTypes(types, item);
+            if (checks[i].legendsAreList)
+                ReadLegends(legends, item);
         }
-        item.detail.swap(records["detail"]);
-        item.types.swap(records["familyTypes"]);
-        item.legends.swap(records["placeholders"]);
-        if (!CheckDetail(item, error))
-            return false;
-        CheckLists(item);
     }
-    m_done += static_cast<int64_t>(count);
-    return true;
+    catch (const std::exception& e)
+    {
+        error = FaultOf(e);
+        return false;
+    }
+    return CheckBatch(items, first, checks, error);
 }
 
 bool PullRecords::FetchOne(ComponentRecords& item, const LegendsFromDetail& knownLegends, std::wstring& error)
 {
-    if (!m_transport.GetData(PullRoutes::DetailedComponent(m_projectId, item.id, item.version), item.detail,
+    Json::Value detail;
+    if (!m_transport.GetData(PullRoutes::DetailedComponent(m_projectId, item.id, item.version), detail,
                              error))
         return false;
-    if (!CheckDetail(item, error))
+    RecordChecks checks;
+    ReadDetail(detail, item, checks);
+    if (!CheckDetail(item, checks, error))
         return false;
     if (!item.refusal.empty())
     {
         ++m_done;
         return true;
     }
-    if (!m_transport.GetData(PullRoutes::FamilyTypes(m_projectId, item.id, item.version), item.types, error))
+    Json::Value types;
+    if (!m_transport.GetData(PullRoutes::FamilyTypes(m_projectId, item.id, item.version), types, error))
         return false;
     // Legends are shared by many components: their list is read only when the detail names one the store
     // does not know with its image in place.
-    if (!(knownLegends && knownLegends(item.detail, item.legends)) &&
-        !m_transport.GetData(PullRoutes::Placeholders(m_projectId, item.id, item.version), item.legends,
-                             error))
+    Json::Value legends;
+    if (!(knownLegends && knownLegends(detail, legends)) &&
+        !m_transport.GetData(PullRoutes::Placeholders(m_projectId, item.id, item.version), legends, error))
         return false;
-    CheckLists(item);
+    checks.typesAreList = types.isArray();
+    checks.legendsAreList = legends.isArray();
+    if (checks.typesAreList)
+        ReadFamilyTypes(types, item);
+    if (checks.legendsAreList)
+        ReadLegends(legends, item);
+    CheckLists(item, checks);
     ++m_done;
     return true;
 }
@@ -202,13 +333,7 @@ bool PullRecords::Fetch(std::vector<ComponentRecords>& items,
     error.clear();
     m_done = 0;
     for (auto& item : items)
-    {
-        item.detail = Json::Value();
-        item.types = Json::Value();
-        item.legends = Json::Value();
-        item.packageUrl.clear();
-        item.refusal.clear();
-    }
+        Clear(item);
     const LegendsFromDetail fromDetail = knownLegends ? knownLegends() : LegendsFromDetail();
     return RunTasks(
         items.size(), m_workers,

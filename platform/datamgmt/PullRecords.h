@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/datamgmt/CloudComponentRecord.h"
+
 #include <json/value.h>
 
 #include <atomic>
@@ -15,18 +17,59 @@ namespace ornis::pull
 {
 class CloudTransport;
 
+// A legend of a component as the cloud lists it.
+struct CloudLegend
+{
+    std::wstring id;
+    int slot = 0; // CloudComponentRecord::LegendSlotOf
+    std::wstring thumbnail;
+    std::wstring name;
+};
+
+// What the pull takes of a component's records, read once from the cloud's answers, whichever reader read
+// them. Texts as CloudComponentRecord::Text gives them.
 struct ComponentRecords
 {
     std::wstring id;
     int version = 0;
-    Json::Value detail;
-    Json::Value types;
-    Json::Value legends;
+    // Of the detail.
+    std::wstring name;
+    std::wstring categoryCode;
+    std::wstring publicComponentId;
+    std::wstring extraText;
+    std::wstring thumbnailPath;
+    CloudFamilyTypes types;
+    // Why the family types cannot be converted; the pull fails with it once it converts them.
+    std::wstring typesFault;
+    std::vector<CloudLegend> legends; // in the cloud's order
+    // Set when the legend list holds, after `legends`, an item that cannot be read; the pull fails with it
+    // once it gets there.
+    std::wstring legendsFault;
     std::wstring packageUrl; // empty when the version has no package
     // Why the client cannot take this component's records (malformed, a name it cannot keep); empty when
     // it can. Such a component is left out of the pull, the rest is taken.
     std::wstring refusal;
 };
+
+// What the checks of a component's records look at besides its texts, as a reader found it.
+struct RecordChecks
+{
+    bool isAsked = false; // an object of the id and version asked for
+    bool detailIsObject = false;
+    bool versionIsIntegral = false;
+    int64_t version = 0;
+    bool hasFiles = false;     // the detail names its files
+    std::wstring firstPackage; // the first of the files' "256" list
+    bool typesAreList = false;
+    bool legendsAreList = false;
+};
+
+// The conversions of the records read through jsoncpp: an answer's "detail" (an object) into `item` and
+// `checks`; throws where jsoncpp refuses a conversion, as reading them in place did.
+void ReadDetail(const Json::Value& detail, ComponentRecords& item, RecordChecks& checks);
+// The family types and legends (lists); never throw: what cannot be converted sets the item's fault.
+void ReadFamilyTypes(const Json::Value& types, ComponentRecords& item);
+void ReadLegends(const Json::Value& legends, ComponentRecords& item);
 
 // The legend list of a detail built from what the store already knows; false when it must be read.
 using LegendsFromDetail = std::function<bool(const Json::Value& detail, Json::Value& legends)>;
@@ -47,6 +90,11 @@ public:
     // it is no list of that many, else each item's records are set or its `refusal` is.
     bool TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& items, std::size_t first,
                    std::size_t count, std::wstring& error);
+    // The same from a batched-records answer's body, envelope included, read straight from its bytes; an
+    // answer that reader leaves aside is read through jsoncpp. `path` names the request in a refusal.
+    bool TakeBatchAnswer(const std::string& body, const std::wstring& path,
+                         std::vector<ComponentRecords>& items, std::size_t first, std::size_t count,
+                         std::wstring& error);
 
     // Items whose records have arrived (for progress, from any thread).
     int64_t Done() const { return m_done; }
@@ -64,9 +112,12 @@ private:
     // The checks a detail must pass before any of its files is fetched (a failed one sets `refusal`); sets
     // the package's address, asked for on its own when the detail does not name it. False only when that
     // request fails.
-    bool CheckDetail(ComponentRecords& item, std::wstring& error) const;
+    bool CheckDetail(ComponentRecords& item, const RecordChecks& checks, std::wstring& error) const;
     // Family types and legends arrived as lists (else `refusal` is set).
-    static void CheckLists(ComponentRecords& item);
+    static void CheckLists(ComponentRecords& item, const RecordChecks& checks);
+    // The checks of items [first, first + count) once read.
+    bool CheckBatch(std::vector<ComponentRecords>& items, std::size_t first,
+                    const std::vector<RecordChecks>& checks, std::wstring& error);
 
     CloudTransport& m_transport;
     std::wstring m_projectId;

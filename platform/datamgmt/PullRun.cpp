@@ -451,11 +451,10 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                         legendByPath))
             return Fail(report, db.LastError());
         // The rows themselves need nothing but their own records: built side by side.
-        auto buildRecord = [&](std::size_t index, std::wstring&)
+        auto buildRecord = [&](std::size_t index, std::wstring& taskError)
         {
             ComponentRecords& item = records[index];
-            const Json::Value& detail = item.detail;
-            const std::wstring categoryCode = T(detail["categoryCode"]);
+            const std::wstring& categoryCode = item.categoryCode;
             const ornis::IOrnisCategoryInfo* pCategory =
                 pUtils ? pUtils->FindCategory(categoryCode) : nullptr;
             if (!pCategory)
@@ -466,16 +465,20 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             }
             auto record = std::make_unique<OrnisProjectSettingComponent>();
             record->SetId(item.id);
-            record->SetName(T(detail["name"]));
+            record->SetName(item.name);
             record->SetCategoryCode(categoryCode);
             record->SetVersion(item.version);
-            record->SetPublicComponentId(
-                QString::fromStdWString(T(detail["publicComponentId"])).toLongLong());
-            record->SetExtraText(T(detail["extraText"]));
+            record->SetPublicComponentId(QString::fromStdWString(item.publicComponentId).toLongLong());
+            record->SetExtraText(item.extraText);
             record->SetFolderName(pCategory->GetTableName());
             record->SetStoreTag(sequence < 0 ? 0 : sequence);
             record->SetDirtyFlag(0);
-            CloudComponentRecord::FillComponentTypesFromSpecifications(item.types, *pCategory, *record);
+            if (!item.typesFault.empty())
+            {
+                taskError = item.typesFault;
+                return false;
+            }
+            CloudComponentRecord::FillComponentTypes(item.types, *pCategory, *record);
             fetches[index].record = std::move(record);
             categories[index] = pCategory;
             return true;
@@ -506,8 +509,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             const std::wstring folder = categories[index]->GetTableName();
             choice.base =
                 CloudComponentRecord::FileBaseName(fetches[index].record->GetName(), records[index].id);
-            choice.thumbnailUrl =
-                PullRoutes::StaticResource(access.staticBase, T(records[index].detail["thumbnailPath"]));
+            choice.thumbnailUrl = PullRoutes::StaticResource(access.staticBase, records[index].thumbnailPath);
             choice.packageTarget = ComponentFilePath(folder3D, folder, choice.base + L".kub");
             choice.thumbnailTarget = ComponentFilePath(folder3D, folder, choice.base + L"_3D.png");
             choice.packageExists =
@@ -616,24 +618,23 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
             // Legends: the first of each placeholder type, in the version's order; an image known under the
             // same legend id and path is not fetched again.
             bool slotTaken[4] = {false, false, false, false};
-            for (const Json::Value& legend : item.legends)
+            for (const CloudLegend& legend : item.legends)
             {
-                const std::wstring legendId = T(legend["id"]);
-                const int slot = CloudComponentRecord::LegendSlotOf(legend["placeholderType"]);
+                const std::wstring& legendId = legend.id;
+                const int slot = legend.slot;
                 if (legendId.empty() || slot == 0 || slotTaken[slot])
                     continue;
-                const std::wstring url =
-                    PullRoutes::StaticResource(access.staticBase, T(legend["thumbnail"]));
-                const std::wstring legendName = T(legend["name"]);
+                const std::wstring url = PullRoutes::StaticResource(access.staticBase, legend.thumbnail);
+                const std::wstring& legendName = legend.name;
                 const auto refuseLegend = [&](const std::wstring& why)
                 {
                     report.refusedLegends.push_back(L"legend " + legendId + L" \"" +
                                                     ornis::BaseCommonUtils::PrintableText(legendName) +
                                                     L"\" of component " + item.id + L": " + why);
                 };
-                if (url.empty() && !T(legend["thumbnail"]).empty())
+                if (url.empty() && !legend.thumbnail.empty())
                     refuseLegend(L"its image path \"" +
-                                 ornis::BaseCommonUtils::PrintableText(T(legend["thumbnail"])) +
+                                 ornis::BaseCommonUtils::PrintableText(legend.thumbnail) +
                                  L"\" leaves the static folder");
                 std::wstring relative;
                 const auto chosen = legendPathById.find(legendId);
@@ -678,6 +679,9 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 slotTaken[slot] = true;
                 record->SetLegend(slot, legendId, relative);
             }
+            // A legend list item that could not be read ends the pull where reading it in place did.
+            if (!item.legendsFault.empty())
+                return Fail(report, item.legendsFault);
         }
 
         conversionReads.End();

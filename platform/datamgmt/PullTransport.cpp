@@ -277,8 +277,33 @@ bool CloudTransport::PostData(const std::wstring& path, const std::string& body,
     return Exchange(path, &body, data, error, httpStatus);
 }
 
+bool CloudTransport::PostAnswer(const std::wstring& path, const std::string& body, std::string& answer,
+                                std::wstring& error, int& httpStatus)
+{
+    return ExchangeBody(path, &body, answer, error, httpStatus);
+}
+
+std::wstring CloudTransport::EnvelopeRefusal(const std::wstring& path)
+{
+    return L"the cloud refused or did not answer in its envelope: " + path;
+}
+
 bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data,
                               std::wstring& error, int& httpStatus)
+{
+    std::string answer;
+    if (!ExchangeBody(path, pBody, answer, error, httpStatus))
+        return false;
+    if (!ComponentCommonUtils::ReadSuccessEnvelope(answer, data))
+    {
+        error = EnvelopeRefusal(path);
+        return false;
+    }
+    return true;
+}
+
+bool CloudTransport::ExchangeBody(const std::wstring& path, const std::string* pBody, std::string& body,
+                                  std::wstring& error, int& httpStatus)
 {
     httpStatus = 0;
     try
@@ -331,11 +356,7 @@ bool CloudTransport::Exchange(const std::wstring& path, const std::string* pBody
             ornisdax::RequestFailureNote::Note(Wide(m_structureOrigin + m_structurePath), httpStatus, error);
             return false;
         }
-        if (!ComponentCommonUtils::ReadSuccessEnvelope(answer.body, data))
-        {
-            error = L"the cloud refused or did not answer in its envelope: " + path;
-            return false;
-        }
+        body = std::move(answer.body);
         return true;
     }
     catch (const std::exception& e)

@@ -56,6 +56,11 @@ public:
     // the answer's status (0 when none arrived).
     bool PostData(const std::wstring& path, const std::string& body, Json::Value& data, std::wstring& error,
                   int& httpStatus);
+    // The same, with the answer's body as it arrived, its envelope not read yet.
+    bool PostAnswer(const std::wstring& path, const std::string& body, std::string& answer,
+                    std::wstring& error, int& httpStatus);
+    // Why an answer of `path` was not taken when its envelope says no success.
+    static std::wstring EnvelopeRefusal(const std::wstring& path);
 
     // Streams `url` (absolute, http or https) into `targetPath` (created or replaced) and keeps it only when
     // its size equals the announced Content-Length and, when the answer carries a SHA-256 Repr-Digest, its
@@ -69,6 +74,8 @@ private:
     std::unique_ptr<httplib::Client> NewClient(const std::string& origin) const;
     bool Exchange(const std::wstring& path, const std::string* pBody, Json::Value& data, std::wstring& error,
                   int& httpStatus);
+    bool ExchangeBody(const std::wstring& path, const std::string* pBody, std::string& answer,
+                      std::wstring& error, int& httpStatus);
 
     std::unique_ptr<ornisdax::RequestDeadlines>
         m_pDeadlines; // stops JSON requests that run past their total time

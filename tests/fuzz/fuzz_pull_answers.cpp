@@ -4,6 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "platform/basealgo/BaseCommonUtils.h"
+#include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/PullChangePages.h"
 #include "platform/datamgmt/PullRecords.h"
 #include "platform/datamgmt/PullTransport.h"
@@ -82,15 +83,33 @@ void RecordBatch(const std::string& text)
         items[i].id = std::to_wstring(501 + i);
         items[i].version = 1 + static_cast<int>(i % 3);
     }
+    std::vector<ornis::pull::ComponentRecords> fromBytes = items;
     std::wstring error;
-    if (!reader.TakeBatch(answer, items, 0, items.size(), error))
+    const bool taken = reader.TakeBatch(answer, items, 0, items.size(), error);
+    // The answer's bytes read straight give what jsoncpp gives, for an envelope that holds the same answer.
+    const std::string body = R"({"code":"success","data":)" + text + "\n}";
+    Json::Value enveloped;
+    if (!ComponentCommonUtils::ReadSuccessEnvelope(body, enveloped) || !(enveloped == answer))
         return;
-    for (const auto& item : items)
+    std::wstring bytesError;
+    const bool bytesTaken =
+        reader.TakeBatchAnswer(body, L"records", fromBytes, 0, fromBytes.size(), bytesError);
+    if (taken != bytesTaken || error != bytesError)
+        std::abort();
+    if (!taken)
+        return;
+    for (std::size_t i = 0; i < items.size(); ++i)
     {
-        if (!item.refusal.empty())
-            continue;
-        // What is taken names a file inside its folder and arrived as lists.
-        if (!item.detail.isObject() || !item.types.isArray() || !item.legends.isArray())
+        const auto& item = items[i];
+        const auto& other = fromBytes[i];
+        if (item.refusal != other.refusal || item.name != other.name || item.packageUrl != other.packageUrl ||
+            item.types.types.size() != other.types.types.size() ||
+            item.types.geometryDefinition != other.types.geometryDefinition ||
+            item.legends.size() != other.legends.size() || item.typesFault != other.typesFault ||
+            item.legendsFault != other.legendsFault)
+            std::abort();
+        // What is taken has a name that can name a file.
+        if (item.refusal.empty() && item.name.size() > ornis::pull::PullRecords::kMaxNameLength)
             std::abort();
     }
 }
