@@ -121,19 +121,9 @@ bool PullRecords::CheckDetail(ComponentRecords& item, const RecordChecks& checks
         return true;
     }
     const std::wstring& name = item.name;
-    if (name.size() > kMaxNameLength)
-    {
-        item.refusal = L"component " + item.id + L" has a name of " + std::to_wstring(name.size()) +
-                       L" characters, more than " + std::to_wstring(kMaxNameLength);
+    item.refusal = CloudComponentRecord::NameRefusal(item.id, name);
+    if (!item.refusal.empty())
         return true;
-    }
-    // A control character (NUL among them) would be cut or changed on its way into files and the document.
-    if (std::any_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20 || c == 0x7f; }))
-    {
-        item.refusal = L"component " + item.id + L" has a name with a control character: \"" +
-                       ornis::BaseCommonUtils::PrintableText(name) + L"\"";
-        return true;
-    }
     if (!ornis::BaseCommonUtils::IsPlainPathComponent(CloudComponentRecord::FileBaseName(name, item.id) +
                                                       L"_3D.png"))
     {

@@ -102,7 +102,7 @@ public:
     // Items per batched request.
     static constexpr std::size_t kBatchSize = 200;
     // The longest component name taken from the cloud, in characters.
-    static constexpr std::size_t kMaxNameLength = 255;
+    static constexpr std::size_t kMaxNameLength = CloudComponentRecord::kMaxNameLength;
 
 private:
     // False with `routeMissing` when the cloud has no batched route (HTTP 404).
