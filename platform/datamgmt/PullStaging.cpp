@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,11 @@ namespace ornis::pull
 namespace
 {
 const char* const kJournalName = "journal.json";
+// A pull of this many files or more stages them in that many folders: downloads side by side create their
+// files in folders of their own instead of queueing on one folder's lock. A small pull keeps one folder,
+// whose removal costs less than that of many.
+constexpr std::size_t kSpreadFrom = 64;
+constexpr std::size_t kStagingFolders = 8;
 
 bool Exists(const std::wstring& path)
 {
@@ -118,7 +124,7 @@ std::size_t PullStaging::AddMove(const std::wstring& target, bool targetExists)
     // Staged in the staging folder, so that the target's folder, which may hold tens of thousands of entries,
     // gains one entry per file instead of two (a create and a rename); the file it replaces is kept there
     // too, where a run stopped after its commit leaves nothing in the product folders.
-    move.staged = m_folder + L"/file-" + std::to_wstring(m_moves.size());
+    move.staged = StagedName(m_moves.size(), false);
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     move.hadPrevious = targetExists;
@@ -129,6 +135,12 @@ std::size_t PullStaging::AddMove(const std::wstring& target, bool targetExists)
 void PullStaging::AddRemovalAfterCommit(const std::wstring& path)
 {
     m_removals.push_back(path);
+}
+
+std::wstring PullStaging::StagedName(std::size_t index, bool spread) const
+{
+    return m_folder + (spread ? L"/" + std::to_wstring(index % kStagingFolders) : std::wstring()) +
+           L"/file-" + std::to_wstring(index);
 }
 
 bool PullStaging::WriteJournal(std::wstring& error) const
@@ -162,12 +174,19 @@ bool PullStaging::Begin(std::wstring& error)
         m_pBegun[i] = false;
     if (m_moves.empty() && m_removals.empty())
         return true;
+    m_spread = m_moves.size() >= kSpreadFrom;
+    if (m_spread)
+        for (std::size_t i = 0; i < m_moves.size(); ++i)
+            m_moves[i].staged = StagedName(i, true);
     if (!WriteJournal(error))
         return false;
     CrashPoint::Step("pull journal written");
     std::set<QString> folders;
     for (const FileMove& move : m_moves)
+    {
         folders.insert(QFileInfo(ComponentFileUtils::ToFileSystemPath(move.target)).absolutePath());
+        folders.insert(QFileInfo(ComponentFileUtils::ToFileSystemPath(move.staged)).absolutePath());
+    }
     for (const QString& folder : folders)
     {
         if (!QDir().mkpath(folder))
@@ -254,6 +273,9 @@ void PullStaging::Finish()
             ::unlink(QFile::encodeName(ComponentFileUtils::ToFileSystemPath(move.backup)).constData());
     const QString folder = ComponentFileUtils::ToFileSystemPath(m_folder);
     const QByteArray native = QFile::encodeName(folder);
+    if (m_spread)
+        for (std::size_t i = 0; i < kStagingFolders; ++i)
+            ::rmdir((native + '/' + QByteArray::number(static_cast<qulonglong>(i))).constData());
     ::unlink((native + '/' + kJournalName).constData());
     if (::rmdir(native.constData()) != 0 && errno != ENOENT)
         QDir(folder).removeRecursively();

@@ -11,12 +11,13 @@
 #include <vector>
 
 // Files of a pull on their way into the product folders. Downloads are staged in the project's staging
-// folder and renamed into place, so that a product folder, which may hold tens of thousands of entries, gains
-// one entry per file instead of a create and a rename; before the first download a journal lists every move
-// (with its staged name and a backup, in the staging folder, of the file it replaces) and the files to remove
-// once the rows are committed. The commit writes the journal's token into sync_state, so a run
-// interrupted at any point is settled by the next one: rolled back when the token did not reach the store,
-// finished when it did.
+// folder (a large pull's spread over a few folders of it, so that downloads side by side do not queue on one
+// folder's lock) and renamed into place, so that a product folder, which may hold tens of thousands of
+// entries, gains one entry per file instead of a create and a rename; before the first download a journal
+// lists every move (with its staged name and a backup, in the staging folder, of the file it replaces) and
+// the files to remove once the rows are committed. The commit writes the journal's token into sync_state, so
+// a run interrupted at any point is settled by the next one: rolled back when the token did not reach the
+// store, finished when it did.
 namespace ornis::pull
 {
 struct FileMove
@@ -73,11 +74,14 @@ public:
 
 private:
     bool WriteJournal(std::wstring& error) const;
+    // Where move `index` is staged: in the staging folder, or in one of a few folders of it (`spread`).
+    std::wstring StagedName(std::size_t index, bool spread) const;
 
     std::wstring m_folder;
     std::wstring m_token;
     std::vector<FileMove> m_moves;
     std::vector<std::wstring> m_removals;
     std::unique_ptr<std::atomic<bool>[]> m_pBegun; // per move, once Begin ran
+    bool m_spread = false;                         // the staged files are spread over folders
 };
 } // namespace ornis::pull
