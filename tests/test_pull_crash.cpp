@@ -150,6 +150,56 @@ TEST_F(PullCrash, APullInBatchesKilledAtAnyStepLeavesWholeBatchesAndConverges)
     EXPECT_GE(crashes, 9);
 }
 
+// A pull of many files stages them in several folders; killed while they go into place or after the
+// commit, it is settled as a small one is, and the staging folder is left empty.
+TEST_F(PullCrash, APullOfManyFilesKilledWhileMovingThemIsSettledAndConverges)
+{
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
+    const QString start = qEnvironmentVariable("ORNIS_HOME");
+    std::vector<SeedComponent> components;
+    for (int i = 0; i < 40; ++i)
+    {
+        const std::string n = std::to_string(i);
+        components.push_back({"8" + std::to_string(100 + i),
+                              "Many " + n,
+                              "B01",
+                              "thumb " + n,
+                              {{1, "", "package " + n, "2" + n, {}}}});
+    }
+    SeedProject(m_project, components);
+    const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
+    CopyTree(start, reference);
+    UseHome(reference);
+    ASSERT_GT(Pull(m_projectW), 0);
+    const State after = Capture();
+    ASSERT_EQ(QueryRows("SELECT COUNT(*) FROM components"), "40|;");
+
+    // The journal, the first, a middle and the last of the 80 moves, the commit.
+    for (const int step : {1, 2, 41, 81, 82})
+    {
+        SCOPED_TRACE("crash at step " + std::to_string(step));
+        const QString home = ornistest::MakeTempFolder(QStringLiteral("many"));
+        CopyTree(start, home);
+        QProcessEnvironment env = Environment(home);
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
+        const auto run = ornistest::RunCli(
+            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
+        ASSERT_EQ(run.exitCode, -1) << run;
+        UseHome(home);
+        ornis::pull::RecoverInterruptedPull(m_projectW);
+        const std::string rows = QueryRows("SELECT COUNT(*) FROM components");
+        EXPECT_TRUE(rows == "0|;" || rows == "40|;") << rows;
+        for (const auto& [path, bytes] : Capture().files)
+        {
+            EXPECT_FALSE(path.startsWith(QLatin1String("temp/"))) << path.toStdString();
+        }
+        if (rows == "0|;")
+            ASSERT_GT(Pull(m_projectW), 0);
+        EXPECT_TRUE(Capture() == after);
+    }
+}
+
 TEST_F(PullCrash, TheCommandPrintsWhatItBroughtAndFailsWithOneLine)
 {
     SeedProject(m_project, {{"501", "Alpha", "B01", "", {{1, "", "alpha v1", "10", {}}}}});
