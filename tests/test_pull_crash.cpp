@@ -195,7 +195,9 @@ TEST_F(PullCrash, APullOfManyFilesKilledWhileMovingThemIsSettledAndConverges)
             EXPECT_FALSE(path.startsWith(QLatin1String("temp/"))) << path.toStdString();
         }
         if (rows == "0|;")
+        {
             ASSERT_GT(Pull(m_projectW), 0);
+        }
         EXPECT_TRUE(Capture() == after);
     }
 }
