@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace ornis::pull
 {
@@ -92,6 +93,11 @@ PullStaging::PullStaging(std::wstring folder, std::wstring token)
 {
 }
 
+PullStaging::~PullStaging()
+{
+    WaitForJournal();
+}
+
 bool PullStaging::Prepare(std::wstring& error)
 {
     QDir dir(ComponentFileUtils::ToFileSystemPath(m_folder));
@@ -145,6 +151,12 @@ std::wstring PullStaging::StagedName(std::size_t index, bool spread) const
 
 bool PullStaging::WriteJournal(std::wstring& error) const
 {
+    return ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(JournalText()),
+                                                  JournalPath(m_folder), &error);
+}
+
+std::string PullStaging::JournalText() const
+{
     // Written as text directly: a pull of many files lists thousands of paths, and a document tree of them
     // cost more than the moves. Recover reads it back as JSON.
     auto quoted = [](const std::wstring& text)
@@ -163,8 +175,17 @@ bool PullStaging::WriteJournal(std::wstring& error) const
     for (std::size_t i = 0; i < m_removals.size(); ++i)
         journal += (i ? "," : "") + quoted(m_removals[i]);
     journal += "]}";
-    return ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(journal), JournalPath(m_folder),
-                                                  &error);
+    return journal;
+}
+
+void PullStaging::WaitForJournal()
+{
+    std::call_once(m_journalJoined,
+                   [this]()
+                   {
+                       if (m_journalWriter.joinable())
+                           m_journalWriter.join();
+                   });
 }
 
 bool PullStaging::Begin(std::wstring& error)
@@ -178,9 +199,6 @@ bool PullStaging::Begin(std::wstring& error)
     if (m_spread)
         for (std::size_t i = 0; i < m_moves.size(); ++i)
             m_moves[i].staged = StagedName(i, true);
-    if (!WriteJournal(error))
-        return false;
-    CrashPoint::Step("pull journal written");
     std::set<QString> folders;
     for (const FileMove& move : m_moves)
     {
@@ -195,6 +213,26 @@ bool PullStaging::Begin(std::wstring& error)
             return false;
         }
     }
+    // The journal reaches the disk while the first files download: a file is staged before it, but none is
+    // moved into place before it is written (MoveOne waits), and a run stopped before that leaves only
+    // staged files, which the next run's recovery removes with the folder.
+    const auto write = [this, text = JournalText()]()
+    {
+        std::wstring journalError;
+        m_journalWritten = ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(text),
+                                                                  JournalPath(m_folder), &journalError);
+        m_journalError = journalError;
+        if (m_journalWritten)
+            CrashPoint::Step("pull journal written");
+    };
+    try
+    {
+        m_journalWriter = std::thread(write);
+    }
+    catch (const std::system_error&)
+    {
+        write(); // no thread to spare: written here
+    }
     return true;
 }
 
@@ -203,6 +241,12 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
     if (!m_pBegun || index >= m_moves.size())
     {
         error = L"a pulled file was moved before its journal was written";
+        return false;
+    }
+    WaitForJournal();
+    if (!m_journalWritten)
+    {
+        error = L"cannot write the pull's journal: " + m_journalError;
         return false;
     }
     const FileMove& move = m_moves[index];
@@ -222,6 +266,7 @@ bool PullStaging::MoveOne(std::size_t index, std::wstring& error)
 
 void PullStaging::RollBackOne(std::size_t index)
 {
+    WaitForJournal();
     // Nothing is staged before Begin.
     if (!m_pBegun || index >= m_moves.size())
         return;
@@ -242,6 +287,7 @@ void PullStaging::RollBackOne(std::size_t index)
 
 bool PullStaging::DropRemovals(const std::set<std::wstring>& paths, std::wstring& error)
 {
+    WaitForJournal();
     if (paths.empty())
         return true;
     std::vector<std::wstring> kept;
@@ -256,6 +302,7 @@ bool PullStaging::DropRemovals(const std::set<std::wstring>& paths, std::wstring
 
 void PullStaging::RollBack()
 {
+    WaitForJournal();
     for (std::size_t i = m_moves.size(); i > 0; --i)
         RollBackOne(i - 1);
     RemoveFile(JournalPath(m_folder));
@@ -263,6 +310,7 @@ void PullStaging::RollBack()
 
 void PullStaging::Finish()
 {
+    WaitForJournal();
     for (const auto& path : m_removals)
         RemoveFile(path);
     // The staged files are in place: once the backups of the files they replaced are gone, the journal is all
@@ -283,6 +331,7 @@ void PullStaging::Finish()
 
 void PullStaging::Discard()
 {
+    WaitForJournal();
     // Nothing is staged before Begin.
     if (m_pBegun)
     {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Files of a pull on their way into the product folders. Downloads are staged in the project's staging
@@ -33,6 +34,9 @@ class PullStaging
 {
 public:
     PullStaging(std::wstring folder, std::wstring token);
+    ~PullStaging(); // waits for the journal's writing
+    PullStaging(const PullStaging&) = delete;
+    PullStaging& operator=(const PullStaging&) = delete;
 
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
@@ -49,8 +53,8 @@ public:
     // the file as written, its modification time included.
     bool MovedAsWritten(std::size_t index) const { return m_moves[index].renamed; }
     void AddRemovalAfterCommit(const std::wstring& path);
-    // Writes the journal of every move and removal added so far and creates the target folders; no file is
-    // staged or moved before it.
+    // Creates the target folders and starts writing the journal of every move and removal added so far; no
+    // file is staged before it, and none is moved into place before the journal is written.
     bool Begin(std::wstring& error);
     // Moves one staged file into place (its predecessor to its backup first). Safe to call from several
     // threads for different moves; after a failure, RollBack undoes every move begun.
@@ -74,6 +78,9 @@ public:
 
 private:
     bool WriteJournal(std::wstring& error) const;
+    std::string JournalText() const;
+    // Returns once the journal Begin started writing is written, or its writing failed.
+    void WaitForJournal();
     // Where move `index` is staged: in the staging folder, or in one of a few folders of it (`spread`).
     std::wstring StagedName(std::size_t index, bool spread) const;
 
@@ -83,5 +90,9 @@ private:
     std::vector<std::wstring> m_removals;
     std::unique_ptr<std::atomic<bool>[]> m_pBegun; // per move, once Begin ran
     bool m_spread = false;                         // the staged files are spread over folders
+    std::thread m_journalWriter;
+    std::once_flag m_journalJoined;
+    bool m_journalWritten = true; // read once WaitForJournal returned
+    std::wstring m_journalError;
 };
 } // namespace ornis::pull
