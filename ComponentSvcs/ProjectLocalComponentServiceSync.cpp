@@ -261,6 +261,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         return false;
     }
 
+    // A pull an interrupted run left is settled before the files are checked: a rolled-back one puts files
+    // back.
+    ComponentHttpUtils::SettleInterruptedPull(projectId);
     // The files the store names, checked while the cloud is asked for its changes: damaged ones of clean rows
     // come again with the pull below (as refreshes in the change lists); those of rows with a local change
     // stay as they are and out of this run.

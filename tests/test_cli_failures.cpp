@@ -6,6 +6,8 @@
 #include "support/EmulatorEnvironment.h"
 #include "support/TestSupport.h"
 
+#include "platform/datamgmt/CrashPoint.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -142,6 +144,41 @@ TEST(CliFailures, AnUnreadableCategoryCatalogueIsNamedAsTheCause)
     const CliRun synced = RunCli(home, {"sync"});
     EXPECT_EQ(synced.exitCode, 0) << synced;
     EXPECT_TRUE(synced.out.contains(QStringLiteral("downloaded 1"))) << synced;
+}
+
+// A synchronisation killed right after its pull committed leaves its staging folder behind; the next one
+// settles it, also when it has nothing to pull.
+TEST(CliFailures, ASyncKilledAfterItsCommitIsSettledByTheNextOneWithNothingToPull)
+{
+    if (!ornis::CrashPoint::Enabled())
+        GTEST_SKIP() << "the crash-at-step hook is only in test builds (ORNIS_TEST_HOOKS=ON)";
+    bool committed = false;
+    for (int step = 1; step <= 12 && !committed; ++step)
+    {
+        SCOPED_TRACE("crash at step " + std::to_string(step));
+        const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-settled"));
+        ASSERT_EQ(RunCli(home, {"local-list", "B01"}).exitCode, 0);
+        const CliRun exported = RunCli(home, {"component", "1001", "--version", "2", "--json"});
+        ASSERT_EQ(exported.exitCode, 0) << exported;
+        const QString edit = home + QStringLiteral("/edit.json");
+        ASSERT_TRUE(ornistest::WriteFile(edit, exported.out.toUtf8()));
+        ASSERT_EQ(RunCli(home, {"modify", edit}).exitCode, 0);
+        QProcessEnvironment env = CliEnvironment(home);
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
+        const CliRun killed = RunCli(env, {"sync"});
+        ASSERT_NE(killed.exitCode, 0) << killed;
+        committed = killed.err.contains(QStringLiteral("pull committed"));
+        if (!committed)
+            continue;
+        const QString staging = home + QStringLiteral("/temp/pull");
+        ASSERT_FALSE(QDir(staging).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot)) << "the killed run's";
+        const CliRun next = RunCli(home, {"sync"});
+        EXPECT_EQ(next.exitCode, 0) << next;
+        EXPECT_TRUE(next.out.contains(QStringLiteral("nothing to download or send"))) << next;
+        EXPECT_TRUE(QDir(staging).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot))
+            << QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ').toStdString();
+    }
+    EXPECT_TRUE(committed) << "no step of the sync was its commit";
 }
 
 TEST(CliFailures, AReadOnlyProductRootIsReportedAndExitsNonZero)

@@ -76,6 +76,10 @@ public:
                                          std::map<std::wstring, int>& modified,
                                          std::map<std::wstring, int>& deleted,
                                          std::map<std::wstring, int>& gone, std::wstring& error);
+    // Settles the pull an earlier run left interrupted, under the writer lock: its staged files and backups,
+    // finished or rolled back as its commit decided. Every pull does it first (with the files of rows a run
+    // removed); a synchronisation does it also when it has nothing to pull.
+    static void SettleInterruptedPull(const std::wstring& projectId);
     // Brings every cloud change of the project into the store (all or nothing), advancing its sequence.
     // Above 0 on success (also when there was nothing to bring), 0 or below on failure. `written` receives
     // id to version of the components written. `progress` may be null.

@@ -37,6 +37,14 @@ void LogFailure(const std::wstring& what, const std::wstring& reason)
     brel::LogSink::Write(brel::LogSink::Level::Error, L"pull: " + what + L": " + reason);
 }
 
+// What an interrupted earlier run left: its pull's files, and the files of rows it removed.
+void SettleInterruptedRuns(const std::wstring& projectId)
+{
+    ornis::pull::RecoverInterruptedPull(projectId);
+    ornis::localdb::FinishFileRemovals(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
+                                       OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
+}
+
 // One page's report added to the pull's.
 void MergeReport(const ComponentPullReport& page, ComponentPullReport& report)
 {
@@ -70,14 +78,6 @@ void MergeReport(const ComponentPullReport& page, ComponentPullReport& report)
     report.bytes += page.bytes;
     if (!page.error.empty())
         report.error = page.error;
-}
-
-// What an interrupted earlier run left: its pull's files, and the files of rows it removed.
-void SettleInterruptedRuns(const std::wstring& projectId)
-{
-    ornis::pull::RecoverInterruptedPull(projectId);
-    ornis::localdb::FinishFileRemovals(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId),
-                                       OrnisFilePathSettings::GetCurrentProduct3DFolderPath());
 }
 
 // The cloud answered: a store that knew no cloud now knows this one.
@@ -419,6 +419,11 @@ bool ReadChangeLists(const std::wstring& projectId, std::map<std::wstring, int>&
     return true;
 }
 } // namespace
+
+void ComponentHttpUtils::SettleInterruptedPull(const std::wstring& projectId)
+{
+    ornis::pull::RecoverInterruptedPull(projectId);
+}
 
 bool ComponentHttpUtils::GetProjectChangedIdListDuringTheTime(const std::wstring& projectId,
                                                               std::map<std::wstring, int>& added,

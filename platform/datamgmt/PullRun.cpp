@@ -156,6 +156,10 @@ PullRun::PullRun(std::wstring projectId, quil::QuilProgressBar* pProgress)
 
 void RecoverInterruptedPull(const std::wstring& projectId)
 {
+    // Nothing to settle without a staging folder, which a pull removes once it is done: no store is opened.
+    const std::wstring folder = OrnisFilePathSettings::GetProjectPullStagingFolderPath(projectId);
+    if (folder.empty() || !ComponentFileUtils::Exists(folder))
+        return;
     Database db;
     std::wstring error;
     int64_t sequence = 0;
@@ -163,7 +167,7 @@ void RecoverInterruptedPull(const std::wstring& projectId)
     if (!db.Open(OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId), true, error) ||
         !ReadSyncState(db, projectId, sequence, token))
         return;
-    PullStaging::Recover(OrnisFilePathSettings::GetProjectPullStagingFolderPath(projectId), token);
+    PullStaging::Recover(folder, token);
 }
 
 RecordsAhead::~RecordsAhead()
