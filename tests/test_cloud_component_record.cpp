@@ -1,8 +1,7 @@
-#include "platform/category/OrnisCategoryData.h"
 #include "platform/datamgmt/CloudComponentRecord.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
-#include "platform/modelling/ParameterValueStorage.h"
-#include "platform/modelling/StringUtil.h"
+
+#include "support/ComponentRowDumps.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -12,21 +11,8 @@
 
 namespace
 {
-ornis::OrnisCategoryInfoData Valves()
-{
-    ornis::OrnisCategoryInfoData data;
-    data.code = L"C02";
-    data.name = L"Valve";
-    data.tableName = L"Valve";
-    ornis::OrnisCategoryPropertyData pressure;
-    pressure.id = L"prop-pn";
-    pressure.code = L"pn";
-    pressure.name = L"Pressure";
-    pressure.storageType = 4;
-    pressure.valueListItems = {{L"PN16", 16}};
-    data.properties.push_back(pressure);
-    return data;
-}
+using ornistest::Rows;
+using ornistest::ValveCategory;
 
 Json::Value Parse(const std::string& text)
 {
@@ -38,44 +24,12 @@ Json::Value Parse(const std::string& text)
     return value;
 }
 
-std::string ValueText(const brel::IParameterValueStorage* pValue)
-{
-    if (const auto* p = dynamic_cast<const brel::IParameterValueBool*>(pValue))
-        return "bool:" + std::string(p->GetValue() ? "true" : "false");
-    if (const auto* p = dynamic_cast<const brel::IParameterValueInt*>(pValue))
-        return "int:" + std::to_string(p->GetValue());
-    if (const auto* p = dynamic_cast<const brel::IParameterValueDouble*>(pValue))
-        return "double:" + std::to_string(p->GetValue());
-    if (const auto* p = dynamic_cast<const brel::IParameterValueString*>(pValue))
-        return "string:" + brel::StringUtil::ToString(p->GetValue());
-    return "none";
-}
-
-// The component's family types, their parameters and its geometry definition as lines of text.
-std::string Rows(const ornis::OrnisProjectSettingComponent& component)
-{
-    const auto u = [](const std::wstring& text) { return brel::StringUtil::ToString(text); };
-    std::string rows = "geometry " + u(component.GetGeometryDefinition()) + "\n";
-    for (const auto* type : component.GetComponentTypes())
-    {
-        rows += "type " + u(type->GetName()) + " " + u(type->GetTypeId()) + " [" +
-                u(type->GetFamilyParamTextPart1()) + "][" + u(type->GetFamilyParamTextPart2()) + "]\n";
-        for (const auto& entry : type->GetParameters())
-        {
-            const auto* p = entry.second;
-            rows += "  " + u(entry.first) + ": property " + u(p->GetPropertyId()) + ", code " +
-                    u(p->GetCode()) + ", name " + u(p->GetName()) + ", unit " + u(p->GetUnit()) + "/" +
-                    u(p->GetUnitCode()) + ", " + ValueText(p->GetValueStorage()) + "\n";
-        }
-    }
-    return rows;
-}
 } // namespace
 
 // The cloud's specifications and the seed layout of the same version give the same rows.
 TEST(CloudComponentRecord, SpecificationsAndTheSeedLayoutGiveTheSameRows)
 {
-    const ornis::OrnisCategoryInfo category(Valves());
+    const ornis::OrnisCategoryInfo category(ValveCategory());
     // The second "dn" definition differs: the first of each code is the one that counts.
     const Json::Value specifications = Parse(R"([
       {"name": "DN50", "uuid": "t-1", "parameters": [
@@ -139,7 +93,7 @@ TEST(CloudComponentRecord, SpecificationsAndTheSeedLayoutGiveTheSameRows)
 // Specifications without parameters give bare types and no geometry.
 TEST(CloudComponentRecord, SpecificationsWithoutParametersGiveBareTypes)
 {
-    const ornis::OrnisCategoryInfo category(Valves());
+    const ornis::OrnisCategoryInfo category(ValveCategory());
     const struct
     {
         const char* specifications;

@@ -1,14 +1,13 @@
 // The batched records read straight from the answer's bytes and read through jsoncpp give the same
 // records: the same texts, refusals, legends and family type rows.
-#include "platform/category/OrnisCategoryData.h"
 #include "platform/datamgmt/CloudComponentRecord.h"
 #include "platform/datamgmt/ComponentCommonUtils.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/datamgmt/PullRecordBytes.h"
 #include "platform/datamgmt/PullRecords.h"
 #include "platform/datamgmt/PullTransport.h"
-#include "platform/modelling/ParameterValueStorage.h"
-#include "platform/modelling/StringUtil.h"
+
+#include "support/ComponentRowDumps.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -22,67 +21,9 @@
 namespace
 {
 using ornis::pull::ComponentRecords;
-
-ornis::OrnisCategoryInfoData Valves()
-{
-    ornis::OrnisCategoryInfoData data;
-    data.code = L"C02";
-    data.name = L"Valve";
-    data.tableName = L"Valve";
-    ornis::OrnisCategoryPropertyData pressure;
-    pressure.id = L"prop-pn";
-    pressure.code = L"pn";
-    pressure.name = L"Pressure";
-    pressure.storageType = 4;
-    pressure.valueListItems = {{L"PN16", 16}};
-    data.properties.push_back(pressure);
-    return data;
-}
-
-std::string U(const std::wstring& text)
-{
-    std::string out;
-    for (const wchar_t c : text)
-    {
-        if (c >= 0x20 && c < 0x7f)
-            out += static_cast<char>(c);
-        else
-            out += "<" + std::to_string(static_cast<uint32_t>(c)) + ">";
-    }
-    return out;
-}
-
-std::string ValueText(const brel::IParameterValueStorage* pValue)
-{
-    if (const auto* p = dynamic_cast<const brel::IParameterValueBool*>(pValue))
-        return "bool:" + std::string(p->GetValue() ? "true" : "false");
-    if (const auto* p = dynamic_cast<const brel::IParameterValueInt*>(pValue))
-        return "int:" + std::to_string(p->GetValue());
-    if (const auto* p = dynamic_cast<const brel::IParameterValueDouble*>(pValue))
-        return "double:" + std::to_string(p->GetValue());
-    if (const auto* p = dynamic_cast<const brel::IParameterValueString*>(pValue))
-        return "string:" + U(p->GetValue());
-    return "none";
-}
-
-// A component's family type rows and geometry definition as lines of text.
-std::string Rows(const ornis::OrnisProjectSettingComponent& component)
-{
-    std::string rows = "geometry " + U(component.GetGeometryDefinition()) + "\n";
-    for (const auto* type : component.GetComponentTypes())
-    {
-        rows += "type " + U(type->GetName()) + " " + U(type->GetTypeId()) + " [" +
-                U(type->GetFamilyParamTextPart1()) + "][" + U(type->GetFamilyParamTextPart2()) + "]\n";
-        for (const auto& entry : type->GetParameters())
-        {
-            const auto* p = entry.second;
-            rows += "  " + U(entry.first) + ": property " + U(p->GetPropertyId()) + ", code " +
-                    U(p->GetCode()) + ", name " + U(p->GetName()) + ", unit " + U(p->GetUnit()) + "/" +
-                    U(p->GetUnitCode()) + ", " + ValueText(p->GetValueStorage()) + "\n";
-        }
-    }
-    return rows;
-}
+using ornistest::Rows;
+using ornistest::ValveCategory;
+const auto U = ornistest::RowText;
 
 // Everything the pull takes of an item, its family types as the rows they become.
 std::string Describe(const ComponentRecords& item)
@@ -99,7 +40,7 @@ std::string Describe(const ComponentRecords& item)
         text += "legends fault " + U(item.legendsFault) + "\n";
     if (!item.typesFault.empty())
         return text + "types fault " + U(item.typesFault) + "\n";
-    const ornis::OrnisCategoryInfo category(Valves());
+    const ornis::OrnisCategoryInfo category(ValveCategory());
     ornis::OrnisProjectSettingComponent component;
     CloudComponentRecord::FillComponentTypes(item.types, category, component);
     return text + Rows(component);
