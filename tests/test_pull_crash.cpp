@@ -36,6 +36,33 @@ protected:
     static State Capture() { return {DumpStore(), DumpFiles()}; }
 
     void UseHome(const QString& home) { qputenv("ORNIS_HOME", home.toUtf8()); }
+
+    // What one uninterrupted pull from the product root `start` ends with, pulled in a copy of it.
+    State PulledOnce(const QString& start)
+    {
+        const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
+        CopyTree(start, reference);
+        UseHome(reference);
+        EXPECT_GT(Pull(m_projectW), 0);
+        return Capture();
+    }
+
+    // The command-line pull in a copy of the product root `start`, killed at `step`; the copy is the
+    // current root afterwards. `settings` are added to the run's environment.
+    ornistest::CliRun KilledPull(const QString& start, int step,
+                                 const std::vector<std::pair<QString, QString>>& settings = {})
+    {
+        const QString home = ornistest::MakeTempFolder(QStringLiteral("killed"));
+        CopyTree(start, home);
+        QProcessEnvironment env = Environment(home);
+        for (const auto& [name, value] : settings)
+            env.insert(name, value);
+        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
+        const auto run = ornistest::RunCli(
+            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
+        UseHome(home);
+        return run;
+    }
 };
 
 TEST_F(PullCrash, AKilledPullIsSettledByTheNextRunAndConverges)
@@ -52,24 +79,14 @@ TEST_F(PullCrash, AKilledPullIsSettledByTheNextRunAndConverges)
     ASSERT_FALSE(AddFromPublicOnCloud(m_project).empty());
     const State before = Capture();
 
-    const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
-    CopyTree(start, reference);
-    UseHome(reference);
-    ASSERT_GT(Pull(m_projectW), 0);
-    const State after = Capture();
+    const State after = PulledOnce(start);
     ASSERT_FALSE(after == before);
 
     int crashes = 0;
     for (int step = 1; step < 40; ++step)
     {
         SCOPED_TRACE("crash at step " + std::to_string(step));
-        const QString home = ornistest::MakeTempFolder(QStringLiteral("crash"));
-        CopyTree(start, home);
-        QProcessEnvironment env = Environment(home);
-        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
-        const auto run = ornistest::RunCli(
-            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
-        UseHome(home);
+        const auto run = KilledPull(start, step);
         if (run.exitCode == 0)
         {
             // The pull has fewer steps than this: it ran to its end.
@@ -109,24 +126,14 @@ TEST_F(PullCrash, APullInBatchesKilledAtAnyStepLeavesWholeBatchesAndConverges)
                               {{1, "", "package " + n, "1" + n, {}}}});
     }
     SeedProject(m_project, components);
-    const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
-    CopyTree(start, reference);
-    UseHome(reference);
-    ASSERT_GT(Pull(m_projectW), 0);
-    const State after = Capture();
+    const State after = PulledOnce(start);
 
     int crashes = 0;
     for (int step = 1; step < 60; ++step)
     {
         SCOPED_TRACE("crash at step " + std::to_string(step));
-        const QString home = ornistest::MakeTempFolder(QStringLiteral("batches"));
-        CopyTree(start, home);
-        QProcessEnvironment env = Environment(home);
-        env.insert(QStringLiteral("ORNIS_TEST_PULL_BATCH"), QStringLiteral("3"));
-        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
-        const auto run = ornistest::RunCli(
-            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
-        UseHome(home);
+        const auto run =
+            KilledPull(start, step, {{QStringLiteral("ORNIS_TEST_PULL_BATCH"), QStringLiteral("3")}});
         if (run.exitCode == 0)
         {
             EXPECT_TRUE(Capture() == after) << "in batches as in one";
@@ -168,25 +175,15 @@ TEST_F(PullCrash, APullOfManyFilesKilledWhileMovingThemIsSettledAndConverges)
                               {{1, "", "package " + n, "2" + n, {}}}});
     }
     SeedProject(m_project, components);
-    const QString reference = ornistest::MakeTempFolder(QStringLiteral("reference"));
-    CopyTree(start, reference);
-    UseHome(reference);
-    ASSERT_GT(Pull(m_projectW), 0);
-    const State after = Capture();
+    const State after = PulledOnce(start);
     ASSERT_EQ(QueryRows("SELECT COUNT(*) FROM components"), "40|;");
 
     // The journal, the first, a middle and the last of the 80 moves, the commit.
     for (const int step : {1, 2, 41, 81, 82})
     {
         SCOPED_TRACE("crash at step " + std::to_string(step));
-        const QString home = ornistest::MakeTempFolder(QStringLiteral("many"));
-        CopyTree(start, home);
-        QProcessEnvironment env = Environment(home);
-        env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
-        const auto run = ornistest::RunCli(
-            env, {QStringLiteral("pull"), QStringLiteral("--project"), QString::fromStdString(m_project)});
+        const auto run = KilledPull(start, step);
         ASSERT_EQ(run.exitCode, -1) << run;
-        UseHome(home);
         ornis::pull::RecoverInterruptedPull(m_projectW);
         const std::string rows = QueryRows("SELECT COUNT(*) FROM components");
         EXPECT_TRUE(rows == "0|;" || rows == "40|;") << rows;
