@@ -40,6 +40,18 @@ QString LogPath(const QString& home)
 {
     return home + QStringLiteral("/logs/ornis-components.log");
 }
+
+// A product root on the embedded default with a cloud change for its next sync to bring: component 1001
+// uploaded again as version 3.
+void MakeACloudChange(const QString& home)
+{
+    ASSERT_EQ(RunCli(home, {"local-list", "B01"}).exitCode, 0);
+    const CliRun exported = RunCli(home, {"component", "1001", "--version", "2", "--json"});
+    ASSERT_EQ(exported.exitCode, 0) << exported;
+    const QString edit = home + QStringLiteral("/edit.json");
+    ASSERT_TRUE(ornistest::WriteFile(edit, exported.out.toUtf8()));
+    ASSERT_EQ(RunCli(home, {"modify", edit}).exitCode, 0);
+}
 } // namespace
 
 TEST(CliFailures, ACloudCallThatFailsSaysWhyAndWhatToCheck)
@@ -113,13 +125,7 @@ TEST(CliFailures, InternalNamesNeverReachTheUser)
 TEST(CliFailures, AnUnreadableCategoryCatalogueIsNamedAsTheCause)
 {
     const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-bad-catalogue"));
-    ASSERT_EQ(RunCli(home, {"local-list", "B01"}).exitCode, 0);
-    // A cloud change for the sync to bring.
-    const CliRun exported = RunCli(home, {"component", "1001", "--version", "2", "--json"});
-    ASSERT_EQ(exported.exitCode, 0) << exported;
-    const QString edit = home + QStringLiteral("/edit.json");
-    ASSERT_TRUE(ornistest::WriteFile(edit, exported.out.toUtf8()));
-    ASSERT_EQ(RunCli(home, {"modify", edit}).exitCode, 0);
+    ASSERT_NO_FATAL_FAILURE(MakeACloudChange(home));
 
     const QString data = ornistest::MakeTempFolder(QStringLiteral("cli-bad-catalogue-data"));
     QProcess copy;
@@ -157,12 +163,7 @@ TEST(CliFailures, ASyncKilledAfterItsCommitIsSettledByTheNextOneWithNothingToPul
     {
         SCOPED_TRACE("crash at step " + std::to_string(step));
         const QString home = ornistest::MakeTempFolder(QStringLiteral("cli-settled"));
-        ASSERT_EQ(RunCli(home, {"local-list", "B01"}).exitCode, 0);
-        const CliRun exported = RunCli(home, {"component", "1001", "--version", "2", "--json"});
-        ASSERT_EQ(exported.exitCode, 0) << exported;
-        const QString edit = home + QStringLiteral("/edit.json");
-        ASSERT_TRUE(ornistest::WriteFile(edit, exported.out.toUtf8()));
-        ASSERT_EQ(RunCli(home, {"modify", edit}).exitCode, 0);
+        ASSERT_NO_FATAL_FAILURE(MakeACloudChange(home));
         QProcessEnvironment env = CliEnvironment(home);
         env.insert(QStringLiteral("ORNIS_TEST_CRASH_AT_STEP"), QString::number(step));
         const CliRun killed = RunCli(env, {"sync"});
