@@ -28,6 +28,16 @@ protected:
             byId[c.toObject().value(QStringLiteral("id")).toString()] = c.toObject();
         return byId;
     }
+
+    // The package file of a listed component, with "/" separators.
+    QString PackagePath(const QString& category, const QString& id) const
+    {
+        return Listing(category)
+            .at(id)
+            .value(QStringLiteral("filePath"))
+            .toString()
+            .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    }
 };
 
 const QByteArray kPumpEdit = R"({
@@ -182,11 +192,7 @@ TEST_F(LocalSavesCli, ARefusedEditSaysWhy)
 
 TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
 {
-    const std::map<QString, QJsonObject> listing = Listing(QStringLiteral("B01"));
-    const QString package = listing.at(QStringLiteral("1001"))
-                                .value(QStringLiteral("filePath"))
-                                .toString()
-                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString package = PackagePath(QStringLiteral("B01"), QStringLiteral("1001"));
     const CliRun loaded = Run({QStringLiteral("load"), package, QStringLiteral("--cloud-id"),
                                QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("1")});
     ASSERT_EQ(loaded.exitCode, 0) << loaded;
@@ -207,11 +213,7 @@ TEST_F(LocalSavesCli, OutdatedFamiliesAreListedAndUpdated)
 // brought up to the stored version, whatever the others' versions.
 TEST_F(LocalSavesCli, EveryOutdatedFamilyOfAComponentIsUpdated)
 {
-    const QString package = Listing(QStringLiteral("B01"))
-                                .at(QStringLiteral("1001"))
-                                .value(QStringLiteral("filePath"))
-                                .toString()
-                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString package = PackagePath(QStringLiteral("B01"), QStringLiteral("1001"));
     const QString copy = m_home + QStringLiteral("/PumpCopy.kub");
     ASSERT_TRUE(QFile::copy(package, copy));
     // The first family is up to date, the second one is not.
@@ -241,11 +243,7 @@ TEST_F(LocalSavesCli, EveryOutdatedFamilyOfAComponentIsUpdated)
 // once the cloud confirmed the deletion.
 TEST_F(LocalSavesCli, ADeletionMarksEveryFamilyOfTheComponent)
 {
-    const QString package = Listing(QStringLiteral("C02"))
-                                .at(QStringLiteral("2001"))
-                                .value(QStringLiteral("filePath"))
-                                .toString()
-                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString package = PackagePath(QStringLiteral("C02"), QStringLiteral("2001"));
     const QString copy = m_home + QStringLiteral("/GateCopy.kub");
     ASSERT_TRUE(QFile::copy(package, copy));
     for (const QString& file : {package, copy})
@@ -277,11 +275,7 @@ TEST_F(LocalSavesCli, ADeletionMarksEveryFamilyOfTheComponent)
 // A family whose package cannot be read is not updated: both commands name it and fail.
 TEST_F(LocalSavesCli, AFamilyUpdateThatFailsIsReportedByName)
 {
-    const QString package = Listing(QStringLiteral("B01"))
-                                .at(QStringLiteral("1001"))
-                                .value(QStringLiteral("filePath"))
-                                .toString()
-                                .replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString package = PackagePath(QStringLiteral("B01"), QStringLiteral("1001"));
     const CliRun loaded = Run({QStringLiteral("load"), package, QStringLiteral("--cloud-id"),
                                QStringLiteral("1001"), QStringLiteral("--version"), QStringLiteral("1")});
     ASSERT_EQ(loaded.exitCode, 0) << loaded;
