@@ -130,7 +130,6 @@ std::size_t PullStaging::AddMove(const std::wstring& target, bool targetExists)
     // Staged in the staging folder, so that the target's folder, which may hold tens of thousands of entries,
     // gains one entry per file instead of two (a create and a rename); the file it replaces is kept there
     // too, where a run stopped after its commit leaves nothing in the product folders.
-    move.staged = StagedName(m_moves.size(), false);
     move.target = target;
     move.backup = m_folder + L"/backup-" + std::to_wstring(m_moves.size());
     move.hadPrevious = targetExists;
@@ -151,8 +150,13 @@ std::wstring PullStaging::StagedName(std::size_t index, bool spread) const
 
 bool PullStaging::WriteJournal(std::wstring& error) const
 {
-    return ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(JournalText()),
-                                                  JournalPath(m_folder), &error);
+    return WriteJournalText(JournalText(), error);
+}
+
+bool PullStaging::WriteJournalText(const std::string& text, std::wstring& error) const
+{
+    return ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(text), JournalPath(m_folder),
+                                                  &error);
 }
 
 std::string PullStaging::JournalText() const
@@ -195,10 +199,10 @@ bool PullStaging::Begin(std::wstring& error)
         m_pBegun[i] = false;
     if (m_moves.empty() && m_removals.empty())
         return true;
+    // Where each file is staged is known once the pull's number of files is.
     m_spread = m_moves.size() >= kSpreadFrom;
-    if (m_spread)
-        for (std::size_t i = 0; i < m_moves.size(); ++i)
-            m_moves[i].staged = StagedName(i, true);
+    for (std::size_t i = 0; i < m_moves.size(); ++i)
+        m_moves[i].staged = StagedName(i, m_spread);
     std::set<QString> folders;
     for (const FileMove& move : m_moves)
     {
@@ -218,10 +222,7 @@ bool PullStaging::Begin(std::wstring& error)
     // staged files, which the next run's recovery removes with the folder.
     const auto write = [this, text = JournalText()]()
     {
-        std::wstring journalError;
-        m_journalWritten = ComponentFileUtils::WriteFileIntoPlace(QByteArray::fromStdString(text),
-                                                                  JournalPath(m_folder), &journalError);
-        m_journalError = journalError;
+        m_journalWritten = WriteJournalText(text, m_journalError);
         if (m_journalWritten)
             CrashPoint::Step("pull journal written");
     };

@@ -41,8 +41,8 @@ public:
     const std::wstring& Token() const { return m_token; }
     // Empties the staging folder and creates it again.
     bool Prepare(std::wstring& error);
-    // A file to bring to `target`, staged first in the staging folder; returns the move's index. Whether the
-    // target exists is asked of it.
+    // A file to bring to `target`, staged first in the staging folder (where, Begin decides); returns the
+    // move's index. Whether the target exists is asked of it.
     std::size_t AddMove(const std::wstring& target);
     // The same with whether something is at the target already, asked before (TargetExists).
     std::size_t AddMove(const std::wstring& target, bool targetExists);
@@ -78,6 +78,7 @@ public:
 
 private:
     bool WriteJournal(std::wstring& error) const;
+    bool WriteJournalText(const std::string& text, std::wstring& error) const;
     std::string JournalText() const;
     // Returns once the journal Begin started writing is written, or its writing failed.
     void WaitForJournal();
