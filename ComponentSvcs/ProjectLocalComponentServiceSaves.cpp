@@ -91,8 +91,8 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
     record.thumbnailPath = base + L"_3D.png";
 
     // A component the store does not hold has no name of its own to keep: any taken name would clash.
-    int storedVersion = 0;
-    if (!ComponentSqlUtils::GetLocalComponentVersion(dbPath, record.id, storedVersion))
+    int baseVersion = 0;
+    if (!ComponentSqlUtils::ReadMergeBase(dbPath, record.id, baseVersion))
     {
         message = L"component " + record.id + L" is not in the local store";
         return false;
@@ -103,13 +103,9 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
         return false;
     }
     // An edit of an older version than the store agreed with would overwrite the cloud's newer one unseen.
-    int baseVersion = 0;
-    if (ComponentSqlUtils::ReadMergeBase(dbPath, record.id, baseVersion))
-    {
-        message = ComponentSqlUtils::StaleEditReason(record.id, record.version, baseVersion);
-        if (!message.empty())
-            return false;
-    }
+    message = ComponentSqlUtils::StaleEditReason(record.id, record.version, baseVersion);
+    if (!message.empty())
+        return false;
     const bool saved = ComponentSqlUtils::SaveModifiedComponent(dbPath, retCategory.get(), record);
     version = record.version;
     return saved;
