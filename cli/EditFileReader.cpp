@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
+#include <vector>
 
 namespace ornisdax::cli
 {
@@ -93,7 +93,7 @@ public:
     }
 
     // Every member of `object` is one of `known`: a mistyped one would be left out of the edit unseen.
-    bool OnlyMembers(const QJsonObject& object, const QString& path, std::initializer_list<const char*> known)
+    bool OnlyMembers(const QJsonObject& object, const QString& path, const std::vector<const char*>& known)
     {
         for (auto it = object.begin(); it != object.end(); ++it)
             if (std::none_of(known.begin(), known.end(),
@@ -148,27 +148,6 @@ bool ReadDefinition(EditReader& r, const QJsonValue& value, const QString& path,
     QJsonObject object;
     if (!r.Object(value, path, object))
         return false;
-    if (!r.OnlyMembers(object, path, {"name",
-                                      "code",
-                                      "formula",
-                                      "groupName",
-                                      "id",
-                                      "parameterDisplayType",
-                                      "parameterType",
-                                      "unit",
-                                      "unitCode",
-                                      "valueType",
-                                      "values",
-                                      "isDriveParameter",
-                                      "isEssential",
-                                      "isGeometry",
-                                      "isInstance",
-                                      "isOutputParameter",
-                                      "isStandard",
-                                      "isBuildIn",
-                                      "isShared",
-                                      "isFromFile"}))
-        return false;
     auto d = std::make_shared<IParameterDefinition>();
     if (!r.RequiredText(object, path, "name", d->name))
         return false;
@@ -208,6 +187,14 @@ bool ReadDefinition(EditReader& r, const QJsonValue& value, const QString& path,
     for (const auto& f : flags)
         if (!r.OptionalBool(object, path, f.key, f.field))
             return false;
+    // The members read above and the value list below, and nothing else.
+    std::vector<const char*> known{"name", "code", "values"};
+    for (const auto& t : texts)
+        known.push_back(t.key);
+    for (const auto& f : flags)
+        known.push_back(f.key);
+    if (!r.OnlyMembers(object, path, known))
+        return false;
     const QJsonValue values = object.value(QStringLiteral("values"));
     if (!values.isUndefined())
     {
