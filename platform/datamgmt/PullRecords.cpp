@@ -9,8 +9,6 @@
 #include "platform/datamgmt/PullWorkers.h"
 #include "platform/modelling/StringUtil.h"
 
-#include <QString>
-
 #include <json/json.h>
 
 #include <algorithm>
@@ -28,12 +26,6 @@ std::wstring T(const Json::Value& value)
 std::wstring Malformed(const std::wstring& id)
 {
     return L"the cloud's records of component " + id + L" are malformed";
-}
-
-// A jsoncpp refusal as the pull's workers tell a failure.
-std::wstring FaultOf(const std::exception& e)
-{
-    return QString::fromUtf8(e.what()).toStdWString();
 }
 
 // An item as its records were asked for, nothing read yet.
@@ -77,7 +69,7 @@ void ReadFamilyTypes(const Json::Value& types, ComponentRecords& item)
     }
     catch (const std::exception& e)
     {
-        item.typesFault = FaultOf(e);
+        item.typesFault = FailureText(e);
     }
 }
 
@@ -97,7 +89,7 @@ void ReadLegends(const Json::Value& legends, ComponentRecords& item)
     }
     catch (const std::exception& e)
     {
-        item.legendsFault = FaultOf(e);
+        item.legendsFault = FailureText(e);
     }
 }
 
@@ -250,7 +242,7 @@ bool PullRecords::TakeBatch(Json::Value& answer, std::vector<ComponentRecords>& 
     }
     catch (const std::exception& e)
     {
-        error = FaultOf(e);
+        error = FailureText(e);
         return false;
     }
     return CheckBatch(items, first, checks, error);

@@ -31,7 +31,7 @@ bool Attempt(const std::function<bool(std::wstring&)>& task, std::wstring& taskE
     }
     catch (const std::exception& e)
     {
-        taskError = QString::fromUtf8(e.what()).toStdWString();
+        taskError = FailureText(e);
     }
     catch (...)
     {
@@ -40,6 +40,11 @@ bool Attempt(const std::function<bool(std::wstring&)>& task, std::wstring& taskE
     return false;
 }
 } // namespace
+
+std::wstring FailureText(const std::exception& e)
+{
+    return QString::fromUtf8(e.what()).toStdWString();
+}
 
 std::mutex& FolderEntryLock(const std::wstring& path)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,5 +48,8 @@ bool RunTasksInTwoSteps(std::size_t count, int workers, int followers,
 // (either separator). The file system takes one lock per folder for these; threads queued on it in the
 // kernel spin for it, burning more than the work itself, while threads queued here sleep.
 std::mutex& FolderEntryLock(const std::wstring& path);
+
+// The text a task's failure by exception is told with (RunTasks).
+std::wstring FailureText(const std::exception& e);
 
 } // namespace ornis::pull
