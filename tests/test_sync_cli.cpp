@@ -272,6 +272,86 @@ TEST_F(SyncCli, AConflictIsNamedWithItsCopyShownFieldByFieldAndCanBeDropped)
         0);
 }
 
+// The kept edit renamed the pump to "K"; by the time it is restored, the cloud has given that name to the
+// circulation pump, whose package now lies at K.kub. The restore must neither write over that file nor leave
+// the files of the version it replaces.
+TEST_F(SyncCli, ARestoredCopyKeepsOffTheFilesOfAnotherComponentAndTakesTheReplacedFilesAway)
+{
+    const std::wstring project = SeedSampleProject("cli-restore-files");
+    Client a(QStringLiteral("cli-restore-a"));
+    Client b(QStringLiteral("cli-restore-b"));
+    ASSERT_TRUE(a.Sync(project).ok);
+    ASSERT_TRUE(b.Sync(project).ok);
+    const auto fileOf = [](const std::wstring& id)
+    {
+        const auto component = ReadLocal(id);
+        return component ? QString::fromStdWString(OrnisFilePathSettings::GetCurrentProduct3DFolderPath()) +
+                               QStringLiteral("/Pump/") + QString::fromStdWString(component->GetFileName())
+                         : QString();
+    };
+    const auto run = [&a](const QStringList& args) { return ornistest::RunCli(ChildEnvironment(a), args); };
+
+    a.Activate();
+    const QString edit = a.Home() + QStringLiteral("/rename.json");
+    {
+        QFile file(edit);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"id": "1001", "version": %1, "name": "K", "categoryCode": "B01",
+            "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"}],
+            "placeholderIds": {},
+            "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "701"}]}]})")
+                       .arg(ReadLocal(L"1001")->GetVersion())
+                       .toUtf8());
+    }
+    const CliRun saved = run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"), edit});
+    ASSERT_EQ(saved.exitCode, 0) << saved;
+    ASSERT_TRUE(fileOf(L"1001").endsWith(QStringLiteral("/K.kub"))) << fileOf(L"1001").toStdString();
+
+    b.Activate();
+    EditLocally(L"1001", L"flow", L"801", OrnisComponentModified, L"L");
+    ASSERT_TRUE(b.Sync(project).ok);
+    const CliRun conflicted = run({QStringLiteral("sync"), QStringLiteral("--json")});
+    ASSERT_EQ(conflicted.exitCode, 3) << conflicted;
+    const QString copyId = QJsonDocument::fromJson(conflicted.out.toUtf8())
+                               .object()
+                               .value(QStringLiteral("conflicts"))
+                               .toArray()[0]
+                               .toObject()
+                               .value(QStringLiteral("copyId"))
+                               .toString();
+    ASSERT_FALSE(copyId.isEmpty()) << conflicted;
+
+    b.Activate();
+    EditLocally(L"1002", L"flow", L"802", OrnisComponentModified, L"K");
+    ASSERT_TRUE(b.Sync(project).ok);
+    ASSERT_EQ(run({QStringLiteral("sync")}).exitCode, 0);
+    a.Activate();
+    const QString replaced = fileOf(L"1001");
+    const QString circulation = fileOf(L"1002");
+    ASSERT_TRUE(circulation.endsWith(QStringLiteral("/K.kub"))) << circulation.toStdString();
+    QFile circulationFile(circulation);
+    ASSERT_TRUE(circulationFile.open(QIODevice::ReadOnly));
+    const QByteArray circulationBytes = circulationFile.readAll();
+    circulationFile.close();
+
+    const CliRun restored = run({QStringLiteral("conflicts"), QStringLiteral("restore"), copyId});
+    ASSERT_EQ(restored.exitCode, 0) << restored;
+    a.Activate();
+    EXPECT_TRUE(fileOf(L"1001").endsWith(QStringLiteral("/K_1001.kub"))) << fileOf(L"1001").toStdString();
+    ASSERT_TRUE(circulationFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(circulationFile.readAll(), circulationBytes)
+        << "the circulation pump's package was written over";
+    circulationFile.close();
+    EXPECT_FALSE(QFile::exists(replaced)) << replaced.toStdString();
+    const CliRun checked = run({QStringLiteral("check")});
+    EXPECT_EQ(checked.exitCode, 0) << checked;
+
+    const CliRun sent = run({QStringLiteral("sync")});
+    ASSERT_EQ(sent.exitCode, 0) << sent;
+    EXPECT_EQ(N(CloudValue(project, L"1001", L"flow")), "701.000");
+    EXPECT_EQ(N(CloudValue(project, L"1002", L"flow")), "802");
+}
+
 TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
 {
     const std::wstring project = SeedSampleProject("cli-quick");

@@ -1,9 +1,11 @@
 #include "platform/datamgmt/ComponentConflictCopies.h"
 
+#include "platform/datamgmt/CloudComponentRecord.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
+#include "platform/datamgmt/PullStore.h"
 #include "platform/servicekit/Sha256.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 #include "platform/settings/ProductRootLock.h"
@@ -440,6 +442,44 @@ bool WriteCopy(const IOrnisProjectSettingComponent& component, const StoredFiles
     kept = InfoFromRecord(id, record);
     return true;
 }
+// The kept names may have gone to another component since the copy was made (the cloud gave it that name):
+// the restored component then takes the names the pull gives in that case, "<name>_<id>".
+bool TakeFreeFileNames(const std::wstring& dbPath, const std::wstring& id, OrnisProjectSettingComponent& kept,
+                       std::wstring& error)
+{
+    localdb::Database db;
+    if (!db.Open(dbPath, false, error))
+        return false;
+    const auto taken = [&](const std::wstring& name, bool& used)
+    { return name.empty() || pull::IsFileUsedByOtherRow(db, kept.GetFolderName(), name, id, used); };
+    bool packageTaken = false;
+    bool thumbnailTaken = false;
+    if (!taken(kept.GetFileName(), packageTaken) || !taken(kept.GetThumbnailFileName(), thumbnailTaken))
+    {
+        error = db.LastError();
+        return false;
+    }
+    if (!packageTaken && !thumbnailTaken)
+        return true;
+    const std::wstring base = CloudComponentRecord::FileBaseName(kept.GetName(), id) + L"_" + id;
+    const std::wstring package = kept.GetFileName().empty() ? std::wstring() : base + L".kub";
+    const std::wstring thumbnail = kept.GetThumbnailFileName().empty() ? std::wstring() : base + L"_3D.png";
+    bool stillTaken = false;
+    if (!taken(package, stillTaken) || (!stillTaken && !taken(thumbnail, stillTaken)))
+    {
+        error = db.LastError();
+        return false;
+    }
+    if (stillTaken)
+    {
+        error = L"no free file name for component " + id + L" in " + kept.GetFolderName();
+        return false;
+    }
+    kept.SetFileName(package);
+    kept.SetThumbnailFileName(thumbnail);
+    return true;
+}
+
 } // namespace
 
 std::wstring ComponentConflictCopies::GetFolderPath()
@@ -659,7 +699,8 @@ bool ComponentConflictCopies::Restore(const std::wstring& dbPath, const std::wst
             // On top of the cloud's version, so that the cloud takes it as the next version.
             kept.SetVersion(version);
             kept.SetDirtyFlag(OrnisComponentModified);
-            ok = ComponentSqlUtils::StoreComponent(dbPath, folder3D, folder2D, kept, files, &storeError);
+            ok = TakeFreeFileNames(dbPath, info.componentId, kept, storeError) &&
+                 ComponentSqlUtils::StoreComponent(dbPath, folder3D, folder2D, kept, files, &storeError);
         }
         if (!ok)
         {
@@ -680,7 +721,8 @@ bool ComponentConflictCopies::Restore(const std::wstring& dbPath, const std::wst
         kept.SetVersion(1);
         kept.SetPublicComponentId(0);
         kept.SetDirtyFlag(OrnisComponentAddedNew);
-        if (!ComponentSqlUtils::StoreComponent(dbPath, folder3D, folder2D, kept, files, &storeError))
+        if (!TakeFreeFileNames(dbPath, addedId, kept, storeError) ||
+            !ComponentSqlUtils::StoreComponent(dbPath, folder3D, folder2D, kept, files, &storeError))
         {
             error = L"cannot restore the conflict copy: " + storeError;
             return false;

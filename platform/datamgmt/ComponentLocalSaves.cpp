@@ -379,18 +379,8 @@ bool ReadStored(const std::wstring& dbPath, const std::wstring& id, StoredRow& r
 bool FileUsedByOther(Database& db, const std::wstring& id, const std::wstring& folder,
                      const std::wstring& file)
 {
-    Statement statement;
-    // One look-up per file-name index (an OR of the two columns reads the whole folder).
-    if (!db.Prepare(
-            "SELECT 1 WHERE EXISTS (SELECT 1 FROM components WHERE component_id <> ?1 AND folder_name = "
-            "?2 AND file_name = ?3) OR EXISTS (SELECT 1 FROM components WHERE component_id <> ?1 AND "
-            "folder_name = ?2 AND thumbnail_file_name = ?3)",
-            statement))
-        return true;
-    statement.Bind(1, id);
-    statement.Bind(2, folder);
-    statement.Bind(3, file);
-    return statement.Step() || statement.Failed();
+    bool used = false;
+    return !ornis::pull::IsFileUsedByOtherRow(db, folder, file, id, used) || used;
 }
 
 // The last component of a "\" or "/" separated path, and the one before it.
@@ -631,18 +621,6 @@ bool ComponentSqlUtils::SaveModifiedComponent(const std::wstring& dbPath,
         return Fail(error);
     ornis::CrashPoint::Step("local save stored");
     component.version = stored.version;
-
-    // The old files are no longer referred to by this row; they go unless another row still uses them.
-    Database db;
-    if (OpenStore(dbPath, db))
-    {
-        if (!files.packageSourcePath.empty() &&
-            !FileUsedByOther(db, std::wstring(), current.GetFolderName(), current.GetFileName()))
-            QFile::remove(ComponentFileUtils::ToFileSystemPath(files.packageSourcePath));
-        if (!files.thumbnailSourcePath.empty() &&
-            !FileUsedByOther(db, std::wstring(), current.GetFolderName(), current.GetThumbnailFileName()))
-            QFile::remove(ComponentFileUtils::ToFileSystemPath(files.thumbnailSourcePath));
-    }
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentStoreWrite.h"
 #include "platform/datamgmt/LocalComponentDatabase.h"
+#include "platform/datamgmt/PendingFileRemovals.h"
+#include "platform/datamgmt/PullStore.h"
 #include "platform/modelling/LogManager.h"
 
 #include <QDateTime>
@@ -433,10 +435,31 @@ bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::ws
                                        const ornis::IOrnisProjectSettingComponent& component,
                                        const OrnisComponentStoreFiles& files, std::wstring* error)
 {
-    if (!CheckComponent(component, error) || !CopyFiles(folder3D, folder2D, component, files, error))
+    if (!CheckComponent(component, error))
+        return false;
+    Database db;
+    if (!OpenStore(dbPath, db, error))
+        return false;
+    // A file another row names is that component's: never written over.
+    const std::wstring id = component.GetId();
+    const std::wstring folderName = component.GetFolderName();
+    const std::wstring packageName = component.GetFileName();
+    const std::wstring thumbnailName = component.GetThumbnailFileName();
+    for (const auto& [source, name] : {std::pair{&files.packageSourcePath, &packageName},
+                                       std::pair{&files.thumbnailSourcePath, &thumbnailName}})
+    {
+        bool used = false;
+        if (source->empty() || name->empty())
+            continue;
+        if (!ornis::pull::IsFileUsedByOtherRow(db, folderName, *name, id, used))
+            return Fail(error, db.LastError());
+        if (used)
+            return Fail(error, L"the file " + *name + L" belongs to another component");
+    }
+    if (!CopyFiles(folder3D, folder2D, component, files, error))
         return false;
     // What the row now names is recorded with it, so that the file check of later runs knows these files.
-    const std::wstring folder = folder3D + L"\\" + component.GetFolderName() + L"\\";
+    const std::wstring folder = folder3D + L"\\" + folderName + L"\\";
     ComponentFileFacts package;
     ComponentFileFacts thumbnail;
     const bool packageCopied = !files.packageSourcePath.empty() &&
@@ -444,12 +467,32 @@ bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::ws
     const bool thumbnailCopied =
         !files.thumbnailSourcePath.empty() &&
         ComponentFileUtils::StatAndDigest(folder + component.GetThumbnailFileName(), thumbnail);
-    Database db;
-    if (!OpenStore(dbPath, db, error))
-        return false;
     Transaction transaction(db);
-    if (!transaction.IsOpen() || !WriteComponent(db, component, error))
-        return transaction.IsOpen() ? false : Fail(error, db.LastError());
+    if (!transaction.IsOpen())
+        return Fail(error, db.LastError());
+    // The files the row named before and names no more go after the commit, unless another row names them.
+    std::vector<std::pair<std::wstring, std::wstring>> replaced;
+    {
+        Statement read;
+        if (!db.Prepare("SELECT folder_name, file_name, thumbnail_file_name FROM components WHERE "
+                        "component_id = ?1",
+                        read))
+            return Fail(error, db.LastError());
+        read.Bind(1, id);
+        if (read.Step())
+            for (const std::wstring& name : {read.Text(1), read.Text(2)})
+                if (!name.empty() &&
+                    (read.Text(0) != folderName ||
+                     (name != component.GetFileName() && name != component.GetThumbnailFileName())))
+                    replaced.emplace_back(read.Text(0), name);
+        if (read.Failed())
+            return Fail(error, db.LastError());
+    }
+    if (!WriteComponent(db, component, error))
+        return false;
+    for (const auto& [oldFolder, oldName] : replaced)
+        if (!ornis::localdb::RecordFileRemoval(db, folder3D, oldFolder, oldName))
+            return Fail(error, db.LastError());
     const auto record = [&](const char* sql, const ComponentFileFacts& facts)
     {
         Statement statement;
@@ -470,6 +513,10 @@ bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::ws
                                     thumbnail)) ||
         !transaction.Commit())
         return Fail(error, db.LastError());
+    if (!replaced.empty() && !ornis::localdb::FinishFileRemovals(db, folder3D))
+        brel::LogSink::Write(brel::LogSink::Level::Warn,
+                             L"local component store: the replaced files of component " + id +
+                                 L" are left for the next run");
     return true;
 }
 
