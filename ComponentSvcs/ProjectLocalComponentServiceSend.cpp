@@ -169,6 +169,30 @@ std::wstring ProjectLocalComponentService::SendDeletedComponents(const std::wstr
     return report;
 }
 
+namespace
+{
+// What each modification is, recorded before it goes: should its answer never come, the next synchronisation
+// still knows the cloud's version made of it as this client's own.
+void RecordWhatIsSent(const std::wstring& projectId, const std::vector<ModificationToSend>& rows)
+{
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    std::vector<UnconfirmedModification> sending;
+    sending.reserve(rows.size());
+    for (const auto& row : rows)
+    {
+        UnconfirmedModification entry{row.id, row.version, std::string()};
+        std::wstring error;
+        if (row.component && ornis::ComponentConflictCopies::ContentFingerprint(folder3D, *row.component,
+                                                                                entry.fingerprint, error))
+            sending.push_back(std::move(entry));
+        else
+            SEND_WARN(L"no fingerprint of the modification of " + row.id + L": " + error);
+    }
+    if (!ComponentSqlUtils::RecordUnconfirmedModifications(projectId, sending))
+        SEND_WARN(L"the modifications to send could not be recorded");
+}
+} // namespace
+
 std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wstring& projectId,
                                                                   const std::map<std::wstring, int>& modified)
 {
@@ -195,6 +219,7 @@ std::wstring ProjectLocalComponentService::SendModifiedComponents(const std::wst
         // Not in the store under that version: not sent, counted neither way, its mark kept.
         if (!ComponentSqlUtils::ReadModificationsToSend(projectId, chunk, rows))
             continue;
+        RecordWhatIsSent(projectId, rows);
         for (const auto& row : rows)
         {
             int version = 0;

@@ -138,15 +138,18 @@ void KeepConflictCopies(const std::wstring& projectId, SyncPlan& plan, SyncRepor
 
 // A copy of an edit the cloud turns out to hold already (its answer was lost, or a run was cut short after
 // the cloud took it) is no conflict: once the pull brought the cloud's version, a copy that it holds all of
-// goes.
-void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
-                             std::vector<std::wstring>& keptNames)
+// goes. When the cloud's version is what this client sent before, the copy holds a later edit of the same
+// user: it goes back on top of that version and is sent in this run.
+void SettleCopiesOfOwnSends(const std::wstring& projectId, const ChangeList& downloaded, SyncPlan& plan,
+                            SyncReport& report, std::vector<std::wstring>& keptNames)
 {
     const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
+    const std::wstring folder2D = OrnisFilePathSettings::GetCurrentProduct2DFolderPath();
     for (std::size_t i = report.conflictCopies.size(); i-- > 0;)
     {
-        const auto pulled = downloaded.find(report.conflictIds[i]);
+        const std::wstring& id = report.conflictIds[i];
+        const auto pulled = downloaded.find(id);
         if (pulled == downloaded.end())
             continue;
         bool dropped = false;
@@ -154,8 +157,26 @@ void DropCopiesTheCloudHolds(const ChangeList& downloaded, SyncReport& report,
         if (!ornis::ComponentConflictCopies::DropIfHeldByStore(dbPath, folder3D, report.conflictCopies[i],
                                                                pulled->second, dropped, error))
             SYNC_WARN(L"冲突副本无法与云端版本比较: " + error);
+        UnconfirmedModification sent;
+        bool unconfirmed = false;
+        if (!dropped && ComponentSqlUtils::ReadUnconfirmedModification(projectId, id, sent, unconfirmed) &&
+            unconfirmed)
+        {
+            bool restored = false;
+            if (!ornis::ComponentConflictCopies::RestoreOverOwnSend(dbPath, folder3D, folder2D,
+                                                                    report.conflictCopies[i], pulled->second,
+                                                                    sent.fingerprint, restored, error))
+                SYNC_WARN(L"冲突副本无法与本机发送的版本比较: " + error);
+            if (restored)
+            {
+                plan.localModified[id] = pulled->second;
+                plan.push = true;
+            }
+            dropped = restored;
+        }
         if (!dropped)
             continue;
+        ComponentSqlUtils::ForgetUnconfirmedModification(projectId, id);
         report.conflictCopies.erase(report.conflictCopies.begin() + static_cast<std::ptrdiff_t>(i));
         report.conflictIds.erase(report.conflictIds.begin() + static_cast<std::ptrdiff_t>(i));
         keptNames.erase(keptNames.begin() + static_cast<std::ptrdiff_t>(i));
@@ -401,7 +422,7 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     }
     report.pullFailed = report.pullRan && !pulled;
     report.downloaded = downloaded;
-    DropCopiesTheCloudHolds(downloaded, report, keptNames);
+    SettleCopiesOfOwnSends(projectId, downloaded, plan, report, keptNames);
     if (!downloaded.empty())
         message +=
             brel::StringUtil::FormatWString(L"成功下载%d个构件!\n", static_cast<int>(downloaded.size()));

@@ -578,16 +578,8 @@ int RunConflictsDrop(const LocalCommand& o, const QString& copyId)
                         Q(copy.componentId))
                    .arg(copy.localVersion)))
         return *done;
-    // Renamed out of the copies first, so that an interrupted removal never leaves half a copy to list.
-    const QString folder = QDir(Q(ornis::ComponentConflictCopies::GetFolderPath())).filePath(copyId);
-    const QString dropping = QDir(Q(ornis::ComponentConflictCopies::GetFolderPath()))
-                                 .filePath(QStringLiteral(".dropping-") + copyId);
-    QDir(dropping).removeRecursively();
-    if (!QDir().rename(folder, dropping))
-        return Fail(QStringLiteral("cannot remove the conflict copy %1 (%2)").arg(copyId, folder));
-    if (!QDir(dropping).removeRecursively())
-        PrintProgress(
-            QStringLiteral("ornis-components: warning: %1 could not be removed completely").arg(dropping));
+    if (!ornis::ComponentConflictCopies::Drop(copyId.toStdWString(), error))
+        return Fail(Q(error));
     if (o.json)
         PrintJson(QJsonObject{{QStringLiteral("copyId"), copyId}, {QStringLiteral("dropped"), true}});
     else

@@ -175,7 +175,8 @@ TEST_F(LocalSearch, AStoreOfTheEarlierLayoutGainsTheIndexOfItsNames)
         path,
         "DROP TRIGGER components_search_insert; DROP TRIGGER components_search_delete; "
         "DROP TRIGGER components_search_rename; DROP TABLE components_name_search; "
-        "DROP TABLE pending_file_removals; DROP TABLE cloud_removals; DROP INDEX components_by_package; "
+        "DROP TABLE pending_file_removals; DROP TABLE cloud_removals; DROP TABLE unconfirmed_modifications; "
+        "DROP INDEX components_by_package; "
         "DROP INDEX components_by_thumbnail; "
         "ALTER TABLE components DROP COLUMN base_version; "
         "ALTER TABLE components DROP COLUMN base_digest; "

@@ -352,6 +352,79 @@ TEST_F(SyncCli, ARestoredCopyKeepsOffTheFilesOfAnotherComponentAndTakesTheReplac
     EXPECT_EQ(N(CloudValue(project, L"1002", L"flow")), "802");
 }
 
+// The cloud took the edit but its answer was lost; the user edited the component again before the next sync.
+// When the cloud's version is still that edit, it is this client's own: no conflict, and the later edit goes
+// out on top of it. When another client changed the component since, it is a conflict as any other.
+TEST_F(SyncCli, AnEditWhoseAnswerWasLostAndThatWasEditedAgainConflictsOnlyWithAnotherClientsEdit)
+{
+    struct Case
+    {
+        const char* name;
+        bool editedByAnother;
+        int exitCode;
+        const char* cloudFlow;
+        std::size_t copies;
+    };
+    const Case cases[] = {
+        {"alone", false, 0, "702.000", 0},
+        {"edited by another client since", true, 3, "801", 1},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::wstring project = SeedSampleProject("cli-lost-answer-" + std::to_string(index));
+        Client a(QStringLiteral("cli-lost-answer-a-%1").arg(index));
+        Client b(QStringLiteral("cli-lost-answer-b-%1").arg(index));
+        ++index;
+        ASSERT_TRUE(a.Sync(project).ok);
+        ASSERT_TRUE(b.Sync(project).ok);
+        const auto edit = [&a](const QString& flow)
+        {
+            a.Activate();
+            const QString path = a.Home() + QStringLiteral("/edit.json");
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return CliRun();
+            file.write(QStringLiteral(R"({"id": "1001", "version": %1, "name": "Pump", "categoryCode": "B01",
+                "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"}],
+                "placeholderIds": {},
+                "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "%2"}]}]})")
+                           .arg(ReadLocal(L"1001")->GetVersion())
+                           .arg(flow)
+                           .toUtf8());
+            file.close();
+            return ornistest::RunCli(ChildEnvironment(a), {QStringLiteral("local-edit"),
+                                                           QStringLiteral("--remove-missing"), path});
+        };
+        ASSERT_EQ(edit(QStringLiteral("701")).exitCode, 0);
+        ornisdax::cloudemu::Fault lost;
+        lost.method = "PUT";
+        lost.pathRegex = "/upgrade";
+        lost.dropAfterRoute = true;
+        lost.times = 1;
+        ornistest::Emu().AddFault(lost);
+        const CliRun cut = ornistest::RunCli(ChildEnvironment(a), {QStringLiteral("sync")});
+        ornistest::Emu().ClearFaults();
+        ASSERT_EQ(cut.exitCode, 1) << cut;
+        ASSERT_EQ(N(CloudValue(project, L"1001", L"flow")), "701.000") << "the cloud took the edit";
+        if (c.editedByAnother)
+        {
+            ASSERT_TRUE(b.Sync(project).ok);
+            EditLocally(L"1001", L"flow", L"801");
+            ASSERT_TRUE(b.Sync(project).ok);
+        }
+
+        ASSERT_EQ(edit(QStringLiteral("702")).exitCode, 0);
+        const CliRun next = ornistest::RunCli(ChildEnvironment(a), {QStringLiteral("sync")});
+        EXPECT_EQ(next.exitCode, c.exitCode) << next;
+        EXPECT_EQ(N(CloudValue(project, L"1001", L"flow")), c.cloudFlow);
+        a.Activate();
+        EXPECT_EQ(ConflictCopies().size(), c.copies) << next;
+        EXPECT_EQ(StoreState().at(L"1001").second, OrnisComponentClean);
+    }
+}
+
 TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
 {
     const std::wstring project = SeedSampleProject("cli-quick");

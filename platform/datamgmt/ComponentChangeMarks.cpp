@@ -36,6 +36,9 @@ bool OpenProjectStore(const std::wstring& projectId, Database& db)
     return true;
 }
 
+const char* const kForgetUnconfirmed =
+    "DELETE FROM unconfirmed_modifications WHERE project_id = ?1 AND component_id = ?2";
+
 bool Execute(Statement& statement)
 {
     statement.Step();
@@ -244,11 +247,13 @@ bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectI
         return false;
     Transaction transaction(db);
     Statement agree;
+    Statement forget;
     if (!transaction.IsOpen() ||
         !db.Prepare(
             "UPDATE components SET version = ?2, base_version = ?2, "
             "dirty_flag = CASE WHEN local_rev = ?3 THEN 0 ELSE dirty_flag END WHERE component_id = ?1",
-            agree))
+            agree) ||
+        !db.Prepare(kForgetUnconfirmed, forget))
         return Fail(db.LastError());
     std::map<std::wstring, int> madeClean;
     for (const auto& sent : accepted)
@@ -264,7 +269,10 @@ bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectI
         agree.Bind(2, sent.cloudVersion);
         agree.Bind(3, sent.localRev);
         // Cloud changes up to the accepted version are in the row's base now.
-        if (!Execute(agree) ||
+        forget.Reset();
+        forget.Bind(1, projectId);
+        forget.Bind(2, sent.id);
+        if (!Execute(agree) || !Execute(forget) ||
             !ornis::pull::RemovePendingCoveredBy(db, projectId, sent.id, sent.cloudVersion))
             return Fail(db.LastError());
         const bool clean = row.localRev == sent.localRev;
@@ -281,6 +289,77 @@ bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectI
     ornis::CrashPoint::Step("sent modifications recorded");
     cleaned = std::move(madeClean);
     return true;
+}
+
+bool ComponentSqlUtils::RecordUnconfirmedModifications(const std::wstring& projectId,
+                                                       const std::vector<UnconfirmedModification>& sending)
+{
+    if (sending.empty())
+        return true;
+    Database db;
+    if (!OpenProjectStore(projectId, db))
+        return false;
+    Transaction transaction(db);
+    Statement record;
+    if (!transaction.IsOpen() ||
+        !db.Prepare(
+            "INSERT OR REPLACE INTO unconfirmed_modifications (project_id, component_id, base_version, "
+            "fingerprint) VALUES (?1, ?2, ?3, ?4)",
+            record))
+        return Fail(db.LastError());
+    for (const auto& entry : sending)
+    {
+        record.Reset();
+        record.Bind(1, projectId);
+        record.Bind(2, entry.id);
+        record.Bind(3, entry.baseVersion);
+        record.Bind(4, QString::fromStdString(entry.fingerprint).toStdWString());
+        if (!Execute(record))
+            return Fail(db.LastError());
+    }
+    if (!transaction.Commit())
+        return Fail(db.LastError());
+    ornis::CrashPoint::Step("modifications to send recorded");
+    return true;
+}
+
+bool ComponentSqlUtils::ReadUnconfirmedModification(const std::wstring& projectId, const std::wstring& id,
+                                                    UnconfirmedModification& entry, bool& found)
+{
+    found = false;
+    entry = UnconfirmedModification();
+    Database db;
+    if (!OpenProjectStore(projectId, db))
+        return false;
+    Statement read;
+    if (!db.Prepare(
+            "SELECT base_version, fingerprint FROM unconfirmed_modifications WHERE project_id = ?1 AND "
+            "component_id = ?2",
+            read))
+        return Fail(db.LastError());
+    read.Bind(1, projectId);
+    read.Bind(2, id);
+    if (read.Step())
+    {
+        found = true;
+        entry.id = id;
+        entry.baseVersion = read.Int(0);
+        entry.fingerprint = QString::fromStdWString(read.Text(1)).toStdString();
+    }
+    return !read.Failed() || Fail(db.LastError());
+}
+
+bool ComponentSqlUtils::ForgetUnconfirmedModification(const std::wstring& projectId, const std::wstring& id)
+{
+    Database db;
+    if (!OpenProjectStore(projectId, db))
+        return false;
+    Statement forget;
+    if (!db.Prepare(kForgetUnconfirmed, forget))
+        return Fail(db.LastError());
+    forget.Bind(1, projectId);
+    forget.Bind(2, id);
+    return Execute(forget) || Fail(db.LastError());
 }
 
 bool ComponentSqlUtils::CheckAndRenameDirtyComponents(const std::wstring& projectId,

@@ -6,6 +6,7 @@
 #include "platform/datamgmt/OrnisComponentSqlUtil.h"
 #include "platform/datamgmt/OrnisProjectSettingComponent.h"
 #include "platform/datamgmt/PullStore.h"
+#include "platform/modelling/LogManager.h"
 #include "platform/servicekit/Sha256.h"
 #include "platform/settings/OrnisFilePathSettings.h"
 #include "platform/settings/ProductRootLock.h"
@@ -595,6 +596,24 @@ bool ComponentConflictCopies::DropIfHeldByStore(const std::wstring& dbPath, cons
     if (!ok || ValueContent(kept) != ValueContent(*stored) || package != storedFiles.package ||
         thumbnail != storedFiles.thumbnail)
         return true;
+    dropped = Drop(copyId, error);
+    return dropped;
+}
+
+bool ComponentConflictCopies::Drop(const std::wstring& copyId, std::wstring& error)
+{
+    const ProductRootLock writer(L"conflict copy drop");
+    if (!writer.IsHeld())
+    {
+        error = writer.GetError();
+        return false;
+    }
+    const QString id = Q(copyId);
+    if (!IsCopyId(id))
+    {
+        error = L"no conflict copy " + copyId;
+        return false;
+    }
     // Out of the list first, then gone: a run cut short leaves no half copy under its id.
     const QDir root(ComponentFileUtils::ToFileSystemPath(GetFolderPath()));
     const QString doomed = root.filePath(QStringLiteral(".dropping-") + id);
@@ -604,8 +623,73 @@ bool ComponentConflictCopies::DropIfHeldByStore(const std::wstring& dbPath, cons
         error = L"the conflict copy " + copyId + L" cannot be removed";
         return false;
     }
-    QDir(doomed).removeRecursively();
-    dropped = true;
+    if (!QDir(doomed).removeRecursively())
+        brel::LogSink::Write(brel::LogSink::Level::Warn, L"conflict copies: " + doomed.toStdWString() +
+                                                             L" could not be removed completely");
+    return true;
+}
+
+bool ComponentConflictCopies::ContentFingerprint(const std::wstring& folder3D,
+                                                 const IOrnisProjectSettingComponent& component,
+                                                 std::string& fingerprint, std::wstring& error)
+{
+    fingerprint.clear();
+    bool ok = true;
+    const auto bytesOf = [&](const std::wstring& fileName)
+    {
+        const QString path = ComponentFile(folder3D, component, fileName);
+        return path.isEmpty() ? QByteArray() : ReadAll(path, ok);
+    };
+    const QByteArray package = bytesOf(component.GetFileName());
+    const QByteArray thumbnail = bytesOf(component.GetThumbnailFileName());
+    if (!ok)
+    {
+        error = L"the files of component " + component.GetId() + L" cannot be read";
+        return false;
+    }
+    const QByteArray content = QJsonDocument(ValueContent(component)).toJson(QJsonDocument::Compact);
+    ornisdax::Sha256 hash;
+    for (const QByteArray* part : {&content, &package, &thumbnail})
+    {
+        if (part != &content)
+            hash.Add("", 1); // a zero byte between the parts
+        hash.Add(part->constData(), static_cast<std::size_t>(part->size()));
+    }
+    fingerprint = ornisdax::Sha256::Hex(hash.Finish());
+    if (fingerprint.empty())
+        error = L"no digest of component " + component.GetId();
+    return !fingerprint.empty();
+}
+
+bool ComponentConflictCopies::RestoreOverOwnSend(const std::wstring& dbPath, const std::wstring& folder3D,
+                                                 const std::wstring& folder2D, const std::wstring& copyId,
+                                                 int version, const std::string& fingerprint, bool& restored,
+                                                 std::wstring& error)
+{
+    restored = false;
+    QJsonObject record;
+    QByteArray bytes;
+    if (!ReadRecord(Q(copyId), record, bytes, error))
+        return false;
+    const ConflictCopyInfo info = InfoFromRecord(Q(copyId), record);
+    if (info.localMark != OrnisComponentModified || info.deletedOnCloud || !info.restoredAt.empty())
+        return true;
+    brel::OwnerPtr<IOrnisProjectSettingComponent> stored;
+    if (!ReadStoredRow(dbPath, info.componentId, version, stored, error))
+        return false;
+    std::string held;
+    if (!ContentFingerprint(folder3D, *stored, held, error))
+        return false;
+    if (held != fingerprint)
+        return true;
+    std::wstring restoredId;
+    if (!Restore(dbPath, folder3D, folder2D, copyId, restoredId, error))
+        return false;
+    restored = true;
+    // Restored, the copy holds nothing the store does not; its removal may fail without loss.
+    std::wstring dropError;
+    if (!Drop(copyId, dropError))
+        brel::LogSink::Write(brel::LogSink::Level::Warn, L"conflict copies: " + dropError);
     return true;
 }
 

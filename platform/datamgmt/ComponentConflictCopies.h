@@ -8,6 +8,8 @@
 
 namespace ornis
 {
+class IOrnisProjectSettingComponent;
+
 // One kept local change that a synchronisation gave up for the cloud's version.
 struct ORNIS_EXPORT ConflictCopyInfo
 {
@@ -78,6 +80,20 @@ public:
     static bool DropIfHeldByStore(const std::wstring& dbPath, const std::wstring& folder3D,
                                   const std::wstring& copyId, int version, bool& dropped,
                                   std::wstring& error);
+    // What a user made of the component (as DropIfHeldByStore compares it: record, family types, parameter
+    // values, package and thumbnail bytes below `folder3D`), as one SHA-256 text: the same for a local row
+    // and for the cloud's version made of it.
+    static bool ContentFingerprint(const std::wstring& folder3D,
+                                   const ornis::IOrnisProjectSettingComponent& component,
+                                   std::string& fingerprint, std::wstring& error);
+    // When the store's component of `version` has `fingerprint` (the cloud's version is this client's own
+    // earlier send, its answer lost): restores the copy on top of it (as Restore) and removes the copy, so
+    // that the later edit it holds goes out as a modification of `version`. `restored` tells whether it did.
+    static bool RestoreOverOwnSend(const std::wstring& dbPath, const std::wstring& folder3D,
+                                   const std::wstring& folder2D, const std::wstring& copyId, int version,
+                                   const std::string& fingerprint, bool& restored, std::wstring& error);
+    // Removes the copy for good.
+    static bool Drop(const std::wstring& copyId, std::wstring& error);
     // A copy restored as the local addition `localId` ("restored-<copy id>") that the cloud registered under
     // `cloudId`: its record names the component by that id from now on. True when there was nothing to
     // follow.

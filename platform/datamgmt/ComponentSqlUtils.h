@@ -36,6 +36,15 @@ struct ORNIS_EXPORT AcceptedModification
     int64_t localRev = 0;
 };
 
+// A modification on its way to the cloud whose answer may never come: the version it was made on and a
+// fingerprint of what is sent (ComponentConflictCopies::ContentFingerprint).
+struct ORNIS_EXPORT UnconfirmedModification
+{
+    std::wstring id;
+    int baseVersion = 0;
+    std::string fingerprint;
+};
+
 // A local modification as it goes to the cloud: the row's change counter (local_rev) and the stored
 // component with its category, read together.
 struct ORNIS_EXPORT ModificationToSend
@@ -133,6 +142,15 @@ public:
     static bool RecordAcceptedModifications(const std::wstring& projectId,
                                             const std::vector<AcceptedModification>& accepted,
                                             std::map<std::wstring, int>& cleaned);
+    // Before modifications are sent, in one transaction: what each is, replacing an earlier entry of its
+    // component. The entry goes when the cloud's acceptance is recorded; one whose answer never came stays,
+    // so that a later synchronisation can tell a cloud version made of it from another client's edit.
+    static bool RecordUnconfirmedModifications(const std::wstring& projectId,
+                                               const std::vector<UnconfirmedModification>& sending);
+    // The entry of the component; `found` tells whether there is one.
+    static bool ReadUnconfirmedModification(const std::wstring& projectId, const std::wstring& id,
+                                            UnconfirmedModification& entry, bool& found);
+    static bool ForgetUnconfirmedModification(const std::wstring& projectId, const std::wstring& id);
     // Adjusts local changes after a pull (docs/local-db.md tells which); `adjusted` receives id to version
     // of every component whose local state it changed.
     static bool CheckAndRenameDirtyComponents(const std::wstring& projectId,

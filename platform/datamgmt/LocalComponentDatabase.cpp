@@ -186,6 +186,17 @@ CREATE TABLE cloud_removals (
     PRIMARY KEY (project_id, component_id)
 );
 )sql",
+    // 7 -> 8: modifications sent whose answer never came, with a fingerprint of what was sent, so that a
+    // cloud version made of one is known as this client's own edit.
+    R"sql(
+CREATE TABLE unconfirmed_modifications (
+    project_id TEXT NOT NULL,
+    component_id TEXT NOT NULL,
+    base_version INTEGER NOT NULL,
+    fingerprint TEXT NOT NULL,
+    PRIMARY KEY (project_id, component_id)
+);
+)sql",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == kSchemaVersion,
               "one migration step per layout version");

@@ -12,7 +12,7 @@ struct sqlite3_stmt;
 namespace ornis::localdb
 {
 // Layout version of the local component database (PRAGMA user_version); see docs/local-db.md.
-constexpr int kSchemaVersion = 7;
+constexpr int kSchemaVersion = 8;
 
 namespace detail
 {
