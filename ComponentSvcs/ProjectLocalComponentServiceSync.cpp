@@ -22,6 +22,7 @@
 #include "platform/settings/OrnisFilePathSettings.h"
 #include "platform/settings/ProductRootLock.h"
 
+#include <algorithm>
 #include <set>
 
 namespace ornisdax
@@ -138,8 +139,8 @@ void KeepConflictCopies(const std::wstring& projectId, SyncPlan& plan, SyncRepor
 
 // A copy of an edit the cloud turns out to hold already (its answer was lost, or a run was cut short after
 // the cloud took it) is no conflict: once the pull brought the cloud's version, a copy that it holds all of
-// goes. When the cloud's version is what this client sent before, the copy holds a later edit of the same
-// user: it goes back on top of that version and is sent in this run.
+// goes. When the cloud's version is what this client sent before, the copy holds a later edit or deletion of
+// the same user: it goes back on top of that version and is sent in this run.
 void SettleCopiesOfOwnSends(const std::wstring& projectId, const ChangeList& downloaded, SyncPlan& plan,
                             SyncReport& report, std::vector<std::wstring>& keptNames)
 {
@@ -159,8 +160,9 @@ void SettleCopiesOfOwnSends(const std::wstring& projectId, const ChangeList& dow
             SYNC_WARN(L"冲突副本无法与云端版本比较: " + error);
         UnconfirmedModification sent;
         bool unconfirmed = false;
+        // A version made of that send is newer than the one it was sent on.
         if (!dropped && ComponentSqlUtils::ReadUnconfirmedModification(projectId, id, sent, unconfirmed) &&
-            unconfirmed)
+            unconfirmed && pulled->second > sent.baseVersion)
         {
             bool restored = false;
             if (!ornis::ComponentConflictCopies::RestoreOverOwnSend(dbPath, folder3D, folder2D,
@@ -169,7 +171,14 @@ void SettleCopiesOfOwnSends(const std::wstring& projectId, const ChangeList& dow
                 SYNC_WARN(L"冲突副本无法与本机发送的版本比较: " + error);
             if (restored)
             {
-                plan.localModified[id] = pulled->second;
+                // No longer given up: sent in this run as the change it is.
+                const auto edit = std::find_if(plan.overridden.begin(), plan.overridden.end(),
+                                               [&id](const OverriddenEdit& e) { return e.id == id; });
+                const bool deletion = edit != plan.overridden.end() && edit->mark == OrnisComponentDeleted;
+                if (edit != plan.overridden.end())
+                    plan.overridden.erase(edit);
+                plan.conflicts.erase(id);
+                (deletion ? plan.localDeleted : plan.localModified)[id] = pulled->second;
                 plan.push = true;
             }
             dropped = restored;

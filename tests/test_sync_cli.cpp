@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 ORNIS_USE_EMULATOR();
 
 namespace
@@ -352,22 +354,26 @@ TEST_F(SyncCli, ARestoredCopyKeepsOffTheFilesOfAnotherComponentAndTakesTheReplac
     EXPECT_EQ(N(CloudValue(project, L"1002", L"flow")), "802");
 }
 
-// The cloud took the edit but its answer was lost; the user edited the component again before the next sync.
-// When the cloud's version is still that edit, it is this client's own: no conflict, and the later edit goes
-// out on top of it. When another client changed the component since, it is a conflict as any other.
-TEST_F(SyncCli, AnEditWhoseAnswerWasLostAndThatWasEditedAgainConflictsOnlyWithAnotherClientsEdit)
+// The cloud took the edit but its answer was lost; the user edited or deleted the component before the next
+// sync. When the cloud's version is still that edit, it is this client's own: no conflict, and the later edit
+// or the deletion goes out on top of it. When another client changed the component since, it is a conflict as
+// any other.
+TEST_F(SyncCli, AnEditWhoseAnswerWasLostConflictsOnlyWithAnotherClientsEdit)
 {
     struct Case
     {
         const char* name;
         bool editedByAnother;
+        bool deletedAfter; // else edited again (flow 702)
         int exitCode;
-        const char* cloudFlow;
+        const char* cloudFlow; // empty: the component is gone from the cloud
         std::size_t copies;
     };
     const Case cases[] = {
-        {"alone", false, 0, "702.000", 0},
-        {"edited by another client since", true, 3, "801", 1},
+        {"edited again, alone", false, false, 0, "702.000", 0},
+        {"deleted, alone", false, true, 0, "", 0},
+        {"edited again after another client's edit", true, false, 3, "801", 1},
+        {"deleted after another client's edit", true, true, 3, "801", 1},
     };
     int index = 0;
     for (const Case& c : cases)
@@ -379,9 +385,15 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostAndThatWasEditedAgainConflictsOnlyWithAn
         ++index;
         ASSERT_TRUE(a.Sync(project).ok);
         ASSERT_TRUE(b.Sync(project).ok);
-        const auto edit = [&a](const QString& flow)
+        const auto run = [&a](const QStringList& args)
+        { return ornistest::RunCli(ChildEnvironment(a), args); };
+        const auto storedVersion = [&a]()
         {
             a.Activate();
+            return QString::number(ReadLocal(L"1001")->GetVersion());
+        };
+        const auto edit = [&](const QString& flow)
+        {
             const QString path = a.Home() + QStringLiteral("/edit.json");
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -390,12 +402,10 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostAndThatWasEditedAgainConflictsOnlyWithAn
                 "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"}],
                 "placeholderIds": {},
                 "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "%2"}]}]})")
-                           .arg(ReadLocal(L"1001")->GetVersion())
-                           .arg(flow)
+                           .arg(storedVersion(), flow)
                            .toUtf8());
             file.close();
-            return ornistest::RunCli(ChildEnvironment(a), {QStringLiteral("local-edit"),
-                                                           QStringLiteral("--remove-missing"), path});
+            return run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"), path});
         };
         ASSERT_EQ(edit(QStringLiteral("701")).exitCode, 0);
         ornisdax::cloudemu::Fault lost;
@@ -404,7 +414,7 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostAndThatWasEditedAgainConflictsOnlyWithAn
         lost.dropAfterRoute = true;
         lost.times = 1;
         ornistest::Emu().AddFault(lost);
-        const CliRun cut = ornistest::RunCli(ChildEnvironment(a), {QStringLiteral("sync")});
+        const CliRun cut = run({QStringLiteral("sync")});
         ornistest::Emu().ClearFaults();
         ASSERT_EQ(cut.exitCode, 1) << cut;
         ASSERT_EQ(N(CloudValue(project, L"1001", L"flow")), "701.000") << "the cloud took the edit";
@@ -415,13 +425,27 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostAndThatWasEditedAgainConflictsOnlyWithAn
             ASSERT_TRUE(b.Sync(project).ok);
         }
 
-        ASSERT_EQ(edit(QStringLiteral("702")).exitCode, 0);
-        const CliRun next = ornistest::RunCli(ChildEnvironment(a), {QStringLiteral("sync")});
+        const CliRun changed = c.deletedAfter ? run({QStringLiteral("local-delete"), QStringLiteral("1001"),
+                                                     QStringLiteral("--version"), storedVersion()})
+                                              : edit(QStringLiteral("702"));
+        ASSERT_EQ(changed.exitCode, 0) << changed;
+        const CliRun next = run({QStringLiteral("sync")});
         EXPECT_EQ(next.exitCode, c.exitCode) << next;
-        EXPECT_EQ(N(CloudValue(project, L"1001", L"flow")), c.cloudFlow);
+        const auto cloudIds = CloudIds(project);
+        const bool inCloud = std::find(cloudIds.begin(), cloudIds.end(), L"1001") != cloudIds.end();
+        EXPECT_EQ(inCloud, *c.cloudFlow != '\0');
+        if (inCloud)
+        {
+            EXPECT_EQ(N(CloudValue(project, L"1001", L"flow")), c.cloudFlow);
+        }
         a.Activate();
         EXPECT_EQ(ConflictCopies().size(), c.copies) << next;
-        EXPECT_EQ(StoreState().at(L"1001").second, OrnisComponentClean);
+        const auto stored = StoreState();
+        EXPECT_EQ(stored.count(L"1001"), inCloud ? 1u : 0u);
+        if (stored.count(L"1001"))
+        {
+            EXPECT_EQ(stored.at(L"1001").second, OrnisComponentClean);
+        }
     }
 }
 

@@ -443,6 +443,7 @@ bool WriteCopy(const IOrnisProjectSettingComponent& component, const StoredFiles
     kept = InfoFromRecord(id, record);
     return true;
 }
+
 // The kept names may have gone to another component since the copy was made (the cloud gave it that name):
 // the restored component then takes the names the pull gives in that case, "<name>_<id>".
 bool TakeFreeFileNames(const std::wstring& dbPath, const std::wstring& id, OrnisProjectSettingComponent& kept,
@@ -480,7 +481,6 @@ bool TakeFreeFileNames(const std::wstring& dbPath, const std::wstring& id, Ornis
     kept.SetThumbnailFileName(thumbnail);
     return true;
 }
-
 } // namespace
 
 std::wstring ComponentConflictCopies::GetFolderPath()
@@ -672,7 +672,8 @@ bool ComponentConflictCopies::RestoreOverOwnSend(const std::wstring& dbPath, con
     if (!ReadRecord(Q(copyId), record, bytes, error))
         return false;
     const ConflictCopyInfo info = InfoFromRecord(Q(copyId), record);
-    if (info.localMark != OrnisComponentModified || info.deletedOnCloud || !info.restoredAt.empty())
+    if ((info.localMark != OrnisComponentModified && info.localMark != OrnisComponentDeleted) ||
+        info.deletedOnCloud || !info.restoredAt.empty())
         return true;
     brel::OwnerPtr<IOrnisProjectSettingComponent> stored;
     if (!ReadStoredRow(dbPath, info.componentId, version, stored, error))

@@ -88,7 +88,8 @@ public:
                                    std::string& fingerprint, std::wstring& error);
     // When the store's component of `version` has `fingerprint` (the cloud's version is this client's own
     // earlier send, its answer lost): restores the copy on top of it (as Restore) and removes the copy, so
-    // that the later edit it holds goes out as a modification of `version`. `restored` tells whether it did.
+    // that the later edit or deletion it holds goes out as a change of `version`. `restored` tells whether
+    // it did.
     static bool RestoreOverOwnSend(const std::wstring& dbPath, const std::wstring& folder3D,
                                    const std::wstring& folder2D, const std::wstring& copyId, int version,
                                    const std::string& fingerprint, bool& restored, std::wstring& error);
