@@ -165,6 +165,80 @@ TEST_F(ConflictCopies, AKeptEditComesBackOnTopOfTheCloudsVersionWithEveryValueAn
     EXPECT_NE(N(error).find("restored already"), std::string::npos) << N(error);
 }
 
+// A kept edit and the cloud's version made of it may hold a geometry value differently: as "name=value;"
+// text, or as a parameter of its own (a cloud without a definition for it). That is the same content: the
+// copy goes and the fingerprints agree. Another value is another content.
+TEST_F(ConflictCopies, AGeometryValueHeldAsTextOrAsAParameterIsTheSameContent)
+{
+    struct Case
+    {
+        const char* name;
+        const wchar_t* text;
+        const wchar_t* lengthParameter; // null: none
+        bool same;
+    };
+    const Case cases[] = {
+        {"the same text", L"Length=1;", nullptr, true},
+        {"as a parameter", L"", L"1", true},
+        {"another value as a parameter", L"", L"5", false},
+        {"another value as text", L"Length=1.5;", nullptr, false},
+    };
+    const auto store = [](int version, int32_t mark, const std::wstring& text, const wchar_t* length)
+    {
+        auto component = Component(L"1001", L"Pump", L"B01", version);
+        component.SetDirtyFlag(mark);
+        auto type = Type(L"DN100", text);
+        type.SetParameter(L"flow",
+                          Param(L"", L"flow", L"Flow", ParameterValueStorageFactory::CreateString(L"80")));
+        if (length)
+        {
+            ornis::OrnisProjectSettingComponentTypeParameter parameter;
+            parameter.SetName(L"Length");
+            parameter.SetValid(true);
+            parameter.SetValueStorage(ParameterValueStorageFactory::CreateString(length));
+            type.SetParameter(L"Length", std::move(parameter));
+        }
+        component.AddComponentType(std::move(type));
+        const QString source = ornistest::ProcessHome() + QStringLiteral("/tmp/source.kub");
+        OrnisComponentStoreFiles files;
+        files.packageSourcePath = source.toStdWString();
+        std::wstring error;
+        return WriteFile(source, "package") &&
+               ComponentSqlUtils::StoreComponent(DbPath(), Folder3D().toStdWString(),
+                                                 OrnisFilePathSettings::GetCurrentProduct2DFolderPath(),
+                                                 component, files, &error);
+    };
+    const auto fingerprint = [](int version)
+    {
+        brel::OwnerPtr<ornis::IOrnisProjectSettingComponent> component;
+        brel::OwnerPtr<ornis::IOrnisCategoryInfo> category;
+        std::string text;
+        std::wstring error;
+        if (OrnisComponentSqlUtil::GetLocalProjectDetailComponent(DbPath(), L"1001", version, component,
+                                                                  category))
+            ComponentConflictCopies::ContentFingerprint(Folder3D().toStdWString(), *component, text, error);
+        return text;
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_TRUE(store(3, OrnisComponentModified, L"Length=1;", nullptr));
+        const std::string sent = fingerprint(3);
+        ASSERT_FALSE(sent.empty());
+        const ConflictCopyInfo kept = Keep(L"1001", 3, OrnisComponentModified, 4, false);
+        ASSERT_TRUE(store(4, OrnisComponentClean, c.text, c.lengthParameter));
+        EXPECT_EQ(fingerprint(4) == sent, c.same);
+        bool dropped = false;
+        std::wstring error;
+        ASSERT_TRUE(ComponentConflictCopies::DropIfHeldByStore(DbPath(), Folder3D().toStdWString(),
+                                                               kept.copyId, 4, dropped, error))
+            << N(error);
+        EXPECT_EQ(dropped, c.same);
+        EXPECT_EQ(List().size(), c.same ? 0u : 1u);
+    }
+}
+
 TEST_F(ConflictCopies, TheSameLocalStateIsKeptOnceAndAnotherOneApart)
 {
     StorePump(L"1001", 3, OrnisComponentModified, L"80", "local package");

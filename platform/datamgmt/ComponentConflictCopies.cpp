@@ -1,5 +1,6 @@
 #include "platform/datamgmt/ComponentConflictCopies.h"
 
+#include "platform/basealgo/BaseCommonUtils.h"
 #include "platform/datamgmt/CloudComponentRecord.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/ComponentSqlUtils.h"
@@ -347,7 +348,8 @@ QJsonObject Content(const IOrnisProjectSettingComponent& component)
 }
 
 // The content with each parameter's value as its text alone: a value the cloud gives back as a number is the
-// same value a local save kept as text.
+// same value a local save kept as text. Geometry values are held as "name=value;" text, or, by a cloud that
+// has no definition for them, as parameters of their own: both read as parameters, in key order.
 QJsonObject ValueContent(const IOrnisProjectSettingComponent& component)
 {
     QJsonObject content = Content(component);
@@ -355,14 +357,33 @@ QJsonObject ValueContent(const IOrnisProjectSettingComponent& component)
     for (const QJsonValue& typeValue : content.value(QStringLiteral("familyTypes")).toArray())
     {
         QJsonObject type = typeValue.toObject();
-        QJsonArray parameters;
+        QJsonObject byKey;
         for (const QJsonValue& parameterValue : type.value(QStringLiteral("parameters")).toArray())
         {
             QJsonObject parameter = parameterValue.toObject();
             parameter[QStringLiteral("value")] =
                 parameter.value(QStringLiteral("value")).toObject().value(QStringLiteral("value"));
-            parameters.append(parameter);
+            byKey[parameter.value(QStringLiteral("key")).toString()] = parameter;
         }
+        const QString geometry = type.take(QStringLiteral("familyParamText1")).toString() +
+                                 type.take(QStringLiteral("familyParamText2")).toString();
+        for (const auto& [name, value] : BaseCommonUtils::GetFamilyParamMap(geometry.toStdWString()))
+        {
+            const QString key = Q(name);
+            if (byKey.contains(key))
+                continue;
+            byKey[key] = QJsonObject{{QStringLiteral("code"), QString()},
+                                     {QStringLiteral("key"), key},
+                                     {QStringLiteral("name"), key},
+                                     {QStringLiteral("propertyId"), QString()},
+                                     {QStringLiteral("unit"), QString()},
+                                     {QStringLiteral("unitCode"), QString()},
+                                     {QStringLiteral("valid"), true},
+                                     {QStringLiteral("value"), QString::number(value, 'g', 15)}};
+        }
+        QJsonArray parameters;
+        for (const QJsonValue& parameter : byKey)
+            parameters.append(parameter);
         type[QStringLiteral("parameters")] = parameters;
         types.append(type);
     }
