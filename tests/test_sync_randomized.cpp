@@ -325,9 +325,18 @@ std::vector<uint32_t> Seeds()
     if (const char* one = std::getenv("ORNIS_SOAK_SEED"))
         return {static_cast<uint32_t>(std::strtoul(one, nullptr, 10))};
     std::vector<uint32_t> seeds;
+    // "N" runs seeds 1 to N, "A-B" seeds A to B.
     if (const char* many = std::getenv("ORNIS_SOAK_SEEDS"))
     {
-        for (uint32_t seed = 1, n = static_cast<uint32_t>(std::strtoul(many, nullptr, 10)); seed <= n; ++seed)
+        char* end = nullptr;
+        uint32_t first = 1;
+        uint32_t last = static_cast<uint32_t>(std::strtoul(many, &end, 10));
+        if (end && *end == '-')
+        {
+            first = last;
+            last = static_cast<uint32_t>(std::strtoul(end + 1, nullptr, 10));
+        }
+        for (uint32_t seed = first; seed <= last; ++seed)
             seeds.push_back(seed);
         return seeds;
     }
