@@ -140,56 +140,84 @@ void KeepConflictCopies(const std::wstring& projectId, SyncPlan& plan, SyncRepor
 // A copy of an edit the cloud turns out to hold already (its answer was lost, or a run was cut short after
 // the cloud took it) is no conflict: once the pull brought the cloud's version, a copy that it holds all of
 // goes. When the cloud's version is what this client sent before, the copy holds a later edit or deletion of
-// the same user: it goes back on top of that version and is sent in this run.
+// the same user: it goes back on top of that version and is sent in this run. Copies an earlier run kept and
+// could not compare (its pull failed, or it was cut short) meet the cloud's version when a pull brings it.
 void SettleCopiesOfOwnSends(const std::wstring& projectId, const ChangeList& downloaded, SyncPlan& plan,
                             SyncReport& report, std::vector<std::wstring>& keptNames)
 {
+    if (downloaded.empty())
+        return;
+    std::vector<ornis::ConflictCopyInfo> copies;
+    std::wstring error;
+    if (!ornis::ComponentConflictCopies::List(copies, error))
+    {
+        SYNC_WARN(L"冲突副本无法读取: " + error);
+        return;
+    }
     const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
     const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
     const std::wstring folder2D = OrnisFilePathSettings::GetCurrentProduct2DFolderPath();
-    for (std::size_t i = report.conflictCopies.size(); i-- > 0;)
+    // The send a copy was measured against is forgotten once every copy of its component was looked at.
+    std::set<std::wstring> settledIds;
+    // Whether the copy went.
+    const auto settle = [&](const ornis::ConflictCopyInfo& copy, int version)
     {
-        const std::wstring& id = report.conflictIds[i];
-        const auto pulled = downloaded.find(id);
-        if (pulled == downloaded.end())
-            continue;
+        const std::wstring& id = copy.componentId;
         bool dropped = false;
-        std::wstring error;
-        if (!ornis::ComponentConflictCopies::DropIfHeldByStore(dbPath, folder3D, report.conflictCopies[i],
-                                                               pulled->second, dropped, error))
+        if (!ornis::ComponentConflictCopies::DropIfHeldByStore(dbPath, folder3D, copy.copyId, version,
+                                                               dropped, error))
             SYNC_WARN(L"冲突副本无法与云端版本比较: " + error);
         UnconfirmedModification sent;
         bool unconfirmed = false;
         // A version made of that send is newer than the one it was sent on.
         if (!dropped && ComponentSqlUtils::ReadUnconfirmedModification(projectId, id, sent, unconfirmed) &&
-            unconfirmed && pulled->second > sent.baseVersion)
+            unconfirmed && version > sent.baseVersion)
         {
             bool restored = false;
-            if (!ornis::ComponentConflictCopies::RestoreOverOwnSend(dbPath, folder3D, folder2D,
-                                                                    report.conflictCopies[i], pulled->second,
-                                                                    sent.fingerprint, restored, error))
+            if (!ornis::ComponentConflictCopies::RestoreOverOwnSend(
+                    dbPath, folder3D, folder2D, copy.copyId, version, sent.fingerprint, restored, error))
                 SYNC_WARN(L"冲突副本无法与本机发送的版本比较: " + error);
             if (restored)
             {
                 // No longer given up: sent in this run as the change it is.
-                const auto edit = std::find_if(plan.overridden.begin(), plan.overridden.end(),
-                                               [&id](const OverriddenEdit& e) { return e.id == id; });
-                const bool deletion = edit != plan.overridden.end() && edit->mark == OrnisComponentDeleted;
-                if (edit != plan.overridden.end())
-                    plan.overridden.erase(edit);
+                plan.overridden.erase(std::remove_if(plan.overridden.begin(), plan.overridden.end(),
+                                                     [&id](const OverriddenEdit& e) { return e.id == id; }),
+                                      plan.overridden.end());
                 plan.conflicts.erase(id);
-                (deletion ? plan.localDeleted : plan.localModified)[id] = pulled->second;
+                (copy.localMark == OrnisComponentDeleted ? plan.localDeleted : plan.localModified)[id] =
+                    version;
                 plan.push = true;
             }
             dropped = restored;
         }
-        if (!dropped)
+        if (dropped)
+            settledIds.insert(id);
+        return dropped;
+    };
+    const std::set<std::wstring> ofThisRun(report.conflictCopies.begin(), report.conflictCopies.end());
+    // Older copies first: each is compared with the cloud's version before a copy of this run comes back on
+    // top of it.
+    for (const auto& copy : copies)
+    {
+        const auto pulled = downloaded.find(copy.componentId);
+        if (copy.projectId == projectId && copy.restoredAt.empty() && !ofThisRun.count(copy.copyId) &&
+            pulled != downloaded.end())
+            settle(copy, pulled->second);
+    }
+    for (std::size_t i = report.conflictCopies.size(); i-- > 0;)
+    {
+        const auto copy = std::find_if(copies.begin(), copies.end(),
+                                       [&](const ornis::ConflictCopyInfo& c)
+                                       { return c.copyId == report.conflictCopies[i]; });
+        const auto pulled = downloaded.find(report.conflictIds[i]);
+        if (copy == copies.end() || pulled == downloaded.end() || !settle(*copy, pulled->second))
             continue;
-        ComponentSqlUtils::ForgetUnconfirmedModification(projectId, id);
         report.conflictCopies.erase(report.conflictCopies.begin() + static_cast<std::ptrdiff_t>(i));
         report.conflictIds.erase(report.conflictIds.begin() + static_cast<std::ptrdiff_t>(i));
         keptNames.erase(keptNames.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    for (const auto& id : settledIds)
+        ComponentSqlUtils::ForgetUnconfirmedModification(projectId, id);
 }
 
 // A local change whose package or thumbnail is missing or not the file recorded is neither sent (the cloud
@@ -369,6 +397,9 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
     {
         int updated = 0;
         const int downloaded = PrivateSyncComponentsByOneKey(projectId, false, updated, report);
+        // A copy an earlier run could not compare may go now; one that comes back is sent by the next run.
+        std::vector<std::wstring> noNames;
+        SettleCopiesOfOwnSends(projectId, report.downloaded, plan, report, noNames);
         // Families of components the pull removed stop naming them (the short form alone would leave them).
         if (!report.pullFailed && !plan.deletedOnCloudOnly.empty())
             report.familiesUpdated += UpdateSyncedDeletedFamiliesInDocument(plan.deletedOnCloudOnly);

@@ -364,16 +364,18 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostConflictsOnlyWithAnotherClientsEdit)
     {
         const char* name;
         bool editedByAnother;
-        bool deletedAfter; // else edited again (flow 702)
+        bool deletedAfter;  // else edited again (flow 702)
+        bool nextPullFails; // the next sync keeps its copy and fails to pull; the one after meets the version
         int exitCode;
         const char* cloudFlow; // empty: the component is gone from the cloud
         std::size_t copies;
     };
     const Case cases[] = {
-        {"edited again, alone", false, false, 0, "702.000", 0},
-        {"deleted, alone", false, true, 0, "", 0},
-        {"edited again after another client's edit", true, false, 3, "801", 1},
-        {"deleted after another client's edit", true, true, 3, "801", 1},
+        {"edited again, alone", false, false, false, 0, "702.000", 0},
+        {"deleted, alone", false, true, false, 0, "", 0},
+        {"edited again, alone, the next pull failing", false, false, true, 0, "702.000", 0},
+        {"edited again after another client's edit", true, false, false, 3, "801", 1},
+        {"deleted after another client's edit", true, true, false, 3, "801", 1},
     };
     int index = 0;
     for (const Case& c : cases)
@@ -429,6 +431,20 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostConflictsOnlyWithAnotherClientsEdit)
                                                      QStringLiteral("--version"), storedVersion()})
                                               : edit(QStringLiteral("702"));
         ASSERT_EQ(changed.exitCode, 0) << changed;
+        if (c.nextPullFails)
+        {
+            ornisdax::cloudemu::Fault records;
+            records.method = "POST";
+            records.pathRegex = "/suites/records";
+            records.drop = true;
+            records.times = 1;
+            ornistest::Emu().AddFault(records);
+            const CliRun failed = run({QStringLiteral("sync")});
+            ornistest::Emu().ClearFaults();
+            ASSERT_EQ(failed.exitCode, 1) << failed;
+            // Nothing is marked any more: the copy comes back as a change, which this pull-only run keeps.
+            ASSERT_EQ(run({QStringLiteral("sync")}).exitCode, 0);
+        }
         const CliRun next = run({QStringLiteral("sync")});
         EXPECT_EQ(next.exitCode, c.exitCode) << next;
         const auto cloudIds = CloudIds(project);
