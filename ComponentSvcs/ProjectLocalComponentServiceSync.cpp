@@ -169,9 +169,10 @@ void SettleCopiesOfOwnSends(const std::wstring& projectId, const ChangeList& dow
             SYNC_WARN(L"冲突副本无法与云端版本比较: " + error);
         UnconfirmedModification sent;
         bool unconfirmed = false;
-        // A version made of that send is newer than the one it was sent on.
+        // A version made of that send is newer than the one it was sent on, and the copy's edit was made on
+        // that same version: a copy an older conflict left is not brought back over the user's later send.
         if (!dropped && ComponentSqlUtils::ReadUnconfirmedModification(projectId, id, sent, unconfirmed) &&
-            unconfirmed && version > sent.baseVersion)
+            unconfirmed && version > sent.baseVersion && copy.localVersion == sent.baseVersion)
         {
             bool restored = false;
             if (!ornis::ComponentConflictCopies::RestoreOverOwnSend(

@@ -465,6 +465,46 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostConflictsOnlyWithAnotherClientsEdit)
     }
 }
 
+// A copy an older, real conflict left (flow 601) is not what comes back over the user's own lost send: the
+// copy of the edit made on top of that send (flow 702) is.
+TEST_F(SyncCli, AnOlderConflictCopyIsNotBroughtBackOverALaterOwnSend)
+{
+    const std::wstring project = SeedSampleProject("cli-older-copy");
+    Client a(QStringLiteral("cli-older-copy-a"));
+    Client b(QStringLiteral("cli-older-copy-b"));
+    ASSERT_TRUE(a.Sync(project).ok);
+    ASSERT_TRUE(b.Sync(project).ok);
+    const auto run = [&a](const QStringList& args) { return ornistest::RunCli(ChildEnvironment(a), args); };
+    a.Activate();
+    EditLocally(L"1001", L"flow", L"601");
+    b.Activate();
+    EditLocally(L"1001", L"flow", L"801");
+    ASSERT_TRUE(b.Sync(project).ok);
+    ASSERT_EQ(run({QStringLiteral("sync")}).exitCode, 3) << "a real conflict";
+
+    a.Activate();
+    EditLocally(L"1001", L"flow", L"701");
+    ornisdax::cloudemu::Fault lost;
+    lost.method = "PUT";
+    lost.pathRegex = "/upgrade";
+    lost.dropAfterRoute = true;
+    lost.times = 1;
+    ornistest::Emu().AddFault(lost);
+    const CliRun cut = run({QStringLiteral("sync")});
+    ornistest::Emu().ClearFaults();
+    ASSERT_EQ(cut.exitCode, 1) << cut;
+    a.Activate();
+    EditLocally(L"1001", L"flow", L"702");
+    const CliRun next = run({QStringLiteral("sync")});
+    EXPECT_EQ(next.exitCode, 0) << next;
+    EXPECT_EQ(N(CloudValue(project, L"1001", L"flow")), "702");
+    a.Activate();
+    const auto copies = ConflictCopies();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(N(copies[0].componentId), "1001");
+    EXPECT_TRUE(copies[0].restoredAt.empty());
+}
+
 TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
 {
     const std::wstring project = SeedSampleProject("cli-quick");
