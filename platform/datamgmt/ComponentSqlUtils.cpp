@@ -482,8 +482,7 @@ bool ComponentSqlUtils::StoreComponent(const std::wstring& dbPath, const std::ws
         if (read.Step())
             for (const std::wstring& name : {read.Text(1), read.Text(2)})
                 if (!name.empty() &&
-                    (read.Text(0) != folderName ||
-                     (name != component.GetFileName() && name != component.GetThumbnailFileName())))
+                    (read.Text(0) != folderName || (name != packageName && name != thumbnailName)))
                     replaced.emplace_back(read.Text(0), name);
         if (read.Failed())
             return Fail(error, db.LastError());
