@@ -326,4 +326,13 @@ inline std::vector<ornis::ConflictCopyInfo> ConflictCopies()
     ornis::ComponentConflictCopies::List(copies, error);
     return copies;
 }
+// A fault of the emulator that hits the next request of `method` whose path matches `pathRegex`, once.
+inline ornisdax::cloudemu::Fault FaultOn(const std::string& method, const std::string& pathRegex)
+{
+    ornisdax::cloudemu::Fault fault;
+    fault.method = method;
+    fault.pathRegex = pathRegex;
+    fault.times = 1;
+    return fault;
+}
 } // namespace synctest

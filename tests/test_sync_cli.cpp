@@ -30,6 +30,26 @@ QProcessEnvironment ChildEnvironment(const Client& client, int crashAtStep = 0)
     return ornistest::EmulatorCliEnvironment(client.Home(), crashAtStep);
 }
 
+// `local-edit` of the pump in the client's product root, as stored now: its name and the flow of DN100.
+CliRun EditPump(const Client& client, const QString& name, const QString& flow)
+{
+    client.Activate();
+    const QString path = client.Home() + QStringLiteral("/edit.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return CliRun();
+    file.write(QStringLiteral(R"({"id": "1001", "version": %1, "name": "%2", "categoryCode": "B01",
+        "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"}],
+        "placeholderIds": {},
+        "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "%3"}]}]})")
+                   .arg(ReadLocal(L"1001")->GetVersion())
+                   .arg(name, flow)
+                   .toUtf8());
+    file.close();
+    return ornistest::RunCli(ChildEnvironment(client),
+                             {QStringLiteral("local-edit"), QStringLiteral("--remove-missing"), path});
+}
+
 void SaveDocument(const Client& client)
 {
     client.Activate();
@@ -293,19 +313,7 @@ TEST_F(SyncCli, ARestoredCopyKeepsOffTheFilesOfAnotherComponentAndTakesTheReplac
     };
     const auto run = [&a](const QStringList& args) { return ornistest::RunCli(ChildEnvironment(a), args); };
 
-    a.Activate();
-    const QString edit = a.Home() + QStringLiteral("/rename.json");
-    {
-        QFile file(edit);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral(R"({"id": "1001", "version": %1, "name": "K", "categoryCode": "B01",
-            "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"}],
-            "placeholderIds": {},
-            "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "701"}]}]})")
-                       .arg(ReadLocal(L"1001")->GetVersion())
-                       .toUtf8());
-    }
-    const CliRun saved = run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"), edit});
+    const CliRun saved = EditPump(a, QStringLiteral("K"), QStringLiteral("701"));
     ASSERT_EQ(saved.exitCode, 0) << saved;
     ASSERT_TRUE(fileOf(L"1001").endsWith(QStringLiteral("/K.kub"))) << fileOf(L"1001").toStdString();
 
@@ -394,27 +402,9 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostConflictsOnlyWithAnotherClientsEdit)
             a.Activate();
             return QString::number(ReadLocal(L"1001")->GetVersion());
         };
-        const auto edit = [&](const QString& flow)
-        {
-            const QString path = a.Home() + QStringLiteral("/edit.json");
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                return CliRun();
-            file.write(QStringLiteral(R"({"id": "1001", "version": %1, "name": "Pump", "categoryCode": "B01",
-                "parameterDefinitions": [{"code": "flow", "name": "流量", "unit": "m³/h", "unitCode": "M3_PER_H"}],
-                "placeholderIds": {},
-                "familyTypes": [{"name": "DN100", "parameters": [{"name": "流量", "value": "%2"}]}]})")
-                           .arg(storedVersion(), flow)
-                           .toUtf8());
-            file.close();
-            return run({QStringLiteral("local-edit"), QStringLiteral("--remove-missing"), path});
-        };
-        ASSERT_EQ(edit(QStringLiteral("701")).exitCode, 0);
-        ornisdax::cloudemu::Fault lost;
-        lost.method = "PUT";
-        lost.pathRegex = "/upgrade";
+        ASSERT_EQ(EditPump(a, QStringLiteral("Pump"), QStringLiteral("701")).exitCode, 0);
+        auto lost = FaultOn("PUT", "/upgrade");
         lost.dropAfterRoute = true;
-        lost.times = 1;
         ornistest::Emu().AddFault(lost);
         const CliRun cut = run({QStringLiteral("sync")});
         ornistest::Emu().ClearFaults();
@@ -429,15 +419,12 @@ TEST_F(SyncCli, AnEditWhoseAnswerWasLostConflictsOnlyWithAnotherClientsEdit)
 
         const CliRun changed = c.deletedAfter ? run({QStringLiteral("local-delete"), QStringLiteral("1001"),
                                                      QStringLiteral("--version"), storedVersion()})
-                                              : edit(QStringLiteral("702"));
+                                              : EditPump(a, QStringLiteral("Pump"), QStringLiteral("702"));
         ASSERT_EQ(changed.exitCode, 0) << changed;
         if (c.nextPullFails)
         {
-            ornisdax::cloudemu::Fault records;
-            records.method = "POST";
-            records.pathRegex = "/suites/records";
+            auto records = FaultOn("POST", "/suites/records");
             records.drop = true;
-            records.times = 1;
             ornistest::Emu().AddFault(records);
             const CliRun failed = run({QStringLiteral("sync")});
             ornistest::Emu().ClearFaults();
@@ -484,11 +471,8 @@ TEST_F(SyncCli, AnOlderConflictCopyIsNotBroughtBackOverALaterOwnSend)
 
     a.Activate();
     EditLocally(L"1001", L"flow", L"701");
-    ornisdax::cloudemu::Fault lost;
-    lost.method = "PUT";
-    lost.pathRegex = "/upgrade";
+    auto lost = FaultOn("PUT", "/upgrade");
     lost.dropAfterRoute = true;
-    lost.times = 1;
     ornistest::Emu().AddFault(lost);
     const CliRun cut = run({QStringLiteral("sync")});
     ornistest::Emu().ClearFaults();

@@ -34,15 +34,6 @@ QProcessEnvironment ChildEnvironment(const Client& client, int crashAtStep = 0)
     return ornistest::EmulatorCliEnvironment(client.Home(), crashAtStep);
 }
 
-ornisdax::cloudemu::Fault FaultOn(const std::string& method, const std::string& pathRegex)
-{
-    ornisdax::cloudemu::Fault fault;
-    fault.method = method;
-    fault.pathRegex = pathRegex;
-    fault.times = 1;
-    return fault;
-}
-
 // Faults that leave the cloud as it was or that a repeat meets as the first time: refusals before the route,
 // connections dropped, a lost answer to an idempotent registration or a read, and a lost answer to an
 // accepted edit (which the client sees as failed).
