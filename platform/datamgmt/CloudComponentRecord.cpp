@@ -161,6 +161,11 @@ std::wstring CloudComponentRecord::FileBaseName(const std::wstring& name, const 
                : id;
 }
 
+std::wstring CloudComponentRecord::FileBaseNameBesideOthers(const std::wstring& name, const std::wstring& id)
+{
+    return FileBaseName(name, id) + L"_" + id;
+}
+
 std::wstring CloudComponentRecord::NameRefusal(const std::wstring& id, const std::wstring& name)
 {
     if (name.size() > kMaxNameLength)

@@ -65,6 +65,8 @@ public:
 
     // Base of the component's file names: its name when that is a plain file name, else its id.
     static std::wstring FileBaseName(const std::wstring& name, const std::wstring& id);
+    // The base when another component's files have the first one: "<FileBaseName>_<id>".
+    static std::wstring FileBaseNameBesideOthers(const std::wstring& name, const std::wstring& id);
 
     // The longest component name a client takes, in characters.
     static constexpr std::size_t kMaxNameLength = 255;

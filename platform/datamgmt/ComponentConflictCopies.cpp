@@ -484,7 +484,7 @@ bool TakeFreeFileNames(const std::wstring& dbPath, const std::wstring& id, Ornis
     }
     if (!packageTaken && !thumbnailTaken)
         return true;
-    const std::wstring base = CloudComponentRecord::FileBaseName(kept.GetName(), id) + L"_" + id;
+    const std::wstring base = CloudComponentRecord::FileBaseNameBesideOthers(kept.GetName(), id);
     const std::wstring package = kept.GetFileName().empty() ? std::wstring() : base + L".kub";
     const std::wstring thumbnail = kept.GetThumbnailFileName().empty() ? std::wstring() : base + L"_3D.png";
     bool stillTaken = false;

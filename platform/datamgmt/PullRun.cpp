@@ -579,7 +579,7 @@ bool PullRun::Run(const ChangeMap& changes, int64_t sequence, std::map<std::wstr
                 }
                 named = !busy;
                 if (!named && attempt == 0)
-                    base += L"_" + item.id;
+                    base = CloudComponentRecord::FileBaseNameBesideOthers(record->GetName(), item.id);
             }
             if (!named)
             {
