@@ -601,6 +601,36 @@ bool ProjectCloudComponentService::SendDeleteComponent(const std::wstring& proje
     return Exchange(path, MethodName(web::http::methods::DEL), QByteArray(), response);
 }
 
+bool ProjectCloudComponentService::CheckDeletedInCloud(const std::wstring& projectId,
+                                                       const std::wstring& componentId, int version,
+                                                       bool& deleted) const
+{
+    deleted = false;
+    if (projectId.empty() || componentId.empty())
+    {
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, L"非法参数");
+        return false;
+    }
+    const QString path = FillUrlTemplate(QStringLiteral("/structural/project/%1/subject/suite/%2/exist"),
+                                         {UrlArg::Encoded(projectId), UrlArg::Encoded(componentId)});
+    IDaxLogger::Get()->Info(
+        DaxLogObject(QStringLiteral("request for component of top version by id. request url:") + path));
+    std::string response;
+    if (!Exchange(path, L"GET", QByteArray(), response))
+        return false;
+    bool exists = true;
+    int last = 0;
+    std::wstring problem;
+    if (!ReadExistAnswer(response, componentId, exists, last, &problem))
+    {
+        WarnIn(__PRETTY_FUNCTION__, __LINE__, problem.c_str());
+        return false;
+    }
+    // A component the cloud never had at that version is no deletion of it.
+    deleted = !exists && last >= version;
+    return true;
+}
+
 bool ProjectCloudComponentService::ComponentBatchUploadByHttp(const std::wstring& projectId,
                                                               QJsonObject& body, std::string& response)
 {

@@ -94,6 +94,11 @@ public:
                              const bool& force) const;
     bool SendDeleteComponent(const std::wstring& projectId, const std::wstring& componentId,
                              const int& version) const;
+    // Asks the cloud (the existence check, on the blocking exchange) whether it deleted the component at
+    // `version` or later: `deleted` only when it holds the component no more and names such a version. False
+    // when the check got no readable answer about that component.
+    bool CheckDeletedInCloud(const std::wstring& projectId, const std::wstring& componentId, int version,
+                             bool& deleted) const;
     bool ComponentBatchUploadByHttp(const std::wstring& projectId, QJsonObject& body, std::string& response);
     std::map<std::wstring, std::wstring> GetUnReleasedComponents(const std::wstring& projectId);
     // The same; `error` says why the answer gave no list (refused, unanswered, unreadable), empty otherwise.

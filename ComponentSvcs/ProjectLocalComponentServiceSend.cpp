@@ -138,9 +138,14 @@ std::wstring ProjectLocalComponentService::SendDeletedComponents(const std::wstr
     int successCount = 0;
     for (const auto& entry : deleted)
     {
-        const bool accepted =
-            ProjectCloudComponentService::Get()->SendDeleteComponent(projectId, entry.first, entry.second);
+        auto* cloud = ProjectCloudComponentService::Get();
+        bool accepted = cloud->SendDeleteComponent(projectId, entry.first, entry.second);
         ornis::CrashPoint::Step("cloud: delete");
+        // A deletion the cloud ran whose answer was lost is refused when repeated: what the cloud holds
+        // tells.
+        bool deleted = false;
+        accepted = accepted ||
+                   (cloud->CheckDeletedInCloud(projectId, entry.first, entry.second, deleted) && deleted);
         if (accepted)
         {
             ++successCount;

@@ -425,6 +425,59 @@ TEST_F(BlockingRequests, ModifyAnswerMustGiveTheSentComponentANewVersion)
     }
 }
 
+// Only an answer about the component asked, saying it is gone at the version deleted or later, tells of a
+// deletion.
+TEST_F(BlockingRequests, TheExistenceCheckTellsOfADeletionOnlyOfTheComponentAskedAtItsVersion)
+{
+    struct Case
+    {
+        const char* data; // empty: the emulator's own answer (the component is there)
+        bool read;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {"", true, false},
+        {R"({"exist":false,"id":"1001","version":3})", true, true},
+        {R"({"exist":false,"id":1001,"version":4})", true, true},
+        {R"({"exist":true,"id":"1001","version":3})", true, false},
+        {R"({"exist":false,"id":"1001","version":2})", true, false},
+        {R"({"exist":false,"id":"1001"})", true, false},
+        {R"({"exist":false,"id":"1002","version":3})", false, false},
+        {R"({"exist":false,"version":3})", false, false},
+        {R"({"exist":"false","id":"1001","version":3})", false, false},
+        {R"({"exist":0,"id":"1001","version":3})", false, false},
+        {R"({"exist":false,"id":"1001","version":3.0})", false, false},
+        {R"({"exist":false,"id":"1001","version":"3"})", false, false},
+        {"null", false, false},
+    };
+    for (const auto& c : cases)
+    {
+        Emu().ClearFaults();
+        if (*c.data)
+        {
+            cloudemu::Fault fault;
+            fault.pathRegex = "/suite/1001/exist$";
+            fault.rawBody = std::string(R"({"code":"success","message":"","data":)") + c.data + "}";
+            Emu().AddFault(fault);
+        }
+        bool deleted = !c.deleted;
+        EXPECT_EQ(Cloud()->CheckDeletedInCloud(L"demo-project", L"1001", 3, deleted), c.read) << c.data;
+        EXPECT_EQ(deleted, c.deleted) << c.data;
+        ornistest::TakeDebugWarnings();
+    }
+    Emu().ClearFaults();
+    cloudemu::Fault refused;
+    refused.pathRegex = "/suite/1001/exist$";
+    refused.envelopeCode = "error";
+    Emu().AddFault(refused);
+    bool deleted = true;
+    EXPECT_FALSE(Cloud()->CheckDeletedInCloud(L"demo-project", L"1001", 3, deleted));
+    EXPECT_FALSE(deleted);
+    Emu().ClearFaults();
+    EXPECT_FALSE(Cloud()->CheckDeletedInCloud(L"", L"1001", 3, deleted));
+    ornistest::TakeDebugWarnings();
+}
+
 TEST_F(BlockingRequests, FailedModifyIsWrittenToThePlatformLog)
 {
     FakeComponent component;

@@ -489,6 +489,67 @@ TEST_F(SyncCli, AnOlderConflictCopyIsNotBroughtBackOverALaterOwnSend)
     EXPECT_TRUE(copies[0].restoredAt.empty());
 }
 
+// The cloud ran the deletion but its answer was lost: the repeat is refused as a deletion of nothing. The run
+// reports what the cloud holds (the component gone, the deletion sent); a refusal of a component the cloud
+// still has stays a failure.
+TEST_F(SyncCli, ADeletionTheCloudRanIsSentEvenWhenItsAnswerWasLost)
+{
+    struct Case
+    {
+        const char* name;
+        bool ranInCloud;
+        int times; // requests the fault applies to (-1: every one, the repeat included)
+        int exitCode;
+        bool inCloudAfter;
+    };
+    const Case cases[] = {
+        {"answer lost, the repeat refused", true, 1, 0, false},
+        {"every answer lost", true, -1, 0, false},
+        {"refused, the component kept", false, -1, 1, true},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::wstring project = SeedSampleProject("cli-lost-deletion-" + std::to_string(index));
+        Client a(QStringLiteral("cli-lost-deletion-%1").arg(index++));
+        ASSERT_TRUE(a.Sync(project).ok);
+        const auto run = [&a](const QStringList& args)
+        { return ornistest::RunCli(ChildEnvironment(a), args); };
+        a.Activate();
+        const QString version = QString::number(ReadLocal(L"1001")->GetVersion());
+        ASSERT_EQ(run({QStringLiteral("local-delete"), QStringLiteral("1001"), QStringLiteral("--version"),
+                       version})
+                      .exitCode,
+                  0);
+        auto fault = FaultOn("DELETE", "/suite/1001$");
+        if (c.ranInCloud)
+            fault.dropAfterRoute = true;
+        else
+            fault.httpStatus = 500;
+        fault.times = c.times;
+        ornistest::Emu().AddFault(fault);
+        const CliRun sync = run({QStringLiteral("sync"), QStringLiteral("--json")});
+        ornistest::Emu().ClearFaults();
+        EXPECT_EQ(sync.exitCode, c.exitCode) << sync;
+        const QJsonObject sent =
+            QJsonDocument::fromJson(sync.out.toUtf8()).object().value(QStringLiteral("sent")).toObject();
+        EXPECT_EQ(sent.value(QStringLiteral("deletions")).toArray().size(), c.ranInCloud ? 1 : 0) << sync;
+        const auto cloudIds = CloudIds(project);
+        EXPECT_EQ(std::find(cloudIds.begin(), cloudIds.end(), L"1001") != cloudIds.end(), c.inCloudAfter);
+        a.Activate();
+        const auto stored = StoreState();
+        ASSERT_EQ(stored.count(L"1001"), c.inCloudAfter ? 1u : 0u);
+        if (c.inCloudAfter)
+        {
+            EXPECT_EQ(stored.at(L"1001").second, OrnisComponentDeleted) << "still to send";
+        }
+        const CliRun next = run({QStringLiteral("sync")});
+        EXPECT_EQ(next.exitCode, 0) << next;
+        EXPECT_EQ(CloudIds(project).size(), cloudIds.size() - (c.inCloudAfter ? 1 : 0));
+    }
+}
+
 TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
 {
     const std::wstring project = SeedSampleProject("cli-quick");

@@ -146,8 +146,10 @@ std::vector<BatchRegistration> ReadBatchAnswer(const std::string& response, std:
     return registered;
 }
 
-bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,
-                    std::wstring& problem)
+namespace
+{
+// Whether the answer's "id" (a text or an integer literal) is `sentId`; `problem` says why not.
+bool NamesComponent(const Json::Value& data, const std::wstring& sentId, std::wstring& problem)
 {
     const Json::Value& id = data["id"];
     std::wstring answeredId;
@@ -157,7 +159,7 @@ bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sen
         answeredId = std::to_wstring(id.asInt64());
     else if (id.type() == Json::uintValue)
         answeredId = std::to_wstring(id.asUInt64());
-    if (!id.isString() && id.type() != Json::intValue && id.type() != Json::uintValue)
+    else
     {
         problem = L"the cloud's answer names no component";
         return false;
@@ -167,6 +169,15 @@ bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sen
         problem = L"the cloud's answer is about component " + answeredId + L", not " + sentId;
         return false;
     }
+    return true;
+}
+} // namespace
+
+bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,
+                    std::wstring& problem)
+{
+    if (!NamesComponent(data, sentId, problem))
+        return false;
     // Integer literals only: 7.0, "3", null or a bool would stand for a version the cloud never gave.
     const Json::Value& number = data["version"];
     const bool literal = number.type() == Json::intValue || number.type() == Json::uintValue;
@@ -216,5 +227,26 @@ bool ReadModifyAnswer(const std::string& response, const std::wstring& sentId, i
         return refuse(L"the cloud's answer gives no name");
     }
     return true;
+}
+bool ReadExistAnswer(const std::string& response, const std::wstring& componentId, bool& exists, int& version,
+                     std::wstring* problem)
+{
+    std::wstring reason;
+    const Json::Value data = DataOf(response);
+    const Json::Value& number = data.isObject() ? data["version"] : Json::Value::nullSingleton();
+    if (!data.isObject() || !data["exist"].isBool())
+        reason = L"the cloud's answer says nothing of the component's existence";
+    else if (!number.isNull() &&
+             ((number.type() != Json::intValue && number.type() != Json::uintValue) || !number.isInt()))
+        reason = L"the cloud's answer gives no whole version number";
+    else if (NamesComponent(data, componentId, reason))
+    {
+        exists = data["exist"].asBool();
+        version = number.isNull() ? 0 : number.asInt();
+        return true;
+    }
+    if (problem)
+        *problem = reason;
+    return false;
 }
 } // namespace ornisdax

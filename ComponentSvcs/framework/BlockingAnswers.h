@@ -50,4 +50,10 @@ std::vector<BatchRegistration> ReadBatchAnswer(const std::string& response, std:
 // asynchronous modification.
 bool IsNewVersionOf(const Json::Value& data, const std::wstring& sentId, int sentVersion,
                     std::wstring& problem);
+
+// Whether an existence check's answer says component `componentId` is in the cloud in its newest version
+// ("exist", a bool), and the version it names (0 when none). False, with `problem`, for an answer that is no
+// such check of that component (its "id") or whose version is no whole number.
+bool ReadExistAnswer(const std::string& response, const std::wstring& componentId, bool& exists, int& version,
+                     std::wstring* problem = nullptr);
 } // namespace ornisdax
