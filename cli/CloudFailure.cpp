@@ -26,7 +26,7 @@ std::optional<QString> UrlProblem(const char* variable)
         !url.host().isEmpty())
         return std::nullopt;
     return QStringLiteral("%1 is not a URL: '%2' (expected http[s]://host[:port][/path])")
-        .arg(QLatin1String(variable), text);
+        .arg(SettingName(variable), text);
 }
 
 // Whether the cloud's address takes a connection at all, and the system's reason when it does not; empty
@@ -107,9 +107,8 @@ QString ExplainCloudFailure(const QString& libraryText)
             .arg(noted->httpStatus)
             .arg(QString::fromStdWString(noted->url));
     if (noted && noted->httpStatus == 404)
-        return QStringLiteral("the cloud has no %1 (HTTP 404): check the project id and "
-                              "ORNIS_STRUCTURE_ENDPOINT")
-            .arg(QString::fromStdWString(noted->url));
+        return QStringLiteral("the cloud has no %1 (HTTP 404): check the project id and %2")
+            .arg(QString::fromStdWString(noted->url), SettingName("ORNIS_STRUCTURE_ENDPOINT"));
     if (noted)
         return QStringLiteral("the cloud answered HTTP %1 for %2")
             .arg(noted->httpStatus)

@@ -11,6 +11,8 @@
 #include <QSettings>
 #include <QtGlobal>
 
+#include <map>
+
 namespace ornisdax::cli
 {
 namespace
@@ -33,10 +35,16 @@ std::optional<QString> ReadTokenFile(const QString& path, QString& token)
     return std::nullopt;
 }
 
-void SetUnset(const char* variable, const QString& value)
+// The variables the file set: the setting that gave each, as a person finds it, and the value it gave.
+std::map<QString, std::pair<QString, QString>> s_settingOf;
+
+void SetUnset(const char* variable, const QString& value, const QString& setting = QString())
 {
-    if (!value.isEmpty() && qEnvironmentVariable(variable).isEmpty())
-        qputenv(variable, value.toUtf8());
+    if (value.isEmpty() || !qEnvironmentVariable(variable).isEmpty())
+        return;
+    qputenv(variable, value.toUtf8());
+    if (!setting.isEmpty())
+        s_settingOf[QLatin1String(variable)] = {setting, value};
 }
 } // namespace
 
@@ -70,8 +78,10 @@ std::optional<QString> ApplyConfiguration()
                      nearest.isEmpty() ? QString() : QStringLiteral(", did you mean '%1'?").arg(nearest),
                      known.join(QStringLiteral(", ")));
         }
-    SetUnset("ORNIS_STRUCTURE_ENDPOINT", settings.value(QStringLiteral("endpoint")).toString());
-    SetUnset("ORNIS_STATIC_ENDPOINT", settings.value(QStringLiteral("static_endpoint")).toString());
+    SetUnset("ORNIS_STRUCTURE_ENDPOINT", settings.value(QStringLiteral("endpoint")).toString(),
+             QStringLiteral("endpoint (in %1)").arg(path));
+    SetUnset("ORNIS_STATIC_ENDPOINT", settings.value(QStringLiteral("static_endpoint")).toString(),
+             QStringLiteral("static_endpoint (in %1)").arg(path));
     SetUnset("ORNIS_USER_ID", settings.value(QStringLiteral("user_id")).toString());
     const QString concurrency = settings.value(QStringLiteral("concurrency")).toString();
     if (!concurrency.isEmpty())
@@ -96,6 +106,15 @@ std::optional<QString> ApplyConfiguration()
         s_tokenSource = QStringLiteral("the token file %1 (token_file in %2)").arg(tokenPath, path);
     }
     return std::nullopt;
+}
+
+QString SettingName(const char* variable)
+{
+    const auto found = s_settingOf.find(QLatin1String(variable));
+    // A value set later (the embedded cloud's address) is no longer the file's.
+    return found != s_settingOf.end() && qEnvironmentVariable(variable) == found->second.second
+               ? found->second.first
+               : QLatin1String(variable);
 }
 
 QString ConfiguredProject()

@@ -18,6 +18,10 @@ QString ConfigurationPath();
 // is there but cannot be used.
 std::optional<QString> ApplyConfiguration();
 
+// The name a person finds a setting under: "endpoint (in CONFIG)" for a variable the file set, else the
+// variable's own name.
+QString SettingName(const char* variable);
+
 // The project of the configuration file; empty when it names none.
 QString ConfiguredProject();
 

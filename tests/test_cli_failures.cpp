@@ -380,4 +380,25 @@ TEST(CliConfiguration, TheFileSetsWhatTheEnvironmentLeavesAndOptionsOverrideBoth
     EXPECT_EQ(typo.exitCode, 1) << typo;
     EXPECT_TRUE(typo.err.contains(QStringLiteral("unknown setting 'endpont', did you mean 'endpoint'?")))
         << typo;
+
+    // A value that is no URL is named where it was written: the file's setting, or the variable over it.
+    ASSERT_TRUE(ornistest::WriteFile(
+        config, "endpoint = cloud.example.com\nstatic_endpoint = ftp://x\nproject = demo-project\n"));
+    const CliRun fileEndpoint = RunCli(env, specs);
+    EXPECT_EQ(fileEndpoint.exitCode, 1) << fileEndpoint;
+    EXPECT_TRUE(fileEndpoint.err.contains(
+        QStringLiteral("endpoint (in %1) is not a URL: 'cloud.example.com'").arg(config)))
+        << fileEndpoint;
+    EXPECT_FALSE(fileEndpoint.err.contains(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"))) << fileEndpoint;
+    env.insert(QStringLiteral("ORNIS_STRUCTURE_ENDPOINT"), QString::fromStdString(emulator->BaseUrl()));
+    const CliRun fileStatic = RunCli(env, specs);
+    EXPECT_EQ(fileStatic.exitCode, 1) << fileStatic;
+    EXPECT_TRUE(fileStatic.err.contains(
+        QStringLiteral("static_endpoint (in %1) is not a URL: 'ftp://x'").arg(config)))
+        << fileStatic;
+    env.insert(QStringLiteral("ORNIS_STATIC_ENDPOINT"), QStringLiteral("also-no-url"));
+    const CliRun variable = RunCli(env, specs);
+    EXPECT_EQ(variable.exitCode, 1) << variable;
+    EXPECT_TRUE(variable.err.contains(QStringLiteral("ORNIS_STATIC_ENDPOINT is not a URL: 'also-no-url'")))
+        << variable;
 }
