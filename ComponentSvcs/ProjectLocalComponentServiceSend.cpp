@@ -309,7 +309,9 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
     UploadTaskManager::Get()->AddTasks(tasks);
 
     const std::wstring dbPath = OrnisFilePathSettings::GetCurrentProductDBFilePath();
+    const std::wstring folder3D = OrnisFilePathSettings::GetCurrentProduct3DFolderPath();
     std::map<std::wstring, std::wstring> pending; // local id -> local name, of every component sent
+    std::vector<UnconfirmedModification> sending; // what each registration is, should its answer be lost
     QJsonArray suites;
     for (const auto& task : tasks)
     {
@@ -327,6 +329,21 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
         // Every component whose upload went out is named in the report, the failed uploads among the
         // failures: it is pending until the batch answer names it.
         pending.emplace(task->GetOldId(), component->GetName());
+        // The cloud registers an addition once, from the first of its sends to arrive: an earlier send's
+        // entry stays.
+        UnconfirmedModification entry;
+        bool sentBefore = false;
+        if (!ComponentSqlUtils::ReadUnconfirmedModification(projectId, task->GetOldId(), entry, sentBefore) ||
+            !sentBefore || entry.baseVersion != 0)
+        {
+            entry = UnconfirmedModification{task->GetOldId(), 0, std::string()};
+            std::wstring error;
+            if (ornis::ComponentConflictCopies::ContentFingerprint(folder3D, *component, entry.fingerprint,
+                                                                   error))
+                sending.push_back(std::move(entry));
+            else
+                SEND_WARN(L"no fingerprint of the addition " + task->GetOldId() + L": " + error);
+        }
         const QJsonDocument answer =
             QJsonDocument::fromJson(QByteArray::fromStdString(task->GetBodyDataString()));
         if (answer.isEmpty() || !answer.isObject())
@@ -334,6 +351,8 @@ std::wstring ProjectLocalComponentService::SendAddedKUBComponents(
         suites.append(BatchItem(answer.object(), task->GetOldId(), *component, category.get()));
     }
 
+    if (!ComponentSqlUtils::RecordUnconfirmedModifications(projectId, sending))
+        SEND_WARN(L"the additions to register could not be recorded");
     QJsonObject body{{QStringLiteral("suites"), suites}};
     std::string answerText;
     const bool exchanged =

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 namespace ornisdax
 {
@@ -101,6 +102,42 @@ void MoveTemporaryFiles(const std::wstring& projectId)
     ornis::CrashPoint::Step("staged files copied over the project folder");
     brel::FileUtility::RemoveAll(staged);
     ornis::CrashPoint::Step("staged folder removed");
+}
+
+std::set<std::wstring> ConflictCopyIds()
+{
+    std::vector<ornis::ConflictCopyInfo> copies;
+    std::wstring error;
+    ornis::ComponentConflictCopies::List(copies, error);
+    std::set<std::wstring> ids;
+    for (const auto& copy : copies)
+        ids.insert(copy.copyId);
+    return ids;
+}
+
+// A registration that met the stored row of its component (an earlier answer lost, the row edited since)
+// kept the addition as a copy of that component when it held more: such a copy is this run's as well.
+void ReportCopiesOfSupersededAdditions(
+    const std::set<std::wstring>& copiesBefore,
+    const std::vector<std::tuple<std::wstring, std::wstring, std::wstring>>& registered, SyncReport& report,
+    std::vector<std::wstring>& keptNames)
+{
+    if (registered.empty())
+        return;
+    std::set<std::wstring> ids;
+    for (const auto& change : registered)
+        ids.insert(std::get<1>(change));
+    std::vector<ornis::ConflictCopyInfo> copies;
+    std::wstring error;
+    ornis::ComponentConflictCopies::List(copies, error);
+    for (const auto& copy : copies)
+    {
+        if (copiesBefore.count(copy.copyId) || !ids.count(copy.componentId) || !copy.restoredAt.empty())
+            continue;
+        report.conflictCopies.push_back(copy.copyId);
+        report.conflictIds.push_back(copy.componentId);
+        keptNames.push_back(copy.name.empty() ? copy.componentId : copy.name);
+    }
 }
 
 // Keeps a conflict copy of every overridden local change before its mark goes. A change whose copy cannot be
@@ -486,7 +523,10 @@ bool ProjectLocalComponentService::SyncComponents(const std::wstring& projectId,
         const std::wstring deletions =
             SendDeletedComponents(projectId, plan.localDeleted, confirmedDeletions, failedDeletions);
         const std::wstring modifications = SendModifiedComponents(projectId, plan.localModified);
+        const std::set<std::wstring> copiesBefore =
+            plan.localAdded.empty() ? std::set<std::wstring>() : ConflictCopyIds();
         const std::wstring additions = SendAddedKUBComponents(projectId, plan.localAdded, idNameChanges);
+        ReportCopiesOfSupersededAdditions(copiesBefore, idNameChanges, report, keptNames);
         for (const auto* text : {&deletions, &modifications, &additions})
             if (!text->empty())
                 message += *text + L"\n";

@@ -480,4 +480,68 @@ TEST(SyncRandomized, AnAcceptedEditOfARegisteredAdditionWhoseAnswerWasLostLeaves
     for (const auto& copy : ConflictCopies())
         EXPECT_NE(copy.componentId, added);
 }
+
+// A registration whose answer was lost: the next run's pull brings the cloud's row of it and renames the
+// addition (both have the name), and that run's registration fails too. The user then edits the pulled row.
+// When the registration finally goes, the addition holds nothing the cloud did not register, whatever the
+// product renamed it to: no copy, alone as the client is. An edit of the addition itself is kept as one.
+TEST(SyncRandomized, ARegistrationWhoseAnswerWasLostKeepsACopyOnlyOfALaterEditOfTheAddition)
+{
+    struct Case
+    {
+        const char* name;
+        bool additionEdited; // after the lost answer, before the pull
+        std::size_t copies;
+    };
+    const Case cases[] = {
+        {"only the product renamed the addition", false, 0},
+        {"the user edited the addition", true, 1},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::wstring project = SeedSampleProject("lost-registration-" + std::to_string(index));
+        Client a(QStringLiteral("lost-registration-%1").arg(index++));
+        ASSERT_TRUE(a.Sync(project).ok);
+        const std::vector<std::wstring> before = CloudIds(project);
+        a.Activate();
+        AddLocally(L"local-1", L"NewPump", L"8101");
+        auto lostAnswer = FaultOn("POST", "/suite/batch/upload");
+        lostAnswer.dropAfterRoute = true;
+        ornistest::Emu().AddFault(lostAnswer);
+        const auto lost = a.Sync(project);
+        ornistest::Emu().ClearFaults();
+        a.Activate();
+        ASSERT_EQ(StoreState().count(L"local-1"), 1u) << N(lost.message);
+        std::wstring added;
+        for (const auto& id : CloudIds(project))
+            if (std::find(before.begin(), before.end(), id) == before.end())
+                added = id;
+        ASSERT_FALSE(added.empty()) << "the cloud registered it";
+        if (c.additionEdited)
+        {
+            a.Activate();
+            EditLocally(L"local-1", L"flow", L"8102", OrnisComponentAddedNew);
+        }
+
+        auto refused = FaultOn("POST", "/suite/batch/upload");
+        refused.drop = true;
+        ornistest::Emu().AddFault(refused);
+        const auto pulled = a.Sync(project);
+        ornistest::Emu().ClearFaults();
+        a.Activate();
+        ASSERT_EQ(StoreState().count(added), 1u) << N(pulled.message);
+        ASSERT_EQ(StoreState().count(L"local-1"), 1u) << N(pulled.message);
+        ASSERT_NE(ReadLocal(L"local-1")->GetName(), L"NewPump") << "renamed beside the pulled row";
+        EditLocally(added, L"flow", L"8103");
+
+        const auto last = a.Sync(project);
+        EXPECT_EQ(last.report.conflictCopies.size(), c.copies) << N(last.message);
+        EXPECT_EQ(N(CloudValue(project, added, L"flow")), "8103");
+        a.Activate();
+        EXPECT_EQ(StoreState().count(L"local-1"), 0u);
+        EXPECT_EQ(ConflictCopies().size(), c.copies);
+    }
+}
 } // namespace

@@ -2,6 +2,7 @@
 // or the cloud accepted it, and the adjustments after a pull (docs/local-db.md, "Change marks").
 #include "platform/datamgmt/ComponentSqlUtils.h"
 
+#include "platform/datamgmt/ComponentConflictCopies.h"
 #include "platform/datamgmt/ComponentFileUtils.h"
 #include "platform/datamgmt/CrashPoint.h"
 #include "platform/datamgmt/PendingFileRemovals.h"
@@ -35,9 +36,6 @@ bool OpenProjectStore(const std::wstring& projectId, Database& db)
         return Fail(error);
     return true;
 }
-
-const char* const kForgetUnconfirmed =
-    "DELETE FROM unconfirmed_modifications WHERE project_id = ?1 AND component_id = ?2";
 
 bool Execute(Statement& statement)
 {
@@ -247,13 +245,11 @@ bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectI
         return false;
     Transaction transaction(db);
     Statement agree;
-    Statement forget;
     if (!transaction.IsOpen() ||
         !db.Prepare(
             "UPDATE components SET version = ?2, base_version = ?2, "
             "dirty_flag = CASE WHEN local_rev = ?3 THEN 0 ELSE dirty_flag END WHERE component_id = ?1",
-            agree) ||
-        !db.Prepare(kForgetUnconfirmed, forget))
+            agree))
         return Fail(db.LastError());
     std::map<std::wstring, int> madeClean;
     for (const auto& sent : accepted)
@@ -269,10 +265,7 @@ bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectI
         agree.Bind(2, sent.cloudVersion);
         agree.Bind(3, sent.localRev);
         // Cloud changes up to the accepted version are in the row's base now.
-        forget.Reset();
-        forget.Bind(1, projectId);
-        forget.Bind(2, sent.id);
-        if (!Execute(agree) || !Execute(forget) ||
+        if (!Execute(agree) || !ornis::pull::ForgetUnconfirmedSend(db, projectId, sent.id) ||
             !ornis::pull::RemovePendingCoveredBy(db, projectId, sent.id, sent.cloudVersion))
             return Fail(db.LastError());
         const bool clean = row.localRev == sent.localRev;
@@ -291,6 +284,32 @@ bool ComponentSqlUtils::RecordAcceptedModifications(const std::wstring& projectI
     return true;
 }
 
+namespace
+{
+// In the caller's transaction.
+bool WriteUnconfirmed(Database& db, const std::wstring& projectId,
+                      const std::vector<UnconfirmedModification>& entries)
+{
+    Statement record;
+    if (!db.Prepare(
+            "INSERT OR REPLACE INTO unconfirmed_modifications (project_id, component_id, base_version, "
+            "fingerprint) VALUES (?1, ?2, ?3, ?4)",
+            record))
+        return false;
+    for (const auto& entry : entries)
+    {
+        record.Reset();
+        record.Bind(1, projectId);
+        record.Bind(2, entry.id);
+        record.Bind(3, entry.baseVersion);
+        record.Bind(4, QString::fromStdString(entry.fingerprint).toStdWString());
+        if (!Execute(record))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
 bool ComponentSqlUtils::RecordUnconfirmedModifications(const std::wstring& projectId,
                                                        const std::vector<UnconfirmedModification>& sending)
 {
@@ -300,24 +319,7 @@ bool ComponentSqlUtils::RecordUnconfirmedModifications(const std::wstring& proje
     if (!OpenProjectStore(projectId, db))
         return false;
     Transaction transaction(db);
-    Statement record;
-    if (!transaction.IsOpen() ||
-        !db.Prepare(
-            "INSERT OR REPLACE INTO unconfirmed_modifications (project_id, component_id, base_version, "
-            "fingerprint) VALUES (?1, ?2, ?3, ?4)",
-            record))
-        return Fail(db.LastError());
-    for (const auto& entry : sending)
-    {
-        record.Reset();
-        record.Bind(1, projectId);
-        record.Bind(2, entry.id);
-        record.Bind(3, entry.baseVersion);
-        record.Bind(4, QString::fromStdString(entry.fingerprint).toStdWString());
-        if (!Execute(record))
-            return Fail(db.LastError());
-    }
-    if (!transaction.Commit())
+    if (!transaction.IsOpen() || !WriteUnconfirmed(db, projectId, sending) || !transaction.Commit())
         return Fail(db.LastError());
     ornis::CrashPoint::Step("modifications to send recorded");
     return true;
@@ -354,12 +356,7 @@ bool ComponentSqlUtils::ForgetUnconfirmedModification(const std::wstring& projec
     Database db;
     if (!OpenProjectStore(projectId, db))
         return false;
-    Statement forget;
-    if (!db.Prepare(kForgetUnconfirmed, forget))
-        return Fail(db.LastError());
-    forget.Bind(1, projectId);
-    forget.Bind(2, id);
-    return Execute(forget) || Fail(db.LastError());
+    return ornis::pull::ForgetUnconfirmedSend(db, projectId, id) || Fail(db.LastError());
 }
 
 bool ComponentSqlUtils::CheckAndRenameDirtyComponents(const std::wstring& projectId,
@@ -402,6 +399,28 @@ bool ComponentSqlUtils::CheckAndRenameDirtyComponents(const std::wstring& projec
     if (renames.empty())
         return true;
 
+    // A renamed addition whose registration went without an answer is still what it sent: the product's own
+    // rename leaves it so (what the registration recorded follows it).
+    std::vector<UnconfirmedModification> followed;
+    const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);
+    for (const auto& rename : renames)
+    {
+        if (rename.row.dirtyFlag != OrnisComponentAddedNew &&
+            rename.row.dirtyFlag != OrnisComponentAddedCopied)
+            continue;
+        UnconfirmedModification sent;
+        bool found = false;
+        std::string before;
+        std::string after;
+        std::wstring error;
+        if (ReadUnconfirmedModification(projectId, rename.row.id, sent, found) && found &&
+            sent.baseVersion == 0 &&
+            ornis::ComponentConflictCopies::FingerprintsOfRename(
+                dbPath, folder3D, rename.row.id, rename.row.version, rename.newName, before, after, error) &&
+            before == sent.fingerprint)
+            followed.push_back({rename.row.id, 0, after});
+    }
+
     // Files under their new names first, then the rows, then the old files go.
     std::vector<std::wstring> oldFiles;
     for (const auto& rename : renames)
@@ -440,7 +459,7 @@ bool ComponentSqlUtils::CheckAndRenameDirtyComponents(const std::wstring& projec
         if (!Execute(update))
             return Fail(db.LastError());
     }
-    if (!transaction.Commit())
+    if (!WriteUnconfirmed(db, projectId, followed) || !transaction.Commit())
         return Fail(db.LastError());
     ornis::CrashPoint::Step("local components renamed");
     for (const auto& file : oldFiles)

@@ -540,9 +540,39 @@ bool ComponentConflictCopies::KeepSupersededAddition(const std::wstring& dbPath,
     if (Content(*local) == Content(*stored) && localFiles.package == storedFiles.package &&
         localFiles.thumbnail == storedFiles.thumbnail)
         return true; // the stored row holds all of it
+    // Still what its registration sent (the product's own renames followed): the registered component was
+    // made of it, and the stored row moved on from there.
+    UnconfirmedModification sent;
+    bool found = false;
+    std::string now;
+    std::wstring unread;
+    if (ComponentSqlUtils::ReadUnconfirmedModification(projectId, localId, sent, found) && found &&
+        sent.baseVersion == 0 && ContentFingerprint(folder3D, *local, now, unread) && now == sent.fingerprint)
+        return true;
     // Kept as an edit of the registered component, so a restore applies it over the stored version.
     return WriteCopy(*local, localFiles, cloudId, projectId, OrnisComponentModified, cloudVersion, false,
                      kept, error);
+}
+
+bool ComponentConflictCopies::FingerprintsOfRename(const std::wstring& dbPath, const std::wstring& folder3D,
+                                                   const std::wstring& componentId, int version,
+                                                   const std::wstring& newName, std::string& before,
+                                                   std::string& after, std::wstring& error)
+{
+    brel::OwnerPtr<IOrnisProjectSettingComponent> component;
+    StoredFiles files;
+    if (!ReadStored(dbPath, folder3D, componentId, version, component, files, error) ||
+        !ContentFingerprint(folder3D, *component, before, error))
+        return false;
+    // The files keep their bytes under the new names: the fingerprint reads them where they are now.
+    auto* concrete = dynamic_cast<OrnisProjectSettingComponent*>(component.get());
+    if (!concrete)
+    {
+        error = L"component " + componentId + L" cannot be renamed in memory";
+        return false;
+    }
+    concrete->SetName(newName);
+    return ContentFingerprint(folder3D, *concrete, after, error);
 }
 
 bool ComponentConflictCopies::List(std::vector<ConflictCopyInfo>& copies, std::wstring& error)

@@ -48,13 +48,20 @@ public:
     // Before the local addition `localId` is dropped for the stored row of `cloudId` at `cloudVersion` (the
     // cloud registered the addition under that id and the stored row moved on since): keeps the addition as
     // a local modification of `cloudId` when it holds anything the stored row does not (record, family
-    // types, parameters, package or thumbnail bytes; not the names its files are stored under). `kept` stays
-    // empty (no copy id) when the stored row holds all of it. False when either cannot be read or the copy
-    // cannot be written.
+    // types, parameters, package or thumbnail bytes; not the names its files are stored under) and is no
+    // longer what its registration sent (its unconfirmed entry). `kept` stays empty (no copy id) otherwise.
+    // False when either cannot be read or the copy cannot be written.
     static bool KeepSupersededAddition(const std::wstring& dbPath, const std::wstring& folder3D,
                                        const std::wstring& projectId, const std::wstring& localId,
                                        int localVersion, const std::wstring& cloudId, int cloudVersion,
                                        ConflictCopyInfo& kept, std::wstring& error);
+
+    // The fingerprints (ContentFingerprint) of the stored component before and after it is renamed to
+    // `newName`, its files' bytes unchanged.
+    static bool FingerprintsOfRename(const std::wstring& dbPath, const std::wstring& folder3D,
+                                     const std::wstring& componentId, int version,
+                                     const std::wstring& newName, std::string& before, std::string& after,
+                                     std::wstring& error);
 
     // Every copy, oldest first.
     static bool List(std::vector<ConflictCopyInfo>& copies, std::wstring& error);

@@ -262,7 +262,8 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
                                          L" is kept as conflict copy " + kept.copyId + L" of component " +
                                          newId);
             }
-            if (!Execute(db, "DELETE FROM components WHERE component_id = ?1", {oldId}))
+            if (!Execute(db, "DELETE FROM components WHERE component_id = ?1", {oldId}) ||
+                !ornis::pull::ForgetUnconfirmedSend(db, projectId, oldId))
                 return fail(db.LastError());
             for (const auto& file : {local.fileName, local.thumbnailFileName})
             {
@@ -336,7 +337,8 @@ bool ComponentSqlUtils::UpdateIdNameAfterSendAddedKUBComponents(
         // cloud's records of the version it registered replace it, so that the row is the cloud's state of
         // its version like every clean row, and a later copy of an edit of it compares with what the cloud
         // holds.
-        if (!ornis::pull::AddRefreshIfNone(db, projectId, newId, local.version))
+        if (!ornis::pull::AddRefreshIfNone(db, projectId, newId, local.version) ||
+            !ornis::pull::ForgetUnconfirmedSend(db, projectId, oldId))
             return fail(db.LastError());
     }
     if (!transaction.Commit())

@@ -37,7 +37,8 @@ struct ORNIS_EXPORT AcceptedModification
 };
 
 // A modification on its way to the cloud whose answer may never come: the version it was made on and a
-// fingerprint of what is sent (ComponentConflictCopies::ContentFingerprint).
+// fingerprint of what is sent (ComponentConflictCopies::ContentFingerprint). A registration of a local
+// addition is one under the addition's local id, made on version 0.
 struct ORNIS_EXPORT UnconfirmedModification
 {
     std::wstring id;

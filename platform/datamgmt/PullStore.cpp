@@ -174,6 +174,18 @@ bool RemovePending(Database& db, const std::wstring& projectId, const std::wstri
     return !statement.Failed();
 }
 
+bool ForgetUnconfirmedSend(Database& db, const std::wstring& projectId, const std::wstring& id)
+{
+    Statement statement;
+    if (!db.Prepare("DELETE FROM unconfirmed_modifications WHERE project_id = ?1 AND component_id = ?2",
+                    statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Step();
+    return !statement.Failed();
+}
+
 bool HasPending(Database& db, const std::wstring& projectId, bool& any)
 {
     any = false;

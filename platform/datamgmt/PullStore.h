@@ -81,6 +81,8 @@ bool WritePending(localdb::Database& db, const std::wstring& projectId, const st
 bool AddRefreshIfNone(localdb::Database& db, const std::wstring& projectId, const std::wstring& id,
                       int version);
 bool RemovePending(localdb::Database& db, const std::wstring& projectId, const std::wstring& id);
+// Forgets what was recorded of the component's send before it went (unconfirmed_modifications).
+bool ForgetUnconfirmedSend(localdb::Database& db, const std::wstring& projectId, const std::wstring& id);
 // Whether the project has any pending entry.
 bool HasPending(localdb::Database& db, const std::wstring& projectId, bool& any);
 // Removes the entry when the stored `version` covers it: a change up to that version, not a deletion.
