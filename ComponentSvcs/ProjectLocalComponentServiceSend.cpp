@@ -136,16 +136,20 @@ std::wstring ProjectLocalComponentService::SendDeletedComponents(const std::wstr
         return report;
     }
     int successCount = 0;
+    auto* cloud = ProjectCloudComponentService::Get();
+    bool checking = true; // until a check goes unanswered: a cloud that is away is not asked twice as often
     for (const auto& entry : deleted)
     {
-        auto* cloud = ProjectCloudComponentService::Get();
         bool accepted = cloud->SendDeleteComponent(projectId, entry.first, entry.second);
         ornis::CrashPoint::Step("cloud: delete");
         // A deletion the cloud ran whose answer was lost is refused when repeated: what the cloud holds
         // tells.
         bool deleted = false;
-        accepted = accepted ||
-                   (cloud->CheckDeletedInCloud(projectId, entry.first, entry.second, deleted) && deleted);
+        if (!accepted && checking)
+        {
+            checking = cloud->CheckDeletedInCloud(projectId, entry.first, entry.second, deleted);
+            accepted = deleted;
+        }
         if (accepted)
         {
             ++successCount;

@@ -228,6 +228,7 @@ bool ReadModifyAnswer(const std::string& response, const std::wstring& sentId, i
     }
     return true;
 }
+
 bool ReadExistAnswer(const std::string& response, const std::wstring& componentId, bool& exists, int& version,
                      std::wstring* problem)
 {
