@@ -119,7 +119,7 @@ std::optional<IProjectComponent> SelectedComponent(const QString& text, QString&
     }
     if (id.isEmpty())
     {
-        error = QStringLiteral("--select needs a component id");
+        error = QStringLiteral("--select %1: a component id is needed before the @").arg(text);
         return std::nullopt;
     }
     IProjectComponent component;
@@ -144,8 +144,14 @@ std::optional<IProjectComponent> SelectedComponent(const QString& text, QString&
             component.extraText = local->GetExtraText();
         }
     }
-    if (component.version == 0)
-        component.version = 1;
+    else if (version == 0)
+    {
+        // Without a version the store's component is meant: a typing slip would synchronise nothing.
+        error = QStringLiteral("--select %1: the local store holds no component %1; give ID@VERSION for one "
+                               "of the cloud's")
+                    .arg(id);
+        return std::nullopt;
+    }
     return component;
 }
 

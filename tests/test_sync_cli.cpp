@@ -583,13 +583,22 @@ TEST_F(SyncCli, QuickPullsOnlyAndSelectSendsOnlyTheSelectedComponents)
     a->Activate();
     EXPECT_EQ(StoreState().at(L"2001").second, OrnisComponentDeleted); // not selected: still to send
 
-    for (const QString& bad : {QStringLiteral("1002@0"), QStringLiteral("@3"), QStringLiteral("1002@x")})
+    for (const QString& bad :
+         {QStringLiteral("1002@0"), QStringLiteral("@3"), QStringLiteral("1002@x"), QStringLiteral("424242")})
     {
+        ornistest::Emu().ClearJournal();
         const CliRun refused =
             ornistest::RunCli(ChildEnvironment(*a), {QStringLiteral("sync"), QStringLiteral("--select"), bad,
                                                      QStringLiteral("--project"), id});
         EXPECT_EQ(refused.exitCode, 1) << bad.toStdString() << refused;
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("--select ") + bad)) << refused;
+        EXPECT_TRUE(ornistest::Emu().Journal().empty()) << "refused before any request";
     }
+    // An id the store does not hold is the cloud's, at the version given.
+    const CliRun cloudOnly = ornistest::RunCli(ChildEnvironment(*a),
+                                               {QStringLiteral("sync"), QStringLiteral("--select"),
+                                                QStringLiteral("424242@1"), QStringLiteral("--project"), id});
+    EXPECT_EQ(cloudOnly.exitCode, 0) << cloudOnly;
 }
 
 // The saved document is written only when the command changed it: a run that updates no family leaves the
