@@ -3,6 +3,7 @@
 #include "PullTestSupport.h"
 
 #include "platform/datamgmt/PullChangePages.h"
+#include "platform/quil/QuilProgressBar.h"
 #include "support/CliTestSupport.h"
 
 #include <sstream>
@@ -229,6 +230,48 @@ TEST_F(PullPages, APullTakesTheChangesPageByPageEachWithItsSequence)
     EXPECT_TRUE(added.empty());
     EXPECT_EQ(modified, (std::map<std::wstring, int>{{L"602", 2}, {L"604", 2}}));
     EXPECT_EQ(deleted, (std::map<std::wstring, int>{{L"603", 1}}));
+}
+
+namespace
+{
+class RecordingProgress : public quil::QuilProgressBar
+{
+public:
+    void Update(const quil::QuilProgress& progress) override { updates.push_back(progress); }
+    std::vector<quil::QuilProgress> updates;
+};
+} // namespace
+
+// A pull of three pages reports as one: each step's counts and the bytes grow across the pages, and the last
+// report counts every file of the pull.
+TEST_F(PullPages, TheProgressOfAPullOfManyPagesGrowsAcrossThePages)
+{
+    qputenv("ORNIS_PULL_PAGE_SIZE", "2");
+    SeedFive();
+    RecordingProgress progress;
+    bool cancelled = false;
+    std::map<std::wstring, int> written;
+    ASSERT_GT(ComponentHttpUtils::SyncComponentsToDb(&progress, m_projectW, cancelled, written, true, true),
+              0);
+    ASSERT_FALSE(progress.updates.empty());
+    std::map<std::wstring, int64_t> lastDone;
+    int64_t lastBytes = 0;
+    for (const auto& update : progress.updates)
+    {
+        EXPECT_GE(update.itemsDone, lastDone[update.text]) << N(update.text);
+        EXPECT_LE(update.itemsDone, update.itemsTotal) << N(update.text);
+        EXPECT_GE(update.bytesDone, lastBytes) << N(update.text);
+        lastDone[update.text] = update.itemsDone;
+        lastBytes = update.bytesDone;
+    }
+    const auto& last = progress.updates.back();
+    EXPECT_EQ(N(last.text), "pull finished");
+    EXPECT_EQ(last.itemsDone, 5);
+    EXPECT_EQ(last.itemsTotal, 5);
+    int64_t bytes = 0;
+    for (int i = 1; i <= 5; ++i)
+        bytes += static_cast<int64_t>(Package("package " + std::to_string(i)).size());
+    EXPECT_EQ(last.bytesDone, bytes);
 }
 
 // The change list and the record batches live within the bounds of every JSON request.

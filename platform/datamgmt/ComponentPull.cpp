@@ -21,6 +21,7 @@
 
 #include <json/json.h>
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -230,6 +231,50 @@ bool ReadChanges(const std::wstring& projectId, ChangeMap& changes, int64_t& seq
     return true;
 }
 
+// The progress of a pull of many pages as one: each page's counts (per step, as its text names it) and bytes
+// add to those of the pages before, so that they grow instead of starting again at every page.
+class PagesProgress : public quil::QuilProgressBar
+{
+public:
+    explicit PagesProgress(quil::QuilProgressBar* pTarget) : m_pTarget(pTarget) {}
+    void Update(const quil::QuilProgress& progress) override
+    {
+        if (!m_pTarget)
+            return;
+        m_page[progress.text] = {progress.itemsDone, progress.itemsTotal};
+        m_pageBytes = progress.bytesDone;
+        quil::QuilProgress whole = progress;
+        const auto before = m_before.find(progress.text);
+        if (before != m_before.end())
+        {
+            whole.itemsDone += before->second.first;
+            whole.itemsTotal += before->second.second;
+        }
+        whole.bytesDone += m_bytesBefore;
+        m_pTarget->Update(whole);
+    }
+    // The page is in: its counts are the base of the next page's.
+    void NextPage()
+    {
+        for (const auto& [text, counts] : m_page)
+        {
+            auto& before = m_before[text];
+            before.first += counts.first;
+            before.second += counts.second;
+        }
+        m_page.clear();
+        m_bytesBefore += m_pageBytes;
+        m_pageBytes = 0;
+    }
+
+private:
+    quil::QuilProgressBar* m_pTarget;
+    std::map<std::wstring, std::pair<int64_t, int64_t>> m_before; // step text -> done, total
+    std::map<std::wstring, std::pair<int64_t, int64_t>> m_page;
+    int64_t m_bytesBefore = 0;
+    int64_t m_pageBytes = 0;
+};
+
 // Brings the cloud's changes into the store page by page, each page with the sequence it reaches, so memory
 // stays that of one page. With `full`, from the start of the cloud's change log whatever the stored sequence
 // (which may then go back), and the rows of components the cloud no longer lists are removed.
@@ -255,6 +300,7 @@ int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, b
     // read while this page's files download.
     ChangePage following;
     bool haveFollowing = false;
+    PagesProgress progress(pProgress);
     for (;;)
     {
         ChangePage page;
@@ -300,8 +346,9 @@ int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, b
         first = false;
         ComponentPullReport pageReport;
         std::map<std::wstring, int> pulled;
-        ornis::pull::PullRun run(projectId, pProgress);
+        ornis::pull::PullRun run(projectId, pProgress ? &progress : nullptr);
         const bool ok = run.Run(page.changes, page.seq, pulled, pageReport, &ahead);
+        progress.NextPage();
         MergeReport(pageReport, report);
         if (!ok)
             return 0;
@@ -321,7 +368,7 @@ int PullPages(quil::QuilProgressBar* pProgress, const std::wstring& projectId, b
         return 1;
     ComponentPullReport goneReport;
     std::map<std::wstring, int> pulled;
-    ornis::pull::PullRun run(projectId, pProgress);
+    ornis::pull::PullRun run(projectId, pProgress ? &progress : nullptr);
     const bool ok = run.Run(gone, since, pulled, goneReport);
     MergeReport(goneReport, report);
     return ok ? 1 : 0;
