@@ -23,6 +23,8 @@
 #include "platform/settings/OrnisFilePathSettings.h"
 #include "platform/settings/ProductRootLock.h"
 
+#include <QString>
+
 namespace ornisdax
 {
 namespace
@@ -77,8 +79,11 @@ bool ProjectLocalComponentService::SaveModifiedComponent(const std::wstring& pro
         SAVES_WARN(L"tableName为空");
         return false;
     }
-    // What the cloud's other clients would refuse to take is not made here either.
+    // What the cloud's other clients would refuse to take is not made here either, nor a name that names
+    // nothing.
     message = CloudComponentRecord::NameRefusal(record.id, component.name);
+    if (message.empty() && QString::fromStdWString(component.name).trimmed().isEmpty())
+        message = L"component " + record.id + L" has a name of blanks only";
     if (!message.empty())
         return false;
     const std::wstring dbPath = OrnisFilePathSettings::GetTemporaryProjectDBFilePath(projectId);

@@ -133,6 +133,8 @@ TEST_F(LocalSavesCli, ANameThatCannotNameAFileKeepsTheFilesInTheCategoryFolder)
         {QStringLiteral("Pump 2"), true, QStringLiteral("Pump/Pump 2.kub"), QString()},
         {QStringLiteral("x\ty"), false, QString(), QStringLiteral("control character")},
         {tooLong, false, QString(), QStringLiteral("more than 255")},
+        {QStringLiteral("   "), false, QString(), QStringLiteral("a name of blanks only")},
+        {QStringLiteral("\u3000 "), false, QString(), QStringLiteral("a name of blanks only")},
     };
     for (const Case& c : cases)
     {
