@@ -37,6 +37,18 @@ StoredRow RowOf(const Statement& statement)
     row.localRev = statement.Int64(12);
     return row;
 }
+
+// Runs `sql`, a statement of one project's component (?1, ?2).
+bool RunForComponent(Database& db, const char* sql, const std::wstring& projectId, const std::wstring& id)
+{
+    Statement statement;
+    if (!db.Prepare(sql, statement))
+        return false;
+    statement.Bind(1, projectId);
+    statement.Bind(2, id);
+    statement.Step();
+    return !statement.Failed();
+}
 } // namespace
 
 bool IsAgreedChange(const StoredRow& row, const CloudChange& change)
@@ -164,26 +176,15 @@ bool AddRefreshIfNone(Database& db, const std::wstring& projectId, const std::ws
 
 bool RemovePending(Database& db, const std::wstring& projectId, const std::wstring& id)
 {
-    Statement statement;
-    if (!db.Prepare("DELETE FROM pending_cloud_changes WHERE project_id = ?1 AND component_id = ?2",
-                    statement))
-        return false;
-    statement.Bind(1, projectId);
-    statement.Bind(2, id);
-    statement.Step();
-    return !statement.Failed();
+    return RunForComponent(
+        db, "DELETE FROM pending_cloud_changes WHERE project_id = ?1 AND component_id = ?2", projectId, id);
 }
 
 bool ForgetUnconfirmedSend(Database& db, const std::wstring& projectId, const std::wstring& id)
 {
-    Statement statement;
-    if (!db.Prepare("DELETE FROM unconfirmed_modifications WHERE project_id = ?1 AND component_id = ?2",
-                    statement))
-        return false;
-    statement.Bind(1, projectId);
-    statement.Bind(2, id);
-    statement.Step();
-    return !statement.Failed();
+    return RunForComponent(
+        db, "DELETE FROM unconfirmed_modifications WHERE project_id = ?1 AND component_id = ?2", projectId,
+        id);
 }
 
 bool HasPending(Database& db, const std::wstring& projectId, bool& any)
