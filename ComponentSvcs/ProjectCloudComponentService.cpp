@@ -36,6 +36,15 @@ namespace
 {
 const char* const kSourceFile = "ComponentSvcs/ProjectCloudComponentService";
 
+// The existence check, asked both ways (the asynchronous request and the blocking one of a deletion).
+const char* const kExistenceLog = "request for component of top version by id. request url:";
+
+QString ExistencePath(const std::wstring& projectId, const std::wstring& componentId)
+{
+    return FillUrlTemplate(QStringLiteral("/structural/project/%1/subject/suite/%2/exist"),
+                           {UrlArg::Encoded(projectId), UrlArg::Encoded(componentId)});
+}
+
 void Warn(const char* function, int line, const wchar_t* message)
 {
     brel::DebugMessageMgr::GetDebugMessageMgr()->ShowDebugWarn(kSourceFile, line, function, message, L"ornis",
@@ -248,11 +257,8 @@ ProjectCloudComponentService::CheckComponentExistsById(const std::wstring& proje
                                                        const std::wstring& componentId) const
 {
     return SendAsync<std::shared_ptr<ProjectComponentExistingCheck>>(
-        __PRETTY_FUNCTION__, Method::Get,
-        FillUrlTemplate(
-            QStringLiteral("%1/structural/project/%2/subject/suite/%3/exist"),
-            {UrlArg::Raw(m_structureEndPoint), UrlArg::Encoded(projectId), UrlArg::Encoded(componentId)}),
-        QStringLiteral("request for component of top version by id. request url:"));
+        __PRETTY_FUNCTION__, Method::Get, m_structureEndPoint + ExistencePath(projectId, componentId),
+        QLatin1String(kExistenceLog));
 }
 
 CustomFileReply* ProjectCloudComponentService::DownloadComponent(const std::wstring& url,
@@ -611,10 +617,8 @@ bool ProjectCloudComponentService::CheckDeletedInCloud(const std::wstring& proje
         WarnIn(__PRETTY_FUNCTION__, __LINE__, L"非法参数");
         return false;
     }
-    const QString path = FillUrlTemplate(QStringLiteral("/structural/project/%1/subject/suite/%2/exist"),
-                                         {UrlArg::Encoded(projectId), UrlArg::Encoded(componentId)});
-    IDaxLogger::Get()->Info(
-        DaxLogObject(QStringLiteral("request for component of top version by id. request url:") + path));
+    const QString path = ExistencePath(projectId, componentId);
+    IDaxLogger::Get()->Info(DaxLogObject(QLatin1String(kExistenceLog) + path));
     std::string response;
     if (!Exchange(path, L"GET", QByteArray(), response))
         return false;
