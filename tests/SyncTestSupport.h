@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -334,5 +335,25 @@ inline ornisdax::cloudemu::Fault FaultOn(const std::string& method, const std::s
     fault.pathRegex = pathRegex;
     fault.times = 1;
     return fault;
+}
+
+// One synchronisation of `client` with `fault` in force, cleared after.
+inline Client::Result SyncUnder(const Client& client, const std::wstring& projectId,
+                                const ornisdax::cloudemu::Fault& fault)
+{
+    ornistest::Emu().AddFault(fault);
+    Client::Result result = client.Sync(projectId);
+    ornistest::Emu().ClearFaults();
+    return result;
+}
+
+// The one id the cloud holds now for the project that `before` does not list; empty when there is none.
+inline std::wstring AddedSince(const std::vector<std::wstring>& before, const std::wstring& projectId)
+{
+    std::wstring added;
+    for (const auto& id : CloudIds(projectId))
+        if (std::find(before.begin(), before.end(), id) == before.end())
+            added = id;
+    return added;
 }
 } // namespace synctest

@@ -355,9 +355,7 @@ TEST(SyncRandomized, AnAcceptedEditWhoseAnswerWasLostLeavesNoConflictCopy)
     EditLocally(L"1002", L"flow", L"777");
     auto fault = FaultOn("PUT", "/upgrade");
     fault.dropAfterRoute = true;
-    ornistest::Emu().AddFault(fault);
-    const auto lost = a.Sync(project);
-    ornistest::Emu().ClearFaults();
+    const auto lost = SyncUnder(a, project, fault);
     EXPECT_EQ(N(CloudValue(project, L"1002", L"flow")), "777") << "the cloud took it";
     EXPECT_EQ(StoreState()[L"1002"].second, OrnisComponentModified) << N(lost.message);
 
@@ -378,9 +376,7 @@ void RegisterAddition(const Client& client, const std::wstring& project, std::ws
     AddLocally(L"local-1", L"NewPump", L"8101");
     const auto registered = client.Sync(project);
     ASSERT_TRUE(registered.ok) << N(registered.message);
-    for (const auto& id : CloudIds(project))
-        if (std::find(before.begin(), before.end(), id) == before.end())
-            added = id;
+    added = AddedSince(before, project);
     ASSERT_FALSE(added.empty());
 }
 
@@ -466,9 +462,7 @@ TEST(SyncRandomized, AnAcceptedEditOfARegisteredAdditionWhoseAnswerWasLostLeaves
     EditLocally(added, L"flow", L"777");
     auto fault = FaultOn("PUT", "/upgrade");
     fault.dropAfterRoute = true;
-    ornistest::Emu().AddFault(fault);
-    const auto lost = a.Sync(project);
-    ornistest::Emu().ClearFaults();
+    const auto lost = SyncUnder(a, project, fault);
     EXPECT_EQ(N(CloudValue(project, added, L"flow")), "777") << "the cloud took it";
 
     const auto next = a.Sync(project);
@@ -509,15 +503,10 @@ TEST(SyncRandomized, ARegistrationWhoseAnswerWasLostKeepsACopyOnlyOfALaterEditOf
         AddLocally(L"local-1", L"NewPump", L"8101");
         auto lostAnswer = FaultOn("POST", "/suite/batch/upload");
         lostAnswer.dropAfterRoute = true;
-        ornistest::Emu().AddFault(lostAnswer);
-        const auto lost = a.Sync(project);
-        ornistest::Emu().ClearFaults();
+        const auto lost = SyncUnder(a, project, lostAnswer);
         a.Activate();
         ASSERT_EQ(StoreState().count(L"local-1"), 1u) << N(lost.message);
-        std::wstring added;
-        for (const auto& id : CloudIds(project))
-            if (std::find(before.begin(), before.end(), id) == before.end())
-                added = id;
+        const std::wstring added = AddedSince(before, project);
         ASSERT_FALSE(added.empty()) << "the cloud registered it";
         if (c.additionEdited)
         {
@@ -527,9 +516,7 @@ TEST(SyncRandomized, ARegistrationWhoseAnswerWasLostKeepsACopyOnlyOfALaterEditOf
 
         auto refused = FaultOn("POST", "/suite/batch/upload");
         refused.drop = true;
-        ornistest::Emu().AddFault(refused);
-        const auto pulled = a.Sync(project);
-        ornistest::Emu().ClearFaults();
+        const auto pulled = SyncUnder(a, project, refused);
         a.Activate();
         ASSERT_EQ(StoreState().count(added), 1u) << N(pulled.message);
         ASSERT_EQ(StoreState().count(L"local-1"), 1u) << N(pulled.message);
